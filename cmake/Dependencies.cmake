@@ -1,0 +1,150 @@
+# Third-party libraries. Include after project():
+#   include(cmake/Dependencies.cmake)
+#
+# Debian 12 packages come through find_package; Lua 5.5, Dear ImGui 1.92 and miniaudio 0.11 are
+# fetched from Debian's development suite by scripts/setup-deps into KORVANE_DEPS_DIR and built
+# here. Targets:
+#   korvane_lua        static C library; include <lua.hpp> from C++
+#   korvane_imgui      static library: ImGui core, misc/cpp/imgui_stdlib, SDL2 + OpenGL3 back ends
+#   korvane_miniaudio  interface (header only): one TU defines MINIAUDIO_IMPLEMENTATION
+#   korvane_stb        interface for stb_vorbis: one TU does #include KORVANE_STB_VORBIS_SOURCE,
+#                      other TUs define STB_VORBIS_HEADER_ONLY first
+#   nlohmann_json::nlohmann_json, fmt::fmt, EXPAT::EXPAT, GTest::gtest / GTest::gmock /
+#   GTest::gtest_main (required unless KORVANE_BUILD_TESTS is OFF), benchmark::benchmark
+#   (required unless KORVANE_BUILD_BENCH is OFF),
+#   CURL::libcurl, SDL2::SDL2, OpenGL::GL, Threads::Threads
+include_guard(GLOBAL)
+
+set(KORVANE_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps" CACHE PATH
+    "Folder that scripts/setup-deps fills with Lua, Dear ImGui and miniaudio")
+
+set(_korvane_setup_hint "run scripts/setup-deps (it fetches into KORVANE_DEPS_DIR=${KORVANE_DEPS_DIR})")
+
+# Reads the integer value of '#define NAME value' from a header; empty when absent.
+function(_korvane_header_define header name out_var)
+  file(STRINGS "${header}" _line REGEX "^#[ \t]*define[ \t]+${name}[ \t]+")
+  set(_value "")
+  if(_line)
+    list(GET _line 0 _line)
+    string(REGEX REPLACE "^#[ \t]*define[ \t]+${name}[ \t]+\"?([0-9]+)\"?.*$" "\\1" _value "${_line}")
+    if(NOT _value MATCHES "^[0-9]+$")
+      set(_value "")
+    endif()
+  endif()
+  set(${out_var} "${_value}" PARENT_SCOPE)
+endfunction()
+
+# Fetched headers are reconfigured on when setup-deps replaces them.
+function(_korvane_require_file path what)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "${what} not found (${path} is missing): ${_korvane_setup_hint}")
+  endif()
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+endfunction()
+
+find_package(Threads REQUIRED)
+
+# ---------------------------------------------------------------- Debian 12 packages
+
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt 9 REQUIRED)
+find_package(EXPAT REQUIRED)
+find_package(CURL REQUIRED)
+find_package(SDL2 REQUIRED CONFIG)
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED)
+
+# Tests and benchmarks: required when built (an unset switch counts as on), looked for otherwise.
+if(NOT DEFINED KORVANE_BUILD_TESTS OR KORVANE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+else()
+  find_package(GTest QUIET)
+endif()
+if(NOT DEFINED KORVANE_BUILD_BENCH OR KORVANE_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+else()
+  find_package(benchmark QUIET)
+endif()
+
+# Debian ships stb_vorbis.c (source with its implementation) renamed to stb/stb_vorbis.h.
+find_file(KORVANE_STB_VORBIS_SOURCE NAMES stb_vorbis.c stb_vorbis.h PATH_SUFFIXES stb
+          DOC "stb_vorbis source (declarations and implementation in one file)")
+if(NOT KORVANE_STB_VORBIS_SOURCE)
+  message(FATAL_ERROR "stb_vorbis not found (Debian package libstb-dev): run scripts/setup-deps")
+endif()
+add_library(korvane_stb INTERFACE)
+get_filename_component(_stb_dir "${KORVANE_STB_VORBIS_SOURCE}" DIRECTORY)
+target_include_directories(korvane_stb SYSTEM INTERFACE "${_stb_dir}")
+target_compile_definitions(korvane_stb INTERFACE
+                           "KORVANE_STB_VORBIS_SOURCE=\"${KORVANE_STB_VORBIS_SOURCE}\"")
+
+# ---------------------------------------------------------------- Lua 5.5 (from sid)
+
+set(KORVANE_LUA_SRC_DIR "${KORVANE_DEPS_DIR}/lua/src")
+_korvane_require_file("${KORVANE_LUA_SRC_DIR}/lua.h" "Lua 5.5 sources")
+_korvane_header_define("${KORVANE_LUA_SRC_DIR}/lua.h" LUA_VERSION_MAJOR_N _lua_major)
+_korvane_header_define("${KORVANE_LUA_SRC_DIR}/lua.h" LUA_VERSION_MINOR_N _lua_minor)
+if(_lua_major STREQUAL "")  # Lua up to 5.4 spells them as strings without _N
+  _korvane_header_define("${KORVANE_LUA_SRC_DIR}/lua.h" LUA_VERSION_MAJOR _lua_major)
+  _korvane_header_define("${KORVANE_LUA_SRC_DIR}/lua.h" LUA_VERSION_MINOR _lua_minor)
+endif()
+if(NOT "${_lua_major}.${_lua_minor}" STREQUAL "5.5")
+  message(FATAL_ERROR "Lua in ${KORVANE_LUA_SRC_DIR} is version '${_lua_major}.${_lua_minor}', "
+                      "Korvane needs 5.5: ${_korvane_setup_hint}")
+endif()
+
+file(GLOB _lua_sources "${KORVANE_LUA_SRC_DIR}/*.c")
+list(FILTER _lua_sources EXCLUDE REGEX "/(lua|luac|onelua)\\.c$")
+add_library(korvane_lua STATIC ${_lua_sources})
+target_include_directories(korvane_lua SYSTEM PUBLIC "${KORVANE_LUA_SRC_DIR}")
+set_target_properties(korvane_lua PROPERTIES
+  C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS ON
+  POSITION_INDEPENDENT_CODE ON)  # also linked into the plug-in module
+target_compile_definitions(korvane_lua PRIVATE LUA_USE_LINUX)
+# Third-party code: its warnings are not ours, and the project's -Werror must not stop it.
+target_compile_options(korvane_lua PRIVATE -w)
+target_link_libraries(korvane_lua PUBLIC m ${CMAKE_DL_LIBS})
+message(STATUS "Lua ${_lua_major}.${_lua_minor}: ${KORVANE_LUA_SRC_DIR}")
+
+# ---------------------------------------------------------------- Dear ImGui 1.92 (from sid)
+
+set(KORVANE_IMGUI_DIR "${KORVANE_DEPS_DIR}/imgui")
+_korvane_require_file("${KORVANE_IMGUI_DIR}/imgui.h" "Dear ImGui sources")
+_korvane_header_define("${KORVANE_IMGUI_DIR}/imgui.h" IMGUI_VERSION_NUM _imgui_version)
+if(_imgui_version STREQUAL "" OR _imgui_version LESS 19200)
+  message(FATAL_ERROR "Dear ImGui in ${KORVANE_IMGUI_DIR} is version '${_imgui_version}', "
+                      "Korvane needs 1.92 (19200) or later: ${_korvane_setup_hint}")
+endif()
+
+add_library(korvane_imgui STATIC
+  "${KORVANE_IMGUI_DIR}/imgui.cpp"
+  "${KORVANE_IMGUI_DIR}/imgui_demo.cpp"
+  "${KORVANE_IMGUI_DIR}/imgui_draw.cpp"
+  "${KORVANE_IMGUI_DIR}/imgui_tables.cpp"
+  "${KORVANE_IMGUI_DIR}/imgui_widgets.cpp"
+  "${KORVANE_IMGUI_DIR}/misc/cpp/imgui_stdlib.cpp"
+  "${KORVANE_IMGUI_DIR}/backends/imgui_impl_sdl2.cpp"
+  "${KORVANE_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp")
+target_include_directories(korvane_imgui SYSTEM PUBLIC
+  "${KORVANE_IMGUI_DIR}" "${KORVANE_IMGUI_DIR}/backends" "${KORVANE_IMGUI_DIR}/misc/cpp")
+set_target_properties(korvane_imgui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_compile_options(korvane_imgui PRIVATE -w)
+target_link_libraries(korvane_imgui PUBLIC SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
+message(STATUS "Dear ImGui ${_imgui_version}: ${KORVANE_IMGUI_DIR}")
+
+# ---------------------------------------------------------------- miniaudio 0.11 (from sid)
+
+set(KORVANE_MINIAUDIO_DIR "${KORVANE_DEPS_DIR}/miniaudio")
+_korvane_require_file("${KORVANE_MINIAUDIO_DIR}/miniaudio.h" "miniaudio")
+_korvane_header_define("${KORVANE_MINIAUDIO_DIR}/miniaudio.h" MA_VERSION_MAJOR _ma_major)
+_korvane_header_define("${KORVANE_MINIAUDIO_DIR}/miniaudio.h" MA_VERSION_MINOR _ma_minor)
+if(NOT "${_ma_major}.${_ma_minor}" STREQUAL "0.11")
+  message(FATAL_ERROR "miniaudio in ${KORVANE_MINIAUDIO_DIR} is version '${_ma_major}.${_ma_minor}', "
+                      "Korvane needs 0.11: ${_korvane_setup_hint}")
+endif()
+
+add_library(korvane_miniaudio INTERFACE)
+target_include_directories(korvane_miniaudio SYSTEM INTERFACE "${KORVANE_MINIAUDIO_DIR}")
+# The implementation loads its audio back ends with dlopen and runs a device thread.
+target_link_libraries(korvane_miniaudio INTERFACE Threads::Threads m ${CMAKE_DL_LIBS})
+message(STATUS "miniaudio ${_ma_major}.${_ma_minor}: ${KORVANE_MINIAUDIO_DIR}")
