@@ -1,0 +1,1 @@
+#include "engine/MidiQueue.h"
