@@ -1,1 +1,211 @@
 #include "formats/JsonFiles.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/Fnv1a.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// An environment variable as an absolute path; relative values would point into the working
+// directory, so they count as unset.
+fs::path AbsolutePathFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return {};
+    fs::path path(value);
+    return path.is_absolute() ? path : fs::path();
+}
+
+// Four bytes that tell the calling thread apart from every other thread writing bridge files. On
+// Linux the kernel thread id, which is unique across processes too.
+uint32_t CurrentThreadId32() {
+#if defined(__linux__)
+    return static_cast<uint32_t>(::gettid());
+#else
+    return static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+#endif
+}
+
+fs::path TemporaryPathFor(const fs::path& target) {
+    const uint32_t id = CurrentThreadId32();
+    const std::array<unsigned char, 4> bytes{static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
+                                             static_cast<unsigned char>(id >> 16),
+                                             static_cast<unsigned char>(id >> 24)};
+    fs::path temporary = target;
+    temporary += ".tmp-" + std::to_string(Fnv1a64Bytes(bytes.data(), bytes.size()));
+    return temporary;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Writes, flushes to disk and closes; false on any failure (the descriptor is closed either way).
+bool WriteAndClose(int fd, const std::string& text) {
+    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool NestingWithin(std::string_view text, size_t maxDepth) {
+    size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+fs::path BridgeFilePath(const fs::path& root, const char* folder, std::string_view instanceId) {
+    if (!root.is_absolute() || !IsInstanceIdValid(instanceId)) return {};
+    return root / folder / (std::string(instanceId) + ".json");
+}
+
+}  // namespace
+
+fs::path GetBridgeRoot() {
+    fs::path base = AbsolutePathFromEnvironment("LOCALAPPDATA");
+    if (base.empty()) base = AbsolutePathFromEnvironment("XDG_DATA_HOME");
+    if (base.empty()) {
+        const fs::path home = AbsolutePathFromEnvironment("HOME");
+        if (!home.empty()) base = home / ".local" / "share";
+    }
+    if (base.empty()) return {};
+    return base / "Korvane" / "vst3";
+}
+
+bool IsInstanceIdValid(std::string_view instanceId) {
+    if (instanceId.empty()) return false;
+    for (const char c : instanceId) {
+        const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+fs::path InstancesFilePath(const fs::path& root, std::string_view instanceId) {
+    return BridgeFilePath(root, "instances", instanceId);
+}
+
+fs::path CommandsFilePath(const fs::path& root, std::string_view instanceId) {
+    return BridgeFilePath(root, "commands", instanceId);
+}
+
+fs::path InstancesFilePath(std::string_view instanceId) { return InstancesFilePath(GetBridgeRoot(), instanceId); }
+
+fs::path CommandsFilePath(std::string_view instanceId) { return CommandsFilePath(GetBridgeRoot(), instanceId); }
+
+bool WriteJsonFileAtomic(const fs::path& target, const json& value) {
+    if (target.empty() || !target.is_absolute() || !target.has_filename()) return false;
+
+    std::string text;
+    try {
+        // Invalid UTF-8 in a text (a host's track name) is replaced rather than failing the write.
+        text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (...) {
+        return false;
+    }
+
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) return false;
+
+    const fs::path temporary = TemporaryPathFor(target);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    if (!WriteAndClose(fd, text) || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<json> ReadJsonFile(const fs::path& path, size_t maxBytes) {
+    if (path.empty()) return std::nullopt;
+    // Non-blocking, so a FIFO planted under a bridge name cannot stall the reader before the
+    // regular-file check below refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+
+    std::string text;
+    bool ok = false;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+        static_cast<uint64_t>(status.st_size) <= maxBytes) {
+        ok = true;
+        try {
+            text.reserve(static_cast<size_t>(status.st_size));
+            std::array<char, 16384> chunk;
+            for (;;) {
+                const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+                if (got < 0) {
+                    if (errno == EINTR) continue;
+                    ok = false;
+                    break;
+                }
+                if (got == 0) break;
+                // The file may have grown since fstat.
+                if (text.size() + static_cast<size_t>(got) > maxBytes) {
+                    ok = false;
+                    break;
+                }
+                text.append(chunk.data(), static_cast<size_t>(got));
+            }
+        } catch (...) {
+            ok = false;
+        }
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return ParseJsonText(text);
+}
+
+std::optional<json> ParseJsonText(std::string_view text) {
+    if (!NestingWithin(text, kMaxJsonDepth)) return std::nullopt;
+    try {
+        return json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
