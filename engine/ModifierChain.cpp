@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/LuaModifier.h"
 #include "engine/Scales.h"
 
 namespace Korvane {
@@ -37,7 +38,7 @@ void Modifier::Apply(ModifierValues& values) const {
         }
         break;
     case ModifierType::LuaScript:
-        // Scripts run in the script modifier runtime, which takes this branch over.
+        ApplyLuaModifier(uniqueId, luaScript, values);
         break;
     case ModifierType::AftertouchCurve:
         if (values.pressure) *values.pressure = EvaluateCurve(*values.pressure);
