@@ -315,8 +315,43 @@ double ParametricOutput(const Modifier& m, double P) {
 }
 
 // Integral inputs (every MIDI 1.0 value) look their output up in a small per-thread memo of
-// recent parametric settings; each entry is computed by ParametricOutput on first use, so results
-// are identical and a thrashing set of curves costs no more than computing directly.
+// recent curve settings; each entry is computed by the direct code on first use, so results are
+// identical, and a thrashing set of curves costs no more than computing directly.
+constexpr int kTableSize = 129;  // P runs 0..128: a flipped velocity of 0 gives 128
+constexpr int kMemoSlots = 8;
+
+bool IsTableInput(double P) { return P >= 0.0 && P <= 128.0 && P == std::floor(P); }
+
+// Keys are compared bytewise, so they must have no implicit padding.
+template <class Key>
+struct OutputMemo {
+    Key keys[kMemoSlots];
+    bool used[kMemoSlots];
+    uint64_t filled[kMemoSlots][3];
+    double outputs[kMemoSlots][kTableSize];
+    uint8_t nextVictim;
+
+    template <class Compute>
+    double Lookup(const Key& key, int P, Compute compute) {
+        int slot = 0;
+        while (slot < kMemoSlots && !(used[slot] && std::memcmp(&keys[slot], &key, sizeof key) == 0)) ++slot;
+        if (slot == kMemoSlots) {
+            slot = nextVictim;
+            nextVictim = static_cast<uint8_t>((slot + 1) % kMemoSlots);
+            keys[slot] = key;
+            used[slot] = true;
+            std::memset(filled[slot], 0, sizeof filled[slot]);
+        }
+        uint64_t& word = filled[slot][P / 64];
+        const uint64_t bit = 1ull << (P % 64);
+        if (!(word & bit)) {
+            outputs[slot][P] = compute();
+            word |= bit;
+        }
+        return outputs[slot][P];
+    }
+};
+
 struct ParametricKey {
     double strength, width, shape;
     uint8_t curveType, invert, minIn, maxIn, minOut, maxOut;
@@ -324,40 +359,44 @@ struct ParametricKey {
 };
 static_assert(sizeof(ParametricKey) == 32, "compared bytewise: no implicit padding");
 
-constexpr int kTableSize = 129;  // P runs 0..128: a flipped velocity of 0 gives 128
-constexpr int kMemoSlots = 8;
+// Point curves of up to this many points are memoised; longer lists are computed directly.
+constexpr size_t kMemoPoints = 16;
 
-struct ParametricMemo {
-    ParametricKey keys[kMemoSlots];
-    bool used[kMemoSlots];
-    uint64_t filled[kMemoSlots][3];
-    double outputs[kMemoSlots][kTableSize];
-    uint8_t nextVictim;
+struct PointKey {
+    uint8_t curveType, interpolation, count;
+    CurvePoint points[kMemoPoints];
+    uint8_t padding;
 };
-thread_local ParametricMemo Memo;
+static_assert(sizeof(PointKey) == 36, "compared bytewise: no implicit padding");
 
-bool IsTableInput(double P) { return P >= 0.0 && P <= 128.0 && P == std::floor(P); }
+thread_local OutputMemo<ParametricKey> ParametricMemo;
+thread_local OutputMemo<PointKey> PointMemo;
 
 double CachedParametricOutput(const Modifier& m, int P) {
-    ParametricKey key{m.curveStrength, m.curveWidth, m.curveShape,
-                      static_cast<uint8_t>(m.curveType), m.curveInvert, m.minInputVelocity,
-                      m.maxInputVelocity, m.minOutputVelocity, m.maxOutputVelocity, {0, 0}};
-    int slot = 0;
-    while (slot < kMemoSlots && !(Memo.used[slot] && std::memcmp(&Memo.keys[slot], &key, sizeof key) == 0)) ++slot;
-    if (slot == kMemoSlots) {
-        slot = Memo.nextVictim;
-        Memo.nextVictim = static_cast<uint8_t>((slot + 1) % kMemoSlots);
-        Memo.keys[slot] = key;
-        Memo.used[slot] = true;
-        std::memset(Memo.filled[slot], 0, sizeof Memo.filled[slot]);
-    }
-    uint64_t& word = Memo.filled[slot][P / 64];
-    const uint64_t bit = 1ull << (P % 64);
-    if (!(word & bit)) {
-        Memo.outputs[slot][P] = ParametricOutput(m, P);
-        word |= bit;
-    }
-    return Memo.outputs[slot][P];
+    const ParametricKey key{m.curveStrength, m.curveWidth, m.curveShape,
+                            static_cast<uint8_t>(m.curveType), m.curveInvert, m.minInputVelocity,
+                            m.maxInputVelocity, m.minOutputVelocity, m.maxOutputVelocity, {0, 0}};
+    return ParametricMemo.Lookup(key, P, [&] { return ParametricOutput(m, P); });
+}
+
+// Output of a point curve before the strength blend, at the input P.
+double PointOutput(const Modifier& m, double P) {
+    const double c = Clamp(P / 127.0, 0.0, 1.0);
+    PointSpan points{m.curvePoints.data(), m.curvePoints.size()};
+    if (points.size == 0) points = DefaultPointSpan(m.curveType);  // Profile has none
+    const double y = InterpolateCurvePoints(points.data, points.size, c, m.calibrationInterpolation);
+    return Clamp(127.0 * y, 1.0, 127.0);
+}
+
+double PointCurveOutput(const Modifier& m, double P) {
+    if (!IsTableInput(P) || m.curvePoints.size() > kMemoPoints) return PointOutput(m, P);
+    PointKey key{};
+    key.curveType = static_cast<uint8_t>(m.curveType);
+    key.interpolation = static_cast<uint8_t>(m.calibrationInterpolation);
+    key.count = static_cast<uint8_t>(m.curvePoints.size());
+    std::copy(m.curvePoints.begin(), m.curvePoints.end(), key.points);
+    const int index = static_cast<int>(P);
+    return PointMemo.Lookup(key, index, [&] { return PointOutput(m, index); });
 }
 
 }  // namespace
@@ -417,14 +456,10 @@ double Modifier::EvaluateCurve(double x) const {
     if (parametric) {
         Z = IsTableInput(P) ? CachedParametricOutput(*this, static_cast<int>(P)) : ParametricOutput(*this, P);
     } else {
-        const double c = Clamp(P / 127.0, 0.0, 1.0);
         if (IsPointCurveType(curveType)) {
-            PointSpan points{curvePoints.data(), curvePoints.size()};
-            if (points.size == 0) points = DefaultPointSpan(curveType);  // Profile has none
-            const double y = InterpolateCurvePoints(points.data, points.size, c, calibrationInterpolation);
-            Z = Clamp(127.0 * y, 1.0, 127.0);
+            Z = PointCurveOutput(*this, P);
         } else {
-            Z = Clamp(127.0 * c, 1.0, 127.0);
+            Z = Clamp(127.0 * Clamp(P / 127.0, 0.0, 1.0), 1.0, 127.0);
         }
     }
 
