@@ -1,1 +1,74 @@
+// The application log. Any thread posts an entry into the log queue and never blocks; the UI
+// thread drains the queue once per pass of the main loop (and after a failed start and at the
+// end of shut-down) and writes each entry to the debugger output (standard error), the log
+// history, the notification toasts and "application.log" in the application data folder.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/LogQueue.h"
+
+// ---- Posting: any thread
+
+// Posts one entry stamped with the current system time. When the queue is full the entry is
+// lost and counted. Allocates only the entry's strings.
+void PostLogEntry(LogLevel level, std::string text, std::string detail = {}, bool showMessageBox = false);
+
+// An Error entry with a message box. Its detail is the text, followed by two line feeds and
+// LastErrorMessage() when the calling thread's last system error is not 0.
+void LogError(std::string text);
+
+// A Warning entry with no detail and no message box.
+void LogWarning(std::string text);
+
+// Makes the engine's EngineLog post here (level and text; no detail, no message box).
+void InstallEngineLogSink();
+
+// ---- Writing: UI thread only
+
+struct LogHistoryEntry {
+    LogLevel level = LogLevel::Info;
+    std::string text;
+    int64_t time = 0;  // as LogEntry::time
+};
+
+struct LogToast {
+    LogLevel level = LogLevel::Info;
+    std::string text;
+    int64_t lastUpdate = 0;  // monotonic clock, nanoseconds
+    int64_t visibleTime = 0;  // nanoseconds
+    bool hovered = false;
+};
+
+// Every written entry in order; the log window shows it and may empty it.
+extern std::vector<LogHistoryEntry> LogHistory;
+// Written entries except Debug ones; the toasts age, draw and remove them.
+extern std::vector<LogToast> LogToasts;
+
+// Writes out every queued entry, then, when entries were dropped since the last drain, one
+// Warning "<n> log entries were dropped because the queue was full." (written, not queued).
+void DrainLogQueue();
+
+// The outputs of one entry: its line and a line feed to standard error, LogHistory, LogToasts
+// (unless Debug), the line with CR LF appended to "application.log" (skipped silently when the
+// file cannot be opened), and the message box when asked for with a valid, non-empty detail.
+void WriteLogEntry(const LogEntry& entry);
+
+// The shell's system message box: caption and text, both valid non-empty UTF-8; returns when the
+// user dismisses it. Until one is set (and with nullptr) no box is shown.
+using MessageBoxHandler = void (*)(std::string_view caption, std::string_view text);
+void SetMessageBoxHandler(MessageBoxHandler handler);
+
+// ---- Helpers
+
+// "INFO", "WARNING", "ERROR", "DEBUG"; empty for any other value.
+std::string_view LogLevelWord(LogLevel level);
+
+// "{:%F %T} [{}] {}": the entry's time in whole seconds as UTC, the level word and the text.
+std::string FormatLogLine(const LogEntry& entry);
+
+// The system time now, in 100-ns ticks since 1970-01-01 00:00:00 UTC.
+int64_t LogTimeNow();

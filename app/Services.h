@@ -1,1 +1,37 @@
+// Small services of the desktop program that need no window: the application data folder, text
+// conversion to and from UTF-16, local time formatting, the last system error and thread names.
+// Each reports failure only through its result; none throws and none writes to the log.
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Any thread. The user's local application data folder plus "Korvane", created with any missing
+// parents; empty when it cannot be found or created. Looked up afresh on every call.
+std::filesystem::path GetAppDataFolder();
+
+// Any thread. UTF-16 text of UTF-8 text; empty for empty, invalid or over-long (more than
+// 2^31 - 1 bytes) input.
+std::u16string Utf8ToWide(std::string_view text);
+
+// Any thread. UTF-8 text of UTF-16 text; empty for empty or over-long input and for unpaired
+// surrogates.
+std::string WideToUtf8(std::u16string_view text);
+
+// Any thread. `secondsSince1970` (UTC) as local time formatted by strftime `format`; empty when
+// the time has no local form or the result does not fit in 128 bytes.
+std::string FormatLocalTime(int64_t secondsSince1970, const char* format);
+
+// The calling thread's last system error as "Error <code>: <text>"; empty when it is 0. Call it
+// right after the failing system call, on the same thread.
+std::string LastErrorMessage();
+
+// The calling thread only. Names the thread for debuggers; nothing happens for an empty name or
+// one that is not valid UTF-8. Long names are cut to what the system keeps (15 bytes here).
+void SetCurrentThreadName(std::string_view name);
+
+// UI thread, before the MIDI thread starts. Makes the engine name its MIDI thread through
+// SetCurrentThreadName.
+void InstallEngineThreadNameSetter();

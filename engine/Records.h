@@ -212,6 +212,8 @@ struct Route {
 
     // Voice index of an output for voice splitting; 0 when the port is not an output.
     uint8_t OutputVoiceIndex(uint64_t portId) const;
+    // UI thread: posts one DirectOutput event per on-load trigger and target (engine/RouteTriggers.cpp).
+    void FireTriggers() const;
 };
 
 // The built-in on-screen keyboard input port.
