@@ -368,6 +368,10 @@ bool SameOutputNote(const NoteMapping& a, const NoteMapping& b) {
            a.midi2 == b.midi2;
 }
 
+// Stands in for a route no longer in the list. Built before main, on the main thread: a Route
+// drawn on the MIDI thread would take an id from the UI thread's generator.
+Route RemovedRouteStandIn;
+
 }  // namespace
 
 void ReleaseNotesOfChangedRoutes(OutputSink sink) {
@@ -379,7 +383,6 @@ void ReleaseNotesOfChangedRoutes(OutputSink sink) {
     SeenRoutesGeneration = generation;
     SeenRoutes = &routes;
     const PortList& ports = MidiThreadPorts();
-    static Route removedRoute;  // stands in for a route no longer in the list
 
     for (auto& [routeId, state] : RouteRuntimes) {
         if (state.noteMappings.empty() && state.scaledNotes.empty()) continue;
@@ -391,8 +394,8 @@ void ReleaseNotesOfChangedRoutes(OutputSink sink) {
                 return PathGone(route, e.inputPortId, e.outputPortId);
             }))
             continue;
-        if (!route) removedRoute.uniqueId = routeId;
-        const Route& sinkRoute = route ? *route : removedRoute;
+        if (!route) RemovedRouteStandIn.uniqueId = routeId;
+        const Route& sinkRoute = route ? *route : RemovedRouteStandIn;
 
         for (size_t i = 0; i < mappings.size(); ++i) {
             const NoteMapping& mapping = mappings[i];
