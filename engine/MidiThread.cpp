@@ -14,6 +14,7 @@
 
 #include "engine/ArpeggiatorRuntime.h"
 #include "engine/EngineWords.h"
+#include "engine/ExternalClock.h"
 #include "engine/MidiOutput.h"
 #include "engine/MidiQueue.h"
 #include "engine/UiRings.h"
@@ -64,7 +65,9 @@ void ChangeClockSource(const Route& route, RouteRuntimeState& state) {
     state.pulseCount = 0;
     state.beatLengthMeasured = false;
     for (ArpeggiatorRuntimeState& arpeggiator : state.arpeggiators) arpeggiator.ClearStepTiming();
-    if (UsesInternalClock(route)) state.clockStopped = false;
+    // The new source's first clock must not be measured against the old source's timestamps.
+    ResetExternalClockMeasurement(state);
+    state.clockStopped = false;
 }
 
 // Sends the note-offs of the gates that end within the look-ahead, stamped with their due time.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/ArpeggiatorRuntime.h"
 #include "engine/EngineWords.h"
 #include "engine/MidiThread.h"
 #include "engine/ModifierChain.h"
@@ -45,11 +46,13 @@ bool ChainHasActiveScale(const std::vector<Korvane::Modifier>* chain) {
     return false;
 }
 
-// The output arpeggiators take their notes here. Until the arpeggiator runtime provides the
-// capture, no note is taken.
-bool CaptureOutputArpeggiatorNote(const Route&, RouteRuntimeState&, uint64_t, const Korvane::Processor&,
-                                  const HeldNote&, const UmpWords&, bool, uint64_t) {
-    return false;
+// The output arpeggiators take their notes here. The chains carry no sink; the program's only
+// sink takes the note-offs of a release.
+bool CaptureOutputArpeggiatorNote(const Route& route, RouteRuntimeState& state, uint64_t outputPortId,
+                                  const Korvane::Processor& processor, const HeldNote& note, const UmpWords& words,
+                                  bool noteOn, uint64_t timestamp) {
+    return CaptureArpeggiatorNote(route, state, outputPortId, processor, note, words, noteOn, timestamp,
+                                  &SendToEndpoint);
 }
 
 template <class T>
@@ -385,8 +388,11 @@ void ReleaseNotesOfChangedRoutes(OutputSink sink) {
     const PortList& ports = MidiThreadPorts();
 
     for (auto& [routeId, state] : RouteRuntimes) {
-        if (state.noteMappings.empty() && state.scaledNotes.empty()) continue;
         const Route* route = FindRoute(routes, routeId);
+        // A removed route's arpeggiators lose their keys' releases; if the route comes back (undo)
+        // they must not play keys nobody holds. Their sounding notes end with the mappings below.
+        if (!route && !state.arpeggiators.empty()) state.arpeggiators.clear();
+        if (state.noteMappings.empty() && state.scaledNotes.empty()) continue;
         auto& mappings = state.noteMappings;
         auto gone = [&](const NoteMapping& m) { return PathGone(route, m.inputPortId, m.outputPortId); };
         if (std::none_of(mappings.begin(), mappings.end(), gone) &&

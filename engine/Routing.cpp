@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/ArpeggiatorRuntime.h"
 #include "engine/EngineWords.h"
+#include "engine/ExternalClock.h"
 #include "engine/MidiOutput.h"
 #include "engine/MidiThread.h"
 #include "engine/OutputDispatch.h"
@@ -12,13 +14,18 @@
 
 namespace {
 
-// The external clock takes the clock messages of routes with a clock input; until it is built,
-// they end here.
-void HandleClockMessage(uint64_t, const UmpWords&, uint64_t) {}
+// The external clock takes the clock messages of routes with a clock input; they take no other
+// routing path.
+void HandleClockMessage(uint64_t sourcePortId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp,
+                        uint64_t routeFilterId, OutputSink sink) {
+    HandleExternalClockMessage(sourcePortId, words, wordCount, timestamp, routeFilterId, sink);
+}
 
-// The input arpeggiators take their notes here; until the arpeggiator runtime provides the
-// capture, no note is taken.
-bool CaptureInputArpeggiatorNote(const RoutingContext&, const UmpWords&) { return false; }
+// The input arpeggiators take their notes here.
+bool CaptureInputArpeggiatorNote(const RoutingContext& context, const UmpWords& words) {
+    return CaptureInputArpeggiatorNote(*context.route, *context.state, context.inputPortId, context.inputIndex, words,
+                                       context.timestamp, context.sink);
+}
 
 bool GroupMatches(const Port& port, uint8_t group) { return port.group == 255 || port.group == group; }
 
@@ -52,7 +59,7 @@ void RouteMidiEvent(uint64_t sourcePortId, const UmpWords& words, uint64_t wordC
     if (type == 1) {
         const uint8_t status = static_cast<uint8_t>((words[0] >> 16) & 0xFF);
         if (status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC) {
-            HandleClockMessage(sourcePortId, words, timestamp);
+            HandleClockMessage(sourcePortId, words, wordCount, timestamp, routeFilterId, sink);
             return;
         }
     }

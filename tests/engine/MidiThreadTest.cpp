@@ -292,7 +292,14 @@ TEST_F(MidiThreadTest, WaitIsTheTimeToTheNextPulseLessTheLookAheadAtLeastOneMs) 
 
 TEST_F(MidiThreadTest, GateEndsAreSentWithinTheLookAheadAndShortenTheWait) {
     InternalClockBpm.store(125);
-    UseRoutes({InternalClockRoute(1)});
+    // The states belong to a processor of the route, so the pulse at 1000 keeps them.
+    Route route = InternalClockRoute(1);
+    route.inputs = {0};
+    Korvane::Processor processor;
+    processor.uniqueId = 0;
+    processor.sourcePortId = 0;
+    route.processors = {processor};
+    UseRoutes({route});
     RouteRuntimeState& state = RouteRuntimes[1];
     auto gate = [](bool open, double endMs) {
         ArpeggiatorRuntimeState arpeggiator;
