@@ -389,9 +389,15 @@ void ReleaseNotesOfChangedRoutes(OutputSink sink) {
 
     for (auto& [routeId, state] : RouteRuntimes) {
         const Route* route = FindRoute(routes, routeId);
-        // A removed route's arpeggiators lose their keys' releases; if the route comes back (undo)
-        // they must not play keys nobody holds. Their sounding notes end with the mappings below.
-        if (!route && !state.arpeggiators.empty()) state.arpeggiators.clear();
+        // An arpeggiator may have sent a note-on stamped up to the look-ahead ahead: a note-off at
+        // once could overtake it and leave the note sounding.
+        uint64_t releaseTimestamp = 0;
+        for (const ArpeggiatorRuntimeState& arpeggiator : state.arpeggiators)
+            if (arpeggiator.lastNoteOnTimestamp != 0)
+                releaseTimestamp = std::max(releaseTimestamp, arpeggiator.lastNoteOnTimestamp + 1);
+        // A removed or disabled route's arpeggiators lose their keys' releases; if the route comes
+        // back they must not play keys nobody holds. Their sounding notes end with the mappings.
+        if ((!route || !route->enabled) && !state.arpeggiators.empty()) state.arpeggiators.clear();
         if (state.noteMappings.empty() && state.scaledNotes.empty()) continue;
         auto& mappings = state.noteMappings;
         auto gone = [&](const NoteMapping& m) { return PathGone(route, m.inputPortId, m.outputPortId); };
@@ -418,7 +424,8 @@ void ReleaseNotesOfChangedRoutes(OutputSink sink) {
             const UmpWords words = MakeNoteOff(mapping, output->group == 255 ? 0 : output->group);
             PushVisualizerNoteEvent(mapping.outputPitch, 0.0, false, true, mapping.outputPortId, routeId,
                                     mapping.inputPitch, 0.0, mapping.inputPortId);
-            sink(*output, sinkRoute, state, mapping.inputPortId, mapping.outputPortId, words, mapping.midi2 ? 2 : 1, 0);
+            sink(*output, sinkRoute, state, mapping.inputPortId, mapping.outputPortId, words, mapping.midi2 ? 2 : 1,
+                 releaseTimestamp);
         }
         mappings.erase(std::remove_if(mappings.begin(), mappings.end(), gone), mappings.end());
         state.scaledNotes.erase(std::remove_if(state.scaledNotes.begin(), state.scaledNotes.end(),

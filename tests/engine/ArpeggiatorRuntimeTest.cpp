@@ -306,8 +306,9 @@ TEST_F(ArpeggiatorEndTest, SoundingNotesEndWhenTheirArpeggiatorGoes) {
              route.inputs.clear();
              UseRoutes({route});
          },
-         // The routed-note release of the output stage ends it at once, then the pulse again.
-         {{0x20903C64, 11041670}, {0x20803C00, 0}, {0x20803C00, 11250000}}, 0},
+         // The routed-note release of the output stage ends it one tick after its note-on (which
+         // may still be ahead), then the pulse again.
+         {{0x20903C64, 11041670}, {0x20803C00, 11041671}, {0x20803C00, 11250000}}, 0},
         {"RouteRemovedThenRestored",
          [](ArpeggiatorRuntimeTest& test) {
              UseRoutes({});
@@ -315,7 +316,14 @@ TEST_F(ArpeggiatorEndTest, SoundingNotesEndWhenTheirArpeggiatorGoes) {
              // Back by undo: the key's release was lost while it was gone, so nothing may play.
              UseRoutes({ArpRoute()});
          },
-         {{0x20903C64, 11041670}, {0x20803C00, 0}}, 0},
+         {{0x20903C64, 11041670}, {0x20803C00, 11041671}}, 0},
+        {"RouteDisabled",
+         [](ArpeggiatorRuntimeTest&) {
+             Route route = ArpRoute();
+             route.enabled = false;
+             UseRoutes({route});
+         },
+         {{0x20903C64, 11041670}, {0x20803C00, 11041671}}, 0},
         {"LastKeyReleased",
          [](ArpeggiatorRuntimeTest& test) { static_cast<ArpeggiatorEndTest&>(test).Post(60, false); },
          {{0x20903C64, 11041670}, {0x20803C00, 11041671}}, 1},
