@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -49,7 +50,7 @@ fs::path TemporaryPathFor(const fs::path& target) {
     return temporary;
 }
 
-bool WriteAll(int fd, const std::string& text) {
+bool WriteAll(int fd, std::string_view text) {
     const char* data = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -65,7 +66,7 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // Writes, flushes to disk and closes; false on any failure (the descriptor is closed either way).
-bool WriteAndClose(int fd, const std::string& text) {
+bool WriteAndClose(int fd, std::string_view text) {
     bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     return ok;
@@ -146,6 +147,11 @@ bool WriteJsonFileAtomic(const fs::path& target, const json& value) {
     } catch (...) {
         return false;
     }
+    return WriteTextFileAtomic(target, text);
+}
+
+bool WriteTextFileAtomic(const fs::path& target, std::string_view text) {
+    if (target.empty() || !target.is_absolute() || !target.has_filename()) return false;
 
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
@@ -205,6 +211,20 @@ std::optional<json> ParseJsonText(std::string_view text) {
     if (!NestingWithin(text, kMaxJsonDepth)) return std::nullopt;
     try {
         return json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<json> ParseFirstJsonValue(std::string_view text) {
+    if (!NestingWithin(text, kMaxJsonDepth)) return std::nullopt;
+    try {
+        // The stream form parses one value and leaves the rest unread (the byte-order mark is
+        // skipped by the library's lexer).
+        std::istringstream in{std::string(text)};
+        json value;
+        in >> value;
+        return value;
     } catch (...) {
         return std::nullopt;
     }

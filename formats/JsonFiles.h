@@ -39,6 +39,9 @@ std::filesystem::path CommandsFilePath(std::string_view instanceId);
 // for an empty or relative target); the old file then stays intact and no temporary file remains.
 [[nodiscard]] bool WriteJsonFileAtomic(const std::filesystem::path& target, const nlohmann::json& value);
 
+// The same atomic write for text already formatted (the program's state and preset files).
+[[nodiscard]] bool WriteTextFileAtomic(const std::filesystem::path& target, std::string_view text);
+
 // The file's single JSON value (strict: no comments, nothing but whitespace after it), or nothing
 // when it cannot be opened, is not a regular file, exceeds maxBytes, nests deeper than
 // kMaxJsonDepth or does not parse.
@@ -46,3 +49,8 @@ std::optional<nlohmann::json> ReadJsonFile(const std::filesystem::path& path, si
 
 // The same parse on text already in memory (what ReadJsonFile does after reading).
 std::optional<nlohmann::json> ParseJsonText(std::string_view text);
+
+// The lenient parse of the program's state and preset files: an optional UTF-8 byte-order mark,
+// then the first complete JSON value; anything after it is ignored. Nothing when that value does
+// not parse or the text nests deeper than kMaxJsonDepth.
+std::optional<nlohmann::json> ParseFirstJsonValue(std::string_view text);
