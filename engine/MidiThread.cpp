@@ -15,6 +15,7 @@
 #include "engine/ArpeggiatorRuntime.h"
 #include "engine/EngineWords.h"
 #include "engine/ExternalClock.h"
+#include "engine/LuaModifier.h"
 #include "engine/MidiOutput.h"
 #include "engine/MidiQueue.h"
 #include "engine/UiRings.h"
@@ -107,11 +108,38 @@ RouteRuntimeState& FindOrCreateRouteRuntime(uint64_t routeId) {
 
 // ----------------------------------------------------------------------------- snapshots
 
+namespace {
+
+bool ChainHas(const std::vector<Korvane::Modifier>& chain, uint64_t modifierId) {
+    for (const Korvane::Modifier& modifier : chain)
+        if (modifier.uniqueId == modifierId) return true;
+    return false;
+}
+
+// Whether any chain of the routes (a RouteList) holds the modifier.
+bool ModifierInRoutes(uint64_t modifierId, const void* routes) {
+    for (const Route& route : *static_cast<const RouteList*>(routes)) {
+        if (ChainHas(route.modifiers, modifierId)) return true;
+        for (const auto& [port, chain] : route.inputModifiers)
+            if (ChainHas(chain, modifierId)) return true;
+        for (const auto& [port, chain] : route.outputModifiers)
+            if (ChainHas(chain, modifierId)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void RefreshMidiThreadSnapshots() {
+    // The list held now stays alive through the refresh, so a new list never shares its address.
+    const RouteList* before = RoutesReader ? &RoutesReader->Current() : nullptr;
     if (RoutesReader) RoutesReader->Refresh();
     else RoutesReader.emplace(RoutesSnapshot);
     if (PortsReader) PortsReader->Refresh();
     else PortsReader.emplace(PortsSnapshot);
+    // Scripts of modifiers no longer in any route must not keep their Lua states: loading presets
+    // again and again would otherwise grow the thread's cache until its limit.
+    if (&RoutesReader->Current() != before) Korvane::PruneLuaScriptCache(&ModifierInRoutes, &RoutesReader->Current());
 }
 
 const RouteList& MidiThreadRoutes() {

@@ -1,6 +1,7 @@
 // End to end: events posted with PostMidiEvent, carried out by the MIDI thread's passes in
 // virtual time, sent through the recording back end. Expected packets are worked out by hand
 // from the routing rules: word 0 = type<<28 | group<<24 | opcode<<20 | channel<<16 | data1<<8 | data2.
+#include "engine/LuaModifier.h"
 #include "engine/Routing.h"
 
 #include <gtest/gtest.h>
@@ -519,6 +520,21 @@ TEST_F(RoutingTest, NotesOfARemovedRouteEndWithoutFurtherTraffic) {
     // No message arrives: the thread's clock pass notices the new routes and ends the note.
     EXPECT_EQ(Run({}), (std::vector<Sent>{{kX, 0x20803C00}}));
     EXPECT_EQ(Run({}), std::vector<Sent>{});
+}
+
+TEST_F(RoutingTest, ScriptStatesOfRemovedModifiersAreDroppedWhenTheRoutesChange) {
+    Korvane::ClearLuaScriptCache();
+    Korvane::Modifier script;
+    script.type = Korvane::ModifierType::LuaScript;
+    UseRoutes({WithRouteChain(MakeRoute(1, {kA}, {kX}), {script})});
+    ASSERT_EQ(Run({M1(0x20903C64)}).size(), 1u);
+    EXPECT_EQ(Korvane::LuaScriptCacheSize(), 1u);
+    UseRoutes({WithRouteChain(MakeRoute(1, {kA}, {kX}), {script, Transpose(12)})});
+    Run({});
+    EXPECT_EQ(Korvane::LuaScriptCacheSize(), 1u);  // still in use
+    UseRoutes({MakeRoute(1, {kA}, {kX})});
+    Run({});
+    EXPECT_EQ(Korvane::LuaScriptCacheSize(), 0u);
 }
 
 TEST_F(RoutingTest, StuckNoteReleaseSkipsNotesAnotherMappingStillSounds) {
