@@ -167,43 +167,48 @@ bool WriteTextFileAtomic(const fs::path& target, std::string_view text) {
     return true;
 }
 
-std::optional<json> ReadJsonFile(const fs::path& path, size_t maxBytes) {
-    if (path.empty()) return std::nullopt;
-    // Non-blocking, so a FIFO planted under a bridge name cannot stall the reader before the
+FileReadResult ReadRegularFileText(const fs::path& path, size_t maxBytes, std::string& text) {
+    if (path.empty()) return FileReadResult::Missing;
+    // Non-blocking, so a FIFO planted under the name cannot stall the reader before the
     // regular-file check below refuses it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-
-    std::string text;
-    bool ok = false;
+    if (fd < 0) return FileReadResult::Missing;
+    FileReadResult result = FileReadResult::Read;
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
-        static_cast<uint64_t>(status.st_size) <= maxBytes) {
-        ok = true;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+        result = FileReadResult::Missing;
+    } else if (static_cast<uint64_t>(status.st_size) > maxBytes) {
+        result = FileReadResult::TooLarge;
+    } else {
         try {
-            text.reserve(static_cast<size_t>(status.st_size));
+            text.reserve(text.size() + static_cast<size_t>(status.st_size));
             std::array<char, 16384> chunk;
             for (;;) {
                 const ssize_t got = ::read(fd, chunk.data(), chunk.size());
                 if (got < 0) {
                     if (errno == EINTR) continue;
-                    ok = false;
+                    result = FileReadResult::Missing;
                     break;
                 }
                 if (got == 0) break;
                 // The file may have grown since fstat.
                 if (text.size() + static_cast<size_t>(got) > maxBytes) {
-                    ok = false;
+                    result = FileReadResult::TooLarge;
                     break;
                 }
                 text.append(chunk.data(), static_cast<size_t>(got));
             }
         } catch (...) {
-            ok = false;
+            result = FileReadResult::Missing;
         }
     }
     ::close(fd);
-    if (!ok) return std::nullopt;
+    return result;
+}
+
+std::optional<json> ReadJsonFile(const fs::path& path, size_t maxBytes) {
+    std::string text;
+    if (ReadRegularFileText(path, maxBytes, text) != FileReadResult::Read) return std::nullopt;
     return ParseJsonText(text);
 }
 

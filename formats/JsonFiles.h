@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +43,14 @@ std::filesystem::path CommandsFilePath(std::string_view instanceId);
 
 // The same atomic write for text already formatted (the program's state and preset files).
 [[nodiscard]] bool WriteTextFileAtomic(const std::filesystem::path& target, std::string_view text);
+
+// How a bounded read of a regular file ended.
+enum class FileReadResult : uint8_t { Missing, TooLarge, Read };
+
+// Appends the whole file to text when it is a regular file of at most maxBytes. Missing when it
+// cannot be opened or read or is not a regular file (a FIFO under the name never blocks: the open
+// is non-blocking); TooLarge when it exceeds maxBytes (also when it grows past it while read).
+FileReadResult ReadRegularFileText(const std::filesystem::path& path, size_t maxBytes, std::string& text);
 
 // The file's single JSON value (strict: no comments, nothing but whitespace after it), or nothing
 // when it cannot be opened, is not a regular file, exceeds maxBytes, nests deeper than

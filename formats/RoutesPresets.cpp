@@ -28,40 +28,11 @@ void SetError(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
 }
 
-// The whole file, bounded; nothing when it cannot be opened, is not a regular file or is too
-// large. Non-blocking open so that a FIFO under the name cannot stall the UI thread.
+// The whole file, bounded; nothing when it cannot be opened, is not a regular file or is too large.
 std::optional<std::string> ReadPresetText(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> result;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<uint64_t>(status.st_size) <= kMaxJsonFileBytes) {
-        try {
-            std::string text;
-            std::array<char, 16384> chunk;
-            bool ok = true;
-            for (;;) {
-                const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-                if (got < 0) {
-                    if (errno == EINTR) continue;
-                    ok = false;
-                    break;
-                }
-                if (got == 0) break;
-                if (text.size() + static_cast<size_t>(got) > kMaxJsonFileBytes) {
-                    ok = false;
-                    break;
-                }
-                text.append(chunk.data(), static_cast<size_t>(got));
-            }
-            if (ok) result = std::move(text);
-        } catch (...) {
-            result.reset();
-        }
-    }
-    ::close(fd);
-    return result;
+    std::string text;
+    if (ReadRegularFileText(path, kMaxJsonFileBytes, text) != FileReadResult::Read) return std::nullopt;
+    return text;
 }
 
 // The parsed preset at path; nothing (with the reason) when absent or not JSON.

@@ -15,48 +15,6 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-enum class ReadOutcome { Missing, TooLarge, Read };
-
-// Non-blocking open so that a FIFO under the file's name cannot stall the UI thread; only
-// regular files are read.
-ReadOutcome ReadRegularFile(const fs::path& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return ReadOutcome::Missing;
-    struct stat status {};
-    ReadOutcome outcome = ReadOutcome::Read;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        outcome = ReadOutcome::Missing;
-    } else if (static_cast<uint64_t>(status.st_size) > kMaxJsonFileBytes) {
-        outcome = ReadOutcome::TooLarge;
-    } else {
-        try {
-            std::array<char, 16384> chunk;
-            for (;;) {
-                const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-                if (got < 0) {
-                    if (errno == EINTR) continue;
-                    outcome = ReadOutcome::Missing;
-                    break;
-                }
-                if (got == 0) break;
-                if (text.size() + static_cast<size_t>(got) > kMaxJsonFileBytes) {
-                    outcome = ReadOutcome::TooLarge;
-                    break;
-                }
-                text.append(chunk.data(), static_cast<size_t>(got));
-            }
-        } catch (...) {
-            outcome = ReadOutcome::Missing;
-        }
-    }
-    ::close(fd);
-    return outcome;
-}
-
-}  // namespace
-
 std::string FormatStateFileText(const json& value) {
     try {
         return value.dump(2, ' ', false, json::error_handler_t::replace);
@@ -96,10 +54,10 @@ std::optional<json> ReadStateFile(const fs::path& path, std::string_view what, b
     if (found != nullptr) *found = false;
     if (path.empty()) return std::nullopt;
     std::string text;
-    const ReadOutcome outcome = ReadRegularFile(path, text);
-    if (outcome == ReadOutcome::Missing) return std::nullopt;
+    const FileReadResult outcome = ReadRegularFileText(path, kMaxJsonFileBytes, text);
+    if (outcome == FileReadResult::Missing) return std::nullopt;
     if (found != nullptr) *found = true;
-    if (outcome == ReadOutcome::Read) {
+    if (outcome == FileReadResult::Read) {
         std::optional<json> value = ParseFirstJsonValue(text);
         if (value) return value;
     }
