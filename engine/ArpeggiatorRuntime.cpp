@@ -33,11 +33,6 @@ double InternalClockTempo() {
 
 bool UsesInternalClock(const Route& route) { return route.clockInputPortId == kNoId; }
 
-uint16_t Velocity16(const UmpWords& words) {
-    if (UmpMessageType(words) == 4) return static_cast<uint16_t>(words[1] >> 16);
-    return static_cast<uint16_t>((UmpData2(words) * 65535u + 63u) / 127u);
-}
-
 bool PassesFilter(const Korvane::ArpeggiatorSettings& settings, uint8_t note, uint8_t channel) {
     return settings.keyMask.Passes(note) && ((settings.channelMask >> (channel & 0xF)) & 1u) != 0;
 }
@@ -186,7 +181,7 @@ bool CaptureInputArpeggiatorNote(const Route& route, RouteRuntimeState& state, u
             note.inputNumber = inputIndex + 1;
             note.inputChannel = note.channel = channel;
             note.inputNote = note.note = key;
-            note.velocity = Velocity16(words);
+            note.velocity = NoteVelocity16(words);
             note.midi2 = UmpMessageType(words) == 4;
             HoldNote(GetArpeggiatorState(state, processor, inputPortId), note);
             return true;
@@ -221,7 +216,7 @@ bool CaptureArpeggiatorNote(const Route& route, RouteRuntimeState& state, uint64
         HeldNote held = note;
         held.channel = channel;
         held.note = key;
-        held.velocity = Velocity16(words);
+        held.velocity = NoteVelocity16(words);
         held.midi2 = UmpMessageType(words) == 4;
         HoldNote(GetArpeggiatorState(state, processor, outputPortId), held);
         return true;
@@ -396,7 +391,7 @@ size_t EmitArpeggiatorNote(const Route& route, RouteRuntimeState& state, Arpeggi
             if (noteOn) words[1] = uint32_t(note.velocity) << 16;
         } else if (noteOn) {
             // A MIDI 1.0 note-on of velocity 0 would be a release: the lowest velocity is 1.
-            const uint32_t v7 = std::max<uint32_t>((note.velocity * 127u + 32767u) / 65535u, 1u);
+            const uint32_t v7 = std::max<uint32_t>(Velocity16To7(note.velocity), 1u);
             SetNoteVelocity(words, v7);
         }
 

@@ -15,11 +15,6 @@ bool IsChannelVoice(const UmpWords& words) {
     return type == 2 || type == 4;
 }
 
-uint16_t NoteVelocity16(const UmpWords& words) {
-    if (UmpMessageType(words) == 4) return static_cast<uint16_t>(words[1] >> 16);
-    return static_cast<uint16_t>((UmpData2(words) * 65535u + 63u) / 127u);
-}
-
 void SetData1(UmpWords& words, uint8_t value) { words[0] = (words[0] & ~0x7F00u) | (uint32_t(value & 0x7F) << 8); }
 void SetChannel(UmpWords& words, uint8_t channel) {
     words[0] = (words[0] & ~0x000F0000u) | (uint32_t(channel & 0xF) << 16);
@@ -286,7 +281,7 @@ void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeStat
             }
         }
         const double inputVelocity = note.midi2 ? note.velocity * 127.0 / 65535.0
-                                                : static_cast<double>((note.velocity * 127u + 32767u) / 65535u);
+                                                : static_cast<double>(Velocity16To7(note.velocity));
         PushVisualizerNoteEvent(UmpData1(words), velocity, noteOn, true, outputPortId, route.uniqueId, note.note,
                                 inputVelocity, note.sourcePortId);
     }

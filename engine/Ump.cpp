@@ -74,9 +74,8 @@ UmpWords ToMidi1Protocol(const UmpWords& packet) {
     result[1] = 0;
     const uint8_t status = UmpStatus(packet);
     if (status == UmpStatusCode::NoteOff || status == UmpStatusCode::NoteOn) {
-        const uint32_t vel16 = type == 4 ? packet[1] >> 16 : (UmpData2(packet) * 65535u + 63u) / 127u;
         // The whole low byte: a MIDI 2.0 attribute type must not leave bit 7 set.
-        result[0] = (result[0] & ~0xFFu) | ((vel16 * 127u + 32767u) / 65535u);
+        result[0] = (result[0] & ~0xFFu) | Velocity16To7(NoteVelocity16(packet));
     } else if (status == UmpStatusCode::ControlChange) {
         SetControlValue(result, type == 4 ? packet[1] * 127.0 / kMax32 : UmpData2(packet));
     } else {

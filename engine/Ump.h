@@ -29,6 +29,16 @@ double ReadNoteVelocity(const UmpWords& packet);
 double ReadControlValue(const UmpWords& packet);
 double ReadPressure(const UmpWords& packet);  // polyphonic or channel pressure
 
+// 16-bit note velocity of a note packet: MIDI 2.0 as carried, MIDI 1.0 scaled up
+// ((v * 65535 + 63) / 127, so every 7-bit value survives the round trip).
+constexpr uint16_t NoteVelocity16(const UmpWords& p) {
+    if (UmpMessageType(p) == 4) return static_cast<uint16_t>(p[1] >> 16);
+    return static_cast<uint16_t>((UmpData2(p) * 65535u + 63u) / 127u);
+}
+
+// A 16-bit velocity scaled to the nearest 7-bit value, halves up.
+constexpr uint32_t Velocity16To7(uint32_t velocity16) { return (velocity16 * 127u + 32767u) / 65535u; }
+
 // Each setter clamps x to 0..127 and changes only the value bits.
 void SetNoteVelocity(UmpWords& packet, double x);
 void SetControlValue(UmpWords& packet, double x);

@@ -124,8 +124,7 @@ IncomingVoiceNote MakeIncomingVoiceNote(RouteRuntimeState& state, uint64_t input
     IncomingVoiceNote incoming;
     VoiceNote& note = incoming.note;
     note.midi2 = UmpMessageType(words) == 4;
-    const uint16_t velocity = note.midi2 ? static_cast<uint16_t>(words[1] >> 16)
-                                         : static_cast<uint16_t>((UmpData2(words) * 65535u + 63u) / 127u);
+    const uint16_t velocity = NoteVelocity16(words);
     incoming.noteOn = UmpStatus(words) == UmpStatusCode::NoteOn && velocity > 0;
     if (incoming.noteOn) note.order = state.noteOrderCounter++;
     note.inputPortId = inputPortId;
@@ -349,7 +348,7 @@ UmpWords MakeNoteMessage(const VoiceNote& note, bool noteOn) {
     if (note.midi2) {
         words[1] = static_cast<uint32_t>(velocity) << 16;
     } else {
-        const uint32_t velocity7 = (static_cast<uint32_t>(velocity) * 127u + 32767u) / 65535u;
+        const uint32_t velocity7 = Velocity16To7(velocity);
         SetNoteVelocity(words, static_cast<double>(velocity7));
     }
     return words;

@@ -41,8 +41,13 @@ std::optional<std::string> ReadPresetFileText(const fs::path& path) {
     return text;
 }
 
-// Shared by both save operations: check the name, make sure of the folder, add the pending metadata,
-// write the indented text atomically.
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
 bool SavePresetDocument(const fs::path& appDataFolder, std::string_view name, PresetKind kind, json document,
                         std::string* error) {
     const fs::path path = PresetFilePath(appDataFolder, name, kind, error);
@@ -56,7 +61,6 @@ bool SavePresetDocument(const fs::path& appDataFolder, std::string_view name, Pr
     return true;
 }
 
-// The parsed document of a preset file; nothing (with the reason) when absent or unreadable.
 std::optional<json> LoadPresetDocument(const fs::path& path, std::string* error) {
     const std::optional<std::string> text = ReadPresetFileText(path);
     if (!text) {
@@ -67,12 +71,6 @@ std::optional<json> LoadPresetDocument(const fs::path& path, std::string* error)
     if (!document) SetError(error, "The preset file " + path.string() + " is not valid JSON");
     return document;
 }
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
 
 std::string_view PresetExtension(PresetKind kind) { return kExtensions[KindIndex(kind)]; }
 

@@ -131,6 +131,14 @@ extern std::vector<std::string> ArpeggiatorPresetNames;
 
 // ---------------------------------------------------------------- pieces (also for the fuzz target)
 
+// What every preset save does: check the name, make sure of the folder, add the kind's pending
+// metadata, write the state-file text atomically. False with the reason on any failure.
+[[nodiscard]] bool SavePresetDocument(const std::filesystem::path& appDataFolder, std::string_view name,
+                                      PresetKind kind, nlohmann::json document, std::string* error = nullptr);
+// The parsed document of a preset file at a checked path; nothing (with the reason) when absent,
+// not a regular file, too large or not JSON. The file is left as it is.
+std::optional<nlohmann::json> LoadPresetDocument(const std::filesystem::path& path, std::string* error = nullptr);
+
 // Preset text: one JSON value, anything after it ignored, comments refused; nothing when it does not
 // parse or nests too deep.
 std::optional<nlohmann::json> ParsePresetText(std::string_view text);

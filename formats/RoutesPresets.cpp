@@ -28,38 +28,6 @@ void SetError(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
 }
 
-// The whole file, bounded; nothing when it cannot be opened, is not a regular file or is too large.
-std::optional<std::string> ReadPresetText(const fs::path& path) {
-    std::string text;
-    if (ReadRegularFileText(path, kMaxJsonFileBytes, text) != FileReadResult::Read) return std::nullopt;
-    return text;
-}
-
-// The parsed preset at path; nothing (with the reason) when absent or not JSON.
-std::optional<json> ReadPresetDocument(const fs::path& path, std::string* error) {
-    const std::optional<std::string> text = ReadPresetText(path);
-    if (!text) {
-        SetError(error, "Could not open the preset file " + path.string());
-        return std::nullopt;
-    }
-    std::optional<json> document = ParsePresetText(*text);
-    if (!document) SetError(error, "The preset file " + path.string() + " is not valid JSON");
-    return document;
-}
-
-bool SaveDocument(const fs::path& appDataFolder, std::string_view name, PresetKind kind, json document,
-                  std::string* error) {
-    const fs::path path = PresetFilePath(appDataFolder, name, kind, error);
-    if (path.empty()) return false;
-    if (!EnsurePresetsFolder(appDataFolder, error)) return false;
-    WritePresetMetadata(document, PendingPresetMetadata(kind));
-    if (!WriteStateFile(path, document)) {
-        SetError(error, "Could not write the preset file " + path.string() + ".");
-        return false;
-    }
-    return true;
-}
-
 void NormalizeRouteModifierNumbers(Route& route) {
     Korvane::NormalizeModifierNumbers(route.modifiers);
     for (auto& [port, chain] : route.inputModifiers) Korvane::NormalizeModifierNumbers(chain);
@@ -142,7 +110,7 @@ bool SaveRoutesPreset(const fs::path& appDataFolder, std::string_view name, std:
     document["routes"] = RouteListToJson(Routes);
     document["globalScaleMask"] = GlobalScaleMask.load();
     document["internalClockBpm"] = InternalClockBpm.load();
-    if (!SaveDocument(appDataFolder, name, PresetKind::Routes, std::move(document), error)) return false;
+    if (!SavePresetDocument(appDataFolder, name, PresetKind::Routes, std::move(document), error)) return false;
     LastSavedConfigurationHash = ComputeConfigurationHash(true);
     return true;
 }
@@ -152,7 +120,7 @@ bool LoadRoutesPreset(const fs::path& appDataFolder, std::string_view name, cons
     const fs::path path = PresetFilePath(appDataFolder, name, PresetKind::Routes, error);
     if (path.empty()) return false;
     if (!EnsurePresetsFolder(appDataFolder, error)) return false;
-    std::optional<json> document = ReadPresetDocument(path, error);
+    std::optional<json> document = LoadPresetDocument(path, error);
     if (!document) return false;
     RoutesPresetContent content;
     std::string reason;
@@ -185,14 +153,14 @@ bool LoadRoutesPreset(const fs::path& appDataFolder, std::string_view name, cons
 bool SaveRoutePreset(const fs::path& appDataFolder, std::string_view name, const Route& route, std::string* error) {
     json document = json::object();
     document["route"] = RouteToJson(route);
-    return SaveDocument(appDataFolder, name, PresetKind::Route, std::move(document), error);
+    return SavePresetDocument(appDataFolder, name, PresetKind::Route, std::move(document), error);
 }
 
 bool LoadRoutePreset(const fs::path& appDataFolder, std::string_view name, Route& target, std::string* error) {
     // No folder is created here: a missing folder is a missing preset.
     const fs::path path = PresetFilePath(appDataFolder, name, PresetKind::Route, error);
     if (path.empty()) return false;
-    std::optional<json> document = ReadPresetDocument(path, error);
+    std::optional<json> document = LoadPresetDocument(path, error);
     if (!document) return false;
     std::string reason;
     if (!ReadRoutePresetDocument(std::move(*document), target, &reason)) {
