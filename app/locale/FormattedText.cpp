@@ -7,8 +7,14 @@ TextTable FormatCache;
 namespace {
 
 void AppendPart(std::string& cacheKey, std::string_view text) {
-    fmt::format_to(std::back_inserter(cacheKey), "{}:", text.size());
-    cacheKey.append(text);
+    const fmt::format_int length(text.size());
+    cacheKey.append(length.data(), length.size()).append(1, ':').append(text);
+}
+
+template <typename Integer>
+void AppendInteger(std::string& cacheKey, Integer value) {
+    const fmt::format_int text(value);
+    AppendPart(cacheKey, std::string_view(text.data(), text.size()));
 }
 
 // A translation's replacement fields must not nest a field (a width taken from an argument, which
@@ -45,13 +51,17 @@ void AppendFormatCacheKey(std::string& cacheKey, const char* text) {
     AppendPart(cacheKey, text ? std::string_view(text) : std::string_view());
 }
 
-void AppendFormatCacheKey(std::string& cacheKey, int32_t value) { AppendPart(cacheKey, fmt::format("{}", value)); }
+void AppendFormatCacheKey(std::string& cacheKey, int32_t value) { AppendInteger(cacheKey, value); }
 
-void AppendFormatCacheKey(std::string& cacheKey, uint32_t value) { AppendPart(cacheKey, fmt::format("{}", value)); }
+void AppendFormatCacheKey(std::string& cacheKey, uint32_t value) { AppendInteger(cacheKey, value); }
 
-void AppendFormatCacheKey(std::string& cacheKey, uint64_t value) { AppendPart(cacheKey, fmt::format("{}", value)); }
+void AppendFormatCacheKey(std::string& cacheKey, uint64_t value) { AppendInteger(cacheKey, value); }
 
-void AppendFormatCacheKey(std::string& cacheKey, double value) { AppendPart(cacheKey, fmt::format("{}", value)); }
+void AppendFormatCacheKey(std::string& cacheKey, double value) {
+    fmt::memory_buffer text;  // "{}" of a double: the shortest decimal that reads back the same
+    fmt::format_to(std::back_inserter(text), "{}", value);
+    AppendPart(cacheKey, std::string_view(text.data(), text.size()));
+}
 
 bool TryFormat(std::string_view formatText, fmt::format_args args, std::string& out) {
     if (!FieldsWithinLimits(formatText)) return false;

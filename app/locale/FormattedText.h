@@ -61,7 +61,9 @@ concept FormatArgument =
 template <typename... Args>
     requires(FormatArgument<std::decay_t<Args>> && ...)
 const std::string& TrFormat(std::string_view key, const Args&... args) {
-    std::string cacheKey(key);
+    std::string cacheKey;
+    cacheKey.reserve(key.size() + 24 * sizeof...(Args));  // one allocation for most keys
+    cacheKey.append(key);
     (AppendFormatCacheKey(cacheKey, args), ...);
     const std::string* text = FindText(key);
     return CachedFormat(std::move(cacheKey), text ? std::string_view(*text) : key, fmt::make_format_args(args...), key);
