@@ -151,6 +151,8 @@ bool ForEachChunk(std::string_view parent, std::string& error, Each each) {
 // ---------------------------------------------------------------- sample pool
 
 constexpr size_t kMiB = 1048576;
+constexpr size_t kVorbisArenaStart = 256 * 1024;
+constexpr size_t kVorbisArenaLimit = 16 * kMiB;
 constexpr size_t kMaxPoolSamples = UINT32_MAX - 1;  // positions are 32-bit, plus the trailing 0
 
 // Capacity grows from the step, doubling below 1 Mi samples and by 1 Mi after.
@@ -159,6 +161,53 @@ void GrowPool(std::vector<float>& pool, size_t needed, size_t growthStep) {
     if (capacity >= needed) return;
     while (capacity < needed) capacity = capacity == 0 ? growthStep : capacity < kMiB ? capacity * 2 : capacity + kMiB;
     pool.reserve(capacity);
+}
+
+// The decoder trusts the counts and lengths of the comment header (the stream's second packet)
+// and reads and writes past its allocations when they exceed the packet, so they are checked here
+// first: every comment must lie inside the packet.
+bool CommentHeaderFits(std::string_view packet) {
+    if (packet.size() < 7 || packet[0] != 3 || packet.substr(1, 6) != "vorbis") return false;
+    size_t position = 7;
+    auto skipField = [&]() {
+        if (packet.size() - position < 4) return false;
+        const uint32_t length = U32(packet.data() + position);
+        position += 4;
+        if (length > packet.size() - position) return false;
+        position += length;
+        return true;
+    };
+    if (!skipField() || packet.size() - position < 4) return false;  // the vendor
+    const uint32_t comments = U32(packet.data() + position);
+    position += 4;
+    for (uint32_t i = 0; i < comments; ++i)
+        if (!skipField()) return false;
+    return true;
+}
+
+bool VorbisHeadersFit(std::string_view stream) {
+    std::string packet;
+    int packetIndex = 0;
+    size_t position = 0;
+    while (stream.size() - position >= 27) {
+        if (stream.substr(position, 4) != "OggS") return false;
+        const size_t segments = static_cast<uint8_t>(stream[position + 26]);
+        const size_t table = position + 27;
+        if (stream.size() - table < segments) return false;
+        size_t body = table + segments;
+        for (size_t s = 0; s < segments; ++s) {
+            const size_t lacing = static_cast<uint8_t>(stream[table + s]);
+            if (stream.size() - body < lacing) return false;
+            if (packetIndex == 1) packet.append(stream.substr(body, lacing));
+            body += lacing;
+            if (lacing < 255) {
+                if (packetIndex == 1) return CommentHeaderFits(packet);
+                ++packetIndex;
+            }
+        }
+        position = body;
+    }
+    return false;
 }
 
 }  // namespace
@@ -246,11 +295,20 @@ bool CheckSoundFontIndices(const SoundFontHydra& h, std::string& error) {
 }
 
 bool DecodeVorbisStream(std::string_view stream, std::vector<float>& pool, size_t growthStep) {
-    if (stream.size() > static_cast<size_t>(INT_MAX)) return false;
-    int failure = 0;
-    stb_vorbis* vorbis = stb_vorbis_open_memory(reinterpret_cast<const unsigned char*>(stream.data()),
-                                                static_cast<int>(stream.size()), &failure, nullptr);
-    if (vorbis == nullptr) return false;
+    if (stream.size() > static_cast<size_t>(INT_MAX) || !VorbisHeadersFit(stream)) return false;
+    // The decoder works in an arena of ours: it leaks what it allocated when a malformed stream
+    // stops its set-up, and the arena also bounds what a hostile stream can make it allocate.
+    std::unique_ptr<char[]> arena;
+    stb_vorbis* vorbis = nullptr;
+    for (size_t bytes = kVorbisArenaStart; vorbis == nullptr; bytes *= 4) {
+        arena.reset(new (std::nothrow) char[bytes]);
+        if (!arena) return false;
+        stb_vorbis_alloc alloc{arena.get(), static_cast<int>(bytes)};
+        int failure = 0;
+        vorbis = stb_vorbis_open_memory(reinterpret_cast<const unsigned char*>(stream.data()),
+                                        static_cast<int>(stream.size()), &failure, &alloc);
+        if (vorbis == nullptr && (failure != VORBIS_outofmem || bytes >= kVorbisArenaLimit)) return false;
+    }
     bool ok = true;
     try {
         for (;;) {
