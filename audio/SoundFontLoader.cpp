@@ -12,19 +12,6 @@
 #define STB_VORBIS_NO_PUSHDATA_API
 #include KORVANE_STB_VORBIS_SOURCE
 
-size_t ReadStream(SoundFontMemoryStream& stream, void* into, size_t count) {
-    const size_t copied = std::min(count, stream.size - stream.position);
-    if (copied > 0) std::memcpy(into, stream.data + stream.position, copied);
-    stream.position += copied;
-    return copied;
-}
-
-bool SkipStream(SoundFontMemoryStream& stream, size_t count) {
-    if (count > stream.size - stream.position) return false;
-    stream.position += count;
-    return true;
-}
-
 namespace {
 
 // ---------------------------------------------------------------- chunks
@@ -219,8 +206,8 @@ bool ReadSoundFontChunks(std::string_view bytes, SoundFontChunks& chunks, std::s
     const NextChunk first = ReadChunk(bytes, position, outer, error);
     if (first == NextChunk::Malformed) return false;
     if (first == NextChunk::Stop) {
-        error = bytes.size() - position < 8 ? "the data is too short for a SoundFont"
-                                            : "the first chunk's header does not fit the data";
+        error = bytes.size() < 8 ? "the data is too short for a SoundFont"
+                                 : "the data is not a SoundFont (its first chunk header is malformed or does not fit the data)";
         return false;
     }
     if (outer.id != "sfbk") {

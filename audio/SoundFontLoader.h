@@ -17,14 +17,12 @@
 
 #include "audio/SoundFont.h"
 
-// Bytes read in order; reads copy at most what is left, skips past the end fail.
+// Bytes in memory; loading reads from the position to the end.
 struct SoundFontMemoryStream {
     const uint8_t* data = nullptr;
     size_t size = 0;
     size_t position = 0;
 };
-size_t ReadStream(SoundFontMemoryStream& stream, void* into, size_t count);
-bool SkipStream(SoundFontMemoryStream& stream, size_t count);
 
 struct SoundFontLoadResult {
     std::unique_ptr<SoundFontSynth> synth;  // none when the data was refused

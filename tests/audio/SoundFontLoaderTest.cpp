@@ -188,6 +188,15 @@ TEST(SoundFontLoaderTest, MalformedFilesAreRefusedWithAReason) {
          "outside the sample chunk"},
         {"compressed sample that does not decode",
          [](SoundFontSpec& s) { s.samples[0].vorbis = "OggS" + std::string(60, '\x01'); }, keep, "not a decodable"},
+        {"Vorbis comment count past its packet",
+         [](SoundFontSpec& s) {
+             std::string vorbis = EncodeVorbis(s.samples[0].pcm, 44100);
+             const size_t comment = vorbis.find("\x03vorbis");
+             const size_t count = comment + 7 + 4 + static_cast<uint8_t>(vorbis[comment + 7]);
+             PutU32(vorbis, count, 0x7FFFFFFF);
+             s.samples[0].vorbis = vorbis;
+         },
+         keep, "not a decodable"},
         {"one-stream sample chunk that does not decode",
          [](SoundFontSpec& s) { s.oneStream = "OggS" + std::string(60, '\x02'); }, keep, "not a decodable"},
     };
