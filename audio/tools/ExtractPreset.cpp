@@ -1,8 +1,8 @@
-// Build step: copies one preset of a SoundFont 2 file, with only the instruments and PCM samples
-// it uses, into a new file. The built-in piano is the first preset of a General MIDI font, so the
+// Build step: copies one preset of a SoundFont 2 or 3 file, with only the instruments and samples
+// (PCM or Ogg Vorbis) it uses, into a new file. The built-in piano is the first preset of a General MIDI font, so the
 // program carries that preset instead of the whole font.
 //
-//   korvane_extract_preset INPUT.sf2 BANK PROGRAM OUTPUT.sf2
+//   korvane_extract_preset INPUT.sf2|sf3 BANK PROGRAM OUTPUT
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     if (!ReadSoundFontChunks(bytes, chunks, error) || !CheckSoundFontIndices(chunks.hydra, error))
         return Fail(std::string(argv[1]) + ": " + error);
     if (chunks.arraysRead != kAllHydraArrays || chunks.oneVorbisStream)
-        return Fail(std::string(argv[1]) + ": not a SoundFont 2 file with PCM samples");
+        return Fail(std::string(argv[1]) + ": not a SoundFont 2 or 3 file with a \"smpl\" chunk");
     const SoundFontHydra& h = chunks.hydra;
     const std::string_view pcm = chunks.sampleData;
 
@@ -54,12 +54,18 @@ int main(int argc, char** argv) {
         const SoundFontSampleHeader& s = h.shdr[old];
         SoundFontSampleSpec sample;
         sample.name = Name(s.name);
-        if (s.type & kSampleTypeCompressed) throw std::runtime_error("compressed samples are not copied");
-        if (s.start > s.end || s.end > pcm.size() / 2) throw std::runtime_error("sample " + sample.name + " out of range");
-        for (uint32_t p = s.start; p < s.end; ++p)
-            sample.pcm.push_back(static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * p]) |
-                                                      static_cast<uint8_t>(pcm[2 * p + 1]) << 8));
-        sample.loopStart = s.loopStart - s.start, sample.loopEnd = s.loopEnd - s.start;
+        if (s.type & kSampleTypeCompressed) {
+            // An Ogg Vorbis stream of its own: its bytes, and loops already relative to it.
+            if (s.start > s.end || s.end > pcm.size()) throw std::runtime_error("sample " + sample.name + " out of range");
+            sample.vorbis = std::string(pcm.substr(s.start, s.end - s.start));
+            sample.loopStart = s.loopStart, sample.loopEnd = s.loopEnd;
+        } else {
+            if (s.start > s.end || s.end > pcm.size() / 2) throw std::runtime_error("sample " + sample.name + " out of range");
+            for (uint32_t p = s.start; p < s.end; ++p)
+                sample.pcm.push_back(static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * p]) |
+                                                          static_cast<uint8_t>(pcm[2 * p + 1]) << 8));
+            sample.loopStart = s.loopStart - s.start, sample.loopEnd = s.loopEnd - s.start;
+        }
         sample.sampleRate = s.sampleRate, sample.rootKey = s.rootKey, sample.pitchCorrection = s.pitchCorrection;
         spec.samples.push_back(std::move(sample));
         return it->second;
