@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
-#include "engine/ArpeggiatorRuntime.h"
-#include "engine/EngineWords.h"
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/ArpeggiatorRuntime.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
 
 namespace {
 

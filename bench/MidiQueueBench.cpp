@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
-#include "engine/EngineWords.h"
-#include "engine/MidiOutput.h"
-#include "engine/MidiQueue.h"
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiOutput.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
-#include "engine/MidiThread.h"
-#include "engine/OutputDispatch.h"
-#include "engine/Routing.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/OutputDispatch.h"
+#include "engine/runtime/Routing.h"
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
 
 namespace {
 

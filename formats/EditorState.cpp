@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/EngineWords.h"
-#include "engine/Fnv1a.h"
-#include "engine/Seams.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/shaping/Fnv1a.h"
+#include "engine/shaping/Seams.h"
 #include "formats/RoutesPresets.h"
 #include "formats/StateFiles.h"
 

@@ -6,7 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/BuildVersion.h"
+#include "engine/shaping/BuildVersion.h"
+#include "formats/BridgePaths.h"
 #include "formats/JsonFiles.h"
 #include "formats/RecordJson.h"
 

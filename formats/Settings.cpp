@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstdlib>
 
-#include "engine/EngineWords.h"
-#include "engine/Seams.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/shaping/Seams.h"
 #include "formats/StateFiles.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/Seams.h"
+#include "engine/shaping/Seams.h"
 #include "formats/JsonFiles.h"
 
 namespace fs = std::filesystem;

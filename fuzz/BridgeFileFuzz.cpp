@@ -10,6 +10,7 @@
 
 #include "formats/CurveProfiles.h"
 #include "formats/InstanceBridge.h"
+#include "formats/BridgePaths.h"
 #include "formats/JsonFiles.h"
 #include "formats/RecordJson.h"
 #include "fuzz/FuzzSupport.h"

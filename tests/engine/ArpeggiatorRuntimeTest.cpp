@@ -7,7 +7,7 @@
 // xorshift64* generator seeded from (processor 0x1234, port 101), the step generator in Up mode,
 // gate ends at pulse + gate% * (pulse length * span / 4)), timestamps on the fake's 10 MHz clock
 // (llround(ms * 1000) * 10). Word 0 = type<<28 | opcode<<20 | channel<<16 | note<<8 | velocity.
-#include "engine/ArpeggiatorRuntime.h"
+#include "engine/runtime/ArpeggiatorRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineWords.h"
-#include "engine/MidiQueue.h"
-#include "engine/MidiThread.h"
-#include "engine/OutputDispatch.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/OutputDispatch.h"
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
 #include "tests/engine/EngineRuntimeFakes.h"
 
 namespace {

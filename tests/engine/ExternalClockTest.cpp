@@ -3,7 +3,7 @@
 // figures are worked out by hand from the measurement rules (integer interval smoothing
 // (d + 3a) / 4, tick rate 0.75 old + 0.25 new, quarter-note rate and beat length every 24 clocks)
 // on whole milliseconds of the steady clock.
-#include "engine/ExternalClock.h"
+#include "engine/runtime/ExternalClock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/MidiQueue.h"
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
 #include "tests/engine/EngineRuntimeFakes.h"
 
 namespace {

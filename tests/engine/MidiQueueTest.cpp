@@ -1,4 +1,4 @@
-#include "engine/MidiQueue.h"
+#include "engine/runtime/MidiQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/Snapshots.h"
 #include "tests/engine/EngineRuntimeFakes.h"
 
 namespace {

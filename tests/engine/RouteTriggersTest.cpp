@@ -1,4 +1,4 @@
-#include "engine/RouteTriggers.h"
+#include "engine/runtime/RouteTriggers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/MidiQueue.h"
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/Snapshots.h"
 #include "tests/engine/EngineRuntimeFakes.h"
 
 // Packets below are written out by hand from the trigger rules: word 0 = 0x20000000 + status *

@@ -1,8 +1,8 @@
 // End to end: events posted with PostMidiEvent, carried out by the MIDI thread's passes in
 // virtual time, sent through the recording back end. Expected packets are worked out by hand
 // from the routing rules: word 0 = type<<28 | group<<24 | opcode<<20 | channel<<16 | data1<<8 | data2.
-#include "engine/LuaModifier.h"
-#include "engine/Routing.h"
+#include "engine/shaping/LuaModifier.h"
+#include "engine/runtime/Routing.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineWords.h"
-#include "engine/MidiQueue.h"
-#include "engine/MidiThread.h"
-#include "engine/OutputDispatch.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/OutputDispatch.h"
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
 #include "tests/engine/EngineRuntimeFakes.h"
 
 namespace {

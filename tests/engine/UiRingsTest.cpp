@@ -1,4 +1,4 @@
-#include "engine/UiRings.h"
+#include "engine/runtime/UiRings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/MidiThread.h"
-#include "engine/SequencedRing.h"
-#include "engine/Snapshots.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/SequencedRing.h"
+#include "engine/runtime/Snapshots.h"
 #include "tests/engine/EngineRuntimeFakes.h"
 
 namespace {

@@ -10,7 +10,8 @@
 
 #include <unistd.h>
 
-#include "engine/BuildVersion.h"
+#include "engine/shaping/BuildVersion.h"
+#include "formats/BridgePaths.h"
 #include "formats/JsonFiles.h"
 #include "formats/RecordJson.h"
 #include "tests/formats/TempFolder.h"
@@ -306,9 +307,7 @@ TEST_F(BridgeTest, DefaultScanUsesTheBridgeRootAndTheWallClock) {
 }
 
 TEST(BridgeOffTest, NoRootMeansNoScanAndNoCommand) {
-    ScopedEnv localAppData("LOCALAPPDATA", nullptr);
-    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-    ScopedEnv home("HOME", nullptr);
+    ScopedEnv localAppData("LOCALAPPDATA", "relative");  // no absolute folder: the bridge is off
     TempFolder temp;
     const fs::path oldWorkingFolder = fs::current_path();
     fs::current_path(temp.path());

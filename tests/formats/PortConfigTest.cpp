@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/Fnv1a.h"
-#include "engine/Records.h"
-#include "engine/Snapshots.h"
+#include "engine/shaping/Fnv1a.h"
+#include "engine/shaping/Records.h"
+#include "engine/runtime/Snapshots.h"
 #include "tests/formats/StateFileTestSupport.h"
 #include "tests/formats/TempFolder.h"
 
