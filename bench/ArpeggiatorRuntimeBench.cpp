@@ -62,7 +62,7 @@ void BM_IdlePulsePerArpeggiator(benchmark::State& state) {
     uint64_t timestamp = 1;
     const uint64_t allocationsBefore = HeapAllocationCount();
     for (auto _ : state) {
-        AdvanceArpeggiators(route, runtime, timestamp++, &NoSink);
+        AdvanceArpeggiators(route, runtime, timestamp++, RoutedNoteOutput(&NoSink));
         benchmark::DoNotOptimize(runtime.arpeggiators.data());
     }
     state.counters["allocs/pulse"] = benchmark::Counter(
@@ -80,17 +80,17 @@ void BM_RunInternalClock64Routes(benchmark::State& state) {
     RoutesSnapshot.Store(std::make_shared<const RouteList>(routes));
     RefreshMidiThreadSnapshots();
     ReleaseRetiredSnapshots();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     InitNoteEventRing();
     InternalClockBpm.store(120);
-    InternalClockLastBpm = 0;
-    InternalClockNextPulseMs = -1.0;
-    InternalClockPulseCounter = 0;
+    TheMidiThreadState().clockLastBpm = 0;
+    TheMidiThreadState().clockNextPulseMs = -1.0;
+    TheMidiThreadState().clockPulseCounter = 0;
     for (const Route& route : routes) {
         RouteRuntimeState& runtime = FindOrCreateRouteRuntime(route.uniqueId);
         for (const uint8_t note : {60, 64, 67}) {
             const UmpWords on = {0x20900064u | (uint32_t(note) << 8), 0, 0, 0};
-            CaptureInputArpeggiatorNote(route, runtime, kInput, 0, on, 0, &SendToEndpoint);
+            CaptureInputArpeggiatorNote(route, runtime, kInput, 0, on, 0, RoutedNoteOutput(&SendToEndpoint));
         }
     }
     const double pulseMs = 60000.0 / (120 * 24.0);
@@ -119,7 +119,7 @@ void BM_RunInternalClock64Routes(benchmark::State& state) {
     RoutesSnapshot.Store(std::make_shared<const RouteList>());
     RefreshMidiThreadSnapshots();
     ReleaseRetiredSnapshots();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
 }
 BENCHMARK(BM_RunInternalClock64Routes);
 

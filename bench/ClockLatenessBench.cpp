@@ -113,7 +113,7 @@ void BM_ArpeggiatorClockLateness(benchmark::State& state) {
     InitMidiProcessingQueue();
     InitNoteEventRing();
     InitControllerActivityRings();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     InternalClockBpm.store(120);
     PortsSnapshot.Store(std::make_shared<const PortList>(PortList{
         MakePort(kInputId, kInputHash, PortDirection::Input), MakePort(kOutputId, 0x1, PortDirection::Output)}));
@@ -141,7 +141,7 @@ void BM_ArpeggiatorClockLateness(benchmark::State& state) {
     RoutesSnapshot.Store(std::make_shared<const RouteList>());
     PortsSnapshot.Store(std::make_shared<const PortList>(PortList{MakeOnScreenKeyboardPort()}));
     ReleaseRetiredSnapshots();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     InitMidiProcessingQueue();
 
     std::vector<double> lateness;

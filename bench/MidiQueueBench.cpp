@@ -313,7 +313,7 @@ void BM_PostAndPassAllocations(benchmark::State& state) {
     EndMidiThreadLoop(loop);
     RoutesSnapshot.Store(std::make_shared<const RouteList>());
     ReleaseRetiredSnapshots();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     Korvane::SetSteadyClock(nullptr);
     const double events = static_cast<double>(state.iterations()) * kBatch;
     state.SetItemsProcessed(static_cast<int64_t>(events));
@@ -324,9 +324,9 @@ BENCHMARK(BM_PostAndPassAllocations);
 
 // One status publication with 8 routes met, each with two input and one output activity entries.
 void BM_StatusPublication(benchmark::State& state) {
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     for (uint64_t id = 1; id <= 8; ++id) {
-        RouteRuntimeState& runtime = RouteRuntimes[id];
+        RouteRuntimeState& runtime = TheMidiThreadState().routeRuntimes[id];
         runtime.inputActivity = {{1, 10}, {2, 20}};
         runtime.outputActivity = {{3, 30}};
     }
@@ -339,7 +339,7 @@ void BM_StatusPublication(benchmark::State& state) {
         ReleaseRetiredSnapshots();  // the UI thread's part
         state.ResumeTiming();
     }
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     state.counters["allocs/publication"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
@@ -417,7 +417,7 @@ void BM_IdleMidiThreadCpu(benchmark::State& state) {
     }
     RoutesSnapshot.Store(std::make_shared<const RouteList>());
     ReleaseRetiredSnapshots();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     state.counters["midi_cpu_percent"] = midi.percent;
     state.counters["midi_wakes_per_s"] = midi.wakesPerSecond;
     state.counters["bare_wait_cpu_percent"] = bare.percent;

@@ -63,7 +63,7 @@ void Publish(RouteList routes) {
     RoutesSnapshot.Store(std::make_shared<const RouteList>(std::move(routes)));
     RefreshMidiThreadSnapshots();
     ReleaseRetiredSnapshots();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     InitNoteEventRing();
     InitControllerActivityRings();
 }

@@ -7,8 +7,7 @@
 
 #include "engine/shaping/ArpeggiatorSteps.h"
 #include "engine/runtime/EngineWords.h"
-#include "engine/runtime/MidiThread.h"
-#include "engine/runtime/OutputDispatch.h"
+#include "engine/runtime/MidiThreadState.h"
 
 namespace {
 
@@ -17,12 +16,6 @@ constexpr uint64_t kZeroSeedReplacement = 0xA0761D6478BD642Full;
 
 bool Contains(const std::vector<uint64_t>& ids, uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-const Port* FindPort(const PortList& ports, uint64_t id) {
-    for (const Port& port : ports)
-        if (port.uniqueId == id) return &port;
-    return nullptr;
 }
 
 // The internal clock's tempo as the clock runs it (clamped), so gate ends and timing offsets
@@ -167,7 +160,7 @@ void ResetArpeggiatorStepPosition(ArpeggiatorRuntimeState& arpeggiator) {
 // ----------------------------------------------------------------------------- capture
 
 bool CaptureInputArpeggiatorNote(const Route& route, RouteRuntimeState& state, uint64_t inputPortId,
-                                 uint64_t inputIndex, const UmpWords& words, uint64_t timestamp, OutputSink sink) {
+                                 uint64_t inputIndex, const UmpWords& words, uint64_t timestamp, const NoteOutput& output) {
     if (!IsNoteMessage(words)) return false;
     const uint8_t channel = UmpChannel(words);
     const uint8_t key = UmpData1(words);
@@ -197,7 +190,7 @@ bool CaptureInputArpeggiatorNote(const Route& route, RouteRuntimeState& state, u
         if (arpeggiator.sourcePortId != inputPortId || !UnholdNote(arpeggiator, identity)) continue;
         if (arpeggiator.heldNotes.empty()) {
             ArpeggiatorHandle handle(state, arpeggiator);
-            ReleaseArpeggiatorNotes(route, state, arpeggiator, timestamp, sink);
+            ReleaseArpeggiatorNotes(route, state, arpeggiator, timestamp, output);
             if (ArpeggiatorRuntimeState* still = handle.Refresh()) ResetArpeggiatorStepPosition(*still);
         }
         return true;
@@ -207,7 +200,7 @@ bool CaptureInputArpeggiatorNote(const Route& route, RouteRuntimeState& state, u
 
 bool CaptureArpeggiatorNote(const Route& route, RouteRuntimeState& state, uint64_t outputPortId,
                             const Korvane::Processor& processor, const HeldNote& note, const UmpWords& words,
-                            bool noteOn, uint64_t timestamp, OutputSink sink) {
+                            bool noteOn, uint64_t timestamp, const NoteOutput& output) {
     if (!IsNoteMessage(words)) return false;
     if (noteOn) {
         const uint8_t channel = UmpChannel(words);
@@ -225,7 +218,7 @@ bool CaptureArpeggiatorNote(const Route& route, RouteRuntimeState& state, uint64
     if (!arpeggiator || !UnholdNote(*arpeggiator, note)) return false;
     if (arpeggiator->heldNotes.empty()) {
         ArpeggiatorHandle handle(state, *arpeggiator);
-        ReleaseArpeggiatorNotes(route, state, *arpeggiator, timestamp, sink);
+        ReleaseArpeggiatorNotes(route, state, *arpeggiator, timestamp, output);
         if (ArpeggiatorRuntimeState* still = handle.Refresh()) {
             ResetArpeggiatorStepPosition(*still);
             still->timingOffset = 0;
@@ -237,7 +230,7 @@ bool CaptureArpeggiatorNote(const Route& route, RouteRuntimeState& state, uint64
 
 // ----------------------------------------------------------------------------- clock
 
-void AdvanceArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t timestamp, OutputSink sink) {
+void AdvanceArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t timestamp, const NoteOutput& output) {
     if (state.clockStopped) return;
     double beat = static_cast<double>(state.beatLengthMs);
     if (state.beatLengthMs == 0) beat = UsesInternalClock(route) ? 60000.0 / InternalClockTempo() : 500.0;
@@ -253,7 +246,7 @@ void AdvanceArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t 
         // A state whose port left the route would hold its keys for ever (their releases no
         // longer reach it): it goes like one whose processor went.
         if (!processor || (!Contains(route.inputs, portId) && !Contains(route.outputs, portId))) {
-            ReleaseArpeggiatorNotes(route, state, state.arpeggiators[i], timestamp, sink);
+            ReleaseArpeggiatorNotes(route, state, state.arpeggiators[i], timestamp, output);
             const size_t index = IndexOfArpeggiator(state, processorId, portId);
             if (index < state.arpeggiators.size())
                 state.arpeggiators.erase(state.arpeggiators.begin() + static_cast<std::ptrdiff_t>(index));
@@ -287,7 +280,7 @@ void AdvanceArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t 
             arpeggiator->pulseAccumulator = static_cast<uint16_t>(arpeggiator->pulseAccumulator - length);
             arpeggiator->timingOffsetReady = false;
             if (!arpeggiator->heldNotes.empty()) {
-                PlayArpeggiatorStep(route, state, *arpeggiator, *processor, timestamp, sink);
+                PlayArpeggiatorStep(route, state, *arpeggiator, *processor, timestamp, output);
                 arpeggiator = FindArpeggiatorState(state, processorId, portId);
                 if (!arpeggiator) break;
             }
@@ -298,7 +291,7 @@ void AdvanceArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t 
 }
 
 void PlayArpeggiatorStep(const Route& route, RouteRuntimeState& state, ArpeggiatorRuntimeState& arpeggiator,
-                         const Korvane::Processor& processor, uint64_t timestamp, OutputSink sink) {
+                         const Korvane::Processor& processor, uint64_t timestamp, const NoteOutput& output) {
     const Korvane::ArpeggiatorSettings& settings = processor.settings;
     uint64_t ts = timestamp;
     double delayMs = 0.0;
@@ -318,7 +311,7 @@ void PlayArpeggiatorStep(const Route& route, RouteRuntimeState& state, Arpeggiat
     if (step.kind == Korvane::ArpeggiatorStepKind::Tie) return;
 
     ArpeggiatorHandle handle(state, arpeggiator);
-    ReleaseArpeggiatorNotes(route, state, arpeggiator, ts, sink);
+    ReleaseArpeggiatorNotes(route, state, arpeggiator, ts, output);
     ArpeggiatorRuntimeState* current = handle.Refresh();
     if (!current || step.kind == Korvane::ArpeggiatorStepKind::Rest) return;
 
@@ -329,7 +322,7 @@ void PlayArpeggiatorStep(const Route& route, RouteRuntimeState& state, Arpeggiat
         note.note = stepNote.note;
         note.channel = stepNote.channel;
         note.velocity = stepNote.velocity;
-        const size_t sent = EmitArpeggiatorNote(route, state, *current, note, true, ts, sink);
+        const size_t sent = EmitArpeggiatorNote(route, state, *current, note, true, ts, output);
         current = handle.Refresh();
         if (!current) return;
         if (sent > 0) current->soundingNotes.push_back(note);
@@ -354,7 +347,7 @@ void PlayArpeggiatorStep(const Route& route, RouteRuntimeState& state, Arpeggiat
     const uint64_t endTimestamp = SaturatingAdd(ts, static_cast<int64_t>(std::min<uint64_t>(gateTicks, INT64_MAX)));
     for (size_t n = 0; current && n < current->soundingNotes.size(); ++n) {
         const HeldNote note = current->soundingNotes[n];
-        EmitArpeggiatorNote(route, state, *current, note, false, endTimestamp, sink);
+        EmitArpeggiatorNote(route, state, *current, note, false, endTimestamp, output);
         current = handle.Refresh();
     }
     if (current) current->gateEndScheduled = true;
@@ -363,7 +356,7 @@ void PlayArpeggiatorStep(const Route& route, RouteRuntimeState& state, Arpeggiat
 // ----------------------------------------------------------------------------- sending
 
 size_t EmitArpeggiatorNote(const Route& route, RouteRuntimeState& state, ArpeggiatorRuntimeState& arpeggiator,
-                           const HeldNote& note, bool noteOn, uint64_t timestamp, OutputSink sink) {
+                           const HeldNote& note, bool noteOn, uint64_t timestamp, const NoteOutput& output) {
     // Everything needed of the state is read now: sending may move it.
     const uint64_t processorId = arpeggiator.processorId;
     const uint64_t portId = arpeggiator.sourcePortId;
@@ -378,31 +371,15 @@ size_t EmitArpeggiatorNote(const Route& route, RouteRuntimeState& state, Arpeggi
     auto emitTo = [&](uint64_t target) {
         if (noteOn && Contains(route.mutedOutputs, target)) return;
         const Port* port = FindPort(ports, target);
-        if (!port || !port->available || !port->enabled || !port->IsOutput()) return;
+        if (!port || !port->CanSend()) return;
         if (noteOn) ++sentTo;
 
-        const uint32_t status = noteOn ? 0x9u : 0x8u;
-        UmpWords words{};
-        uint64_t wordCount = 1;
-        words[0] = ((note.midi2 ? 4u : 2u) << 28) | (status << 20) | (uint32_t(note.channel & 0xF) << 16) |
-                   (uint32_t(note.note & 0x7F) << 8);
-        if (note.midi2) {
-            wordCount = 2;
-            if (noteOn) words[1] = uint32_t(note.velocity) << 16;
-        } else if (noteOn) {
-            // A MIDI 1.0 note-on of velocity 0 would be a release: the lowest velocity is 1.
-            const uint32_t v7 = std::max<uint32_t>(Velocity16To7(note.velocity), 1u);
-            SetNoteVelocity(words, v7);
-        }
-
-        double velocity = 0.0;
-        double controllerValue = 0.0;
-        double pressure = 0.0;
-        if (ApplyRouteModifiers(route, state, target, note, words, note.inputNumber,
-                                outputArpeggiator ? processorId : 0, ts, velocity, controllerValue, pressure))
-            return;
-        if (port->group != 255) words[0] = (words[0] & ~0x0F000000u) | (uint32_t(port->group & 0xF) << 24);
-        DeliverRoutedEvent(*port, route, state, note.sourcePortId, target, words, wordCount, ts, note, velocity, sink);
+        OutputMessage message;
+        message.words = MakeNotePacket(note.midi2, 0, noteOn, note.channel, note.note, noteOn ? note.velocity : 0);
+        message.wordCount = note.midi2 ? 2 : 1;
+        message.timestamp = ts;
+        message.note = note;
+        output.stage(route, state, *port, message, outputArpeggiator ? processorId : 0, output.sink);
     };
 
     if (outputArpeggiator) emitTo(portId);
@@ -411,8 +388,28 @@ size_t EmitArpeggiatorNote(const Route& route, RouteRuntimeState& state, Arpeggi
     return sentTo;
 }
 
+void ReleaseAllArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t timestamp,
+                            const NoteOutput& output) {
+    for (size_t i = 0; i < state.arpeggiators.size(); ++i)
+        ReleaseArpeggiatorNotes(route, state, state.arpeggiators[i], timestamp, output);
+}
+
+void ReleaseProcessorArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t processorId,
+                                  const NoteOutput& output) {
+    auto& arpeggiators = state.arpeggiators;
+    for (size_t i = 0; i < arpeggiators.size();) {
+        if (arpeggiators[i].processorId != processorId) {
+            ++i;
+            continue;
+        }
+        // The note-offs only append states, so the one released is still at i.
+        ReleaseArpeggiatorNotes(route, state, arpeggiators[i], 0, output);
+        arpeggiators.erase(arpeggiators.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
 void ReleaseArpeggiatorNotes(const Route& route, RouteRuntimeState& state, ArpeggiatorRuntimeState& arpeggiator,
-                             uint64_t timestamp, OutputSink sink) {
+                             uint64_t timestamp, const NoteOutput& output) {
     if (!arpeggiator.gateOpen) return;
     ArpeggiatorHandle handle(state, arpeggiator);
     ArpeggiatorRuntimeState* current = &arpeggiator;
@@ -420,7 +417,7 @@ void ReleaseArpeggiatorNotes(const Route& route, RouteRuntimeState& state, Arpeg
         // EmitArpeggiatorNote keeps each note-off after the note-on.
         for (size_t n = 0; current && n < current->soundingNotes.size(); ++n) {
             const HeldNote note = current->soundingNotes[n];
-            EmitArpeggiatorNote(route, state, *current, note, false, timestamp, sink);
+            EmitArpeggiatorNote(route, state, *current, note, false, timestamp, output);
             current = handle.Refresh();
         }
     }

@@ -1,6 +1,7 @@
-// The single words the UI thread writes whole and the MIDI thread reads (and the one word that
-// goes the other way). Each is one atomic, so a reader never sees half a value; nothing orders
-// them against each other, and nothing needs to.
+// The engine's single words: the settings the UI thread writes whole and the MIDI thread reads
+// (internal clock tempo, global scale, remote-control input, voice memory time), and the one
+// word that goes the other way (the pending remote-control program). Each is one atomic, so a
+// reader never sees half a value; nothing orders them against each other, and nothing needs to.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,8 @@
 // Tempo of the internal clock in beats per minute; the MIDI thread uses it clamped to 20..300.
 // Written by the UI thread (status bar, routes presets).
 inline std::atomic<uint16_t> InternalClockBpm{120};
+inline constexpr uint16_t kMinInternalClockBpm = 20;
+inline constexpr uint16_t kMaxInternalClockBpm = 300;
 
 // Pitch classes of the global scale (bit p = pitch class p) and its root 0..11.
 // Written by the UI thread (global scale window, editor state).

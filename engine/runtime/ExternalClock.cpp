@@ -4,31 +4,15 @@
 
 #include "engine/runtime/ArpeggiatorRuntime.h"
 #include "engine/runtime/MidiOutput.h"
-#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/MidiThreadState.h"
+#include "engine/runtime/OutputDispatch.h"
 
 namespace {
 
 constexpr uint8_t kPulsesPerQuarter = 24;
 constexpr uint64_t kPositionPerPulse = 4;  // 1/96 quarter note
 
-const Port* FindPort(const PortList& ports, uint64_t id) {
-    const auto found = std::find_if(ports.begin(), ports.end(), [&](const Port& p) { return p.uniqueId == id; });
-    return found == ports.end() ? nullptr : &*found;
-}
-
-bool IsClockInput(const Port* port, uint64_t endpointHash, uint8_t group) {
-    return port != nullptr && port->available && port->enabled && port->endpointHash == endpointHash &&
-           port->IsInput() && (port->group == 255 || port->group == group);
-}
-
 uint64_t NowMs() { return static_cast<uint64_t>(std::max(Korvane::SteadyClockMs(), 0.0)); }
-
-// By index: the note-offs pass through the output stage, which may look the route's
-// arpeggiators up and add to them.
-void ReleaseAllArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t timestamp, OutputSink sink) {
-    for (size_t i = 0; i < state.arpeggiators.size(); ++i)
-        ReleaseArpeggiatorNotes(route, state, state.arpeggiators[i], timestamp, sink);
-}
 
 // (d + 3a) / 4 without the wrap-around a stray huge interval would cause in 64 bits.
 uint64_t SmoothedPulseTicks(uint64_t interval, uint64_t average) {
@@ -77,21 +61,14 @@ void ForwardClockMessage(const Route& route, RouteRuntimeState& state, const Por
         if (std::find(route.mutedOutputs.begin(), route.mutedOutputs.end(), outputId) != route.mutedOutputs.end())
             continue;
         const Port* port = FindPort(ports, outputId);
-        if (port == nullptr || !port->available || !port->enabled || !port->IsOutput()) continue;
+        if (port == nullptr || !port->CanSend()) continue;
         UmpWords packet = words;
-        if (port->group != 255) packet[0] = (packet[0] & ~0x0F000000u) | (static_cast<uint32_t>(port->group & 0xF) << 24);
+        port->StampGroup(packet);
         sink(*port, route, state, route.clockInputPortId, outputId, packet, wordCount, timestamp);
     }
 }
 
 }  // namespace
-
-bool IsClockMessage(const UmpWords& words) {
-    if (UmpMessageType(words) != 1) return false;
-    const auto status = static_cast<uint8_t>((words[0] >> 16) & 0xFF);
-    return status == kTimingClockStatus || status == kClockStartStatus || status == kClockContinueStatus ||
-           status == kClockStopStatus;
-}
 
 void ResetExternalClockMeasurement(RouteRuntimeState& state) {
     state.pulsePosition = 0;
@@ -112,25 +89,27 @@ void ResetExternalClockMeasurement(RouteRuntimeState& state) {
 void HandleExternalClockMessage(uint64_t sourceEndpointHash, const UmpWords& words, uint64_t wordCount,
                                 uint64_t timestamp, uint64_t routeFilterId, OutputSink sink) {
     if (wordCount != 1 || sink == nullptr || !IsClockMessage(words)) return;
-    const auto status = static_cast<uint8_t>((words[0] >> 16) & 0xFF);
+    const uint8_t status = UmpSystemStatus(words);
     const uint8_t group = UmpGroup(words);
+    const NoteOutput output = RoutedNoteOutput(sink);
     const PortList& ports = MidiThreadPorts();
     const RouteList& routes = MidiThreadRoutes();
 
     for (const Route& route : routes) {
         if (routeFilterId != kNoId && routeFilterId != route.uniqueId) continue;
         if (route.clockInputPortId == kNoId) continue;  // internal clock
-        if (!IsClockInput(FindPort(ports, route.clockInputPortId), sourceEndpointHash, group)) continue;
+        const Port* clockInput = FindPort(ports, route.clockInputPortId);
+        if (clockInput == nullptr || !clockInput->Receives(sourceEndpointHash, group)) continue;
         RouteRuntimeState& state = FindOrCreateRouteRuntime(route.uniqueId);
 
         if (!route.enabled) {
-            ReleaseAllArpeggiators(route, state, timestamp, sink);
+            ReleaseAllArpeggiators(route, state, timestamp, output);
             state.arpeggiators.clear();
             continue;
         }
 
         if (route.clockInputPortId != state.clockSourceId) {
-            ReleaseAllArpeggiators(route, state, timestamp, sink);
+            ReleaseAllArpeggiators(route, state, timestamp, output);
             state.clockSourceId = route.clockInputPortId;
             ResetExternalClockMeasurement(state);
         }
@@ -151,21 +130,21 @@ void HandleExternalClockMessage(uint64_t sourceEndpointHash, const UmpWords& wor
                     state.lastClockMs = 0;
                     // The pattern begins again at its first step.
                     for (size_t i = 0; i < state.arpeggiators.size(); ++i) {
-                        ReleaseArpeggiatorNotes(route, state, state.arpeggiators[i], timestamp, sink);
+                        ReleaseArpeggiatorNotes(route, state, state.arpeggiators[i], timestamp, output);
                         ResetArpeggiatorStepPosition(state.arpeggiators[i]);
                         state.arpeggiators[i].ClearStepTiming();
                     }
                 }
                 break;
             case kClockStopStatus:
-                ReleaseAllArpeggiators(route, state, timestamp, sink);  // held notes stay held
+                ReleaseAllArpeggiators(route, state, timestamp, output);  // held notes stay held
                 state.clockStopped = true;
                 state.lastQuarterMs = 0;
                 state.pulseCount = 0;
                 break;
             default:  // timing clock
                 MeasureTimingClock(state, timestamp);
-                if (!state.clockStopped) AdvanceArpeggiators(route, state, timestamp, sink);
+                if (!state.clockStopped) AdvanceArpeggiators(route, state, timestamp, output);
                 break;
         }
 

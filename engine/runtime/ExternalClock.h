@@ -2,22 +2,14 @@
 // the route's clock input port drive its arpeggiators, measure its tempo for the status shown to
 // the user interface, and are passed on to the route's outputs. They reach nothing else.
 //
-// Threads: MIDI thread only, except IsClockMessage (pure, any thread).
+// Threads: MIDI thread only. (The clock statuses and IsClockMessage are in engine/shaping/Ump.h.)
 #pragma once
 
 #include <cstdint>
 
-#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/RouteRuntime.h"
 #include "engine/shaping/Ump.h"
-
-inline constexpr uint8_t kTimingClockStatus = 0xF8;
-inline constexpr uint8_t kClockStartStatus = 0xFA;
-inline constexpr uint8_t kClockContinueStatus = 0xFB;
-inline constexpr uint8_t kClockStopStatus = 0xFC;
-
-// Any thread. A system real-time packet (type 1) whose status is one of the four above.
-bool IsClockMessage(const UmpWords& words);
 
 // MIDI thread. One clock message from the endpoint whose endpointHash is sourceEndpointHash, for
 // every route (or only routeFilterId, when it is not all bits set) whose clockInputPortId names

@@ -68,3 +68,8 @@ uint64_t MidiClockFrequency() {
 }
 
 }  // namespace Midi
+
+void SendToEndpoint(const Port& output, const Route&, RouteRuntimeState& state, uint64_t sourceId,
+                    uint64_t outputPortId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp) {
+    Midi::SendUmp(output, state, sourceId, outputPortId, words, wordCount, timestamp);
+}

@@ -41,6 +41,16 @@ uint64_t MidiClockFrequency();
 
 }  // namespace Midi
 
+// Called for every message the engine sends to an output port: output port, route, the route's
+// runtime state, source id (input port uniqueId, or the route's clockInputPortId for forwarded
+// clock messages), output port id, packet, word count, timestamp (0 = at once).
+using OutputSink = void (*)(const Port& output, const Route& route, RouteRuntimeState& state, uint64_t sourceId,
+                            uint64_t outputPortId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp);
+
+// MIDI thread. The default sink: hands the message to Midi::SendUmp; the route is not used.
+void SendToEndpoint(const Port& output, const Route& route, RouteRuntimeState& state, uint64_t sourceId,
+                    uint64_t outputPortId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp);
+
 namespace Korvane {
 
 // Steady-clock milliseconds; the default reads std::chrono::steady_clock.

@@ -11,7 +11,8 @@
 
 #include "engine/runtime/ArpeggiatorRuntime.h"
 #include "engine/runtime/MidiOutput.h"
-#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/MidiThreadState.h"
+#include "engine/runtime/OutputDispatch.h"
 #include "engine/runtime/Routing.h"
 #include "engine/shaping/Seams.h"
 #include "engine/runtime/SequencedRing.h"
@@ -144,11 +145,6 @@ void ShardedCount::Reset() {
 
 // ----------------------------------------------------------------------------- queue
 
-void SendToEndpoint(const Port& output, const Route&, RouteRuntimeState& state, uint64_t sourceId,
-                    uint64_t outputPortId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp) {
-    Midi::SendUmp(output, state, sourceId, outputPortId, words, wordCount, timestamp);
-}
-
 bool PostMidiEvent(MidiEvent&& event) {
     if (!MidiQueueAccepting.load(std::memory_order_acquire)) {
         DestroyEvent(event);
@@ -205,21 +201,11 @@ void CarryOutMidiEvent(MidiEvent& event) {
         case MidiEventKind::DirectOutput:
             if (event.route) SendToOutputPort(*event.route, event.targetPortId, event.words);
             break;
-        case MidiEventKind::ReleaseProcessorNotes: {
-            if (!event.route) break;
-            const Route& route = *event.route;
-            RouteRuntimeState& state = FindOrCreateRouteRuntime(route.uniqueId);
-            auto& arpeggiators = state.arpeggiators;
-            for (size_t i = 0; i < arpeggiators.size();) {
-                if (arpeggiators[i].processorId != event.processorId) {
-                    ++i;
-                    continue;
-                }
-                ReleaseArpeggiatorNotes(route, state, arpeggiators[i], 0, &SendToEndpoint);
-                arpeggiators.erase(arpeggiators.begin() + static_cast<std::ptrdiff_t>(i));
-            }
+        case MidiEventKind::ReleaseProcessorNotes:
+            if (event.route)
+                ReleaseProcessorArpeggiators(*event.route, FindOrCreateRouteRuntime(event.route->uniqueId),
+                                             event.processorId, RoutedNoteOutput(&SendToEndpoint));
             break;
-        }
     }
 }
 

@@ -5,7 +5,7 @@
 // Threads:
 //   any thread  - PostMidiEvent (never blocks), MidiQueueAccepting, the counters.
 //   MIDI thread - ProcessNextMidiEvent, TakeMidiEvent, CarryOutMidiEvent, MidiQueueSemaphore's
-//                 taking side, SendToEndpoint.
+//                 taking side.
 //   start-up    - InitMidiProcessingQueue (while no producer or consumer runs).
 #pragma once
 
@@ -16,20 +16,13 @@
 
 #include "engine/shaping/Records.h"
 #include "engine/shaping/Ump.h"
-
-struct RouteRuntimeState;
+#include "engine/runtime/MidiOutput.h"  // OutputSink, SendToEndpoint
 
 enum class MidiEventKind : uint8_t {
     InputMessage = 0,           // a message received from an input endpoint; routed
     DirectOutput = 1,           // a message for one output port of the carried route, not routed
     ReleaseProcessorNotes = 2,  // end one processor's notes and forget its arpeggiator states
 };
-
-// Called for every message the engine sends to an output port: output port, route, the route's
-// runtime state, source id (input port uniqueId, or the route's clockInputPortId for forwarded
-// clock messages), output port id, packet, word count, timestamp (0 = at once).
-using OutputSink = void (*)(const Port& output, const Route& route, RouteRuntimeState& state, uint64_t sourceId,
-                            uint64_t outputPortId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp);
 
 // One queue entry; moved, never copied, into the queue and out of it.
 struct MidiEvent {
@@ -47,10 +40,6 @@ struct MidiEvent {
     uint64_t targetPortId = kNoId;  // DirectOutput: the output port
     uint64_t processorId = kNoId;   // ReleaseProcessorNotes: the Processor uniqueId
 };
-
-// The default sink: hands the message to Midi::SendUmp; the route is not used.
-void SendToEndpoint(const Port& output, const Route& route, RouteRuntimeState& state, uint64_t sourceId,
-                    uint64_t outputPortId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp);
 
 // A counting semaphore whose count is read and taken with atomic operations, so the consumer can
 // take a count without waiting; a waiting consumer sleeps on a futex and is woken by Release only

@@ -1,7 +1,5 @@
 #include "engine/runtime/MidiThread.h"
 
-#include "engine/runtime/OutputDispatch.h"
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,22 +13,14 @@
 #include "engine/runtime/ArpeggiatorRuntime.h"
 #include "engine/runtime/EngineWords.h"
 #include "engine/runtime/ExternalClock.h"
-#include "engine/shaping/LuaModifier.h"
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/OutputDispatch.h"
 #include "engine/runtime/UiRings.h"
 
 std::atomic<bool> MidiThreadRunning{false};
 
-uint16_t InternalClockLastBpm = 0;
-double InternalClockNextPulseMs = -1.0;
-uint8_t InternalClockPulseCounter = 0;
-std::unordered_map<uint64_t, RouteRuntimeState> RouteRuntimes;
-
 namespace {
-
-std::optional<SnapshotReader<RouteList>> RoutesReader;
-std::optional<SnapshotReader<PortList>> PortsReader;
 
 std::thread MidiThread;
 
@@ -48,11 +38,12 @@ void RaiseCurrentThreadPriority() {
 
 bool UsesInternalClock(const Route& route) { return route.clockInputPortId == kNoId; }
 
-// Every arpeggiator of the state ends its notes at once. By index: the notes pass through the
-// output stage, which may look the route's arpeggiators up.
+// Where the clock's notes go: the output stage, then the back end.
+const NoteOutput ClockNoteOutput = RoutedNoteOutput(&SendToEndpoint);
+
+// Every arpeggiator of the state ends its notes at once.
 void ReleaseAllArpeggiators(const Route& route, RouteRuntimeState& state) {
-    for (size_t i = 0; i < state.arpeggiators.size(); ++i)
-        ReleaseArpeggiatorNotes(route, state, state.arpeggiators[i], 0, &SendToEndpoint);
+    ReleaseAllArpeggiators(route, state, 0, ClockNoteOutput);
 }
 
 // A route's clock starts over when its clock source changes.
@@ -80,7 +71,7 @@ void SendDueGateEnds(const Route& route, RouteRuntimeState& state, double nowMs)
         const uint64_t timestamp = Midi::ToMidiClockTimestamp(endMs);
         for (size_t n = 0; n < state.arpeggiators[i].soundingNotes.size(); ++n) {
             const HeldNote note = state.arpeggiators[i].soundingNotes[n];
-            EmitArpeggiatorNote(route, state, state.arpeggiators[i], note, false, timestamp, &SendToEndpoint);
+            EmitArpeggiatorNote(route, state, state.arpeggiators[i], note, false, timestamp, ClockNoteOutput);
         }
         state.arpeggiators[i].pendingGateEndMs = 0.0;
     }
@@ -92,70 +83,14 @@ template <class Visit>
 void ForEachPulsedRoute(const RouteList& routes, Visit&& visit) {
     for (const Route& route : routes) {
         if (!route.enabled || !UsesInternalClock(route)) continue;
-        const auto found = RouteRuntimes.find(route.uniqueId);
-        if (found == RouteRuntimes.end() || found->second.clockStopped) continue;
+        auto& runtimes = TheMidiThreadState().routeRuntimes;
+        const auto found = runtimes.find(route.uniqueId);
+        if (found == runtimes.end() || found->second.clockStopped) continue;
         visit(route, found->second);
     }
 }
 
 }  // namespace
-
-RouteRuntimeState& FindOrCreateRouteRuntime(uint64_t routeId) {
-    const auto [entry, created] = RouteRuntimes.try_emplace(routeId);
-    if (created) MarkRouteStatusChanged();
-    return entry->second;
-}
-
-// ----------------------------------------------------------------------------- snapshots
-
-namespace {
-
-bool ChainHas(const std::vector<Korvane::Modifier>& chain, uint64_t modifierId) {
-    for (const Korvane::Modifier& modifier : chain)
-        if (modifier.uniqueId == modifierId) return true;
-    return false;
-}
-
-// Whether any chain of the routes (a RouteList) holds the modifier.
-bool ModifierInRoutes(uint64_t modifierId, const void* routes) {
-    for (const Route& route : *static_cast<const RouteList*>(routes)) {
-        if (ChainHas(route.modifiers, modifierId)) return true;
-        for (const auto& [port, chain] : route.inputModifiers)
-            if (ChainHas(chain, modifierId)) return true;
-        for (const auto& [port, chain] : route.outputModifiers)
-            if (ChainHas(chain, modifierId)) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-void RefreshMidiThreadSnapshots() {
-    // The list held now stays alive through the refresh, so a new list never shares its address.
-    const RouteList* before = RoutesReader ? &RoutesReader->Current() : nullptr;
-    if (RoutesReader) RoutesReader->Refresh();
-    else RoutesReader.emplace(RoutesSnapshot);
-    if (PortsReader) PortsReader->Refresh();
-    else PortsReader.emplace(PortsSnapshot);
-    // Scripts of modifiers no longer in any route must not keep their Lua states: loading presets
-    // again and again would otherwise grow the thread's cache until its limit.
-    if (&RoutesReader->Current() != before) Korvane::PruneLuaScriptCache(&ModifierInRoutes, &RoutesReader->Current());
-}
-
-const RouteList& MidiThreadRoutes() {
-    if (!RoutesReader) RoutesReader.emplace(RoutesSnapshot);
-    return RoutesReader->Current();
-}
-
-const PortList& MidiThreadPorts() {
-    if (!PortsReader) PortsReader.emplace(PortsSnapshot);
-    return PortsReader->Current();
-}
-
-void ReleaseMidiThreadSnapshots() {
-    RoutesReader.reset();
-    PortsReader.reset();
-}
 
 // ----------------------------------------------------------------------------- internal clock
 
@@ -164,14 +99,15 @@ double RunInternalClock(double nowMs) {
     // Notes of a route removed or disabled end even when no message arrives after the edit.
     ReleaseNotesOfChangedRoutes(&SendToEndpoint);
     const RouteList& routes = MidiThreadRoutes();
+    MidiThreadState& thread = TheMidiThreadState();
 
     const uint16_t bpm =
         std::clamp(InternalClockBpm.load(std::memory_order_relaxed), kMinInternalClockBpm, kMaxInternalClockBpm);
-    if (bpm != InternalClockLastBpm) {
+    if (bpm != thread.clockLastBpm) {
         // A tempo change restarts the pulse grid at once.
-        InternalClockLastBpm = bpm;
-        InternalClockNextPulseMs = nowMs;
-        InternalClockPulseCounter = 0;
+        thread.clockLastBpm = bpm;
+        thread.clockNextPulseMs = nowMs;
+        thread.clockPulseCounter = 0;
     }
 
     for (const Route& route : routes) {
@@ -192,37 +128,37 @@ double RunInternalClock(double nowMs) {
         SendDueGateEnds(route, state, nowMs);
     }
 
-    if (InternalClockNextPulseMs <= nowMs + kClockLookAheadMs) {
+    if (thread.clockNextPulseMs <= nowMs + kClockLookAheadMs) {
         const double pulseLengthMs = 60000.0 / (bpm * 24.0);
         const double ticksPerMs = static_cast<double>(Midi::MidiClockFrequency()) / 1000.0;
         // At most a quarter note per call, so a stalled thread catches up gradually.
         for (int pulse = 0; pulse < 24; ++pulse) {
-            const double pulseMs = InternalClockNextPulseMs;
+            const double pulseMs = thread.clockNextPulseMs;
             const uint64_t timestamp = Midi::ToMidiClockTimestamp(pulseMs);
             ForEachPulsedRoute(routes, [&](const Route& route, RouteRuntimeState& state) {
                 state.lastPulseMs = pulseMs;
                 state.ticksPerMs = ticksPerMs;
                 state.pulsePosition += 4;
                 if (!state.arpeggiators.empty()) MarkRouteStatusChanged();  // steps send notes
-                AdvanceArpeggiators(route, state, timestamp, &SendToEndpoint);
+                AdvanceArpeggiators(route, state, timestamp, ClockNoteOutput);
             });
-            if (++InternalClockPulseCounter >= 24) {
+            if (++thread.clockPulseCounter >= 24) {
                 ForEachPulsedRoute(routes, [&](const Route&, RouteRuntimeState& state) {
                     state.lastQuarterMs = static_cast<uint64_t>(pulseMs);
                     MarkRouteStatusChanged();
                 });
-                InternalClockPulseCounter = 0;
+                thread.clockPulseCounter = 0;
             }
-            InternalClockNextPulseMs += pulseLengthMs;
-            if (InternalClockNextPulseMs > nowMs + kClockLookAheadMs) break;
+            thread.clockNextPulseMs += pulseLengthMs;
+            if (thread.clockNextPulseMs > nowMs + kClockLookAheadMs) break;
         }
     }
 
-    double dueMs = InternalClockNextPulseMs;
+    double dueMs = thread.clockNextPulseMs;
     for (const Route& route : routes) {
         if (!route.enabled || !UsesInternalClock(route)) continue;
-        const auto found = RouteRuntimes.find(route.uniqueId);
-        if (found == RouteRuntimes.end()) continue;
+        const auto found = thread.routeRuntimes.find(route.uniqueId);
+        if (found == thread.routeRuntimes.end()) continue;
         for (const ArpeggiatorRuntimeState& arpeggiator : found->second.arpeggiators) {
             if (arpeggiator.gateOpen && arpeggiator.pendingGateEndMs != 0.0)
                 dueMs = std::min(dueMs, arpeggiator.pendingGateEndMs);
@@ -286,9 +222,10 @@ void MidiThreadMain() {
 
 bool StartMidiThread() {
     if (MidiThreadRunning.exchange(true)) return false;
-    InternalClockLastBpm = 0;
-    InternalClockNextPulseMs = -1.0;
-    InternalClockPulseCounter = 0;
+    MidiThreadState& thread = TheMidiThreadState();
+    thread.clockLastBpm = 0;
+    thread.clockNextPulseMs = -1.0;
+    thread.clockPulseCounter = 0;
     MidiQueueAccepting.store(true);
     try {
         MidiThread = std::thread(&MidiThreadMain);

@@ -1,7 +1,7 @@
 // The MIDI thread "QVZ MIDI": takes the events of the MIDI processing queue, runs the internal
 // clock that drives the arpeggiators of routes without an external clock, sends gate ends on
 // time and publishes the per-route status (every 16 ms while it changes). It owns the per-route
-// runtime state.
+// runtime state (MidiThreadState).
 //
 // The loop is written as passes (BeginMidiThreadLoop, RunMidiThreadPass, EndMidiThreadLoop) so
 // that tests can drive it step by step on a virtual clock (Korvane::SetSteadyClock); the thread
@@ -16,41 +16,21 @@
 #include <atomic>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 
+#include "engine/runtime/EngineWords.h"  // InternalClockBpm and its range
+#include "engine/runtime/MidiThreadState.h"
 #include "engine/runtime/RouteRuntime.h"
 #include "engine/runtime/Snapshots.h"
 
 inline constexpr int kMaxEventsPerPass = 256;
 inline constexpr double kStatusPublicationIntervalMs = 16.0;
 inline constexpr double kClockLookAheadMs = 10.0;
-inline constexpr uint16_t kMinInternalClockBpm = 20;
-inline constexpr uint16_t kMaxInternalClockBpm = 300;
 
 // The MIDI thread keeps running while set (start-up sets it, shut-down clears it).
 extern std::atomic<bool> MidiThreadRunning;
 
-// ---- MIDI thread state (reset by start-up)
-
-extern uint16_t InternalClockLastBpm;      // tempo of the clock's last pass; 0 before the first
-extern double InternalClockNextPulseMs;    // steady-clock ms of the next pulse
-extern uint8_t InternalClockPulseCounter;  // pulses since the last quarter note, 0..23
-// Runtime state of every route id the thread has met; entries are never removed.
-extern std::unordered_map<uint64_t, RouteRuntimeState> RouteRuntimes;
-
-// The entry of a route id, created with the defaults when missing.
-RouteRuntimeState& FindOrCreateRouteRuntime(uint64_t routeId);
-
-// ---- Snapshots as the MIDI thread sees them
-
-// Picks up newer port and route snapshots (a single word read when nothing changed); the ones
-// replaced go back to the UI thread to be freed. Called before each event and clock pass.
-void RefreshMidiThreadSnapshots();
-// The lists as of the last refresh; valid until the next refresh.
-const RouteList& MidiThreadRoutes();
-const PortList& MidiThreadPorts();
-// Hands everything held back to the UI thread (at the end of the loop).
-void ReleaseMidiThreadSnapshots();
+// The thread's own state (route runtimes, snapshot readers, the internal clock's position) and
+// the snapshot calls: engine/runtime/MidiThreadState.h.
 
 // ---- Internal clock
 

@@ -2,31 +2,15 @@
 
 #include <algorithm>
 
+#include "engine/shaping/ModifierChain.h"
 #include "engine/runtime/ArpeggiatorRuntime.h"
 #include "engine/runtime/EngineWords.h"
-#include "engine/runtime/MidiThread.h"
-#include "engine/shaping/ModifierChain.h"
+#include "engine/runtime/MidiThreadState.h"
 #include "engine/runtime/UiRings.h"
 
 namespace {
 
-bool IsChannelVoice(const UmpWords& words) {
-    const uint8_t type = UmpMessageType(words);
-    return type == 2 || type == 4;
-}
-
-void SetData1(UmpWords& words, uint8_t value) { words[0] = (words[0] & ~0x7F00u) | (uint32_t(value & 0x7F) << 8); }
-void SetChannel(UmpWords& words, uint8_t channel) {
-    words[0] = (words[0] & ~0x000F0000u) | (uint32_t(channel & 0xF) << 16);
-}
-
 bool Contains(const std::vector<uint64_t>& ids, uint64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
-
-const Port* FindPort(const PortList& ports, uint64_t id) {
-    for (const Port& port : ports)
-        if (port.uniqueId == id) return &port;
-    return nullptr;
-}
 
 const std::vector<Korvane::Modifier>* FindChain(const PortModifierMap& map, uint64_t portId) {
     if (map.empty()) return nullptr;  // no hashing for routes without port chains
@@ -41,58 +25,23 @@ bool ChainHasActiveScale(const std::vector<Korvane::Modifier>* chain) {
     return false;
 }
 
-// The output arpeggiators take their notes here. The chains carry no sink; the program's only
-// sink takes the note-offs of a release.
-bool CaptureOutputArpeggiatorNote(const Route& route, RouteRuntimeState& state, uint64_t outputPortId,
-                                  const Korvane::Processor& processor, const HeldNote& note, const UmpWords& words,
-                                  bool noteOn, uint64_t timestamp) {
-    return CaptureArpeggiatorNote(route, state, outputPortId, processor, note, words, noteOn, timestamp,
-                                  &SendToEndpoint);
-}
-
 template <class T>
 void AppendBounded(std::vector<T>& list, const T& entry, size_t bound) {
     if (list.size() >= bound) list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - bound + 1));
     list.push_back(entry);
 }
 
-UmpWords MakeNoteOff(const NoteMapping& mapping, uint8_t group) {
-    if (mapping.midi2)
-        return {(4u << 28) | (uint32_t(group & 0xF) << 24) | (0x8u << 20) | (uint32_t(mapping.outputChannel & 0xF) << 16) |
-                    (uint32_t(mapping.outputPitch & 0x7F) << 8),
-                0, 0, 0};
-    return MakeMidi1Packet(group, UmpStatusCode::NoteOff, mapping.outputChannel, mapping.outputPitch, 0);
+// The mapping a note-off of the note (as it came in) takes on its way to the output.
+std::vector<NoteMapping>::iterator FindNoteMapping(std::vector<NoteMapping>& mappings, const HeldNote& note,
+                                                   uint64_t outputPortId, bool midi2) {
+    return std::find_if(mappings.begin(), mappings.end(), [&](const NoteMapping& mapping) {
+        return mapping.inputPitch == note.inputNote && mapping.inputChannel == note.inputChannel &&
+               mapping.inputPortId == note.sourcePortId && mapping.outputPortId == outputPortId &&
+               mapping.midi2 == midi2;
+    });
 }
 
 }  // namespace
-
-bool IsNoteMessage(const UmpWords& words) {
-    if (!IsChannelVoice(words)) return false;
-    const uint8_t opcode = UmpStatus(words);
-    return opcode == UmpStatusCode::NoteOff || opcode == UmpStatusCode::NoteOn;
-}
-
-bool IsNoteOnWithVelocity(const UmpWords& words) {
-    if (!IsChannelVoice(words) || UmpStatus(words) != UmpStatusCode::NoteOn) return false;
-    return UmpMessageType(words) == 4 ? (words[1] >> 16) != 0 : UmpData2(words) != 0;
-}
-
-bool IsReleaseMessage(const UmpWords& words) {
-    if (!IsChannelVoice(words)) return false;
-    const bool midi2 = UmpMessageType(words) == 4;
-    switch (UmpStatus(words)) {
-        case UmpStatusCode::NoteOff: return true;
-        case UmpStatusCode::NoteOn: return midi2 ? (words[1] >> 16) == 0 : UmpData2(words) == 0;
-        case UmpStatusCode::PolyPressure: return midi2 ? words[1] == 0 : UmpData2(words) == 0;
-        case UmpStatusCode::ChannelPressure: return midi2 ? words[1] == 0 : UmpData1(words) == 0;
-        case UmpStatusCode::ControlChange: {
-            const uint8_t controller = UmpData1(words);
-            if (controller != 64 && controller != 66 && controller != 69) return false;
-            return midi2 ? words[1] == 0 : UmpData2(words) == 0;
-        }
-        default: return false;
-    }
-}
 
 void FillRoutingContext(RoutingContext& context, const UmpWords& words) {
     context.controllerNumber = 0;
@@ -133,21 +82,25 @@ bool HasActiveScale(const Route& route, const PortChains& chains) {
            ChainHasActiveScale(chains.output);
 }
 
-bool RunRouteModifiers(const Route& route, RouteRuntimeState& state, uint64_t outputPortId, const HeldNote& note,
-                       UmpWords& words, uint64_t inputNumber, uint64_t arpeggiatorKey, uint64_t timestamp,
-                       double& velocity, double& controllerValue, double& pressure, const PortChains& portChains) {
+bool RunRouteModifiers(const Route& route, RouteRuntimeState& state, uint64_t outputPortId, OutputMessage& message,
+                       uint64_t arpeggiatorKey, OutputSink sink, const PortChains& portChains) {
+    UmpWords& words = message.words;
     const bool channelVoice = IsChannelVoice(words);
     const uint8_t opcode = channelVoice ? UmpStatus(words) : 0;
     const bool noteMessage = IsNoteMessage(words);
     const bool controlChange = channelVoice && opcode == UmpStatusCode::ControlChange;
     const bool polyPressure = channelVoice && opcode == UmpStatusCode::PolyPressure;
     const bool pressureMessage = polyPressure || (channelVoice && opcode == UmpStatusCode::ChannelPressure);
+    double& velocity = message.velocity;
+    double& controllerValue = message.controllerValue;
+    double& pressure = message.pressure;
     velocity = noteMessage ? ReadNoteVelocity(words) : 0.0;
     controllerValue = controlChange ? ReadControlValue(words) : 0.0;
     pressure = pressureMessage ? ReadPressure(words) : 0.0;
     const bool noteOn = IsNoteOnWithVelocity(words);
 
-    // Output arpeggiators: with a key, only those after the keyed processor on this output.
+    // Output arpeggiators: with a key, only those after the keyed processor on this output. A
+    // release they take sends its note-offs to the message's own sink.
     bool afterKey = arpeggiatorKey == 0;
     for (const Korvane::Processor& processor : route.processors) {
         if (processor.sourcePortId != outputPortId) continue;
@@ -156,7 +109,8 @@ bool RunRouteModifiers(const Route& route, RouteRuntimeState& state, uint64_t ou
             continue;
         }
         if (processor.active && noteMessage &&
-            CaptureOutputArpeggiatorNote(route, state, outputPortId, processor, note, words, noteOn, timestamp))
+            CaptureArpeggiatorNote(route, state, outputPortId, processor, message.note, words, noteOn,
+                                   message.timestamp, RoutedNoteOutput(sink)))
             return true;
     }
 
@@ -166,7 +120,7 @@ bool RunRouteModifiers(const Route& route, RouteRuntimeState& state, uint64_t ou
     values.velocity = velocity;
     values.note = (noteMessage || polyPressure) ? UmpData1(words) : Korvane::kNoNote;
     values.channel = UmpChannel(words);
-    values.inputIndex = inputNumber;
+    values.inputIndex = message.note.inputNumber;
     values.isNoteOn = noteOn;
     if (controlChange) {
         values.ccNumber = UmpData1(words);
@@ -186,32 +140,41 @@ bool RunRouteModifiers(const Route& route, RouteRuntimeState& state, uint64_t ou
         Korvane::ApplyModifierChain(*chain, values);
     }
 
-    SetChannel(words, values.channel);
+    SetUmpChannel(words, values.channel);
     if (noteMessage) {
-        SetData1(words, values.note);
+        SetUmpData1(words, values.note);
         SetNoteVelocity(words, values.velocity);
         velocity = values.velocity;
     }
     if (controlChange) {
-        if (values.ccNumber) SetData1(words, *values.ccNumber);
+        if (values.ccNumber) SetUmpData1(words, *values.ccNumber);
         if (values.ccValue) controllerValue = *values.ccValue;
         SetControlValue(words, controllerValue);
     }
     if (pressureMessage) {
-        if (polyPressure) SetData1(words, values.note);
+        if (polyPressure) SetUmpData1(words, values.note);
         if (values.pressure) pressure = *values.pressure;
         SetDataValue(words, pressure);
     }
     return false;
 }
 
+// The output stage of a generated note (RoutedNoteOutput): chains, group, delivery.
+void ArpeggiatorNoteStage(const Route& route, RouteRuntimeState& state, const Port& output, OutputMessage& message,
+                          uint64_t arpeggiatorKey, OutputSink sink) {
+    if (ApplyRouteModifiers(route, state, output.uniqueId, message, arpeggiatorKey, sink)) return;
+    output.StampGroup(message.words);
+    DeliverRoutedEvent(output, route, state, message, sink);
+}
+
 }  // namespace
 
-bool ApplyRouteModifiers(const Route& route, RouteRuntimeState& state, uint64_t outputPortId, const HeldNote& note,
-                         UmpWords& words, uint64_t inputNumber, uint64_t arpeggiatorKey, uint64_t timestamp,
-                         double& velocity, double& controllerValue, double& pressure) {
-    return RunRouteModifiers(route, state, outputPortId, note, words, inputNumber, arpeggiatorKey, timestamp, velocity,
-                             controllerValue, pressure, FindPortChains(route, note.sourcePortId, outputPortId));
+NoteOutput RoutedNoteOutput(OutputSink sink) { return {&ArpeggiatorNoteStage, sink}; }
+
+bool ApplyRouteModifiers(const Route& route, RouteRuntimeState& state, uint64_t outputPortId, OutputMessage& message,
+                         uint64_t arpeggiatorKey, OutputSink sink) {
+    return RunRouteModifiers(route, state, outputPortId, message, arpeggiatorKey, sink,
+                             FindPortChains(route, message.note.sourcePortId, outputPortId));
 }
 
 bool HasActiveScaleModifier(const Route& route, uint64_t inputPortId, uint64_t outputPortId) {
@@ -248,17 +211,18 @@ bool TrackScaledNote(RouteRuntimeState& state, uint64_t outputPortId, uint64_t i
     const uint8_t note = found->outputNote;
     if (found->count < 2) entries.erase(found);
     else --found->count;
-    SetChannel(words, channel);
-    SetData1(words, note);
+    SetUmpChannel(words, channel);
+    SetUmpData1(words, note);
     return std::any_of(entries.begin(), entries.end(), [&](const ScaledNoteEntry& entry) {
         return entry.outputPortId == outputPortId && entry.outputChannel == channel && entry.outputNote == note &&
                entry.midi2 == midi2;
     });
 }
 
-void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeState& state, uint64_t inputPortId,
-                        uint64_t outputPortId, UmpWords& words, uint64_t wordCount, uint64_t timestamp,
-                        const HeldNote& note, double velocity, OutputSink sink) {
+void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeState& state, OutputMessage& message,
+                        OutputSink sink) {
+    UmpWords& words = message.words;
+    const HeldNote& note = message.note;
     if (IsNoteMessage(words)) {
         const bool noteOn = IsNoteOnWithVelocity(words);
         const bool midi2 = UmpMessageType(words) == 4;
@@ -266,35 +230,32 @@ void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeStat
         if (noteOn) {
             AppendBounded(mappings,
                           NoteMapping{-1, note.inputNote, note.inputChannel, UmpData1(words), UmpChannel(words),
-                                      inputPortId, outputPortId, midi2},
+                                      note.sourcePortId, output.uniqueId, midi2},
                           kMaxNoteMappings);
-        } else {
-            const auto found = std::find_if(mappings.begin(), mappings.end(), [&](const NoteMapping& mapping) {
-                return mapping.inputPitch == note.inputNote && mapping.inputChannel == note.inputChannel &&
-                       mapping.inputPortId == inputPortId && mapping.outputPortId == outputPortId &&
-                       mapping.midi2 == midi2;
-            });
-            if (found != mappings.end()) {
-                SetData1(words, found->outputPitch);
-                SetChannel(words, found->outputChannel);
-                mappings.erase(found);
-            }
+        } else if (const auto found = FindNoteMapping(mappings, note, output.uniqueId, midi2); found != mappings.end()) {
+            SetUmpData1(words, found->outputPitch);
+            SetUmpChannel(words, found->outputChannel);
+            mappings.erase(found);
         }
         const double inputVelocity = note.midi2 ? note.velocity * 127.0 / 65535.0
                                                 : static_cast<double>(Velocity16To7(note.velocity));
-        PushVisualizerNoteEvent(UmpData1(words), velocity, noteOn, true, outputPortId, route.uniqueId, note.note,
-                                inputVelocity, note.sourcePortId);
+        PushVisualizerNoteEvent(UmpData1(words), message.velocity, noteOn, true, output.uniqueId, route.uniqueId,
+                                note.note, inputVelocity, note.sourcePortId);
     }
-    sink(output, route, state, inputPortId, outputPortId, words, wordCount, timestamp);
+    sink(output, route, state, note.sourcePortId, output.uniqueId, words, message.wordCount, message.timestamp);
 }
 
 void DispatchToOutput(const RoutingContext& context, uint64_t outputPortId, UmpWords words, uint64_t wordCount) {
     const Route& route = *context.route;
     if (Contains(route.mutedOutputs, outputPortId) && !IsReleaseMessage(words)) return;
     const Port* output = FindPort(*context.ports, outputPortId);
-    if (!output || !output->available || !output->enabled || !output->IsOutput()) return;
+    if (!output || !output->CanSend()) return;
 
-    HeldNote note;
+    OutputMessage message;
+    message.words = words;
+    message.wordCount = wordCount;
+    message.timestamp = context.timestamp;
+    HeldNote& note = message.note;
     note.sourcePortId = context.inputPortId;
     note.inputNumber = context.inputIndex + 1;
     if (IsNoteMessage(words)) {
@@ -304,51 +265,37 @@ void DispatchToOutput(const RoutingContext& context, uint64_t outputPortId, UmpW
         note.midi2 = UmpMessageType(words) == 4;
     }
 
-    double velocity = 0.0;
-    double controllerValue = 0.0;
-    double pressure = 0.0;
     RouteRuntimeState& state = *context.state;
     const PortChains chains = FindPortChains(route, context.inputPortId, outputPortId);
-    if (RunRouteModifiers(route, state, outputPortId, note, words, context.inputIndex + 1, 0, context.timestamp,
-                          velocity, controllerValue, pressure, chains))
-        return;
+    if (RunRouteModifiers(route, state, outputPortId, message, 0, context.sink, chains)) return;
     // The scale flag matters only to note-ons with velocity; others skip the chain scans.
-    const bool scaleActive = IsNoteOnWithVelocity(words) && HasActiveScale(route, chains);
+    const bool scaleActive = IsNoteOnWithVelocity(message.words) && HasActiveScale(route, chains);
     if (TrackScaledNote(state, outputPortId, context.inputPortId, note.inputChannel, note.inputNote, scaleActive,
-                        words)) {
+                        message.words)) {
         // The suppressed note-off ends its key all the same: its mapping must not stay behind.
-        const bool midi2 = UmpMessageType(words) == 4;
         auto& mappings = state.noteMappings;
-        const auto found = std::find_if(mappings.begin(), mappings.end(), [&](const NoteMapping& mapping) {
-            return mapping.inputPitch == note.inputNote && mapping.inputChannel == note.inputChannel &&
-                   mapping.inputPortId == context.inputPortId && mapping.outputPortId == outputPortId &&
-                   mapping.midi2 == midi2;
-        });
+        const auto found = FindNoteMapping(mappings, note, outputPortId, UmpMessageType(message.words) == 4);
         if (found != mappings.end()) mappings.erase(found);
         return;
     }
 
-    if (IsChannelVoice(words)) {
-        const uint8_t opcode = UmpStatus(words);
+    if (IsChannelVoice(message.words)) {
+        const uint8_t opcode = UmpStatus(message.words);
         if (opcode == UmpStatusCode::ControlChange)
-            PushControlChangeEvent(context.controllerNumber, context.channel, context.controllerValue, controllerValue,
-                                   context.inputPortId, route.uniqueId);
+            PushControlChangeEvent(context.controllerNumber, context.channel, context.controllerValue,
+                                   message.controllerValue, context.inputPortId, route.uniqueId);
         else if (opcode == UmpStatusCode::PolyPressure || opcode == UmpStatusCode::ChannelPressure)
-            PushAftertouchEvent(context.noteKey, context.channel, context.polyphonicPressure, context.pressure, pressure,
-                                context.inputPortId, route.uniqueId);
+            PushAftertouchEvent(context.noteKey, context.channel, context.polyphonicPressure, context.pressure,
+                                message.pressure, context.inputPortId, route.uniqueId);
     }
 
-    if (output->group != 255) words[0] = (words[0] & ~0x0F000000u) | (uint32_t(output->group & 0xF) << 24);
-    DeliverRoutedEvent(*output, route, state, context.inputPortId, outputPortId, words, wordCount, context.timestamp,
-                       note, velocity, context.sink);
+    output->StampGroup(message.words);
+    DeliverRoutedEvent(*output, route, state, message, context.sink);
 }
 
 // ----------------------------------------------------------------------------- stuck notes
 
 namespace {
-
-uint64_t SeenRoutesGeneration = ~0ull;
-const RouteList* SeenRoutes = nullptr;
 
 const Route* FindRoute(const RouteList& routes, uint64_t id) {
     for (const Route& route : routes)
@@ -376,13 +323,14 @@ void ReleaseNotesOfChangedRoutes(OutputSink sink) {
     const RouteList& routes = MidiThreadRoutes();
     // The generation catches a new list at a reused address; the address catches a list stored
     // after the generation was read.
+    MidiThreadState& thread = TheMidiThreadState();
     const uint64_t generation = RoutesSnapshot.Generation();
-    if (generation == SeenRoutesGeneration && &routes == SeenRoutes) return;
-    SeenRoutesGeneration = generation;
-    SeenRoutes = &routes;
+    if (generation == thread.releaseSeenGeneration && &routes == thread.releaseSeenRoutes) return;
+    thread.releaseSeenGeneration = generation;
+    thread.releaseSeenRoutes = &routes;
     const PortList& ports = MidiThreadPorts();
 
-    for (auto& [routeId, state] : RouteRuntimes) {
+    for (auto& [routeId, state] : thread.routeRuntimes) {
         const Route* route = FindRoute(routes, routeId);
         // An arpeggiator may have sent a note-on stamped up to the look-ahead ahead: a note-off at
         // once could overtake it and leave the note sounding.
@@ -415,8 +363,10 @@ void ReleaseNotesOfChangedRoutes(OutputSink sink) {
             }
             if (skip) continue;
             const Port* output = FindPort(ports, mapping.outputPortId);
-            if (!output || !output->available || !output->enabled || !output->IsOutput()) continue;
-            const UmpWords words = MakeNoteOff(mapping, output->group == 255 ? 0 : output->group);
+            if (!output || !output->CanSend()) continue;
+            const UmpWords words = MakeNotePacket(mapping.midi2, output->group == 255 ? 0 : output->group, false,
+                                                  mapping.outputChannel, mapping.outputPitch, 0);
+            MarkRouteStatusChanged();  // a send: the route's activity changes
             PushVisualizerNoteEvent(mapping.outputPitch, 0.0, false, true, mapping.outputPortId, routeId,
                                     mapping.inputPitch, 0.0, mapping.inputPortId);
             sink(*output, sinkRoute, state, mapping.inputPortId, mapping.outputPortId, words, mapping.midi2 ? 2 : 1,

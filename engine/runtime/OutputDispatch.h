@@ -4,33 +4,34 @@
 // interface, and the hand-over to the sink. Also the release of notes a route left sounding
 // when it was removed or disabled or lost the output or input they went through.
 //
-// Threads: MIDI thread only, except IsReleaseMessage (pure, any thread).
+// The arpeggiator runtime sends its notes through this stage by a callback (RoutedNoteOutput)
+// and never includes this file; this file calls the arpeggiator runtime for the output
+// arpeggiators' captures.
+//
+// Threads: MIDI thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/runtime/MidiQueue.h"
 #include "engine/shaping/Records.h"
+#include "engine/shaping/Ump.h"
+#include "engine/runtime/MidiOutput.h"
+#include "engine/runtime/OutputMessage.h"
 #include "engine/runtime/RouteRuntime.h"
 #include "engine/runtime/Snapshots.h"
-#include "engine/shaping/Ump.h"
 
 // Per-route bounds of the sounding-note lists: a note-off that never comes must not grow them
 // without end. Past the bound the oldest entry is dropped.
 inline constexpr size_t kMaxNoteMappings = 1024;
 inline constexpr size_t kMaxScaledNotes = 1024;
 
-// Any thread. A message that ends a sound: note-off, note-on with velocity 0, polyphonic or
-// channel pressure 0, sustain (64), sostenuto (66) or hold 2 (69) at 0. Types 2 and 4 only.
-bool IsReleaseMessage(const UmpWords& words);
-
 // What one received message from one input of one route carries to the output stage.
 struct RoutingContext {
     const Route* route = nullptr;
     const PortList* ports = nullptr;
     uint64_t inputPortId = 0;
-    uint64_t inputIndex = 0;  // 0-based position in the route's inputs
+    uint64_t inputIndex = 0;  // 0-based position of inputPortId in the route's inputs
     RouteRuntimeState* state = nullptr;
     uint64_t timestamp = 0;
     OutputSink sink = nullptr;
@@ -45,20 +46,19 @@ struct RoutingContext {
 // The context's message-derived fields for words; the caller fills in the rest.
 void FillRoutingContext(RoutingContext& context, const UmpWords& words);
 
-// A channel voice note-off or note-on (types 2 and 4).
-bool IsNoteMessage(const UmpWords& words);
-// A note-on whose velocity is above 0.
-bool IsNoteOnWithVelocity(const UmpWords& words);
-
 // Carries one copy of a message to one output of the context's route.
 void DispatchToOutput(const RoutingContext& context, uint64_t outputPortId, UmpWords words, uint64_t wordCount);
 
-// The output arpeggiators and the three chains; words and the three values are rewritten with
-// the result. True when an output arpeggiator took the note (nothing more may be done with it).
-// arpeggiatorKey: 0, or the processor whose generated note this is (only later ones see it).
-bool ApplyRouteModifiers(const Route& route, RouteRuntimeState& state, uint64_t outputPortId, const HeldNote& note,
-                         UmpWords& words, uint64_t inputNumber, uint64_t arpeggiatorKey, uint64_t timestamp,
-                         double& velocity, double& controllerValue, double& pressure);
+// The NoteOutput through which the arpeggiators send: this output stage, ending in the sink.
+NoteOutput RoutedNoteOutput(OutputSink sink);
+
+// The output arpeggiators and the three chains for the message on its way to the output; the
+// message's words and values are rewritten with the result. True when an output arpeggiator took
+// the note (nothing more may be done with it). arpeggiatorKey: 0, or the processor whose
+// generated note this is (only later ones see it). sink: where an arpeggiator that takes the
+// note sends the note-offs of its release.
+bool ApplyRouteModifiers(const Route& route, RouteRuntimeState& state, uint64_t outputPortId, OutputMessage& message,
+                         uint64_t arpeggiatorKey, OutputSink sink);
 
 // An active Scale modifier in the input port's chain, the route's chain (when modifiersActive)
 // or the output port's chain.
@@ -71,12 +71,12 @@ bool TrackScaledNote(RouteRuntimeState& state, uint64_t outputPortId, uint64_t i
 
 // Records the note mapping (note-offs take their note-on's pitch and channel), reports the note
 // to the user interface and calls the sink.
-void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeState& state, uint64_t inputPortId,
-                        uint64_t outputPortId, UmpWords& words, uint64_t wordCount, uint64_t timestamp,
-                        const HeldNote& note, double velocity, OutputSink sink);
+void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeState& state, OutputMessage& message,
+                        OutputSink sink);
 
 // Sends, once, the note-offs of notes a route left sounding on a path it no longer has: the
 // route was removed or disabled, or the note's output or input left the route. Cheap when the
-// route and port snapshots have not changed since the last call (two word compares).
+// route and port snapshots have not changed since the last call (two word compares). Marks the
+// route status changed when it sends.
 // sink: where the note-offs go (the back end's send in the program).
 void ReleaseNotesOfChangedRoutes(OutputSink sink);

@@ -3,27 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/MidiQueue.h"
-#include "engine/runtime/MidiThread.h"
-#include "engine/runtime/Snapshots.h"
 
 namespace {
 
 uint32_t DataByte(uint8_t value) { return std::min<uint32_t>(value, 127u); }
-
-// Words of a Universal MIDI Packet by its message type.
-uint64_t WordCountOfType(const UmpWords& words) {
-    switch (UmpMessageType(words)) {
-        case 3:
-        case 4:
-            return 2;
-        case 5:
-            return 4;
-        default:
-            return 1;
-    }
-}
 
 }  // namespace
 
@@ -70,17 +54,4 @@ void Route::FireTriggers() const {
             (void)PostMidiEvent(std::move(event));
         }
     }
-}
-
-void SendToOutputPort(const Route& route, uint64_t outputPortId, const UmpWords& words) {
-    if (std::find(route.outputs.begin(), route.outputs.end(), outputPortId) == route.outputs.end()) return;
-    const PortList& ports = MidiThreadPorts();
-    auto port = std::find_if(ports.begin(), ports.end(), [&](const Port& p) {
-        return p.uniqueId == outputPortId && p.available && p.enabled && p.direction == PortDirection::Output;
-    });
-    if (port == ports.end()) return;
-    RouteRuntimeState& state = FindOrCreateRouteRuntime(route.uniqueId);
-    UmpWords sent = words;
-    if (port->group != 255) sent[0] = (sent[0] & ~0x0F000000u) | (static_cast<uint32_t>(port->group & 0xF) << 24);
-    Midi::SendUmp(*port, state, kNoId, outputPortId, sent, WordCountOfType(sent), 0);
 }

@@ -7,31 +7,23 @@
 #include "engine/runtime/EngineWords.h"
 #include "engine/runtime/ExternalClock.h"
 #include "engine/runtime/MidiOutput.h"
-#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/MidiThreadState.h"
 #include "engine/runtime/OutputDispatch.h"
 #include "engine/runtime/UiRings.h"
 #include "engine/runtime/VoiceSplitting.h"
 
 namespace {
 
-// The external clock takes the clock messages of routes with a clock input; they take no other
-// routing path.
-void HandleClockMessage(uint64_t sourcePortId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp,
-                        uint64_t routeFilterId, OutputSink sink) {
-    HandleExternalClockMessage(sourcePortId, words, wordCount, timestamp, routeFilterId, sink);
-}
-
 // The input arpeggiators take their notes here.
 bool CaptureInputArpeggiatorNote(const RoutingContext& context, const UmpWords& words) {
     return CaptureInputArpeggiatorNote(*context.route, *context.state, context.inputPortId, context.inputIndex, words,
-                                       context.timestamp, context.sink);
+                                       context.timestamp, RoutedNoteOutput(context.sink));
 }
 
-bool GroupMatches(const Port& port, uint8_t group) { return port.group == 255 || port.group == group; }
-
-bool IsReceivingPort(const Port& port, uint64_t endpointHash, uint8_t group) {
-    return port.available && port.enabled && port.endpointHash == endpointHash && port.IsInput() &&
-           GroupMatches(port, group);
+// 0-based position of the input in the route's inputs; the inputs' count when it is not there.
+uint64_t InputIndexOf(const Route& route, uint64_t inputPortId) {
+    const auto found = std::find(route.inputs.begin(), route.inputs.end(), inputPortId);
+    return static_cast<uint64_t>(found - route.inputs.begin());
 }
 
 // Reused buffers of the voice assignment, so a warmed MIDI thread does not allocate.
@@ -41,7 +33,9 @@ std::vector<VoiceOutputNote> VoiceNotesBuffer;
 void DispatchVoiceNotes(RoutingContext context, const std::vector<VoiceOutputNote>& notes) {
     for (const VoiceOutputNote& voiceNote : notes) {
         const UmpWords message = MakeNoteMessage(voiceNote.note, voiceNote.noteOn);
+        // A note redistributed from another input goes out as that input's note.
         context.inputPortId = voiceNote.note.inputPortId;
+        context.inputIndex = InputIndexOf(*context.route, context.inputPortId);
         FillRoutingContext(context, message);
         DispatchToOutput(context, voiceNote.outputPortId, message, NoteMessageWordCount(voiceNote.note));
     }
@@ -56,12 +50,11 @@ void RouteMidiEvent(uint64_t sourcePortId, const UmpWords& words, uint64_t wordC
 
     const PortList& ports = MidiThreadPorts();
 
-    if (type == 1) {
-        const uint8_t status = static_cast<uint8_t>((words[0] >> 16) & 0xFF);
-        if (status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC) {
-            HandleClockMessage(sourcePortId, words, wordCount, timestamp, routeFilterId, sink);
-            return;
-        }
+    // The external clock takes the clock messages of routes with a clock input; they take no
+    // other routing path.
+    if (IsClockMessage(words)) {
+        HandleExternalClockMessage(sourcePortId, words, wordCount, timestamp, routeFilterId, sink);
+        return;
     }
 
     const RouteList& routes = MidiThreadRoutes();
@@ -76,9 +69,8 @@ void RouteMidiEvent(uint64_t sourcePortId, const UmpWords& words, uint64_t wordC
         const uint64_t remoteId = RemoteControlInputPortId.load(std::memory_order_relaxed);
         for (const Port& port : ports) {
             if (port.uniqueId != remoteId) continue;
-            if (IsReceivingPort(port, sourcePortId, group)) {
-                const int32_t program = type == 2 ? UmpData1(words) : static_cast<int32_t>((words[1] >> 24) & 0x7F);
-                PendingRemoteProgram.store(program, std::memory_order_release);
+            if (port.Receives(sourcePortId, group)) {
+                PendingRemoteProgram.store(UmpProgram(words), std::memory_order_release);
             }
             break;
         }
@@ -87,7 +79,7 @@ void RouteMidiEvent(uint64_t sourcePortId, const UmpWords& words, uint64_t wordC
     const bool noteMessage = IsNoteMessage(words);
     if (reportInput && noteMessage) {
         for (const Port& port : ports) {
-            if (!IsReceivingPort(port, sourcePortId, group)) continue;
+            if (!port.Receives(sourcePortId, group)) continue;
             PushVisualizerNoteEvent(UmpData1(words), ReadNoteVelocity(words), opcode == UmpStatusCode::NoteOn, false,
                                     port.uniqueId, kNoId, 0, 0.0, kNoId);
             break;
@@ -109,8 +101,8 @@ void RouteMidiEvent(uint64_t sourcePortId, const UmpWords& words, uint64_t wordC
 
         for (size_t i = 0; i < route.inputs.size(); ++i) {
             const uint64_t inputId = route.inputs[i];
-            const auto port = std::find_if(ports.begin(), ports.end(), [&](const Port& p) { return p.uniqueId == inputId; });
-            if (port == ports.end() || !IsReceivingPort(*port, sourcePortId, group)) continue;
+            const Port* port = FindPort(ports, inputId);
+            if (port == nullptr || !port->Receives(sourcePortId, group)) continue;
             if (!release && std::find(route.mutedInputs.begin(), route.mutedInputs.end(), inputId) != route.mutedInputs.end())
                 continue;
 
@@ -137,4 +129,17 @@ void RouteMidiEvent(uint64_t sourcePortId, const UmpWords& words, uint64_t wordC
             for (const uint64_t outputId : route.outputs) DispatchToOutput(context, outputId, words, wordCount);
         }
     }
+}
+
+void SendToOutputPort(const Route& route, uint64_t outputPortId, const UmpWords& words) {
+    if (std::find(route.outputs.begin(), route.outputs.end(), outputPortId) == route.outputs.end()) return;
+    // The first usable port of the id counts.
+    const PortList& ports = MidiThreadPorts();
+    const auto port =
+        std::find_if(ports.begin(), ports.end(), [&](const Port& p) { return p.uniqueId == outputPortId && p.CanSend(); });
+    if (port == ports.end()) return;
+    RouteRuntimeState& state = FindOrCreateRouteRuntime(route.uniqueId);
+    UmpWords sent = words;
+    port->StampGroup(sent);
+    Midi::SendUmp(*port, state, kNoId, outputPortId, sent, UmpWordCount(sent), 0);
 }

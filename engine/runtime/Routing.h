@@ -1,12 +1,12 @@
 // Where the MIDI thread hands the events it takes: the routing of received messages and the
-// direct sending of route triggers. The routing work fills these in; until then they do nothing.
+// direct sending of route triggers' messages.
 //
 // Threads: MIDI thread only.
 #pragma once
 
 #include <cstdint>
 
-#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiOutput.h"
 #include "engine/shaping/Records.h"
 #include "engine/shaping/Ump.h"
 
@@ -17,5 +17,5 @@ void RouteMidiEvent(uint64_t sourcePortId, const UmpWords& words, uint64_t wordC
                     uint64_t routeFilterId, bool reportInput, OutputSink sink);
 
 // Sends a trigger message straight to one output port of the route, without modifiers, mutes
-// or visualisation.
+// or visualisation (a DirectOutput event; see engine/runtime/RouteTriggers.h).
 void SendToOutputPort(const Route& route, uint64_t outputPortId, const UmpWords& words);

@@ -4,24 +4,8 @@
 #include <utility>
 
 #include "engine/runtime/MidiOutput.h"
-#include "engine/runtime/MidiThread.h"
 #include "engine/runtime/RouteRuntime.h"
 #include "engine/runtime/Snapshots.h"
-
-const std::array<std::array<float, 3>, 12> EventColorWheel{{
-    {0.98f, 0.55f, 0.63f},
-    {1.0f, 0.69f, 0.47f},
-    {0.96f, 0.84f, 0.47f},
-    {0.77f, 0.88f, 0.48f},
-    {0.48f, 0.83f, 0.6f},
-    {0.42f, 0.83f, 0.79f},
-    {0.47f, 0.77f, 0.95f},
-    {0.51f, 0.63f, 0.95f},
-    {0.68f, 0.56f, 0.93f},
-    {0.84f, 0.53f, 0.91f},
-    {0.96f, 0.54f, 0.78f},
-    {0.95f, 0.63f, 0.64f},
-}};
 
 SequencedRing<VisualizerNoteEvent, kUiRingSlots> NoteEventRing;
 SequencedRing<ControllerActivityEvent, kUiRingSlots> ControlChangeEventRing;
@@ -35,9 +19,6 @@ std::atomic<std::shared_ptr<const RouteEntryUiStateMap>> RouteEntryUiStates{
 
 // A replaced status map the retire ring could not take yet (MIDI thread only).
 std::shared_ptr<const void> UnretiredUiStates;
-
-// MIDI thread only.
-bool StatusChanged = false;
 
 // 0..127; a value that is not a number (a script's result, say) reads as 0.
 double ClampTo127(double value) {
@@ -68,14 +49,6 @@ ControllerActivityEvent MakeControllerEvent(uint8_t controller, uint8_t channel,
 }
 
 }  // namespace
-
-EventColor NextEventColor() {
-    // Seeded by the first call, so successive runs start at different hues.
-    static std::atomic<uint64_t> counter{static_cast<uint64_t>(Korvane::SteadyClockMs())};
-    const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-    const auto& rgb = EventColorWheel[((n % 12) * 5) % 12];
-    return {rgb[0], rgb[1], rgb[2], 1.0f};
-}
 
 void PushVisualizerNoteEvent(uint8_t note, double velocity, bool noteOn, bool routed, uint64_t portId,
                              uint64_t routeId, uint8_t inputNote, double inputVelocity, uint64_t inputPortId) {
@@ -129,8 +102,9 @@ bool PublishRouteEntryUiStates(bool threadEnding) {
         UnretiredUiStates.reset();
     }
     auto map = std::make_shared<RouteEntryUiStateMap>();
-    map->reserve(RouteRuntimes.size());
-    for (const auto& [routeId, state] : RouteRuntimes) {
+    const auto& runtimes = TheMidiThreadState().routeRuntimes;
+    map->reserve(runtimes.size());
+    for (const auto& [routeId, state] : runtimes) {
         map->emplace(routeId, RouteEntryUiState{state.lastActivityMs, state.lastQuarterMs, state.beatLengthMs,
                                                 state.beatLengthMeasured, state.inputActivity, state.outputActivity});
     }
@@ -138,12 +112,9 @@ bool PublishRouteEntryUiStates(bool threadEnding) {
         RouteEntryUiStates.exchange(std::shared_ptr<const RouteEntryUiStateMap>(std::move(map)),
                                     std::memory_order_acq_rel);
     if (!RetireSnapshot(replaced) && !threadEnding) UnretiredUiStates = std::move(replaced);
-    StatusChanged = false;
+    TheMidiThreadState().routeStatusChanged = false;
     return true;
 }
-
-void MarkRouteStatusChanged() { StatusChanged = true; }
-bool RouteStatusChangedSincePublication() { return StatusChanged; }
 
 std::shared_ptr<const RouteEntryUiStateMap> GetRouteEntryUiStates() {
     return RouteEntryUiStates.load(std::memory_order_acquire);

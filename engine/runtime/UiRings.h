@@ -7,7 +7,7 @@
 //   MIDI thread - the Push* functions (the rings also admit other producers) and
 //                 PublishRouteEntryUiStates.
 //   UI thread   - the Take* functions (one consumer per ring), EngineEventsDropped's exchange.
-//   any thread  - NextEventColor, GetRouteEntryUiStates.
+//   any thread  - GetRouteEntryUiStates (NextEventColor: engine/runtime/EventColors.h).
 #pragma once
 
 #include <array>
@@ -18,24 +18,9 @@
 #include <unordered_map>
 
 #include "engine/shaping/Records.h"
+#include "engine/runtime/EventColors.h"
+#include "engine/runtime/MidiThreadState.h"
 #include "engine/runtime/SequencedRing.h"
-
-// The engine's own colour (the UI converts it to its toolkit's type).
-struct EventColor {
-    float r = 0.0f;
-    float g = 0.0f;
-    float b = 0.0f;
-    float a = 1.0f;
-    friend bool operator==(const EventColor&, const EventColor&) = default;
-};
-
-// Twelve pastel hues, walked in steps of 5 by NextEventColor.
-extern const std::array<std::array<float, 3>, 12> EventColorWheel;
-
-// Any thread; never fails. Entry ((n mod 12) * 5) mod 12 of EventColorWheel with alpha 1, where
-// n is a process-wide counter set to the steady clock in whole ms on the first call and
-// incremented by every call.
-EventColor NextEventColor();
 
 // One note, received (unrouted) or sent (routed).
 struct VisualizerNoteEvent {
@@ -113,11 +98,7 @@ using RouteEntryUiStateMap = std::unordered_map<uint64_t, RouteEntryUiState>;
 // threadEnding: publish anyway, and free here what the UI cannot take back.
 bool PublishRouteEntryUiStates(bool threadEnding = false);
 
-// MIDI thread. Something the status shows may have changed (a send, a new route entry, a beat
-// length or quarter note); cleared by the next publication. While it is clear the published map
-// already shows the current status, so the thread does not wake to publish it again.
-void MarkRouteStatusChanged();
-bool RouteStatusChangedSincePublication();
+// MarkRouteStatusChanged and RouteStatusChangedSincePublication: engine/runtime/MidiThreadState.h.
 
 // Any thread. The current status map (an atomic shared-pointer load); keep it as long as needed.
 std::shared_ptr<const RouteEntryUiStateMap> GetRouteEntryUiStates();

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/shaping/Ump.h"
 #include "engine/shaping/UniqueId.h"
 
 // Reserved ids. All bits set means "none" or "all", as each field says.
@@ -32,7 +33,27 @@ struct Port {
     // Routing treats direction 0 and 1 as inputs, exactly 2 as an output.
     bool IsInput() const { return static_cast<uint8_t>(direction) < 2; }
     bool IsOutput() const { return direction == PortDirection::Output; }
+
+    // Routing may send through it: available, enabled and an output.
+    bool CanSend() const { return available && enabled && IsOutput(); }
+    // Routing takes what the endpoint sends on the group through it: available, enabled, an
+    // input of that endpoint (by endpointHash), on that group or any group.
+    bool Receives(uint64_t fromEndpointHash, uint8_t fromGroup) const {
+        return available && enabled && endpointHash == fromEndpointHash && IsInput() &&
+               (group == 255 || group == fromGroup);
+    }
+    // A packet leaves on the port's group, or on its own when the port takes any group.
+    void StampGroup(UmpWords& packet) const {
+        if (group != 255) SetUmpGroup(packet, group);
+    }
 };
+
+// The port of the id in the list, or nullptr.
+inline const Port* FindPort(const std::vector<Port>& ports, uint64_t id) {
+    for (const Port& port : ports)
+        if (port.uniqueId == id) return &port;
+    return nullptr;
+}
 
 struct KeyMask {
     uint64_t m0 = ~0ull;  // notes 0..63
@@ -116,7 +137,7 @@ struct Modifier {
     uint8_t channelOut = 0;
     std::string luaScript = DefaultLuaScript;
 
-    // Shapes one event's values in place (ModifierChain.cpp). Never throws.
+    // Shapes one event's values in place (Modifier.cpp). Never throws.
     void Apply(ModifierValues& values) const;
 
     // Curves.cpp

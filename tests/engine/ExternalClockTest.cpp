@@ -125,7 +125,7 @@ protected:
         InitMidiProcessingQueue();
         InitNoteEventRing();
         InitControllerActivityRings();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UsePorts(TestPorts());
         UseRoutes({});
         ReleaseMidiThreadSnapshots();
@@ -137,7 +137,7 @@ protected:
         UsePorts({MakeOnScreenKeyboardPort()});
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         InitMidiProcessingQueue();
     }
 
@@ -163,7 +163,7 @@ protected:
         return sent;
     }
 
-    RouteRuntimeState& State(uint64_t routeId) { return RouteRuntimes.at(routeId); }
+    RouteRuntimeState& State(uint64_t routeId) { return TheMidiThreadState().routeRuntimes.at(routeId); }
 
     fakes::VirtualTime time{1000.0};
     fakes::RecordingOutput output;
@@ -400,7 +400,7 @@ TEST_F(ExternalClockTest, StopAndStartEndSoundingNotesContinueDoesNot) {
     };
     for (const SoundingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         Route route = ClockedRoute(1, kC);
         route.processors = {OutputArpeggiator(7), OutputArpeggiator(8)};
         UseRoutes({route});
@@ -574,7 +574,7 @@ const std::vector<ForwardCase>& ForwardCases() {
 TEST_F(ExternalClockTest, ForwardsToOutputs) {
     for (const ForwardCase& c : ForwardCases()) {
         SCOPED_TRACE(c.name);
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UseRoutes(c.routes);
         const std::vector<Sent> sent = Deliver(c.inputs);
         EXPECT_EQ(sent, c.expected) << Describe(sent);

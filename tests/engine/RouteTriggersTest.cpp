@@ -1,4 +1,5 @@
 #include "engine/runtime/RouteTriggers.h"
+#include "engine/runtime/Routing.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ class RouteTriggersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitMidiProcessingQueue();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();
     }
@@ -79,7 +80,7 @@ protected:
         UsePorts({MakeOnScreenKeyboardPort()});
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         InitMidiProcessingQueue();
     }
 
@@ -222,7 +223,7 @@ TEST_F(RouteTriggersTest, TriggersReachTheOutputsThroughTheMidiThread) {
     };
     for (const Case& c : cases) {
         fakes::SentPackets.clear();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UsePorts(c.ports);
         c.route.FireTriggers();
         RunMidiThread();
@@ -239,7 +240,7 @@ TEST_F(RouteTriggersTest, TriggersReachTheOutputsThroughTheMidiThread) {
         EXPECT_EQ(sent, c.expected) << c.name;
         // The route's runtime state exists once a message went out.
         if (!c.expected.empty()) {
-            EXPECT_EQ(RouteRuntimes.count(c.route.uniqueId), 1u) << c.name;
+            EXPECT_EQ(TheMidiThreadState().routeRuntimes.count(c.route.uniqueId), 1u) << c.name;
         }
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();

@@ -125,7 +125,7 @@ protected:
         InitMidiProcessingQueue();
         InitNoteEventRing();
         InitControllerActivityRings();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UsePorts(TestPorts());
         UseRoutes({});
         ReleaseMidiThreadSnapshots();
@@ -139,7 +139,7 @@ protected:
         UsePorts({MakeOnScreenKeyboardPort()});
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         RemoteControlInputPortId.store(kNoId);
         PendingRemoteProgram.store(-1);
         InitMidiProcessingQueue();
@@ -333,7 +333,7 @@ const std::vector<RoutingCase>& RoutingCases() {
 TEST_F(RoutingTest, MessagesReachTheRightOutputsShapedByTheRightChains) {
     for (const RoutingCase& c : RoutingCases()) {
         SCOPED_TRACE(c.name);
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UseRoutes(c.routes());
         const std::vector<Sent> sent = Run(c.inputs);
         EXPECT_EQ(sent, c.expected) << Describe(sent);
@@ -503,7 +503,7 @@ TEST_F(RoutingTest, NotesOfARemovedDisabledOrChangedRouteEndOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UseRoutes(before());
         ASSERT_EQ(Run({M1(0x20903C64), M2(0x40903E00, 0x80000000)}).size(), 4u);
         UseRoutes(c.after());
@@ -555,7 +555,7 @@ TEST_F(RoutingTest, PerNoteStateStaysBoundedWhenNoteOffsNeverCome) {
         for (uint32_t key = 21; key <= 108; ++key) inputs.push_back(M1(0x20900064 | (channel << 16) | (key << 8)));
     for (size_t i = 0; i < inputs.size(); i += 512)
         Run(std::vector<Input>(inputs.begin() + i, inputs.begin() + std::min(inputs.size(), i + 512)));
-    const RouteRuntimeState& state = RouteRuntimes.at(1);
+    const RouteRuntimeState& state = TheMidiThreadState().routeRuntimes.at(1);
     EXPECT_EQ(state.noteMappings.size(), kMaxNoteMappings);
     EXPECT_EQ(state.scaledNotes.size(), kMaxScaledNotes);
     // The newest note still ends on its mapped pitch (108 is C, in scale) after the scale went away.
@@ -577,8 +577,59 @@ TEST_F(RoutingTest, VoiceSplitRouteSendsNotesToTheirVoiceAndReleasesThemWhenSwit
     plain.voiceSplitting = VoiceSplitting::None;
     UseRoutes({plain});
     EXPECT_EQ(Run({M1(0x20B00741)}), (std::vector<Sent>{{kX, 0x20803C00}, {kX, 0x20B00741}, {kY, 0x25B00741}}));
-    EXPECT_TRUE(RouteRuntimes.at(1).noteMappings.empty());  // the voice's note-off took its mapping
+    EXPECT_TRUE(TheMidiThreadState().routeRuntimes.at(1).noteMappings.empty());  // the voice's note-off took its mapping
     EXPECT_EQ(Run({M1(0x20B00742)}), (std::vector<Sent>{{kX, 0x20B00742}, {kY, 0x25B00742}}));
+}
+
+// A note another input played, moved to another voice while this input's note is routed, goes
+// out as its own input's note: a script sees its own input_index.
+TEST_F(RoutingTest, VoiceSplitNoteMovedFromAnotherInputKeepsItsInputIndex) {
+    Korvane::ClearLuaScriptCache();
+    Korvane::Modifier script;
+    script.type = Korvane::ModifierType::LuaScript;
+    script.luaScript = "function onNoteOn(note, velocity, channel, input_index)\n"
+                       "  return note, input_index * 10, channel\n"
+                       "end\n";
+    script.keyMask.min = 0;
+    script.keyMask.max = 127;
+    Route split = WithRouteChain(MakeRoute(1, {kA, kB}, {kX, kY}), {script});
+    split.voiceSplitting = VoiceSplitting::BottomUp;
+    UseRoutes({split});
+    // B (input 2) plays 60, then A (input 1) plays the lower 50: 60 moves up a voice.
+    const std::vector<Sent> first = Run({M1(0x24903C64, kHashB)});
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back().word0 & 0xFFu, 20u);
+    const std::vector<Sent> second = Run({M1(0x20903264)});
+    int movedNoteOns = 0;
+    for (const Sent& sent : second) {
+        const bool noteOn = ((sent.word0 >> 20) & 0xF) == 0x9 && (sent.word0 & 0x7F) != 0;
+        if (!noteOn) continue;
+        const uint32_t note = (sent.word0 >> 8) & 0x7F;
+        EXPECT_EQ(sent.word0 & 0x7Fu, note == 60 ? 20u : 10u) << Describe(second);
+        movedNoteOns += note == 60;
+    }
+    EXPECT_EQ(movedNoteOns, 1) << Describe(second);
+}
+
+// The note-offs of a route edit are sends: the route's status must be published again.
+TEST_F(RoutingTest, NoteOffsOfAChangedRouteMarkTheStatusChanged) {
+    UseRoutes({MakeRoute(1, {kA}, {kX})});
+    ASSERT_EQ(Run({M1(0x20903C64)}).size(), 1u);
+    ASSERT_TRUE(PublishRouteEntryUiStates());
+    ReleaseRetiredSnapshots();
+    ASSERT_FALSE(RouteStatusChangedSincePublication());
+    UseRoutes({});
+    fakes::SentPackets.clear();
+    RunInternalClock(time.Now());
+    EXPECT_EQ(fakes::SentPackets.size(), 1u);
+    EXPECT_TRUE(RouteStatusChangedSincePublication());
+    // Another edit with nothing left to end sends nothing and changes nothing.
+    ASSERT_TRUE(PublishRouteEntryUiStates());
+    ReleaseRetiredSnapshots();
+    UseRoutes({MakeRoute(2, {kA}, {kX})});
+    UseRoutes({});
+    RunInternalClock(time.Now());
+    EXPECT_FALSE(RouteStatusChangedSincePublication());
 }
 
 }  // namespace
