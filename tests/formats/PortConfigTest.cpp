@@ -94,6 +94,7 @@ TEST_F(PortConfigTest, UnusableFileGivesTheKeyboardPortOnlyAndIsKept) {
         EXPECT_FALSE(fs::exists(File()));
         EXPECT_EQ(ReadWholeFile(temp.path() / "config.json.corrupt"), text);
         EXPECT_EQ(log.lines().size(), 1u);
+        fs::remove(temp.path() / "config.json.corrupt");  // the next copy would take the next number
     }
 }
 
