@@ -13,8 +13,10 @@
 #include "engine/runtime/ArpeggiatorRuntime.h"
 #include "engine/runtime/EngineWords.h"
 #include "engine/runtime/MidiThread.h"
+#include "engine/runtime/OutputDispatch.h"
 #include "engine/runtime/Snapshots.h"
 #include "engine/runtime/UiRings.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 namespace {
 
@@ -22,16 +24,6 @@ constexpr uint64_t kInput = 101;
 constexpr uint64_t kOutput = 201;
 
 void NoSink(const Port&, const Route&, RouteRuntimeState&, uint64_t, uint64_t, const UmpWords&, uint64_t, uint64_t) {}
-
-Port MakePort(uint64_t id, PortDirection direction) {
-    Port port;
-    port.uniqueId = id;
-    port.endpointHash = id;
-    port.direction = direction;
-    port.available = true;
-    port.enabled = true;
-    return port;
-}
 
 Route ArpRoute(uint64_t id, int arpeggiators) {
     Route route;
@@ -49,7 +41,7 @@ Route ArpRoute(uint64_t id, int arpeggiators) {
 
 void PublishPorts() {
     PortsSnapshot.Store(std::make_shared<const PortList>(
-        PortList{MakePort(kInput, PortDirection::Input), MakePort(kOutput, PortDirection::Output)}));
+        PortList{builders::MakePort(kInput, kInput, PortDirection::Input), builders::MakePort(kOutput, kOutput, PortDirection::Output)}));
 }
 
 void BM_IdlePulsePerArpeggiator(benchmark::State& state) {

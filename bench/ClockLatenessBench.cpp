@@ -21,8 +21,11 @@
 #include "engine/runtime/MidiThread.h"
 #include "engine/runtime/Snapshots.h"
 #include "engine/runtime/UiRings.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 namespace {
+
+using builders::MakePort;
 
 constexpr uint64_t kInputId = 101, kOutputId = 201;
 constexpr uint64_t kInputHash = 0xA1;
@@ -63,16 +66,6 @@ uint64_t ExactStamp(double targetMs) { return static_cast<uint64_t>(std::llround
 uint64_t Microsecond() { return 1000000; }
 
 const Midi::OutputBackend LatenessBackend{&RecordSend, &ExactStamp, &Microsecond};
-
-Port MakePort(uint64_t id, uint64_t hash, PortDirection direction) {
-    Port port;
-    port.uniqueId = id;
-    port.endpointHash = hash;
-    port.direction = direction;
-    port.available = true;
-    port.enabled = true;
-    return port;
-}
 
 RouteList ArpeggiatorRoutes(int count) {
     RouteList routes;

@@ -1,5 +1,5 @@
 // The MIDI processing queue and the MIDI thread:
-// - throughput of post and take with 1 and 4 producers and one consumer, beside
+// - throughput of post and take with 1, 2, 4 and 8 producers and one consumer, beside
 //   moodycamel::ConcurrentQueue moving the same MidiEvent items in the same run;
 // - wake-up latency from PostMidiEvent to the running MIDI thread taking the event, beside a bare
 //   futex ping-pong between two threads, samples interleaved (p50, p99);
@@ -105,9 +105,11 @@ double KorvaneRun(int producers) {
         [](MidiEvent& out) { return TakeMidiEvent(out, false); });
 }
 
-// moodycamel's fastest configuration: a token per producer and for the consumer, blocks
-// allocated up front for a bounded 4096 events, and try_enqueue so it never allocates in the
-// timed part (like the fixed ring it is compared with).
+// moodycamel with a token per producer and for the consumer, 4096 places allocated up front,
+// and enqueue, which takes a new block when the producer's own are full. (try_enqueue against
+// the preallocated blocks can starve: a block stays tied to the producer token that first took
+// it, so one producer running ahead can hold every block while the others spin for ever.) The
+// blocks are allocated in the first run of a queue, so its later runs are steady.
 double MoodycamelRun(int producers) {
     moodycamel::ConcurrentQueue<MidiEvent> queue(kMidiQueueSlots, static_cast<size_t>(producers), 0);
     std::vector<std::unique_ptr<moodycamel::ProducerToken>> tokens;
@@ -116,8 +118,7 @@ double MoodycamelRun(int producers) {
     return RunProducersAndConsumer(
         producers,
         [&](int p, uint64_t i) {
-            while (!queue.try_enqueue(*tokens[static_cast<size_t>(p)], MakeEvent(static_cast<uint64_t>(p), i)))
-                Backoff();
+            while (!queue.enqueue(*tokens[static_cast<size_t>(p)], MakeEvent(static_cast<uint64_t>(p), i))) Backoff();
         },
         [&](MidiEvent& out) { return queue.try_dequeue(consumer, out); });
 }
@@ -132,7 +133,7 @@ double Median(std::vector<double> values) {
 // ratios. Argument: producers.
 void BM_QueueThroughput(benchmark::State& state) {
     const int producers = static_cast<int>(state.range(0));
-    constexpr int kPairs = 9;
+    constexpr int kPairs = 5;
     std::vector<double> ours;
     std::vector<double> theirs;
     std::vector<double> ratios;
@@ -151,7 +152,7 @@ void BM_QueueThroughput(benchmark::State& state) {
     state.counters["event_bytes"] = static_cast<double>(sizeof(MidiEvent));
 }
 
-BENCHMARK(BM_QueueThroughput)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueThroughput)->ArgName("producers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- wake-up latency
 
@@ -291,17 +292,45 @@ std::shared_ptr<const RouteList> InternalClockRoutes(int count) {
     return routes;
 }
 
-// Posting 1000 events and the passes that take them, on a clock that stands still (so the 16 ms
+uint64_t BackendSends = 0;
+
+void CountSend(const Port&, RouteRuntimeState&, uint64_t, uint64_t, const UmpWords&, uint64_t, uint64_t) {
+    ++BackendSends;
+}
+
+// Input port 1 (the events' endpoint 1) and 2, output port 3.
+std::shared_ptr<const PortList> RoutedPorts() {
+    auto ports = std::make_shared<PortList>();
+    for (const auto& [id, direction] : {std::pair{1, PortDirection::Input}, std::pair{2, PortDirection::Input},
+                                        std::pair{3, PortDirection::Output}}) {
+        Port port;
+        port.uniqueId = static_cast<uint64_t>(id);
+        port.endpointHash = static_cast<uint64_t>(id);
+        port.direction = direction;
+        port.available = true;
+        port.enabled = true;
+        ports->push_back(port);
+    }
+    return ports;
+}
+
+// Posting 400 events and the passes that take them, on a clock that stands still (so the 16 ms
 // publication, which allocates its new map, stays out of it), with 8 routes on the internal
-// clock: the per-message path.
+// clock, each routing the events' input to one output: the per-message path, routing and the
+// back end's send included (sends/event counts them: 8).
 void BM_PostAndPassAllocations(benchmark::State& state) {
     Korvane::SetSteadyClock(&FixedClock);
+    static const Midi::OutputBackend backend{&CountSend, nullptr, nullptr};
+    Midi::SetOutputBackend(&backend);
+    BackendSends = 0;
+    PortsSnapshot.Store(RoutedPorts());
     RoutesSnapshot.Store(InternalClockRoutes(8));
+    InitNoteEventRing();
     InitMidiProcessingQueue();
     MidiThreadLoop loop;
     BeginMidiThreadLoop(loop);
     RunMidiThreadPass(loop);  // first meeting of the routes creates their states
-    constexpr int kBatch = 1000;
+    constexpr int kBatch = 400;  // 400 x (8 routed + 1 input) note ring entries: the ring never drops
     uint64_t allocations = 0;
     for (auto _ : state) {
         const uint64_t before = HeapAllocationCount();
@@ -309,15 +338,23 @@ void BM_PostAndPassAllocations(benchmark::State& state) {
         while (RunMidiThreadPass(loop).tookEvent) {
         }
         allocations += HeapAllocationCount() - before;
+        state.PauseTiming();
+        VisualizerNoteEvent note;
+        while (TakeNoteEvent(note)) {  // the UI thread's part: the ring never drops
+        }
+        state.ResumeTiming();
     }
     EndMidiThreadLoop(loop);
+    Midi::SetOutputBackend(nullptr);
     RoutesSnapshot.Store(std::make_shared<const RouteList>());
+    PortsSnapshot.Store(std::make_shared<const PortList>(PortList{MakeOnScreenKeyboardPort()}));
     ReleaseRetiredSnapshots();
     TheMidiThreadState().routeRuntimes.clear();
     Korvane::SetSteadyClock(nullptr);
     const double events = static_cast<double>(state.iterations()) * kBatch;
     state.SetItemsProcessed(static_cast<int64_t>(events));
     state.counters["allocs/event"] = static_cast<double>(allocations) / events;
+    state.counters["sends/event"] = static_cast<double>(BackendSends) / events;
 }
 
 BENCHMARK(BM_PostAndPassAllocations);

@@ -25,23 +25,18 @@
 #include "engine/runtime/Snapshots.h"
 #include "engine/runtime/UiRings.h"
 #include "tests/engine/EngineRuntimeFakes.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 namespace {
+
+using builders::MakePort;
+using builders::UsePorts;
+using builders::UseRoutes;
 
 constexpr uint64_t kA = 101, kX = 201, kY = 202;
 constexpr uint64_t kHashA = 0xA1;
 constexpr uint64_t kProcessorId = 0x1234;
 constexpr uint64_t kRouteId = 1;
-
-Port MakePort(uint64_t id, uint64_t hash, PortDirection direction) {
-    Port port;
-    port.uniqueId = id;
-    port.endpointHash = hash;
-    port.direction = direction;
-    port.available = true;
-    port.enabled = true;
-    return port;
-}
 
 Korvane::Processor Arpeggiator(uint64_t id, uint64_t portId) {
     Korvane::Processor processor;
@@ -61,8 +56,6 @@ Route ArpRoute(Korvane::ArpeggiatorSettings settings = {}) {
     return route;
 }
 
-void UseRoutes(RouteList routes) { RoutesSnapshot.Store(std::make_shared<const RouteList>(std::move(routes))); }
-void UsePorts(PortList ports) { PortsSnapshot.Store(std::make_shared<const PortList>(std::move(ports))); }
 
 struct Sent {
     uint32_t word0;

@@ -16,8 +16,13 @@
 #include "engine/runtime/Snapshots.h"
 #include "engine/runtime/UiRings.h"
 #include "tests/engine/EngineRuntimeFakes.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 namespace {
+
+using builders::MakePort;
+using builders::UsePorts;
+using builders::UseRoutes;
 
 constexpr uint64_t kAll = ~0ull;
 
@@ -27,18 +32,6 @@ constexpr uint64_t kAll = ~0ull;
 constexpr uint64_t kC = 11, kD = 12, kG = 13, kE = 14, kF = 15, kO = 16;
 constexpr uint64_t kX = 21, kY = 22, kW = 23, kZ = 24;
 constexpr uint64_t kHashC = 0xC1, kHashD = 0xD1, kHashG = 0x61, kHashE = 0xE1, kHashF = 0xF1, kHashO = 0x01;
-
-Port MakePort(uint64_t id, uint64_t hash, PortDirection direction, uint8_t group, bool enabled = true,
-              bool available = true) {
-    Port port;
-    port.uniqueId = id;
-    port.endpointHash = hash;
-    port.direction = direction;
-    port.group = group;
-    port.available = available;
-    port.enabled = enabled;
-    return port;
-}
 
 PortList TestPorts() {
     return {MakePort(kC, kHashC, PortDirection::Input, 255),
@@ -61,8 +54,6 @@ Route ClockedRoute(uint64_t id, uint64_t clockInput, std::vector<uint64_t> outpu
     return route;
 }
 
-void UseRoutes(RouteList routes) { RoutesSnapshot.Store(std::make_shared<const RouteList>(std::move(routes))); }
-void UsePorts(PortList ports) { PortsSnapshot.Store(std::make_shared<const PortList>(std::move(ports))); }
 
 constexpr uint32_t kTick = 0xF8, kStart = 0xFA, kContinue = 0xFB, kStop = 0xFC;
 

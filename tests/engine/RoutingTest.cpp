@@ -18,8 +18,14 @@
 #include "engine/runtime/Snapshots.h"
 #include "engine/runtime/UiRings.h"
 #include "tests/engine/EngineRuntimeFakes.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 namespace {
+
+using builders::MakePort;
+using builders::MakeRoute;
+using builders::UsePorts;
+using builders::UseRoutes;
 
 constexpr uint64_t kAll = ~0ull;
 
@@ -28,29 +34,10 @@ constexpr uint64_t kAll = ~0ull;
 constexpr uint64_t kA = 101, kB = 102, kR = 103, kX = 201, kY = 202, kZ = 203;
 constexpr uint64_t kHashA = 0xA1, kHashB = 0xB2, kHashR = 0xC3;
 
-Port MakePort(uint64_t id, uint64_t hash, PortDirection direction, uint8_t group, bool enabled = true) {
-    Port port;
-    port.uniqueId = id;
-    port.endpointHash = hash;
-    port.direction = direction;
-    port.group = group;
-    port.available = true;
-    port.enabled = enabled;
-    return port;
-}
-
 PortList TestPorts() {
     return {MakePort(kA, kHashA, PortDirection::Input, 255),    MakePort(kB, kHashB, PortDirection::Bidirectional, 4),
             MakePort(kR, kHashR, PortDirection::Input, 255),    MakePort(kX, 0x1, PortDirection::Output, 255),
             MakePort(kY, 0x2, PortDirection::Output, 5),        MakePort(kZ, 0x3, PortDirection::Output, 255, false)};
-}
-
-Route MakeRoute(uint64_t id, std::vector<uint64_t> inputs, std::vector<uint64_t> outputs) {
-    Route route;
-    route.uniqueId = id;
-    route.inputs = std::move(inputs);
-    route.outputs = std::move(outputs);
-    return route;
 }
 
 Korvane::Modifier Transpose(int8_t semitones) {
@@ -116,8 +103,6 @@ std::string Describe(const std::vector<Sent>& sent) {
     return text;
 }
 
-void UseRoutes(RouteList routes) { RoutesSnapshot.Store(std::make_shared<const RouteList>(std::move(routes))); }
-void UsePorts(PortList ports) { PortsSnapshot.Store(std::make_shared<const PortList>(std::move(ports))); }
 
 class RoutingTest : public ::testing::Test {
 protected:
