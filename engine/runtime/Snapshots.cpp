@@ -8,6 +8,7 @@
 
 #include "engine/runtime/EngineWords.h"
 #include "engine/shaping/Fnv1a.h"
+#include "engine/shaping/RecordFields.h"
 
 SnapshotSlot<PortList> PortsSnapshot{std::make_shared<const PortList>(PortList{MakeOnScreenKeyboardPort()})};
 SnapshotSlot<RouteList> RoutesSnapshot{std::make_shared<const RouteList>()};
@@ -51,6 +52,25 @@ struct ByteHasher {
         Integer(mask.min);
         Integer(mask.max);
     }
+    void Points(const std::vector<CurvePoint>& points) {
+        Count(points.size());
+        for (const CurvePoint& point : points) {
+            Integer(point.in);
+            Integer(point.out);
+        }
+    }
+
+    // One field of a record's field list, by its type.
+    void Field(bool value) { Bool(value); }
+    void Field(double value) { Double(value); }
+    void Field(const std::string& text) { Bytes(text); }  // no length: the last field
+    void Field(const KeyMask& mask) { Mask(mask); }
+    void Field(const std::vector<CurvePoint>& points) { Points(points); }
+    template <class T>
+    void Field(T value) {
+        Integer(value);
+    }
+
     template <class Lane>
     void LaneEntries(const Lane& lane) {
         for (auto entry : lane) Integer(entry);
@@ -137,36 +157,9 @@ RetireRing Retired;
 
 uint64_t HashModifier(const Korvane::Modifier& m) {
     ByteHasher hasher;
-    hasher.Integer(m.uniqueId);
-    hasher.Bool(m.active);
-    hasher.Integer(m.type);
-    hasher.Mask(m.keyMask);
-    hasher.Integer(m.channelMask);
-    hasher.Double(m.strength);
-    hasher.Double(m.curveStrength);
-    hasher.Double(m.curveWidth);
-    hasher.Double(m.curveShape);
-    hasher.Integer(m.curveType);
-    hasher.Bool(m.curveInvert);
-    hasher.Bool(m.curveFlip);
-    hasher.Integer(m.profileId);
-    hasher.Integer(m.minInputVelocity);
-    hasher.Integer(m.maxInputVelocity);
-    hasher.Integer(m.minOutputVelocity);
-    hasher.Integer(m.maxOutputVelocity);
-    hasher.Count(m.curvePoints.size());
-    for (const CurvePoint& point : m.curvePoints) {
-        hasher.Integer(point.in);
-        hasher.Integer(point.out);
-    }
-    hasher.Integer(m.calibrationInterpolation);
-    hasher.Integer(m.transpose);
-    hasher.Integer(m.scaleRoot);
-    hasher.Integer(m.scaleType);
-    hasher.Bool(m.scaleUsesGlobal);
-    hasher.Integer(m.scaleSnappingMode);
-    hasher.Integer(m.channelOut);
-    hasher.Bytes(m.luaScript);
+    Korvane::VisitModifierFields(m, [&](const char*, const auto& field, bool hashed) {
+        if (hashed) hasher.Field(field);
+    });
     return hasher.hash;
 }
 
