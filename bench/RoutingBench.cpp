@@ -74,6 +74,16 @@ void DrainRings() {
     }
 }
 
+// ns per output message and per event, and heap allocations per event.
+void ReportRates(benchmark::State& state, uint64_t events, double outputsPerEvent, uint64_t allocations) {
+    state.counters["ns/output"] = benchmark::Counter(static_cast<double>(events) * outputsPerEvent,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/event"] =
+        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs/event"] = static_cast<double>(allocations) / static_cast<double>(events);
+    benchmark::DoNotOptimize(SentCount);
+}
+
 // Runs alternating note-on / note-off events in batches; the note ring is emptied between
 // batches, outside the timing, so every push lands.
 void RunEvents(benchmark::State& state, double outputsPerEvent, int batch) {
@@ -93,13 +103,8 @@ void RunEvents(benchmark::State& state, double outputsPerEvent, int batch) {
         DrainRings();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(events * outputsPerEvent));
-    state.counters["ns/output"] = benchmark::Counter(static_cast<double>(events * outputsPerEvent),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns/event"] =
-        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocs/event"] = static_cast<double>(allocations) / static_cast<double>(events);
-    benchmark::DoNotOptimize(SentCount);
+    state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(events) * outputsPerEvent));
+    ReportRates(state, events, outputsPerEvent, allocations);
     Publish({});
     ReleaseMidiThreadSnapshots();
 }
@@ -214,12 +219,7 @@ void BM_RoutingGrowth(benchmark::State& state) {
     EndMidiThreadLoop(loop);
     ReleaseRetiredSnapshots();
     Korvane::SetSteadyClock(nullptr);
-    state.counters["ns/output"] = benchmark::Counter(static_cast<double>(events) * outputsPerEvent,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns/event"] =
-        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocs/event"] = static_cast<double>(allocations) / static_cast<double>(events);
-    benchmark::DoNotOptimize(SentCount);
+    ReportRates(state, events, outputsPerEvent, allocations);
     Publish({});
     PortsSnapshot.Store(std::make_shared<const PortList>(PortList{MakeOnScreenKeyboardPort()}));
     ReleaseMidiThreadSnapshots();

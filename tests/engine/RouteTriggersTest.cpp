@@ -12,6 +12,7 @@
 #include "engine/runtime/MidiThread.h"
 #include "engine/runtime/Snapshots.h"
 #include "tests/engine/EngineRuntimeFakes.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 // Packets below are written out by hand from the trigger rules: word 0 = 0x20000000 + status *
 // 0x10000 + first byte * 0x100 + second byte, data above 127 sent as 127, the port's group (when
@@ -51,19 +52,11 @@ RouteTrigger ProgramTrigger(uint8_t program, uint64_t target = kAll) {
 
 Port OutputPort(uint64_t id, uint8_t group = 255, bool available = true, bool enabled = true,
                 PortDirection direction = PortDirection::Output) {
-    Port port;
-    port.uniqueId = id;
-    port.group = group;
-    port.available = available;
-    port.enabled = enabled;
-    port.direction = direction;
-    return port;
+    return builders::MakePort(id, kNoId, direction, group, enabled, available);
 }
 
 Route RouteTo(uint64_t id, std::vector<uint64_t> outputs, std::vector<RouteTrigger> triggers) {
-    Route route;
-    route.uniqueId = id;
-    route.outputs = std::move(outputs);
+    Route route = builders::MakeRoute(id, {}, std::move(outputs));
     route.triggers = std::move(triggers);
     return route;
 }
