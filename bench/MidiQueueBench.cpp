@@ -28,6 +28,7 @@
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/MidiThread.h"
+#include "engine/runtime/OutputDispatch.h"  // kMaxNoteMappings
 #include "engine/runtime/Snapshots.h"
 #include "engine/runtime/UiRings.h"
 
@@ -331,6 +332,17 @@ void BM_PostAndPassAllocations(benchmark::State& state) {
     BeginMidiThreadLoop(loop);
     RunMidiThreadPass(loop);  // first meeting of the routes creates their states
     constexpr int kBatch = 400;  // 400 x (8 routed + 1 input) note ring entries: the ring never drops
+    // Warm-up until every route's sounding-note list is at its bound (the note-ons have no
+    // note-offs), so the timed part is the steady state.
+    for (size_t warm = 0; warm < kMaxNoteMappings / kBatch + 2; ++warm) {
+        for (int i = 0; i < kBatch; ++i) PostMidiEvent(MakeEvent(1, warm * kBatch + static_cast<uint64_t>(i)));
+        while (RunMidiThreadPass(loop).tookEvent) {
+        }
+        VisualizerNoteEvent note;
+        while (TakeNoteEvent(note)) {
+        }
+    }
+    BackendSends = 0;
     uint64_t allocations = 0;
     for (auto _ : state) {
         const uint64_t before = HeapAllocationCount();

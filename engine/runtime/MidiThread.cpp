@@ -41,15 +41,10 @@ bool UsesInternalClock(const Route& route) { return route.clockInputPortId == kN
 // Where the clock's notes go: the output stage, then the back end.
 const NoteOutput ClockNoteOutput = RoutedNoteOutput(&SendToEndpoint);
 
-// Every arpeggiator of the state ends its notes at once.
-void ReleaseAllArpeggiators(const Route& route, RouteRuntimeState& state) {
-    ReleaseAllArpeggiators(route, state, 0, ClockNoteOutput);
-}
-
 // A route's clock starts over when its clock source changes.
 void ChangeClockSource(const Route& route, RouteRuntimeState& state) {
     MarkRouteStatusChanged();
-    ReleaseAllArpeggiators(route, state);
+    ReleaseAllArpeggiators(route, state, 0, ClockNoteOutput);
     state.clockSourceId = route.clockInputPortId;
     state.pulsePosition = 0;
     state.lastPulseMs = 0.0;
@@ -116,7 +111,7 @@ double RunInternalClock(double nowMs) {
         if (!UsesInternalClock(route)) continue;  // driven by its external clock input
         if (!route.enabled) {
             if (!state.arpeggiators.empty()) MarkRouteStatusChanged();  // their note-offs are sends
-            ReleaseAllArpeggiators(route, state);
+            ReleaseAllArpeggiators(route, state, 0, ClockNoteOutput);
             state.arpeggiators.clear();
             state.clockStopped = true;
             continue;
