@@ -53,7 +53,7 @@ extern std::vector<LogToast> LogToasts;
 void DrainLogQueue();
 
 // The outputs of one entry: its line and a line feed to standard error, LogHistory, LogToasts
-// (unless Debug), the line with CR LF appended to "application.log" (skipped silently when the
+// (unless Debug), the line with a line feed appended to "application.log" (skipped silently when the
 // file cannot be opened), and the message box when asked for with a valid, non-empty detail.
 void WriteLogEntry(const LogEntry& entry);
 

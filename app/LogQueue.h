@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/Seams.h"
+#include "engine/shaping/Seams.h"
 
 // Levels as the engine posts them: 0 Info, 1 Warning, 2 Error, 3 Debug.
 using LogLevel = Korvane::LogLevel;

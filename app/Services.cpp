@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-#include "engine/MidiThread.h"
+#include "engine/runtime/MidiThread.h"
 #include "platform/appdata/KnownFolders.h"
 #include "platform/errors/SystemErrors.h"
 #include "platform/localtime/LocalTime.h"

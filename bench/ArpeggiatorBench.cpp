@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
-#include "engine/ArpeggiatorSteps.h"
+#include "engine/shaping/ArpeggiatorSteps.h"
 
 using namespace Korvane;
 

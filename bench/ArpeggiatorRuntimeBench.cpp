@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
-#include "engine/ArpeggiatorRuntime.h"
-#include "engine/EngineWords.h"
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/ArpeggiatorRuntime.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/OutputDispatch.h"
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 namespace {
 
@@ -22,16 +24,6 @@ constexpr uint64_t kInput = 101;
 constexpr uint64_t kOutput = 201;
 
 void NoSink(const Port&, const Route&, RouteRuntimeState&, uint64_t, uint64_t, const UmpWords&, uint64_t, uint64_t) {}
-
-Port MakePort(uint64_t id, PortDirection direction) {
-    Port port;
-    port.uniqueId = id;
-    port.endpointHash = id;
-    port.direction = direction;
-    port.available = true;
-    port.enabled = true;
-    return port;
-}
 
 Route ArpRoute(uint64_t id, int arpeggiators) {
     Route route;
@@ -49,7 +41,7 @@ Route ArpRoute(uint64_t id, int arpeggiators) {
 
 void PublishPorts() {
     PortsSnapshot.Store(std::make_shared<const PortList>(
-        PortList{MakePort(kInput, PortDirection::Input), MakePort(kOutput, PortDirection::Output)}));
+        PortList{builders::MakePort(kInput, kInput, PortDirection::Input), builders::MakePort(kOutput, kOutput, PortDirection::Output)}));
 }
 
 void BM_IdlePulsePerArpeggiator(benchmark::State& state) {
@@ -62,7 +54,7 @@ void BM_IdlePulsePerArpeggiator(benchmark::State& state) {
     uint64_t timestamp = 1;
     const uint64_t allocationsBefore = HeapAllocationCount();
     for (auto _ : state) {
-        AdvanceArpeggiators(route, runtime, timestamp++, &NoSink);
+        AdvanceArpeggiators(route, runtime, timestamp++, RoutedNoteOutput(&NoSink));
         benchmark::DoNotOptimize(runtime.arpeggiators.data());
     }
     state.counters["allocs/pulse"] = benchmark::Counter(
@@ -80,17 +72,17 @@ void BM_RunInternalClock64Routes(benchmark::State& state) {
     RoutesSnapshot.Store(std::make_shared<const RouteList>(routes));
     RefreshMidiThreadSnapshots();
     ReleaseRetiredSnapshots();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     InitNoteEventRing();
     InternalClockBpm.store(120);
-    InternalClockLastBpm = 0;
-    InternalClockNextPulseMs = -1.0;
-    InternalClockPulseCounter = 0;
+    TheMidiThreadState().clockLastBpm = 0;
+    TheMidiThreadState().clockNextPulseMs = -1.0;
+    TheMidiThreadState().clockPulseCounter = 0;
     for (const Route& route : routes) {
         RouteRuntimeState& runtime = FindOrCreateRouteRuntime(route.uniqueId);
         for (const uint8_t note : {60, 64, 67}) {
             const UmpWords on = {0x20900064u | (uint32_t(note) << 8), 0, 0, 0};
-            CaptureInputArpeggiatorNote(route, runtime, kInput, 0, on, 0, &SendToEndpoint);
+            CaptureInputArpeggiatorNote(route, runtime, kInput, 0, on, 0, RoutedNoteOutput(&SendToEndpoint));
         }
     }
     const double pulseMs = 60000.0 / (120 * 24.0);
@@ -119,7 +111,7 @@ void BM_RunInternalClock64Routes(benchmark::State& state) {
     RoutesSnapshot.Store(std::make_shared<const RouteList>());
     RefreshMidiThreadSnapshots();
     ReleaseRetiredSnapshots();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
 }
 BENCHMARK(BM_RunInternalClock64Routes);
 

@@ -15,14 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "engine/EngineWords.h"
-#include "engine/MidiOutput.h"
-#include "engine/MidiQueue.h"
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiOutput.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 namespace {
+
+using builders::MakePort;
 
 constexpr uint64_t kInputId = 101, kOutputId = 201;
 constexpr uint64_t kInputHash = 0xA1;
@@ -64,16 +67,6 @@ uint64_t Microsecond() { return 1000000; }
 
 const Midi::OutputBackend LatenessBackend{&RecordSend, &ExactStamp, &Microsecond};
 
-Port MakePort(uint64_t id, uint64_t hash, PortDirection direction) {
-    Port port;
-    port.uniqueId = id;
-    port.endpointHash = hash;
-    port.direction = direction;
-    port.available = true;
-    port.enabled = true;
-    return port;
-}
-
 RouteList ArpeggiatorRoutes(int count) {
     RouteList routes;
     for (int r = 0; r < count; ++r) {
@@ -113,7 +106,7 @@ void BM_ArpeggiatorClockLateness(benchmark::State& state) {
     InitMidiProcessingQueue();
     InitNoteEventRing();
     InitControllerActivityRings();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     InternalClockBpm.store(120);
     PortsSnapshot.Store(std::make_shared<const PortList>(PortList{
         MakePort(kInputId, kInputHash, PortDirection::Input), MakePort(kOutputId, 0x1, PortDirection::Output)}));
@@ -141,7 +134,7 @@ void BM_ArpeggiatorClockLateness(benchmark::State& state) {
     RoutesSnapshot.Store(std::make_shared<const RouteList>());
     PortsSnapshot.Store(std::make_shared<const PortList>(PortList{MakeOnScreenKeyboardPort()}));
     ReleaseRetiredSnapshots();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     InitMidiProcessingQueue();
 
     std::vector<double> lateness;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench/AllocationCounter.h"
-#include "engine/LuaModifier.h"
-#include "engine/ModifierChain.h"
+#include "engine/shaping/LuaModifier.h"
+#include "engine/shaping/ModifierChain.h"
 
 using namespace Korvane;
 

@@ -1,5 +1,5 @@
 // The MIDI processing queue and the MIDI thread:
-// - throughput of post and take with 1 and 4 producers and one consumer, beside
+// - throughput of post and take with 1, 2, 4 and 8 producers and one consumer, beside
 //   moodycamel::ConcurrentQueue moving the same MidiEvent items in the same run;
 // - wake-up latency from PostMidiEvent to the running MIDI thread taking the event, beside a bare
 //   futex ping-pong between two threads, samples interleaved (p50, p99);
@@ -24,12 +24,13 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
-#include "engine/EngineWords.h"
-#include "engine/MidiOutput.h"
-#include "engine/MidiQueue.h"
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiOutput.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/OutputDispatch.h"  // kMaxNoteMappings
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
 
 namespace {
 
@@ -105,9 +106,11 @@ double KorvaneRun(int producers) {
         [](MidiEvent& out) { return TakeMidiEvent(out, false); });
 }
 
-// moodycamel's fastest configuration: a token per producer and for the consumer, blocks
-// allocated up front for a bounded 4096 events, and try_enqueue so it never allocates in the
-// timed part (like the fixed ring it is compared with).
+// moodycamel with a token per producer and for the consumer, 4096 places allocated up front,
+// and enqueue, which takes a new block when the producer's own are full. (try_enqueue against
+// the preallocated blocks can starve: a block stays tied to the producer token that first took
+// it, so one producer running ahead can hold every block while the others spin for ever.) The
+// blocks are allocated in the first run of a queue, so its later runs are steady.
 double MoodycamelRun(int producers) {
     moodycamel::ConcurrentQueue<MidiEvent> queue(kMidiQueueSlots, static_cast<size_t>(producers), 0);
     std::vector<std::unique_ptr<moodycamel::ProducerToken>> tokens;
@@ -116,8 +119,7 @@ double MoodycamelRun(int producers) {
     return RunProducersAndConsumer(
         producers,
         [&](int p, uint64_t i) {
-            while (!queue.try_enqueue(*tokens[static_cast<size_t>(p)], MakeEvent(static_cast<uint64_t>(p), i)))
-                Backoff();
+            while (!queue.enqueue(*tokens[static_cast<size_t>(p)], MakeEvent(static_cast<uint64_t>(p), i))) Backoff();
         },
         [&](MidiEvent& out) { return queue.try_dequeue(consumer, out); });
 }
@@ -132,7 +134,7 @@ double Median(std::vector<double> values) {
 // ratios. Argument: producers.
 void BM_QueueThroughput(benchmark::State& state) {
     const int producers = static_cast<int>(state.range(0));
-    constexpr int kPairs = 9;
+    constexpr int kPairs = 5;
     std::vector<double> ours;
     std::vector<double> theirs;
     std::vector<double> ratios;
@@ -151,7 +153,7 @@ void BM_QueueThroughput(benchmark::State& state) {
     state.counters["event_bytes"] = static_cast<double>(sizeof(MidiEvent));
 }
 
-BENCHMARK(BM_QueueThroughput)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueThroughput)->ArgName("producers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- wake-up latency
 
@@ -291,17 +293,56 @@ std::shared_ptr<const RouteList> InternalClockRoutes(int count) {
     return routes;
 }
 
-// Posting 1000 events and the passes that take them, on a clock that stands still (so the 16 ms
+uint64_t BackendSends = 0;
+
+void CountSend(const Port&, RouteRuntimeState&, uint64_t, uint64_t, const UmpWords&, uint64_t, uint64_t) {
+    ++BackendSends;
+}
+
+// Input port 1 (the events' endpoint 1) and 2, output port 3.
+std::shared_ptr<const PortList> RoutedPorts() {
+    auto ports = std::make_shared<PortList>();
+    for (const auto& [id, direction] : {std::pair{1, PortDirection::Input}, std::pair{2, PortDirection::Input},
+                                        std::pair{3, PortDirection::Output}}) {
+        Port port;
+        port.uniqueId = static_cast<uint64_t>(id);
+        port.endpointHash = static_cast<uint64_t>(id);
+        port.direction = direction;
+        port.available = true;
+        port.enabled = true;
+        ports->push_back(port);
+    }
+    return ports;
+}
+
+// Posting 400 events and the passes that take them, on a clock that stands still (so the 16 ms
 // publication, which allocates its new map, stays out of it), with 8 routes on the internal
-// clock: the per-message path.
+// clock, each routing the events' input to one output: the per-message path, routing and the
+// back end's send included (sends/event counts them: 8).
 void BM_PostAndPassAllocations(benchmark::State& state) {
     Korvane::SetSteadyClock(&FixedClock);
+    static const Midi::OutputBackend backend{&CountSend, nullptr, nullptr};
+    Midi::SetOutputBackend(&backend);
+    BackendSends = 0;
+    PortsSnapshot.Store(RoutedPorts());
     RoutesSnapshot.Store(InternalClockRoutes(8));
+    InitNoteEventRing();
     InitMidiProcessingQueue();
     MidiThreadLoop loop;
     BeginMidiThreadLoop(loop);
     RunMidiThreadPass(loop);  // first meeting of the routes creates their states
-    constexpr int kBatch = 1000;
+    constexpr int kBatch = 400;  // 400 x (8 routed + 1 input) note ring entries: the ring never drops
+    // Warm-up until every route's sounding-note list is at its bound (the note-ons have no
+    // note-offs), so the timed part is the steady state.
+    for (size_t warm = 0; warm < kMaxNoteMappings / kBatch + 2; ++warm) {
+        for (int i = 0; i < kBatch; ++i) PostMidiEvent(MakeEvent(1, warm * kBatch + static_cast<uint64_t>(i)));
+        while (RunMidiThreadPass(loop).tookEvent) {
+        }
+        VisualizerNoteEvent note;
+        while (TakeNoteEvent(note)) {
+        }
+    }
+    BackendSends = 0;
     uint64_t allocations = 0;
     for (auto _ : state) {
         const uint64_t before = HeapAllocationCount();
@@ -309,24 +350,32 @@ void BM_PostAndPassAllocations(benchmark::State& state) {
         while (RunMidiThreadPass(loop).tookEvent) {
         }
         allocations += HeapAllocationCount() - before;
+        state.PauseTiming();
+        VisualizerNoteEvent note;
+        while (TakeNoteEvent(note)) {  // the UI thread's part: the ring never drops
+        }
+        state.ResumeTiming();
     }
     EndMidiThreadLoop(loop);
+    Midi::SetOutputBackend(nullptr);
     RoutesSnapshot.Store(std::make_shared<const RouteList>());
+    PortsSnapshot.Store(std::make_shared<const PortList>(PortList{MakeOnScreenKeyboardPort()}));
     ReleaseRetiredSnapshots();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     Korvane::SetSteadyClock(nullptr);
     const double events = static_cast<double>(state.iterations()) * kBatch;
     state.SetItemsProcessed(static_cast<int64_t>(events));
     state.counters["allocs/event"] = static_cast<double>(allocations) / events;
+    state.counters["sends/event"] = static_cast<double>(BackendSends) / events;
 }
 
 BENCHMARK(BM_PostAndPassAllocations);
 
 // One status publication with 8 routes met, each with two input and one output activity entries.
 void BM_StatusPublication(benchmark::State& state) {
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     for (uint64_t id = 1; id <= 8; ++id) {
-        RouteRuntimeState& runtime = RouteRuntimes[id];
+        RouteRuntimeState& runtime = TheMidiThreadState().routeRuntimes[id];
         runtime.inputActivity = {{1, 10}, {2, 20}};
         runtime.outputActivity = {{3, 30}};
     }
@@ -339,7 +388,7 @@ void BM_StatusPublication(benchmark::State& state) {
         ReleaseRetiredSnapshots();  // the UI thread's part
         state.ResumeTiming();
     }
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     state.counters["allocs/publication"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
@@ -417,7 +466,7 @@ void BM_IdleMidiThreadCpu(benchmark::State& state) {
     }
     RoutesSnapshot.Store(std::make_shared<const RouteList>());
     ReleaseRetiredSnapshots();
-    RouteRuntimes.clear();
+    TheMidiThreadState().routeRuntimes.clear();
     state.counters["midi_cpu_percent"] = midi.percent;
     state.counters["midi_wakes_per_s"] = midi.wakesPerSecond;
     state.counters["bare_wait_cpu_percent"] = bare.percent;

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "bench/AllocationCounter.h"
-#include "engine/Curves.h"
-#include "engine/ModifierChain.h"
+#include "engine/shaping/Curves.h"
+#include "engine/shaping/ModifierChain.h"
 
 using namespace Korvane;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
-#include "engine/VoiceSplitting.h"
+#include "engine/runtime/VoiceSplitting.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/Fnv1a.h"
-#include "engine/Seams.h"
+#include "engine/shaping/Fnv1a.h"
+#include "engine/shaping/Seams.h"
 
 std::vector<VelocityProfile> VelocityProfiles;
 std::vector<VelocityProfile> AftertouchProfiles;

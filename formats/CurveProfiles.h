@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/Records.h"
+#include "engine/shaping/Records.h"
 
 // One entry of either table.
 struct VelocityProfile {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/EngineWords.h"
-#include "engine/Fnv1a.h"
-#include "engine/Seams.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/shaping/Fnv1a.h"
+#include "engine/shaping/Seams.h"
 #include "formats/RoutesPresets.h"
 #include "formats/StateFiles.h"
 
@@ -66,142 +66,136 @@ bool NumberIs(const json& object, const char* key, double expected) {
     return found != object.end() && found->is_number() && found->get<double>() == expected;
 }
 
+// ---------------------------------------------------------------- field lists
+
+// Each record's keys in "editor.json", listed once for writing and reading alike.
+template <class Panel, class Visit>
+void VisitPanelFields(Panel& s, Visit&& visit) {
+    visit("editorVisible", s.editorVisible);
+    visit("modifierPreviewVisible", s.modifierPreviewVisible);
+}
+
+template <class RouteState, class Visit>
+void VisitRouteEditorFields(RouteState& s, Visit&& visit) {
+    visit("configurationVisible", s.configurationVisible);
+    visit("editorVisible", s.editorVisible);
+    visit("modifierPreviewVisible", s.modifierPreviewVisible);
+    visit("inputModifierEditors", s.inputModifierEditors);
+    visit("outputModifierEditors", s.outputModifierEditors);
+    visit("processorEditors", s.processorEditors);
+}
+
+template <class State, class Visit>
+void VisitEditorStateFields(State& s, Visit&& visit) {
+    visit("routingVisible", s.routingVisible);
+    visit("vstVisible", s.vstVisible);
+    visit("visualizerVisible", s.visualizerVisible);
+    visit("keyboardVisible", s.keyboardVisible);
+    visit("onscreenKeyboardPlaybackUniqueId", s.onscreenKeyboardPlaybackUniqueId);
+    visit("globalScaleVisible", s.globalScaleVisible);
+    visit("globalScaleLocked", s.globalScaleLocked);
+    visit("globalScaleRoot", s.globalScaleRoot);
+    visit("globalScaleType", s.globalScaleType);
+    visit("remoteControlVisible", s.remoteControlVisible);
+    visit("visualizerRouteUniqueId", s.visualizerRouteUniqueId);
+    visit("onscreenKeyboardVisualizationRouteUniqueId", s.onscreenKeyboardVisualizationRouteUniqueId);
+    visit("onscreenKeyboardVelocity", s.onscreenKeyboardVelocity);
+    visit("onscreenKeyboardRandomVelocityMin", s.onscreenKeyboardRandomVelocityMin);
+    visit("onscreenKeyboardRandomVelocityMax", s.onscreenKeyboardRandomVelocityMax);
+    visit("onscreenKeyboardChannel", s.onscreenKeyboardChannel);
+    visit("onscreenKeyboardLatch", s.onscreenKeyboardLatch);
+    visit("onscreenKeyboardTranspose", s.onscreenKeyboardTranspose);
+    visit("onscreenKeyboardFirstNote", s.onscreenKeyboardFirstNote);
+    visit("onscreenKeyboardLastNote", s.onscreenKeyboardLastNote);
+    visit("showUnmodifiedEvents", s.showUnmodifiedEvents);
+    visit("showModifiedEvents", s.showModifiedEvents);
+    visit("logVisible", s.logVisible);
+    visit("showInfoLogs", s.showInfoLogs);
+    visit("showWarningLogs", s.showWarningLogs);
+    visit("showErrorLogs", s.showErrorLogs);
+    visit("showDebugLogs", s.showDebugLogs);
+    visit("portsVisible", s.portsVisible);
+    visit("hideUnavailablePorts", s.hideUnavailablePorts);
+    visit("showEnabledPortsOnly", s.showEnabledPortsOnly);
+    visit("showInputPorts", s.showInputPorts);
+    visit("showOutputPorts", s.showOutputPorts);
+    visit("showBidirectionalPorts", s.showBidirectionalPorts);
+    visit("showEnabledRoutesOnly", s.showEnabledRoutesOnly);
+    visit("showRoutesWithModifiersOnly", s.showRoutesWithModifiersOnly);
+    visit("showRoutesWithProcessorsOnly", s.showRoutesWithProcessorsOnly);
+    visit("settingsVisible", s.settingsVisible);
+    visit("aboutVisible", s.aboutVisible);
+    visit("recentRoutePresets", s.recentRoutePresets);
+    visit("routeStates", s.routeStates);
+}
+
+// One field as the file holds it, by its type.
+json FieldToJson(bool value) { return value; }
+template <class Value>
+json FieldToJson(const std::unordered_map<uint64_t, Value>& map) {
+    return WriteMap(map);
+}
+template <class T>
+json FieldToJson(const T& value) {
+    return value;
+}
+
+// One field read from the file, by its type; raises the JSON library's type error.
+void FieldFromJson(const json& in, const char* key, bool& field) { ReadBool(in, key, field); }
+void FieldFromJson(const json& in, const char* key, uint64_t& field) {
+    ReadNumber(in, key, field, /*acceptBoolean=*/false);  // ids take numbers only
+}
+void FieldFromJson(const json& in, const char* key, std::vector<std::string>& field) {
+    if (const auto found = in.find(key); found != in.end())
+        field = found->get<std::vector<std::string>>();  // raises unless strings only
+}
+template <class Value>
+void FieldFromJson(const json& in, const char* key, std::unordered_map<uint64_t, Value>& map) {
+    ReadMap(in, key, map);
+}
+template <class T>
+void FieldFromJson(const json& in, const char* key, T& field) {
+    ReadNumber(in, key, field);
+}
+
+template <class Record, class VisitFields>
+void WriteFields(json& out, const Record& record, VisitFields visitFields) {
+    out = json::object();
+    visitFields(record, [&](const char* key, const auto& field) { out[key] = FieldToJson(field); });
+}
+
+// A null value gives the defaults; anything else must be an object.
+template <class Record, class VisitFields>
+void ReadFields(const json& in, Record& record, VisitFields visitFields) {
+    if (in.is_null()) {
+        record = Record{};
+        return;
+    }
+    RequireObject(in);
+    visitFields(record, [&](const char* key, auto& field) { FieldFromJson(in, key, field); });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- converters
 
 void to_json(json& out, const EditorPanelUiState& s) {
-    out = json::object();
-    out["editorVisible"] = s.editorVisible;
-    out["modifierPreviewVisible"] = s.modifierPreviewVisible;
+    WriteFields(out, s, [](auto& r, auto&& v) { VisitPanelFields(r, v); });
 }
-
 void from_json(const json& in, EditorPanelUiState& s) {
-    if (in.is_null()) {
-        s = EditorPanelUiState{};
-        return;
-    }
-    RequireObject(in);
-    ReadBool(in, "editorVisible", s.editorVisible);
-    ReadBool(in, "modifierPreviewVisible", s.modifierPreviewVisible);
+    ReadFields(in, s, [](auto& r, auto&& v) { VisitPanelFields(r, v); });
 }
-
 void to_json(json& out, const RouteEditorState& s) {
-    out = json::object();
-    out["configurationVisible"] = s.configurationVisible;
-    out["editorVisible"] = s.editorVisible;
-    out["modifierPreviewVisible"] = s.modifierPreviewVisible;
-    out["inputModifierEditors"] = WriteMap(s.inputModifierEditors);
-    out["outputModifierEditors"] = WriteMap(s.outputModifierEditors);
-    out["processorEditors"] = WriteMap(s.processorEditors);
+    WriteFields(out, s, [](auto& r, auto&& v) { VisitRouteEditorFields(r, v); });
 }
-
 void from_json(const json& in, RouteEditorState& s) {
-    if (in.is_null()) {
-        s = RouteEditorState{};
-        return;
-    }
-    RequireObject(in);
-    ReadBool(in, "configurationVisible", s.configurationVisible);
-    ReadBool(in, "editorVisible", s.editorVisible);
-    ReadBool(in, "modifierPreviewVisible", s.modifierPreviewVisible);
-    ReadMap(in, "inputModifierEditors", s.inputModifierEditors);
-    ReadMap(in, "outputModifierEditors", s.outputModifierEditors);
-    ReadMap(in, "processorEditors", s.processorEditors);
+    ReadFields(in, s, [](auto& r, auto&& v) { VisitRouteEditorFields(r, v); });
 }
-
 void to_json(json& out, const EditorState& s) {
-    out = json::object();
-    out["routingVisible"] = s.routingVisible;
-    out["vstVisible"] = s.vstVisible;
-    out["visualizerVisible"] = s.visualizerVisible;
-    out["keyboardVisible"] = s.keyboardVisible;
-    out["onscreenKeyboardPlaybackUniqueId"] = s.onscreenKeyboardPlaybackUniqueId;
-    out["globalScaleVisible"] = s.globalScaleVisible;
-    out["globalScaleLocked"] = s.globalScaleLocked;
-    out["globalScaleRoot"] = s.globalScaleRoot;
-    out["globalScaleType"] = s.globalScaleType;
-    out["remoteControlVisible"] = s.remoteControlVisible;
-    out["visualizerRouteUniqueId"] = s.visualizerRouteUniqueId;
-    out["onscreenKeyboardVisualizationRouteUniqueId"] = s.onscreenKeyboardVisualizationRouteUniqueId;
-    out["onscreenKeyboardVelocity"] = s.onscreenKeyboardVelocity;
-    out["onscreenKeyboardRandomVelocityMin"] = s.onscreenKeyboardRandomVelocityMin;
-    out["onscreenKeyboardRandomVelocityMax"] = s.onscreenKeyboardRandomVelocityMax;
-    out["onscreenKeyboardChannel"] = s.onscreenKeyboardChannel;
-    out["onscreenKeyboardLatch"] = s.onscreenKeyboardLatch;
-    out["onscreenKeyboardTranspose"] = s.onscreenKeyboardTranspose;
-    out["onscreenKeyboardFirstNote"] = s.onscreenKeyboardFirstNote;
-    out["onscreenKeyboardLastNote"] = s.onscreenKeyboardLastNote;
-    out["showUnmodifiedEvents"] = s.showUnmodifiedEvents;
-    out["showModifiedEvents"] = s.showModifiedEvents;
-    out["logVisible"] = s.logVisible;
-    out["showInfoLogs"] = s.showInfoLogs;
-    out["showWarningLogs"] = s.showWarningLogs;
-    out["showErrorLogs"] = s.showErrorLogs;
-    out["showDebugLogs"] = s.showDebugLogs;
-    out["portsVisible"] = s.portsVisible;
-    out["hideUnavailablePorts"] = s.hideUnavailablePorts;
-    out["showEnabledPortsOnly"] = s.showEnabledPortsOnly;
-    out["showInputPorts"] = s.showInputPorts;
-    out["showOutputPorts"] = s.showOutputPorts;
-    out["showBidirectionalPorts"] = s.showBidirectionalPorts;
-    out["showEnabledRoutesOnly"] = s.showEnabledRoutesOnly;
-    out["showRoutesWithModifiersOnly"] = s.showRoutesWithModifiersOnly;
-    out["showRoutesWithProcessorsOnly"] = s.showRoutesWithProcessorsOnly;
-    out["settingsVisible"] = s.settingsVisible;
-    out["aboutVisible"] = s.aboutVisible;
-    out["recentRoutePresets"] = s.recentRoutePresets;
-    out["routeStates"] = WriteMap(s.routeStates);
+    WriteFields(out, s, [](auto& r, auto&& v) { VisitEditorStateFields(r, v); });
 }
-
 void from_json(const json& in, EditorState& s) {
-    if (in.is_null()) {
-        s = EditorState{};
-        return;
-    }
-    RequireObject(in);
-    ReadBool(in, "routingVisible", s.routingVisible);
-    ReadBool(in, "vstVisible", s.vstVisible);
-    ReadBool(in, "visualizerVisible", s.visualizerVisible);
-    ReadBool(in, "keyboardVisible", s.keyboardVisible);
-    ReadNumber(in, "onscreenKeyboardPlaybackUniqueId", s.onscreenKeyboardPlaybackUniqueId, /*acceptBoolean=*/false);
-    ReadBool(in, "globalScaleVisible", s.globalScaleVisible);
-    ReadBool(in, "globalScaleLocked", s.globalScaleLocked);
-    ReadNumber(in, "globalScaleRoot", s.globalScaleRoot);
-    ReadNumber(in, "globalScaleType", s.globalScaleType);
-    ReadBool(in, "remoteControlVisible", s.remoteControlVisible);
-    ReadNumber(in, "visualizerRouteUniqueId", s.visualizerRouteUniqueId, /*acceptBoolean=*/false);
-    ReadNumber(in, "onscreenKeyboardVisualizationRouteUniqueId", s.onscreenKeyboardVisualizationRouteUniqueId,
-               /*acceptBoolean=*/false);
-    ReadNumber(in, "onscreenKeyboardVelocity", s.onscreenKeyboardVelocity);
-    ReadNumber(in, "onscreenKeyboardRandomVelocityMin", s.onscreenKeyboardRandomVelocityMin);
-    ReadNumber(in, "onscreenKeyboardRandomVelocityMax", s.onscreenKeyboardRandomVelocityMax);
-    ReadNumber(in, "onscreenKeyboardChannel", s.onscreenKeyboardChannel);
-    ReadBool(in, "onscreenKeyboardLatch", s.onscreenKeyboardLatch);
-    ReadNumber(in, "onscreenKeyboardTranspose", s.onscreenKeyboardTranspose);
-    ReadNumber(in, "onscreenKeyboardFirstNote", s.onscreenKeyboardFirstNote);
-    ReadNumber(in, "onscreenKeyboardLastNote", s.onscreenKeyboardLastNote);
-    ReadBool(in, "showUnmodifiedEvents", s.showUnmodifiedEvents);
-    ReadBool(in, "showModifiedEvents", s.showModifiedEvents);
-    ReadBool(in, "logVisible", s.logVisible);
-    ReadBool(in, "showInfoLogs", s.showInfoLogs);
-    ReadBool(in, "showWarningLogs", s.showWarningLogs);
-    ReadBool(in, "showErrorLogs", s.showErrorLogs);
-    ReadBool(in, "showDebugLogs", s.showDebugLogs);
-    ReadBool(in, "portsVisible", s.portsVisible);
-    ReadBool(in, "hideUnavailablePorts", s.hideUnavailablePorts);
-    ReadBool(in, "showEnabledPortsOnly", s.showEnabledPortsOnly);
-    ReadBool(in, "showInputPorts", s.showInputPorts);
-    ReadBool(in, "showOutputPorts", s.showOutputPorts);
-    ReadBool(in, "showBidirectionalPorts", s.showBidirectionalPorts);
-    ReadBool(in, "showEnabledRoutesOnly", s.showEnabledRoutesOnly);
-    ReadBool(in, "showRoutesWithModifiersOnly", s.showRoutesWithModifiersOnly);
-    ReadBool(in, "showRoutesWithProcessorsOnly", s.showRoutesWithProcessorsOnly);
-    ReadBool(in, "settingsVisible", s.settingsVisible);
-    ReadBool(in, "aboutVisible", s.aboutVisible);
-    if (const auto found = in.find("recentRoutePresets"); found != in.end())
-        s.recentRoutePresets = found->get<std::vector<std::string>>();  // raises unless strings only
-    ReadMap(in, "routeStates", s.routeStates);
+    ReadFields(in, s, [](auto& r, auto&& v) { VisitEditorStateFields(r, v); });
 }
 
 // ---------------------------------------------------------------- live state and file

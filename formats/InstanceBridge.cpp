@@ -6,7 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/BuildVersion.h"
+#include "engine/shaping/BuildVersion.h"
+#include "formats/BridgePaths.h"
 #include "formats/JsonFiles.h"
 #include "formats/RecordJson.h"
 
@@ -72,19 +73,6 @@ std::optional<uint32_t> ReadTrackColor(const json& object) {
     return static_cast<uint32_t>(v);
 }
 
-// Runs both lists through the record converters (which migrate nothing themselves, so the old
-// "calibrationPoints" key is migrated first), so the UI only ever sees clamped, well-formed lists.
-bool NormaliseLists(const json& modifiers, const json& processors, VstInstanceInfo& info) {
-    json migrated = modifiers;
-    MigrateCalibrationPoints(migrated);
-    std::vector<Korvane::Modifier> modifierList;
-    std::vector<Korvane::Processor> processorList;
-    if (!ReadModifierList(migrated, modifierList) || !ReadProcessorList(processors, processorList)) return false;
-    info.modifiers = ModifierListToJson(modifierList);
-    info.processors = ProcessorListToJson(processorList);
-    return true;
-}
-
 }  // namespace
 
 int64_t WallClockMs() {
@@ -133,7 +121,11 @@ std::optional<VstInstanceInfo> ReadInstanceInfo(const json& document, int64_t no
             !IsHeartbeatFresh(nowMs, *heartbeatMs)) {
             return std::nullopt;
         }
-        if (!NormaliseLists(*modifiers, *processors, info)) return std::nullopt;
+        // Copied as they stand: a list is read through the record converters only where it is
+        // edited, so listing never changes an instance's modifiers (no fresh ids for a modifier
+        // without one) and an instance whose lists the converters refuse is still listed.
+        info.modifiers = *modifiers;
+        info.processors = *processors;
         return info;
     } catch (...) {
         return std::nullopt;

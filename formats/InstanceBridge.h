@@ -1,7 +1,7 @@
 // The program's side of the instance bridge: listing the running plug-in instances from their
 // instance files, and sending one of them a command file with a new modifier chain and processors.
 // Instance files are written by other processes and read as untrusted: bounded reads, checked ids,
-// lists normalised through the record converters, a heartbeat window in both directions.
+// a heartbeat window in both directions; the lists are copied as read.
 //
 // Threads: UI thread (the per-frame UI scans, editing an instance sends). The functions keep no
 // state between calls except the caller's VstInstanceScanSchedule.
@@ -25,7 +25,8 @@ struct VstInstanceInfo {
     std::string trackName;
     std::optional<uint32_t> trackColor;
     uint64_t revision = 0;  // last command revision the instance applied
-    // JSON arrays, already read through the record converters (migrated, clamped) and written back.
+    // JSON arrays as the instance file holds them; read them through the record converters
+    // (MigrateCalibrationPoints, ReadModifierList, ReadProcessorList) where they are edited.
     nlohmann::json modifiers = nlohmann::json::array();
     nlohmann::json processors = nlohmann::json::array();
 };

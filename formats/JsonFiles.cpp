@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -14,21 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/Fnv1a.h"
+#include "engine/shaping/Fnv1a.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// An environment variable as an absolute path; relative values would point into the working
-// directory, so they count as unset.
-fs::path AbsolutePathFromEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return {};
-    fs::path path(value);
-    return path.is_absolute() ? path : fs::path();
-}
 
 // Four bytes that tell the calling thread apart from every other thread writing bridge files. On
 // Linux the kernel thread id, which is unique across processes too.
@@ -98,44 +88,7 @@ bool NestingWithin(std::string_view text, size_t maxDepth) {
     return true;
 }
 
-fs::path BridgeFilePath(const fs::path& root, const char* folder, std::string_view instanceId) {
-    if (!root.is_absolute() || !IsInstanceIdValid(instanceId)) return {};
-    return root / folder / (std::string(instanceId) + ".json");
-}
-
 }  // namespace
-
-fs::path GetBridgeRoot() {
-    fs::path base = AbsolutePathFromEnvironment("LOCALAPPDATA");
-    if (base.empty()) base = AbsolutePathFromEnvironment("XDG_DATA_HOME");
-    if (base.empty()) {
-        const fs::path home = AbsolutePathFromEnvironment("HOME");
-        if (!home.empty()) base = home / ".local" / "share";
-    }
-    if (base.empty()) return {};
-    return base / "Korvane" / "vst3";
-}
-
-bool IsInstanceIdValid(std::string_view instanceId) {
-    if (instanceId.empty()) return false;
-    for (const char c : instanceId) {
-        const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
-        if (!allowed) return false;
-    }
-    return true;
-}
-
-fs::path InstancesFilePath(const fs::path& root, std::string_view instanceId) {
-    return BridgeFilePath(root, "instances", instanceId);
-}
-
-fs::path CommandsFilePath(const fs::path& root, std::string_view instanceId) {
-    return BridgeFilePath(root, "commands", instanceId);
-}
-
-fs::path InstancesFilePath(std::string_view instanceId) { return InstancesFilePath(GetBridgeRoot(), instanceId); }
-
-fs::path CommandsFilePath(std::string_view instanceId) { return CommandsFilePath(GetBridgeRoot(), instanceId); }
 
 bool WriteJsonFileAtomic(const fs::path& target, const json& value) {
     if (target.empty() || !target.is_absolute() || !target.has_filename()) return false;

@@ -1,13 +1,12 @@
-// Bridge-file helpers that the program and the plug-in compile from the same sources: the bridge
-// root and its file paths, the instance id check, atomic JSON writing and bounded JSON reading.
-// Bridge files come from other processes, so every read is size- and depth-bounded and never
-// throws; paths are built only from checked ids under a known absolute root.
+// JSON files that the program and the plug-in read and write alike: atomic writing, bounded
+// reading of regular files and the bounded JSON parses. Bridge files come from other processes,
+// so every read is size- and depth-bounded and never throws. The bridge's paths are in
+// formats/BridgePaths.h.
 //
 // Threads: any thread. Concurrent writers on different threads never share a temporary file.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,22 +17,6 @@
 // Largest file ReadJsonFile accepts, and the deepest nesting of arrays and objects it parses.
 inline constexpr size_t kMaxJsonFileBytes = size_t{16} << 20;
 inline constexpr size_t kMaxJsonDepth = 128;
-
-// The bridge root: "LOCALAPPDATA" when set, else "$XDG_DATA_HOME" or "$HOME/.local/share", then
-// "Korvane"/"vst3". Only absolute values count; an empty path when none is known, and the bridge
-// is then off (nothing is ever read or written relative to the working directory). Creates nothing.
-std::filesystem::path GetBridgeRoot();
-
-// True when the id is not empty and holds only "0123456789abcdef-" (so it can never name another
-// folder as a file name).
-bool IsInstanceIdValid(std::string_view instanceId);
-
-// root/"instances"/(id + ".json") and root/"commands"/(id + ".json"); an empty path when the root
-// is empty or relative or the id is invalid. The one-argument forms use GetBridgeRoot().
-std::filesystem::path InstancesFilePath(const std::filesystem::path& root, std::string_view instanceId);
-std::filesystem::path CommandsFilePath(const std::filesystem::path& root, std::string_view instanceId);
-std::filesystem::path InstancesFilePath(std::string_view instanceId);
-std::filesystem::path CommandsFilePath(std::string_view instanceId);
 
 // Writes the value as compact JSON so that a reader sees either the old or the complete new file:
 // a temporary file beside the target (target + ".tmp-" + FNV-1a 64 of the thread id), flushed to

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/Records.h"
-#include "engine/Seams.h"
-#include "engine/Snapshots.h"
+#include "engine/shaping/Records.h"
+#include "engine/shaping/Seams.h"
+#include "engine/runtime/Snapshots.h"
 #include "formats/RecordJson.h"
 #include "formats/StateFiles.h"
 

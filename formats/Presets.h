@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/Records.h"
+#include "engine/shaping/Records.h"
 
 enum class PresetKind : uint8_t { Routes = 0, Route = 1, Modifiers = 2, Arpeggiator = 3 };
 

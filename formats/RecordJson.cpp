@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/shaping/RecordFields.h"
+
 using nlohmann::json;
 using Korvane::ArpeggiatorMode;
 using Korvane::ArpeggiatorSettings;
@@ -309,35 +311,55 @@ void from_json(const json& j, ModifierType& type) { type = ReadTableEnum<Modifie
 void to_json(json& j, const CurveType& type) { j = WriteTableEnum<CurveType, kCurveTypeCount>(type); }
 void from_json(const json& j, CurveType& type) { type = ReadTableEnum<CurveType, kCurveTypeCount>(j); }
 
+namespace {
+
+// A modifier field as JSON, by its type.
+json FieldToJson(bool value) { return value; }
+json FieldToJson(double value) { return value; }
+json FieldToJson(const std::string& text) { return text; }
+json FieldToJson(const KeyMask& mask) { return mask; }
+json FieldToJson(const std::vector<CurvePoint>& points) { return points; }
+json FieldToJson(ModifierType type) { return WriteTableEnum<ModifierType, kModifierTypeCount>(type); }
+json FieldToJson(CurveType type) { return WriteTableEnum<CurveType, kCurveTypeCount>(type); }
+template <class T>
+json FieldToJson(T value) {
+    if constexpr (std::is_enum_v<T>) return EnumValue(value);
+    else if constexpr (std::is_signed_v<T>) return Signed(value);
+    else return Unsigned(value);
+}
+
+// A modifier field read from JSON, by its type; raises the converters' type error.
+void FieldFromJson(const json& v, const char* key, bool& out) { out = ReadBool(v, key); }
+void FieldFromJson(const json& v, const char* key, double& out) { out = ReadDouble(v, key); }
+void FieldFromJson(const json& v, const char* key, std::string& out) { out = ReadString(v, key); }
+void FieldFromJson(const json& v, const char*, KeyMask& out) { ::from_json(v, out); }
+void FieldFromJson(const json& v, const char* key, std::vector<CurvePoint>& out) {
+    RequireArray(v, key);
+    std::vector<CurvePoint> points;
+    points.reserve(v.size());
+    for (const json& element : v) {
+        CurvePoint point;
+        ::from_json(element, point);
+        points.push_back(point);
+    }
+    out = std::move(points);
+}
+void FieldFromJson(const json& v, const char*, ModifierType& out) {
+    out = ReadTableEnum<ModifierType, kModifierTypeCount>(v);
+}
+void FieldFromJson(const json& v, const char*, CurveType& out) { out = ReadTableEnum<CurveType, kCurveTypeCount>(v); }
+template <class T>
+void FieldFromJson(const json& v, const char* key, T& out) {
+    if constexpr (std::is_enum_v<T>) out = ReadEnumNumber<T>(v, key);
+    else if constexpr (std::is_same_v<T, uint64_t>) out = ReadId(v, key);
+    else out = ReadInt<T>(v, key);
+}
+
+}  // namespace
+
 void to_json(json& j, const Modifier& m) {
     j = json::object();
-    j["uniqueId"] = Unsigned(m.uniqueId);
-    j["number"] = Unsigned(m.number);
-    j["active"] = m.active;
-    j["type"] = WriteTableEnum<ModifierType, kModifierTypeCount>(m.type);
-    j["keyMask"] = m.keyMask;
-    j["channelMask"] = Unsigned(m.channelMask);
-    j["strength"] = m.strength;
-    j["curveType"] = WriteTableEnum<CurveType, kCurveTypeCount>(m.curveType);
-    j["profileId"] = Unsigned(m.profileId);
-    j["curveStrength"] = m.curveStrength;
-    j["curveWidth"] = m.curveWidth;
-    j["curveShape"] = m.curveShape;
-    j["curveInvert"] = m.curveInvert;
-    j["curveFlip"] = m.curveFlip;
-    j["minInputVelocity"] = Unsigned(m.minInputVelocity);
-    j["maxInputVelocity"] = Unsigned(m.maxInputVelocity);
-    j["minOutputVelocity"] = Unsigned(m.minOutputVelocity);
-    j["maxOutputVelocity"] = Unsigned(m.maxOutputVelocity);
-    j["curvePoints"] = m.curvePoints;
-    j["calibrationInterpolation"] = EnumValue(m.calibrationInterpolation);
-    j["transpose"] = Signed(m.transpose);
-    j["scaleRoot"] = Unsigned(m.scaleRoot);
-    j["scaleType"] = Unsigned(m.scaleType);
-    j["channelOut"] = Unsigned(m.channelOut);
-    j["scaleUsesGlobal"] = m.scaleUsesGlobal;
-    j["scaleSnappingMode"] = EnumValue(m.scaleSnappingMode);
-    j["luaScript"] = m.luaScript;
+    VisitModifierFields(m, [&](const char* key, const auto& field, bool) { j[key] = FieldToJson(field); });
 }
 
 void from_json(const json& j, Modifier& modifier) {
@@ -347,47 +369,9 @@ void from_json(const json& j, Modifier& modifier) {
         return;
     }
     RequireObject(j, "modifier");
-    if (const json* v = Find(j, "uniqueId")) m.uniqueId = ReadId(*v, "uniqueId");
-    if (const json* v = Find(j, "number")) m.number = ReadInt<uint32_t>(*v, "number");
-    if (const json* v = Find(j, "active")) m.active = ReadBool(*v, "active");
-    if (const json* v = Find(j, "type")) m.type = ReadTableEnum<ModifierType, kModifierTypeCount>(*v);
-    if (const json* v = Find(j, "keyMask")) from_json(*v, m.keyMask);
-    if (const json* v = Find(j, "channelMask")) m.channelMask = ReadInt<uint16_t>(*v, "channelMask");
-    if (const json* v = Find(j, "strength")) m.strength = ReadDouble(*v, "strength");
-    if (const json* v = Find(j, "curveType")) m.curveType = ReadTableEnum<CurveType, kCurveTypeCount>(*v);
-    if (const json* v = Find(j, "profileId")) m.profileId = ReadId(*v, "profileId");
-    if (const json* v = Find(j, "curveStrength")) m.curveStrength = ReadDouble(*v, "curveStrength");
-    if (const json* v = Find(j, "curveWidth")) m.curveWidth = ReadDouble(*v, "curveWidth");
-    if (const json* v = Find(j, "curveShape")) m.curveShape = ReadDouble(*v, "curveShape");
-    if (const json* v = Find(j, "curveInvert")) m.curveInvert = ReadBool(*v, "curveInvert");
-    if (const json* v = Find(j, "curveFlip")) m.curveFlip = ReadBool(*v, "curveFlip");
-    if (const json* v = Find(j, "minInputVelocity")) m.minInputVelocity = ReadInt<uint8_t>(*v, "minInputVelocity");
-    if (const json* v = Find(j, "maxInputVelocity")) m.maxInputVelocity = ReadInt<uint8_t>(*v, "maxInputVelocity");
-    if (const json* v = Find(j, "minOutputVelocity")) m.minOutputVelocity = ReadInt<uint8_t>(*v, "minOutputVelocity");
-    if (const json* v = Find(j, "maxOutputVelocity")) m.maxOutputVelocity = ReadInt<uint8_t>(*v, "maxOutputVelocity");
-    if (const json* v = Find(j, "curvePoints")) {
-        RequireArray(*v, "curvePoints");
-        std::vector<CurvePoint> points;
-        points.reserve(v->size());
-        for (const json& element : *v) {
-            CurvePoint point;
-            ::from_json(element, point);
-            points.push_back(point);
-        }
-        m.curvePoints = std::move(points);
-    }
-    if (const json* v = Find(j, "calibrationInterpolation")) {
-        m.calibrationInterpolation = ReadEnumNumber<CurveInterpolation>(*v, "calibrationInterpolation");
-    }
-    if (const json* v = Find(j, "transpose")) m.transpose = ReadInt<int8_t>(*v, "transpose");
-    if (const json* v = Find(j, "scaleRoot")) m.scaleRoot = ReadInt<uint8_t>(*v, "scaleRoot");
-    if (const json* v = Find(j, "scaleType")) m.scaleType = ReadInt<uint8_t>(*v, "scaleType");
-    if (const json* v = Find(j, "channelOut")) m.channelOut = ReadInt<uint8_t>(*v, "channelOut");
-    if (const json* v = Find(j, "scaleUsesGlobal")) m.scaleUsesGlobal = ReadBool(*v, "scaleUsesGlobal");
-    if (const json* v = Find(j, "scaleSnappingMode")) {
-        m.scaleSnappingMode = ReadEnumNumber<ScaleSnappingMode>(*v, "scaleSnappingMode");
-    }
-    if (const json* v = Find(j, "luaScript")) m.luaScript = ReadString(*v, "luaScript");
+    VisitModifierFields(m, [&](const char* key, auto& field, bool) {
+        if (const json* v = Find(j, key)) FieldFromJson(*v, key, field);
+    });
     modifier = std::move(m);
 }
 

@@ -29,8 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/ArpeggiatorSteps.h"
-#include "engine/Records.h"
+#include "engine/shaping/ArpeggiatorSteps.h"
+#include "engine/shaping/Records.h"
 
 // Longest step sequence a read can produce (the arpeggiator editor's range is 1..128); bounds the
 // lanes grown from an untrusted stepCount.

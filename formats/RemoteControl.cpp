@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/EngineWords.h"
-#include "engine/Seams.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/shaping/Seams.h"
 #include "formats/StateFiles.h"
 
 namespace fs = std::filesystem;

@@ -12,9 +12,9 @@
 
 // Presets.h before Snapshots.h: its enumerator Routes would otherwise shadow the global route list.
 #include "formats/Presets.h"
-#include "engine/EngineWords.h"
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/Snapshots.h"
 #include "formats/JsonFiles.h"
 #include "formats/RecordJson.h"
 #include "formats/StateFiles.h"

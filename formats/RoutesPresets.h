@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/Records.h"
+#include "engine/shaping/Records.h"
 
 // What a routes preset load needs from the settings and the editor state.
 struct RoutesPresetLoadOptions {

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstdlib>
 
-#include "engine/EngineWords.h"
-#include "engine/Seams.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/shaping/Seams.h"
 #include "formats/StateFiles.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +31,65 @@ void ReadBool(const json& object, const char* key, bool& field) {
 void ReadString(const json& object, const char* key, std::string& field) {
     const auto found = object.find(key);
     if (found != object.end()) field = found->get<std::string>();  // raises unless a JSON string
+}
+
+void ReadTheme(const json& object, const char* key, UiTheme& field) {
+    if (const auto found = object.find(key); found != object.end())
+        field = static_cast<UiTheme>(ReadStateNumber<uint8_t>(*found, /*acceptBoolean=*/false));
+}
+
+void ReadColor(const json& object, const char* key, std::array<float, 3>& field) {
+    const auto found = object.find(key);
+    if (found == object.end()) return;
+    if (!found->is_array() || found->size() < 3)
+        throw json::type_error::create(302, "accentColor must be an array of three numbers", &*found);
+    for (size_t i = 0; i < 3; ++i) field[i] = ReadStateNumber<float>((*found)[i], /*acceptBoolean=*/true);
+}
+
+// The settings file's keys, listed once for writing and reading alike.
+template <class Settings, class Visit>
+void VisitSettingsFields(Settings& s, Visit&& visit) {
+    visit("checkForUpdatesOnStartup", s.checkForUpdatesOnStartup);
+    visit("hideOnStartup", s.hideOnStartup);
+    visit("hideWelcomeOnStartup", s.hideWelcomeOnStartup);
+    visit("minimizeToTray", s.minimizeToTray);
+    visit("minimizeToTrayOnClose", s.minimizeToTrayOnClose);
+    visit("internalClockBpmLocked", s.internalClockBpmLocked);
+    visit("forceLegacyMidi", s.forceLegacyMidi);
+    visit("numEndpoints", s.numEndpoints);
+    visit("voiceMemoryResetMs", s.voiceMemoryResetMs);
+    visit("audioDriver", s.audioDriver);
+    visit("audioDevice", s.audioDevice);
+    visit("audioBufferSize", s.audioBufferSize);
+    visit("audioExclusiveMode", s.audioExclusiveMode);
+    visit("uiTheme", s.uiTheme);
+    visit("accentColor", s.accentColor);
+    visit("uiScale", s.uiScale);
+    visit("language", s.language);
+    visit("startupRoutePreset", s.startupRoutePreset);
+}
+
+// One setting as the file holds it, by its type.
+json SettingToJson(bool value) { return value; }
+json SettingToJson(float value) { return static_cast<double>(value); }
+json SettingToJson(const std::string& value) { return value; }
+json SettingToJson(UiTheme value) { return static_cast<uint8_t>(value); }
+json SettingToJson(const std::array<float, 3>& color) {
+    return json::array({static_cast<double>(color[0]), static_cast<double>(color[1]), static_cast<double>(color[2])});
+}
+template <class T>
+json SettingToJson(T value) {
+    return value;
+}
+
+// One setting read from the file, by its type; raises the JSON library's type error.
+void SettingFromJson(const json& in, const char* key, bool& field) { ReadBool(in, key, field); }
+void SettingFromJson(const json& in, const char* key, std::string& field) { ReadString(in, key, field); }
+void SettingFromJson(const json& in, const char* key, UiTheme& field) { ReadTheme(in, key, field); }
+void SettingFromJson(const json& in, const char* key, std::array<float, 3>& field) { ReadColor(in, key, field); }
+template <class T>
+void SettingFromJson(const json& in, const char* key, T& field) {
+    ReadNumber(in, key, field);
 }
 
 }  // namespace
@@ -82,54 +141,14 @@ fs::path SettingsFilePath(const fs::path& appDataFolder) {
 
 void to_json(json& out, const AppSettings& s) {
     out = json::object();
-    out["checkForUpdatesOnStartup"] = s.checkForUpdatesOnStartup;
-    out["hideOnStartup"] = s.hideOnStartup;
-    out["hideWelcomeOnStartup"] = s.hideWelcomeOnStartup;
-    out["minimizeToTray"] = s.minimizeToTray;
-    out["minimizeToTrayOnClose"] = s.minimizeToTrayOnClose;
-    out["internalClockBpmLocked"] = s.internalClockBpmLocked;
-    out["forceLegacyMidi"] = s.forceLegacyMidi;
-    out["numEndpoints"] = s.numEndpoints;
-    out["voiceMemoryResetMs"] = s.voiceMemoryResetMs;
-    out["audioDriver"] = s.audioDriver;
-    out["audioDevice"] = s.audioDevice;
-    out["audioBufferSize"] = s.audioBufferSize;
-    out["audioExclusiveMode"] = s.audioExclusiveMode;
-    out["uiTheme"] = static_cast<uint8_t>(s.uiTheme);
-    out["accentColor"] = json::array({static_cast<double>(s.accentColor[0]), static_cast<double>(s.accentColor[1]),
-                                      static_cast<double>(s.accentColor[2])});
-    out["uiScale"] = static_cast<double>(s.uiScale);
-    out["language"] = s.language;
-    out["startupRoutePreset"] = s.startupRoutePreset;
+    VisitSettingsFields(s, [&](const char* key, const auto& field) { out[key] = SettingToJson(field); });
 }
 
 void from_json(const json& in, AppSettings& s) {
     if (in.is_null()) return;
     if (!in.is_object())
         throw json::type_error::create(306, std::string("cannot use value() with ") + in.type_name(), &in);
-    ReadBool(in, "checkForUpdatesOnStartup", s.checkForUpdatesOnStartup);
-    ReadBool(in, "hideOnStartup", s.hideOnStartup);
-    ReadBool(in, "hideWelcomeOnStartup", s.hideWelcomeOnStartup);
-    ReadBool(in, "minimizeToTray", s.minimizeToTray);
-    ReadBool(in, "minimizeToTrayOnClose", s.minimizeToTrayOnClose);
-    ReadBool(in, "internalClockBpmLocked", s.internalClockBpmLocked);
-    ReadBool(in, "forceLegacyMidi", s.forceLegacyMidi);
-    ReadNumber(in, "numEndpoints", s.numEndpoints);
-    ReadNumber(in, "voiceMemoryResetMs", s.voiceMemoryResetMs);
-    ReadString(in, "audioDriver", s.audioDriver);
-    ReadString(in, "audioDevice", s.audioDevice);
-    ReadNumber(in, "audioBufferSize", s.audioBufferSize);
-    ReadBool(in, "audioExclusiveMode", s.audioExclusiveMode);
-    if (const auto found = in.find("uiTheme"); found != in.end())
-        s.uiTheme = static_cast<UiTheme>(ReadStateNumber<uint8_t>(*found, /*acceptBoolean=*/false));
-    if (const auto found = in.find("accentColor"); found != in.end()) {
-        if (!found->is_array() || found->size() < 3)
-            throw json::type_error::create(302, "accentColor must be an array of three numbers", &*found);
-        for (size_t i = 0; i < 3; ++i) s.accentColor[i] = ReadStateNumber<float>((*found)[i], /*acceptBoolean=*/true);
-    }
-    ReadNumber(in, "uiScale", s.uiScale);
-    ReadString(in, "language", s.language);
-    ReadString(in, "startupRoutePreset", s.startupRoutePreset);
+    VisitSettingsFields(s, [&](const char* key, auto& field) { SettingFromJson(in, key, field); });
 }
 
 void LoadSettings(const fs::path& appDataFolder, const SystemPreferences& system) {

@@ -3,13 +3,14 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/Seams.h"
+#include "engine/shaping/Seams.h"
 #include "formats/JsonFiles.h"
 
 namespace fs = std::filesystem;
@@ -35,9 +36,40 @@ fs::path CorruptStateFilePath(const fs::path& path) {
     return aside;
 }
 
+fs::path CorruptStateFilePath(const fs::path& path, unsigned copy) {
+    fs::path aside = CorruptStateFilePath(path);
+    if (copy != 0) aside += "." + std::to_string(copy);
+    return aside;
+}
+
+namespace {
+
+// Renames without ever replacing the target: false with errno EEXIST when the name is taken.
+bool RenameWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: a hard link fails on a taken name too.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// The name the file was moved to; empty when every name was taken or the move failed.
+fs::path MoveToFreeCorruptName(const fs::path& path) {
+    for (unsigned copy = 0; copy <= kMaxCorruptStateFileCopies; ++copy) {
+        const fs::path aside = CorruptStateFilePath(path, copy);
+        if (RenameWithoutReplacing(path, aside)) return aside;
+        if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR) return {};
+    }
+    return {};
+}
+
+}  // namespace
+
 bool SetStateFileAside(const fs::path& path, std::string_view what) {
-    const fs::path aside = CorruptStateFilePath(path);
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
+    fs::path aside = MoveToFreeCorruptName(path);
+    if (aside.empty()) {
+        aside = CorruptStateFilePath(path);
         Korvane::EngineLog(Korvane::LogLevel::Warning,
                            "The " + std::string(what) + " file \"" + path.string() +
                                "\" cannot be read and could not be moved to \"" + aside.string() +

@@ -37,12 +37,15 @@ std::string FormatStateFileText(const nlohmann::json& value);
 std::optional<nlohmann::json> ReadStateFile(const std::filesystem::path& path, std::string_view what,
                                             bool* found = nullptr);
 
-// path + ".corrupt": where a file that cannot be used is kept.
+// path + ".corrupt": where a file that cannot be used is kept. When that name is taken, copy n
+// (1..kMaxCorruptStateFileCopies) goes to path + ".corrupt." + n.
 std::filesystem::path CorruptStateFilePath(const std::filesystem::path& path);
+std::filesystem::path CorruptStateFilePath(const std::filesystem::path& path, unsigned copy);
+inline constexpr unsigned kMaxCorruptStateFileCopies = 999;
 
-// Renames the file to CorruptStateFilePath (replacing an older one) and logs a warning naming
-// both files. For callers that find a parsed document unusable (wrong types). False when the
-// rename failed (also logged).
+// Renames the file to the first free CorruptStateFilePath (a file set aside before is never
+// replaced) and logs a warning naming both files. For callers that find a parsed document
+// unusable (wrong types). False when no free name could be taken (also logged; the file stays).
 bool SetStateFileAside(const std::filesystem::path& path, std::string_view what);
 
 // A JSON number (or, when acceptBoolean, a boolean as 0 or 1) narrowed to T: integers wrap to

@@ -1,15 +1,17 @@
 // Arbitrary bytes as the text of a bridge file -> the bounded JSON read -> the program's reading of
 // an instance file (and, with the same bytes, the profile-table loader).
 // Properties: no crash or undefined behaviour; what the bounded parse accepts is what the library's
-// strict parse gives; a listed instance has a valid id and fresh heartbeat, and its lists are
-// arrays that read back through the converters within the arpeggiator's ranges and unchanged when
-// written again; a loaded profile table holds only well-formed profiles with unique ids.
+// strict parse gives; a listed instance has a valid id, and its lists are the file's own arrays,
+// copied as read; where the converters take those lists (as an editor would), processors lie
+// within the arpeggiator's ranges and both lists read back unchanged when written again; a loaded
+// profile table holds only well-formed profiles with unique ids.
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "formats/CurveProfiles.h"
 #include "formats/InstanceBridge.h"
+#include "formats/BridgePaths.h"
 #include "formats/JsonFiles.h"
 #include "formats/RecordJson.h"
 #include "fuzz/FuzzSupport.h"
@@ -18,21 +20,31 @@ namespace {
 
 constexpr int64_t kNow = 1'700'000'000'000;
 
-void CheckInstance(const VstInstanceInfo& info) {
+void CheckInstance(const VstInstanceInfo& info, const nlohmann::json& document) {
     KORVANE_FUZZ_CHECK(IsInstanceIdValid(info.instanceId));
+    KORVANE_FUZZ_CHECK(info.modifiers == document.at("modifiers") && info.processors == document.at("processors"));
     KORVANE_FUZZ_CHECK(info.modifiers.is_array() && info.processors.is_array());
 
+    nlohmann::json migrated = info.modifiers;
+    MigrateCalibrationPoints(migrated);
     std::vector<Korvane::Modifier> modifiers;
-    KORVANE_FUZZ_CHECK(ReadModifierList(info.modifiers, modifiers));
-    KORVANE_FUZZ_CHECK(ModifierListToJson(modifiers) == info.modifiers);
+    if (ReadModifierList(migrated, modifiers)) {
+        const nlohmann::json written = ModifierListToJson(modifiers);
+        std::vector<Korvane::Modifier> again;
+        KORVANE_FUZZ_CHECK(ReadModifierList(written, again) && ModifierListToJson(again) == written);
+    }
 
     std::vector<Korvane::Processor> processors;
-    KORVANE_FUZZ_CHECK(ReadProcessorList(info.processors, processors));
-    for (const Korvane::Processor& processor : processors) {
-        KORVANE_FUZZ_CHECK(processor.settings.stepCount >= 1 && processor.settings.stepCount <= kMaxArpeggiatorSteps);
-        KORVANE_FUZZ_CHECK(processor.settings.stepOffsets.size() <= kMaxArpeggiatorSteps);
+    if (ReadProcessorList(info.processors, processors)) {
+        for (const Korvane::Processor& processor : processors) {
+            KORVANE_FUZZ_CHECK(processor.settings.stepCount >= 1 &&
+                               processor.settings.stepCount <= kMaxArpeggiatorSteps);
+            KORVANE_FUZZ_CHECK(processor.settings.stepOffsets.size() <= kMaxArpeggiatorSteps);
+        }
+        const nlohmann::json written = ProcessorListToJson(processors);
+        std::vector<Korvane::Processor> again;
+        KORVANE_FUZZ_CHECK(ReadProcessorList(written, again) && ProcessorListToJson(again) == written);
     }
-    KORVANE_FUZZ_CHECK(ProcessorListToJson(processors) == info.processors);
 }
 
 void CheckProfiles(const std::vector<VelocityProfile>& table) {
@@ -66,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (heartbeat != document->end() && heartbeat->is_number_integer()) times.push_back(heartbeat->get<int64_t>());
     }
     for (const int64_t now : times) {
-        if (const std::optional<VstInstanceInfo> info = ReadInstanceInfo(*document, now)) CheckInstance(*info);
+        if (const std::optional<VstInstanceInfo> info = ReadInstanceInfo(*document, now)) CheckInstance(*info, *document);
     }
     return 0;
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/EngineWords.h"
-#include "engine/Records.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/shaping/Records.h"
 #include "formats/PortConfig.h"
 #include "formats/RecordJson.h"
 #include "formats/RemoteControl.h"

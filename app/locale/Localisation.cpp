@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/locale/FormattedText.h"
-#include "engine/Seams.h"
+#include "engine/shaping/Seams.h"
 #include "formats/JsonFiles.h"
 #include "formats/Settings.h"
 #include "platform/module/ModuleFileName.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/MidiThread.h"
+#include "engine/runtime/MidiThread.h"
 #include "platform/appdata/KnownFolders.h"
 #include "tests/app/AppTestSupport.h"
 

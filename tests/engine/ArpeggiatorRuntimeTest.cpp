@@ -7,7 +7,7 @@
 // xorshift64* generator seeded from (processor 0x1234, port 101), the step generator in Up mode,
 // gate ends at pulse + gate% * (pulse length * span / 4)), timestamps on the fake's 10 MHz clock
 // (llround(ms * 1000) * 10). Word 0 = type<<28 | opcode<<20 | channel<<16 | note<<8 | velocity.
-#include "engine/ArpeggiatorRuntime.h"
+#include "engine/runtime/ArpeggiatorRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +18,25 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineWords.h"
-#include "engine/MidiQueue.h"
-#include "engine/MidiThread.h"
-#include "engine/OutputDispatch.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/OutputDispatch.h"
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
 #include "tests/engine/EngineRuntimeFakes.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 namespace {
+
+using builders::MakePort;
+using builders::UsePorts;
+using builders::UseRoutes;
 
 constexpr uint64_t kA = 101, kX = 201, kY = 202;
 constexpr uint64_t kHashA = 0xA1;
 constexpr uint64_t kProcessorId = 0x1234;
 constexpr uint64_t kRouteId = 1;
-
-Port MakePort(uint64_t id, uint64_t hash, PortDirection direction) {
-    Port port;
-    port.uniqueId = id;
-    port.endpointHash = hash;
-    port.direction = direction;
-    port.available = true;
-    port.enabled = true;
-    return port;
-}
 
 Korvane::Processor Arpeggiator(uint64_t id, uint64_t portId) {
     Korvane::Processor processor;
@@ -61,8 +56,6 @@ Route ArpRoute(Korvane::ArpeggiatorSettings settings = {}) {
     return route;
 }
 
-void UseRoutes(RouteList routes) { RoutesSnapshot.Store(std::make_shared<const RouteList>(std::move(routes))); }
-void UsePorts(PortList ports) { PortsSnapshot.Store(std::make_shared<const PortList>(std::move(ports))); }
 
 struct Sent {
     uint32_t word0;
@@ -86,7 +79,7 @@ protected:
         InitMidiProcessingQueue();
         InitNoteEventRing();
         InitControllerActivityRings();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         ResetClock();
         UsePorts({MakePort(kA, kHashA, PortDirection::Input), MakePort(kX, 0x1, PortDirection::Output),
                   MakePort(kY, 0x2, PortDirection::Output)});
@@ -101,14 +94,14 @@ protected:
         UsePorts({MakeOnScreenKeyboardPort()});
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         ResetClock();
         InitMidiProcessingQueue();
     }
     static void ResetClock() {
-        InternalClockLastBpm = 0;
-        InternalClockNextPulseMs = -1.0;
-        InternalClockPulseCounter = 0;
+        TheMidiThreadState().clockLastBpm = 0;
+        TheMidiThreadState().clockNextPulseMs = -1.0;
+        TheMidiThreadState().clockPulseCounter = 0;
     }
 
     void PostNote(uint8_t note, bool on, uint64_t timestamp = 7) {
@@ -342,7 +335,7 @@ TEST_F(ArpeggiatorEndTest, SoundingNotesEndWhenTheirArpeggiatorGoes) {
         RunPassesUntil(1400.0);
         const std::vector<Sent> sent = SentTo(kX);
         EXPECT_EQ(sent, c.expected) << Describe(sent);
-        EXPECT_EQ(RouteRuntimes.at(kRouteId).arpeggiators.size(), c.statesLeft);
+        EXPECT_EQ(TheMidiThreadState().routeRuntimes.at(kRouteId).arpeggiators.size(), c.statesLeft);
     }
 }
 
@@ -373,25 +366,31 @@ TEST_F(ArpeggiatorRuntimeTest, OutputArpeggiatorNotesReachOnlyLaterArpeggiatorsA
     note.inputChannel = note.channel = 0;
     note.inputNote = note.note = 60;
     note.velocity = 51602;
-    UmpWords words{0x20903C64, 0, 0, 0};
-    double v = 0, cc = 0, p = 0;
-    EXPECT_TRUE(ApplyRouteModifiers(out, state, kX, note, words, 1, 1, 0, v, cc, p));
+    auto message = [&](const UmpWords& words) {
+        OutputMessage m;
+        m.words = words;
+        m.note = note;
+        return m;
+    };
+    OutputMessage on = message({0x20903C64, 0, 0, 0});
+    EXPECT_TRUE(ApplyRouteModifiers(out, state, kX, on, 1, &SendToEndpoint));
     ASSERT_EQ(state.arpeggiators.size(), 1u);
     EXPECT_EQ(state.arpeggiators[0].processorId, 2u);
     EXPECT_EQ(state.arpeggiators[0].heldNotes.size(), 1u);
     // Key 0: the first processor takes it.
-    EXPECT_TRUE(ApplyRouteModifiers(out, state, kX, note, words, 1, 0, 0, v, cc, p));
+    on = message({0x20903C64, 0, 0, 0});
+    EXPECT_TRUE(ApplyRouteModifiers(out, state, kX, on, 0, &SendToEndpoint));
     ASSERT_EQ(state.arpeggiators.size(), 2u);
     EXPECT_EQ(state.arpeggiators[1].processorId, 1u);
     // The note-off finds its held note in P1's state and empties it.
-    UmpWords off{0x20803C00, 0, 0, 0};
-    EXPECT_TRUE(ApplyRouteModifiers(out, state, kX, note, off, 1, 0, 0, v, cc, p));
+    OutputMessage off = message({0x20803C00, 0, 0, 0});
+    EXPECT_TRUE(ApplyRouteModifiers(out, state, kX, off, 0, &SendToEndpoint));
     EXPECT_TRUE(state.arpeggiators[1].heldNotes.empty());
     // A key filter that excludes the note lets it pass.
     out.processors[0].settings.keyMask.max = 59;
     out.processors[1].settings.keyMask.max = 59;
-    UmpWords on2{0x20903C64, 0, 0, 0};
-    EXPECT_FALSE(ApplyRouteModifiers(out, state, kX, note, on2, 1, 0, 0, v, cc, p));
+    OutputMessage on2 = message({0x20903C64, 0, 0, 0});
+    EXPECT_FALSE(ApplyRouteModifiers(out, state, kX, on2, 0, &SendToEndpoint));
 }
 
 TEST_F(ArpeggiatorRuntimeTest, GeneratedNotesCreatingStatesMidWalkDoNotDangle) {
@@ -404,7 +403,7 @@ TEST_F(ArpeggiatorRuntimeTest, GeneratedNotesCreatingStatesMidWalkDoNotDangle) {
     PostNote(60, true);
     PostNote(64, true);
     RunPassesUntil(2000.0);
-    const RouteRuntimeState& state = RouteRuntimes.at(kRouteId);
+    const RouteRuntimeState& state = TheMidiThreadState().routeRuntimes.at(kRouteId);
     // The input one, then each output one as the notes of the one before it reached it.
     ASSERT_EQ(state.arpeggiators.size(), 4u);
     EXPECT_EQ(state.arpeggiators[0].processorId, kProcessorId);
@@ -483,8 +482,8 @@ TEST_F(ArpeggiatorRuntimeTest, StepTimestampsGateEndsDelayAndTies) {
         arpeggiator.heldNotes = {held};
         for (int k = 0; k < c.steps; ++k)
             PlayArpeggiatorStep(route, state, state.arpeggiators[0], processor, 5000 + 1000 * static_cast<uint64_t>(k),
-                                &SendToEndpoint);
-        ReleaseArpeggiatorNotes(route, state, state.arpeggiators[0], 0, &SendToEndpoint);
+                                RoutedNoteOutput(&SendToEndpoint));
+        ReleaseArpeggiatorNotes(route, state, state.arpeggiators[0], 0, RoutedNoteOutput(&SendToEndpoint));
         const std::vector<Sent> sent = SentTo(kX);
         EXPECT_EQ(sent, c.expected) << Describe(sent);
         EXPECT_FALSE(state.arpeggiators[0].gateOpen);
@@ -515,12 +514,12 @@ TEST_F(ArpeggiatorRuntimeTest, InternalGateEndFollowsTheDelayedNotesAndVelocityN
         held.inputNote = held.note = 60;
         held.velocity = 1;  // lowest: MIDI 1.0 (1 * 127 + 32767) / 65535 = 0, sent as 1
         GetArpeggiatorState(state, processor, kA).heldNotes = {held};
-        PlayArpeggiatorStep(route, state, state.arpeggiators[0], processor, 5000, &SendToEndpoint);
+        PlayArpeggiatorStep(route, state, state.arpeggiators[0], processor, 5000, RoutedNoteOutput(&SendToEndpoint));
         EXPECT_EQ(SentTo(kX), (std::vector<Sent>{{0x20903C01, c.expectedOn}}));
         EXPECT_EQ(state.arpeggiators[0].pendingGateEndMs, c.expectedEndMs);
         EXPECT_TRUE(state.arpeggiators[0].gateEndScheduled);
         // Not yet ended: a release ends it one tick after its note-on.
-        ReleaseArpeggiatorNotes(route, state, state.arpeggiators[0], 0, &SendToEndpoint);
+        ReleaseArpeggiatorNotes(route, state, state.arpeggiators[0], 0, RoutedNoteOutput(&SendToEndpoint));
         EXPECT_EQ(SentTo(kX).back(), (Sent{0x20803C00, c.expectedOn + 1}));
     }
 }
@@ -539,7 +538,7 @@ TEST_F(ArpeggiatorRuntimeTest, InputCaptureFiltersHoldsSortedAndReleases) {
         return UmpWords{0x20800000u | (uint32_t(channel) << 16) | (uint32_t(key) << 8), 0, 0, 0};
     };
     auto capture = [&](const UmpWords& words) {
-        return CaptureInputArpeggiatorNote(route, state, kA, 0, words, 7, &SendToEndpoint);
+        return CaptureInputArpeggiatorNote(route, state, kA, 0, words, 7, RoutedNoteOutput(&SendToEndpoint));
     };
 
     EXPECT_FALSE(capture(on(2, 60, 100)));  // channel filter
@@ -575,4 +574,46 @@ TEST_F(ArpeggiatorRuntimeTest, InputCaptureFiltersHoldsSortedAndReleases) {
     EXPECT_TRUE(state.arpeggiators[0].heldNotes.empty());
     EXPECT_EQ(state.arpeggiators[0].stepIndex, 0u);
     EXPECT_EQ(state.arpeggiators[0].heldCursor, 0u);
+}
+
+namespace {
+
+std::vector<uint32_t> OwnSinkWords;
+
+void RecordToOwnSink(const Port&, const Route&, RouteRuntimeState&, uint64_t, uint64_t, const UmpWords& words,
+                     uint64_t, uint64_t) {
+    OwnSinkWords.push_back(words[0]);
+}
+
+}  // namespace
+
+// An output arpeggiator that takes a key's release ends its notes through the sink of the event
+// that carried the release, as every other message of that event goes.
+TEST_F(ArpeggiatorRuntimeTest, OutputArpeggiatorReleaseGoesToTheEventsOwnSink) {
+    Route route;
+    route.uniqueId = kRouteId;
+    route.inputs = {kA};
+    route.outputs = {kX};
+    route.processors = {Arpeggiator(kProcessorId, kX)};
+    InternalClockBpm.store(120);
+    UseRoutes({route});
+    auto post = [](uint32_t word0) {
+        MidiEvent event;
+        event.sourcePortId = kHashA;
+        event.words = {word0, 0, 0, 0};
+        event.wordCount = 1;
+        event.sink = &RecordToOwnSink;
+        EXPECT_TRUE(PostMidiEvent(std::move(event)));
+    };
+    OwnSinkWords.clear();
+    post(0x20903C64);
+    RunPassesUntil(1235.0);
+    ASSERT_FALSE(SentTo(kX).empty());   // the clock's steps went to the back end
+    ASSERT_TRUE(OwnSinkWords.empty());  // the note-on was taken by the arpeggiator
+    fakes::SentPackets.clear();
+    post(0x20803C00);
+    while (RunMidiThreadPass(loop).tookEvent) ReleaseRetiredSnapshots();
+    ASSERT_EQ(OwnSinkWords.size(), 1u);  // the sounding step note (an offset of the key) ends
+    EXPECT_EQ(OwnSinkWords[0] & 0xFFF000FFu, 0x20800000u) << std::hex << OwnSinkWords[0];
+    EXPECT_TRUE(SentTo(kX).empty()) << Describe(SentTo(kX));
 }

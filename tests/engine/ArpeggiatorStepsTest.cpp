@@ -1,4 +1,4 @@
-#include "engine/ArpeggiatorSteps.h"
+#include "engine/shaping/ArpeggiatorSteps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/Curves.h"
+#include "engine/shaping/Curves.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/MidiOutput.h"
-#include "engine/RouteRuntime.h"
-#include "engine/Seams.h"
+#include "engine/runtime/MidiOutput.h"
+#include "engine/runtime/RouteRuntime.h"
+#include "engine/shaping/Seams.h"
 
 namespace fakes {
 

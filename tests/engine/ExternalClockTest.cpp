@@ -3,7 +3,7 @@
 // figures are worked out by hand from the measurement rules (integer interval smoothing
 // (d + 3a) / 4, tick rate 0.75 old + 0.25 new, quarter-note rate and beat length every 24 clocks)
 // on whole milliseconds of the steady clock.
-#include "engine/ExternalClock.h"
+#include "engine/runtime/ExternalClock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/MidiQueue.h"
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
 #include "tests/engine/EngineRuntimeFakes.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 namespace {
+
+using builders::MakePort;
+using builders::UsePorts;
+using builders::UseRoutes;
 
 constexpr uint64_t kAll = ~0ull;
 
@@ -27,18 +32,6 @@ constexpr uint64_t kAll = ~0ull;
 constexpr uint64_t kC = 11, kD = 12, kG = 13, kE = 14, kF = 15, kO = 16;
 constexpr uint64_t kX = 21, kY = 22, kW = 23, kZ = 24;
 constexpr uint64_t kHashC = 0xC1, kHashD = 0xD1, kHashG = 0x61, kHashE = 0xE1, kHashF = 0xF1, kHashO = 0x01;
-
-Port MakePort(uint64_t id, uint64_t hash, PortDirection direction, uint8_t group, bool enabled = true,
-              bool available = true) {
-    Port port;
-    port.uniqueId = id;
-    port.endpointHash = hash;
-    port.direction = direction;
-    port.group = group;
-    port.available = available;
-    port.enabled = enabled;
-    return port;
-}
 
 PortList TestPorts() {
     return {MakePort(kC, kHashC, PortDirection::Input, 255),
@@ -61,8 +54,6 @@ Route ClockedRoute(uint64_t id, uint64_t clockInput, std::vector<uint64_t> outpu
     return route;
 }
 
-void UseRoutes(RouteList routes) { RoutesSnapshot.Store(std::make_shared<const RouteList>(std::move(routes))); }
-void UsePorts(PortList ports) { PortsSnapshot.Store(std::make_shared<const PortList>(std::move(ports))); }
 
 constexpr uint32_t kTick = 0xF8, kStart = 0xFA, kContinue = 0xFB, kStop = 0xFC;
 
@@ -125,7 +116,7 @@ protected:
         InitMidiProcessingQueue();
         InitNoteEventRing();
         InitControllerActivityRings();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UsePorts(TestPorts());
         UseRoutes({});
         ReleaseMidiThreadSnapshots();
@@ -137,7 +128,7 @@ protected:
         UsePorts({MakeOnScreenKeyboardPort()});
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         InitMidiProcessingQueue();
     }
 
@@ -163,7 +154,7 @@ protected:
         return sent;
     }
 
-    RouteRuntimeState& State(uint64_t routeId) { return RouteRuntimes.at(routeId); }
+    RouteRuntimeState& State(uint64_t routeId) { return TheMidiThreadState().routeRuntimes.at(routeId); }
 
     fakes::VirtualTime time{1000.0};
     fakes::RecordingOutput output;
@@ -400,7 +391,7 @@ TEST_F(ExternalClockTest, StopAndStartEndSoundingNotesContinueDoesNot) {
     };
     for (const SoundingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         Route route = ClockedRoute(1, kC);
         route.processors = {OutputArpeggiator(7), OutputArpeggiator(8)};
         UseRoutes({route});
@@ -574,7 +565,7 @@ const std::vector<ForwardCase>& ForwardCases() {
 TEST_F(ExternalClockTest, ForwardsToOutputs) {
     for (const ForwardCase& c : ForwardCases()) {
         SCOPED_TRACE(c.name);
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UseRoutes(c.routes);
         const std::vector<Sent> sent = Deliver(c.inputs);
         EXPECT_EQ(sent, c.expected) << Describe(sent);

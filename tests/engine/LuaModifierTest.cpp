@@ -10,8 +10,8 @@
 
 #include <lua.hpp>
 
-#include "engine/LuaModifier.h"
-#include "engine/ModifierChain.h"
+#include "engine/shaping/LuaModifier.h"
+#include "engine/shaping/ModifierChain.h"
 
 using namespace Korvane;
 using ::testing::EndsWith;

@@ -14,8 +14,8 @@
 
 #include <lua.hpp>
 
-#include "engine/LuaModifier.h"
-#include "engine/LuaPatterns.h"
+#include "engine/shaping/LuaModifier.h"
+#include "engine/shaping/LuaPatterns.h"
 
 using namespace Korvane;
 

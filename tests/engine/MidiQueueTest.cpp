@@ -1,4 +1,4 @@
-#include "engine/MidiQueue.h"
+#include "engine/runtime/MidiQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/Snapshots.h"
 #include "tests/engine/EngineRuntimeFakes.h"
 
 namespace {
@@ -34,11 +34,11 @@ class MidiQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitMidiProcessingQueue();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
     }
     void TearDown() override {
         InitMidiProcessingQueue();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();
     }
@@ -291,7 +291,7 @@ TEST_F(MidiQueueTest, InputMessageWithoutASinkIsTakenAndDropped) {
     ASSERT_TRUE(PostMidiEvent(std::move(event)));
     EXPECT_TRUE(ProcessNextMidiEvent(false));
     EXPECT_EQ(MidiQueueTakenCount(), 1u);
-    EXPECT_TRUE(RouteRuntimes.empty());
+    EXPECT_TRUE(TheMidiThreadState().routeRuntimes.empty());
 }
 
 struct ReleaseCase {
@@ -311,10 +311,10 @@ TEST_F(MidiQueueTest, ReleaseProcessorNotesForgetsOnlyThatProcessorsStates) {
     };
     for (const ReleaseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         const uint64_t routeId = 77;
         if (c.stateExists) {
-            RouteRuntimeState& state = RouteRuntimes[routeId];
+            RouteRuntimeState& state = TheMidiThreadState().routeRuntimes[routeId];
             for (size_t i = 0; i < c.before.size(); ++i) {
                 ArpeggiatorRuntimeState arpeggiator;
                 arpeggiator.processorId = c.before[i];
@@ -329,9 +329,9 @@ TEST_F(MidiQueueTest, ReleaseProcessorNotesForgetsOnlyThatProcessorsStates) {
         ASSERT_TRUE(PostMidiEvent(std::move(event)));
         ASSERT_TRUE(ProcessNextMidiEvent(false));
 
-        ASSERT_EQ(RouteRuntimes.count(routeId), 1u);
+        ASSERT_EQ(TheMidiThreadState().routeRuntimes.count(routeId), 1u);
         std::vector<uint64_t> after;
-        for (const auto& arpeggiator : RouteRuntimes[routeId].arpeggiators) after.push_back(arpeggiator.processorId);
+        for (const auto& arpeggiator : TheMidiThreadState().routeRuntimes[routeId].arpeggiators) after.push_back(arpeggiator.processorId);
         EXPECT_EQ(after, c.after);
     }
 }

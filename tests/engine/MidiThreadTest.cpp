@@ -1,4 +1,4 @@
-#include "engine/MidiThread.h"
+#include "engine/runtime/MidiThread.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/EngineWords.h"
-#include "engine/MidiQueue.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/UiRings.h"
 #include "tests/engine/EngineRuntimeFakes.h"
 
 // Expected pulse times and timestamps below come from the clock's rules worked through by hand
@@ -35,9 +35,9 @@ Route InternalClockRoute(uint64_t id, bool enabled = true) {
 void UseRoutes(RouteList routes) { RoutesSnapshot.Store(std::make_shared<const RouteList>(std::move(routes))); }
 
 void ResetClockState() {
-    InternalClockLastBpm = 0;
-    InternalClockNextPulseMs = -1.0;
-    InternalClockPulseCounter = 0;
+    TheMidiThreadState().clockLastBpm = 0;
+    TheMidiThreadState().clockNextPulseMs = -1.0;
+    TheMidiThreadState().clockPulseCounter = 0;
 }
 
 std::vector<double> Targets() {
@@ -50,7 +50,7 @@ class MidiThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitMidiProcessingQueue();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         ResetClockState();
         UseRoutes({});
         ReleaseMidiThreadSnapshots();
@@ -62,7 +62,7 @@ protected:
         UseRoutes({});
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         ResetClockState();
         InitMidiProcessingQueue();
     }
@@ -114,7 +114,7 @@ TEST_F(MidiThreadTest, PassLoopAt125BpmPulsesEvery20MsAndPublishesWhatChanged) {
     // wakes only for the pulses.
     EXPECT_EQ(publications, (std::vector<double>{1016.0, 1450.0}));
 
-    const RouteRuntimeState& state = RouteRuntimes.at(1);
+    const RouteRuntimeState& state = TheMidiThreadState().routeRuntimes.at(1);
     EXPECT_EQ(state.pulsePosition, 26u * 4u);
     EXPECT_EQ(state.lastPulseMs, 1500.0);
     EXPECT_EQ(state.lastQuarterMs, 1460u);  // the 24th pulse: 1000 + 23 * 20
@@ -155,7 +155,7 @@ TEST_F(MidiThreadTest, PassLoopAt120BpmStampsEachPulseWithItsOwnTime) {
         EXPECT_EQ(fakes::StampRequests[k].targetMs, expected[k].targetMs) << k;
         EXPECT_EQ(fakes::StampRequests[k].timestamp, expected[k].timestamp) << k;
     }
-    EXPECT_EQ(RouteRuntimes.at(1).beatLengthMs, 500u);
+    EXPECT_EQ(TheMidiThreadState().routeRuntimes.at(1).beatLengthMs, 500u);
 }
 
 TEST_F(MidiThreadTest, TempoChangeRestartsThePulseGridAtTheFirstPassThatSeesIt) {
@@ -177,8 +177,8 @@ TEST_F(MidiThreadTest, TempoChangeRestartsThePulseGridAtTheFirstPassThatSeesIt) 
         EXPECT_EQ(fakes::StampRequests[k].nowMs, expected[k].first) << k;
         EXPECT_EQ(fakes::StampRequests[k].targetMs, expected[k].second) << k;
     }
-    EXPECT_EQ(RouteRuntimes.at(1).beatLengthMs, 600u);
-    EXPECT_EQ(InternalClockLastBpm, 100u);
+    EXPECT_EQ(TheMidiThreadState().routeRuntimes.at(1).beatLengthMs, 600u);
+    EXPECT_EQ(TheMidiThreadState().clockLastBpm, 100u);
 }
 
 struct TempoCase {
@@ -203,7 +203,7 @@ TEST_F(MidiThreadTest, PulsesOfSeveralTemposCalledEveryMillisecond) {
     };
     for (const TempoCase& c : cases) {
         SCOPED_TRACE(c.bpm);
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         ResetClockState();
         fakes::StampRequests.clear();
         InternalClockBpm.store(c.bpm);
@@ -220,7 +220,7 @@ TEST_F(MidiThreadTest, PulsesOfSeveralTemposCalledEveryMillisecond) {
             EXPECT_GE(request.targetMs - request.nowMs, 0.0);
             EXPECT_LE(request.targetMs - request.nowMs, 10.0);
         }
-        const RouteRuntimeState& state = RouteRuntimes.at(5);
+        const RouteRuntimeState& state = TheMidiThreadState().routeRuntimes.at(5);
         EXPECT_EQ(state.pulsePosition, 4 * c.pulses);
         EXPECT_EQ(state.lastPulseMs, c.lastTarget);
         EXPECT_EQ(state.lastQuarterMs, c.lastQuarterMs);
@@ -244,7 +244,7 @@ TEST_F(MidiThreadTest, TempoChangeRestartsTheQuarterNoteCount) {
     EXPECT_EQ(targets[5], 1100.0);
     EXPECT_EQ(targets[6], 1100.0);
     EXPECT_EQ(targets[7], 1125.0);
-    EXPECT_EQ(RouteRuntimes.at(1).lastQuarterMs, 1675u);
+    EXPECT_EQ(TheMidiThreadState().routeRuntimes.at(1).lastQuarterMs, 1675u);
 }
 
 TEST_F(MidiThreadTest, AfterAStallEachCallCatchesUpAtMostAQuarterNote) {
@@ -267,7 +267,7 @@ TEST_F(MidiThreadTest, AfterAStallEachCallCatchesUpAtMostAQuarterNote) {
         EXPECT_EQ(request.targetMs, 1000.0 + 20.0 * static_cast<double>(k)) << k;
         EXPECT_EQ(request.timestamp, 30000000u) << k;  // due in the past: stamped "now"
     }
-    EXPECT_EQ(RouteRuntimes.at(1).pulsePosition, 101u * 4u);
+    EXPECT_EQ(TheMidiThreadState().routeRuntimes.at(1).pulsePosition, 101u * 4u);
 }
 
 TEST_F(MidiThreadTest, WaitIsTheTimeToTheNextPulseLessTheLookAheadAtLeastOneMs) {
@@ -300,7 +300,7 @@ TEST_F(MidiThreadTest, GateEndsAreSentWithinTheLookAheadAndShortenTheWait) {
     processor.sourcePortId = 0;
     route.processors = {processor};
     UseRoutes({route});
-    RouteRuntimeState& state = RouteRuntimes[1];
+    RouteRuntimeState& state = TheMidiThreadState().routeRuntimes[1];
     auto gate = [](bool open, double endMs) {
         ArpeggiatorRuntimeState arpeggiator;
         arpeggiator.gateOpen = open;
@@ -329,10 +329,10 @@ TEST_F(MidiThreadTest, GateEndsAreSentWithinTheLookAheadAndShortenTheWait) {
 TEST_F(MidiThreadTest, DisabledRouteStopsAndForgetsItsArpeggiatorsWhileTheClockRuns) {
     InternalClockBpm.store(125);
     UseRoutes({InternalClockRoute(1, false)});
-    RouteRuntimes[1].arpeggiators.resize(2);
+    TheMidiThreadState().routeRuntimes[1].arpeggiators.resize(2);
 
     RunInternalClock(1000.0);
-    const RouteRuntimeState& state = RouteRuntimes.at(1);
+    const RouteRuntimeState& state = TheMidiThreadState().routeRuntimes.at(1);
     EXPECT_TRUE(state.clockStopped);
     EXPECT_TRUE(state.arpeggiators.empty());
     EXPECT_EQ(state.pulsePosition, 0u);
@@ -355,7 +355,7 @@ TEST_F(MidiThreadTest, ClockSourceChangeRestartsTheRoutesClock) {
     external.clockInputPortId = 555;
     UseRoutes({external});
 
-    RouteRuntimeState& state = RouteRuntimes[1];
+    RouteRuntimeState& state = TheMidiThreadState().routeRuntimes[1];
     auto dirty = [&state] {
         state.pulsePosition = 40;
         state.lastPulseMs = 990.0;
@@ -464,7 +464,7 @@ TEST_F(MidiThreadTest, EndOfLoopCarriesOutEverythingQueuedAndPublishesOnceMore) 
     EndMidiThreadLoop(loop);  // no time has passed: the publication does not wait for 16 ms
     EXPECT_EQ(MidiQueueTakenCount(), 1000u);
     EXPECT_EQ(MidiQueueSemaphore.Count(), 0u);
-    EXPECT_EQ(RouteRuntimes.size(), 1000u);
+    EXPECT_EQ(TheMidiThreadState().routeRuntimes.size(), 1000u);
     const auto after = GetRouteEntryUiStates();
     EXPECT_NE(after, before);
     EXPECT_EQ(after->size(), 1000u);
@@ -483,7 +483,7 @@ class MidiThreadRealTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitMidiProcessingQueue();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UseRoutes({});
         ReleaseRetiredSnapshots();
         ThreadNames.clear();
@@ -493,7 +493,7 @@ protected:
         StopMidiThread();
         SetThreadNameSetter(nullptr);
         ReleaseRetiredSnapshots();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         InitMidiProcessingQueue();
     }
 };
@@ -512,7 +512,7 @@ TEST_F(MidiThreadRealTest, StopCarriesOutEveryQueuedEventAndPublishesOnceMore) {
     EXPECT_FALSE(MidiThreadRunning.load());
     EXPECT_FALSE(MidiQueueAccepting.load());
     EXPECT_EQ(MidiQueueTakenCount(), 3000u);
-    EXPECT_EQ(RouteRuntimes.size(), 3000u);
+    EXPECT_EQ(TheMidiThreadState().routeRuntimes.size(), 3000u);
     EXPECT_EQ(GetRouteEntryUiStates()->size(), 3000u);
     EXPECT_EQ(ThreadNames, (std::vector<std::string>{"QVZ MIDI"}));
 
@@ -563,7 +563,7 @@ TEST_F(MidiThreadRealTest, EventsPostedToARunningThreadAreTakenInOrder) {
     }
     StopMidiThread();
     EXPECT_EQ(MidiQueueTakenCount(), 200u);
-    EXPECT_EQ(RouteRuntimes.size(), 200u);
+    EXPECT_EQ(TheMidiThreadState().routeRuntimes.size(), 200u);
 }
 
 }  // namespace

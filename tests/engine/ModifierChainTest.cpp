@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "engine/ModifierChain.h"
-#include "engine/Scales.h"
+#include "engine/shaping/ModifierChain.h"
+#include "engine/shaping/Scales.h"
 
 using namespace Korvane;
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "engine/Fnv1a.h"
-#include "engine/Records.h"
-#include "engine/Seams.h"
+#include "engine/shaping/Fnv1a.h"
+#include "engine/shaping/Records.h"
+#include "engine/shaping/Seams.h"
 
 using namespace Korvane;
 

@@ -1,4 +1,5 @@
-#include "engine/RouteTriggers.h"
+#include "engine/runtime/RouteTriggers.h"
+#include "engine/runtime/Routing.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/MidiQueue.h"
-#include "engine/MidiThread.h"
-#include "engine/Snapshots.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/Snapshots.h"
 #include "tests/engine/EngineRuntimeFakes.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 // Packets below are written out by hand from the trigger rules: word 0 = 0x20000000 + status *
 // 0x10000 + first byte * 0x100 + second byte, data above 127 sent as 127, the port's group (when
@@ -50,19 +52,11 @@ RouteTrigger ProgramTrigger(uint8_t program, uint64_t target = kAll) {
 
 Port OutputPort(uint64_t id, uint8_t group = 255, bool available = true, bool enabled = true,
                 PortDirection direction = PortDirection::Output) {
-    Port port;
-    port.uniqueId = id;
-    port.group = group;
-    port.available = available;
-    port.enabled = enabled;
-    port.direction = direction;
-    return port;
+    return builders::MakePort(id, kNoId, direction, group, enabled, available);
 }
 
 Route RouteTo(uint64_t id, std::vector<uint64_t> outputs, std::vector<RouteTrigger> triggers) {
-    Route route;
-    route.uniqueId = id;
-    route.outputs = std::move(outputs);
+    Route route = builders::MakeRoute(id, {}, std::move(outputs));
     route.triggers = std::move(triggers);
     return route;
 }
@@ -71,7 +65,7 @@ class RouteTriggersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitMidiProcessingQueue();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();
     }
@@ -79,7 +73,7 @@ protected:
         UsePorts({MakeOnScreenKeyboardPort()});
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         InitMidiProcessingQueue();
     }
 
@@ -222,7 +216,7 @@ TEST_F(RouteTriggersTest, TriggersReachTheOutputsThroughTheMidiThread) {
     };
     for (const Case& c : cases) {
         fakes::SentPackets.clear();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UsePorts(c.ports);
         c.route.FireTriggers();
         RunMidiThread();
@@ -239,7 +233,7 @@ TEST_F(RouteTriggersTest, TriggersReachTheOutputsThroughTheMidiThread) {
         EXPECT_EQ(sent, c.expected) << c.name;
         // The route's runtime state exists once a message went out.
         if (!c.expected.empty()) {
-            EXPECT_EQ(RouteRuntimes.count(c.route.uniqueId), 1u) << c.name;
+            EXPECT_EQ(TheMidiThreadState().routeRuntimes.count(c.route.uniqueId), 1u) << c.name;
         }
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();

@@ -1,4 +1,4 @@
-#include "engine/RoutesHistory.h"
+#include "engine/runtime/RoutesHistory.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineWords.h"
+#include "engine/runtime/EngineWords.h"
 
 namespace {
 

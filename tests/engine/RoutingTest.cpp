@@ -1,8 +1,8 @@
 // End to end: events posted with PostMidiEvent, carried out by the MIDI thread's passes in
 // virtual time, sent through the recording back end. Expected packets are worked out by hand
 // from the routing rules: word 0 = type<<28 | group<<24 | opcode<<20 | channel<<16 | data1<<8 | data2.
-#include "engine/LuaModifier.h"
-#include "engine/Routing.h"
+#include "engine/shaping/LuaModifier.h"
+#include "engine/runtime/Routing.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineWords.h"
-#include "engine/MidiQueue.h"
-#include "engine/MidiThread.h"
-#include "engine/OutputDispatch.h"
-#include "engine/Snapshots.h"
-#include "engine/UiRings.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/OutputDispatch.h"
+#include "engine/runtime/Snapshots.h"
+#include "engine/runtime/UiRings.h"
 #include "tests/engine/EngineRuntimeFakes.h"
+#include "tests/engine/EngineTestBuilders.h"
 
 namespace {
+
+using builders::MakePort;
+using builders::MakeRoute;
+using builders::UsePorts;
+using builders::UseRoutes;
 
 constexpr uint64_t kAll = ~0ull;
 
@@ -28,29 +34,10 @@ constexpr uint64_t kAll = ~0ull;
 constexpr uint64_t kA = 101, kB = 102, kR = 103, kX = 201, kY = 202, kZ = 203;
 constexpr uint64_t kHashA = 0xA1, kHashB = 0xB2, kHashR = 0xC3;
 
-Port MakePort(uint64_t id, uint64_t hash, PortDirection direction, uint8_t group, bool enabled = true) {
-    Port port;
-    port.uniqueId = id;
-    port.endpointHash = hash;
-    port.direction = direction;
-    port.group = group;
-    port.available = true;
-    port.enabled = enabled;
-    return port;
-}
-
 PortList TestPorts() {
     return {MakePort(kA, kHashA, PortDirection::Input, 255),    MakePort(kB, kHashB, PortDirection::Bidirectional, 4),
             MakePort(kR, kHashR, PortDirection::Input, 255),    MakePort(kX, 0x1, PortDirection::Output, 255),
             MakePort(kY, 0x2, PortDirection::Output, 5),        MakePort(kZ, 0x3, PortDirection::Output, 255, false)};
-}
-
-Route MakeRoute(uint64_t id, std::vector<uint64_t> inputs, std::vector<uint64_t> outputs) {
-    Route route;
-    route.uniqueId = id;
-    route.inputs = std::move(inputs);
-    route.outputs = std::move(outputs);
-    return route;
 }
 
 Korvane::Modifier Transpose(int8_t semitones) {
@@ -116,8 +103,6 @@ std::string Describe(const std::vector<Sent>& sent) {
     return text;
 }
 
-void UseRoutes(RouteList routes) { RoutesSnapshot.Store(std::make_shared<const RouteList>(std::move(routes))); }
-void UsePorts(PortList ports) { PortsSnapshot.Store(std::make_shared<const PortList>(std::move(ports))); }
 
 class RoutingTest : public ::testing::Test {
 protected:
@@ -125,7 +110,7 @@ protected:
         InitMidiProcessingQueue();
         InitNoteEventRing();
         InitControllerActivityRings();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UsePorts(TestPorts());
         UseRoutes({});
         ReleaseMidiThreadSnapshots();
@@ -139,7 +124,7 @@ protected:
         UsePorts({MakeOnScreenKeyboardPort()});
         ReleaseMidiThreadSnapshots();
         ReleaseRetiredSnapshots();
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         RemoteControlInputPortId.store(kNoId);
         PendingRemoteProgram.store(-1);
         InitMidiProcessingQueue();
@@ -333,7 +318,7 @@ const std::vector<RoutingCase>& RoutingCases() {
 TEST_F(RoutingTest, MessagesReachTheRightOutputsShapedByTheRightChains) {
     for (const RoutingCase& c : RoutingCases()) {
         SCOPED_TRACE(c.name);
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UseRoutes(c.routes());
         const std::vector<Sent> sent = Run(c.inputs);
         EXPECT_EQ(sent, c.expected) << Describe(sent);
@@ -503,7 +488,7 @@ TEST_F(RoutingTest, NotesOfARemovedDisabledOrChangedRouteEndOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         UseRoutes(before());
         ASSERT_EQ(Run({M1(0x20903C64), M2(0x40903E00, 0x80000000)}).size(), 4u);
         UseRoutes(c.after());
@@ -555,7 +540,7 @@ TEST_F(RoutingTest, PerNoteStateStaysBoundedWhenNoteOffsNeverCome) {
         for (uint32_t key = 21; key <= 108; ++key) inputs.push_back(M1(0x20900064 | (channel << 16) | (key << 8)));
     for (size_t i = 0; i < inputs.size(); i += 512)
         Run(std::vector<Input>(inputs.begin() + i, inputs.begin() + std::min(inputs.size(), i + 512)));
-    const RouteRuntimeState& state = RouteRuntimes.at(1);
+    const RouteRuntimeState& state = TheMidiThreadState().routeRuntimes.at(1);
     EXPECT_EQ(state.noteMappings.size(), kMaxNoteMappings);
     EXPECT_EQ(state.scaledNotes.size(), kMaxScaledNotes);
     // The newest note still ends on its mapped pitch (108 is C, in scale) after the scale went away.
@@ -577,8 +562,59 @@ TEST_F(RoutingTest, VoiceSplitRouteSendsNotesToTheirVoiceAndReleasesThemWhenSwit
     plain.voiceSplitting = VoiceSplitting::None;
     UseRoutes({plain});
     EXPECT_EQ(Run({M1(0x20B00741)}), (std::vector<Sent>{{kX, 0x20803C00}, {kX, 0x20B00741}, {kY, 0x25B00741}}));
-    EXPECT_TRUE(RouteRuntimes.at(1).noteMappings.empty());  // the voice's note-off took its mapping
+    EXPECT_TRUE(TheMidiThreadState().routeRuntimes.at(1).noteMappings.empty());  // the voice's note-off took its mapping
     EXPECT_EQ(Run({M1(0x20B00742)}), (std::vector<Sent>{{kX, 0x20B00742}, {kY, 0x25B00742}}));
+}
+
+// A note another input played, moved to another voice while this input's note is routed, goes
+// out as its own input's note: a script sees its own input_index.
+TEST_F(RoutingTest, VoiceSplitNoteMovedFromAnotherInputKeepsItsInputIndex) {
+    Korvane::ClearLuaScriptCache();
+    Korvane::Modifier script;
+    script.type = Korvane::ModifierType::LuaScript;
+    script.luaScript = "function onNoteOn(note, velocity, channel, input_index)\n"
+                       "  return note, input_index * 10, channel\n"
+                       "end\n";
+    script.keyMask.min = 0;
+    script.keyMask.max = 127;
+    Route split = WithRouteChain(MakeRoute(1, {kA, kB}, {kX, kY}), {script});
+    split.voiceSplitting = VoiceSplitting::BottomUp;
+    UseRoutes({split});
+    // B (input 2) plays 60, then A (input 1) plays the lower 50: 60 moves up a voice.
+    const std::vector<Sent> first = Run({M1(0x24903C64, kHashB)});
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back().word0 & 0xFFu, 20u);
+    const std::vector<Sent> second = Run({M1(0x20903264)});
+    int movedNoteOns = 0;
+    for (const Sent& sent : second) {
+        const bool noteOn = ((sent.word0 >> 20) & 0xF) == 0x9 && (sent.word0 & 0x7F) != 0;
+        if (!noteOn) continue;
+        const uint32_t note = (sent.word0 >> 8) & 0x7F;
+        EXPECT_EQ(sent.word0 & 0x7Fu, note == 60 ? 20u : 10u) << Describe(second);
+        movedNoteOns += note == 60;
+    }
+    EXPECT_EQ(movedNoteOns, 1) << Describe(second);
+}
+
+// The note-offs of a route edit are sends: the route's status must be published again.
+TEST_F(RoutingTest, NoteOffsOfAChangedRouteMarkTheStatusChanged) {
+    UseRoutes({MakeRoute(1, {kA}, {kX})});
+    ASSERT_EQ(Run({M1(0x20903C64)}).size(), 1u);
+    ASSERT_TRUE(PublishRouteEntryUiStates());
+    ReleaseRetiredSnapshots();
+    ASSERT_FALSE(RouteStatusChangedSincePublication());
+    UseRoutes({});
+    fakes::SentPackets.clear();
+    RunInternalClock(time.Now());
+    EXPECT_EQ(fakes::SentPackets.size(), 1u);
+    EXPECT_TRUE(RouteStatusChangedSincePublication());
+    // Another edit with nothing left to end sends nothing and changes nothing.
+    ASSERT_TRUE(PublishRouteEntryUiStates());
+    ReleaseRetiredSnapshots();
+    UseRoutes({MakeRoute(2, {kA}, {kX})});
+    UseRoutes({});
+    RunInternalClock(time.Now());
+    EXPECT_FALSE(RouteStatusChangedSincePublication());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engine/Scales.h"
+#include "engine/shaping/Scales.h"
 
 #include <gtest/gtest.h>
 

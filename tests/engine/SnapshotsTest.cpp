@@ -1,4 +1,4 @@
-#include "engine/Snapshots.h"
+#include "engine/runtime/Snapshots.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/EngineWords.h"
+#include "engine/runtime/EngineWords.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/UiRings.h"
+#include "engine/runtime/UiRings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/MidiThread.h"
-#include "engine/SequencedRing.h"
-#include "engine/Snapshots.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/SequencedRing.h"
+#include "engine/runtime/Snapshots.h"
 #include "tests/engine/EngineRuntimeFakes.h"
 
 namespace {
@@ -259,17 +259,17 @@ TEST_F(UiRingsTest, SeveralProducersKeepTheirOrderAndEveryEntryIsTakenOrCounted)
 class RouteStatusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         ReleaseRetiredSnapshots();
     }
     void TearDown() override {
-        RouteRuntimes.clear();
+        TheMidiThreadState().routeRuntimes.clear();
         ReleaseRetiredSnapshots();
     }
 };
 
 TEST_F(RouteStatusTest, PublicationCopiesTheStatusFieldsOfEveryRouteMet) {
-    RouteRuntimeState& busy = RouteRuntimes[5];
+    RouteRuntimeState& busy = TheMidiThreadState().routeRuntimes[5];
     busy.lastActivityMs = 1234;
     busy.lastQuarterMs = 1200;
     busy.beatLengthMs = 497;
@@ -277,7 +277,7 @@ TEST_F(RouteStatusTest, PublicationCopiesTheStatusFieldsOfEveryRouteMet) {
     busy.inputActivity = {{10, 1230}, {11, 1100}};
     busy.outputActivity = {{20, 1234}};
     busy.pulsePosition = 96;  // not part of the status
-    RouteRuntimes[6];         // met, never sent anything
+    TheMidiThreadState().routeRuntimes[6];         // met, never sent anything
 
     ASSERT_TRUE(PublishRouteEntryUiStates());
     const auto map = GetRouteEntryUiStates();
@@ -329,7 +329,7 @@ TEST_F(RouteStatusTest, FirstPassGivesEveryRouteOfTheSnapshotAnEntry) {
 }
 
 TEST_F(RouteStatusTest, ReplacedMapsGoBackToTheUiThreadAndPublicationWaitsForIt) {
-    RouteRuntimes[1];
+    TheMidiThreadState().routeRuntimes[1];
     // Each publication hands the replaced map to the retire ring; the UI frees it there.
     ASSERT_TRUE(PublishRouteEntryUiStates());
     std::weak_ptr<const RouteEntryUiStateMap> first = GetRouteEntryUiStates();
@@ -348,7 +348,7 @@ TEST_F(RouteStatusTest, ReplacedMapsGoBackToTheUiThreadAndPublicationWaitsForIt)
     EXPECT_EQ(GetRouteEntryUiStates(), stale);
 
     // The thread's last publication happens anyway.
-    RouteRuntimes[2];
+    TheMidiThreadState().routeRuntimes[2];
     EXPECT_TRUE(PublishRouteEntryUiStates(true));
     EXPECT_EQ(GetRouteEntryUiStates()->size(), 2u);
     EXPECT_EQ(ReleaseRetiredSnapshots(), kRetireRingSize);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/Ump.h"
+#include "engine/shaping/Ump.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "engine/VoiceSplitting.h"
+#include "engine/runtime/VoiceSplitting.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/EngineWords.h"
+#include "engine/runtime/EngineWords.h"
 
 // Expected results were worked out by hand from the voice-splitting rules and checked with a
 // separate script written from the rules' text (not from this code): waiting list, pitch order,

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Seams.h"
+#include "engine/shaping/Seams.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/EngineWords.h"
+#include "engine/runtime/EngineWords.h"
 #include "tests/formats/StateFileTestSupport.h"
 #include "tests/formats/TempFolder.h"
 

@@ -10,7 +10,8 @@
 
 #include <unistd.h>
 
-#include "engine/BuildVersion.h"
+#include "engine/shaping/BuildVersion.h"
+#include "formats/BridgePaths.h"
 #include "formats/JsonFiles.h"
 #include "formats/RecordJson.h"
 #include "tests/formats/TempFolder.h"
@@ -157,8 +158,6 @@ TEST(ReadInstanceInfoTest, MalformedDocumentsAreSkipped) {
         {"empty id", with("instanceId", "")},
         {"modifiers object", with("modifiers", json::object())},
         {"processors null", with("processors", nullptr)},
-        {"modifier of wrong type", with("modifiers", json::array({5}))},
-        {"unsupported processor kind", with("processors", json::parse(R"([{"kind": "chord"}])"))},
         {"stale", with("heartbeatMs", kNow - 4000)},
         {"future", with("heartbeatMs", kNow + 4000)},
     };
@@ -202,31 +201,27 @@ TEST(ReadInstanceInfoTest, FloatingHeartbeatAndRevisionAreTruncated) {
     EXPECT_FALSE(ReadInstanceInfo(document, kNow).has_value());
 }
 
-// The lists reach the UI only through the record converters: clamped and migrated.
-TEST(ReadInstanceInfoTest, ListsAreNormalisedThroughTheConverters) {
-    json document = InstanceDocument();
-    document["modifiers"] = json::parse(R"([{"uniqueId": 11, "minInputVelocity": 300, "curveType": 3,
-        "calibrationPoints": [{"in":1,"out":1},{"in":2,"out":2},{"in":3,"out":3},{"in":4,"out":4},
-                              {"in":5,"out":5},{"in":6,"out":6},{"in":7,"out":7},{"in":8,"out":8}]}])");
-    document["processors"] = json::parse(R"([{"uniqueId": 12, "settings": {"stepCount": 100000, "swingPercent": 150}}])");
-    const std::optional<VstInstanceInfo> info = ReadInstanceInfo(document, kNow);
-    ASSERT_TRUE(info.has_value());
-
-    ASSERT_EQ(info->modifiers.size(), 1u);
-    const json& modifier = info->modifiers[0];
-    EXPECT_EQ(modifier["uniqueId"], 11u);
-    EXPECT_EQ(modifier["minInputVelocity"], 44u);  // 300 cut to 8 bits
-    EXPECT_FALSE(modifier.contains("calibrationPoints"));
-    EXPECT_EQ(modifier["curvePoints"], json::parse(R"([{"in":1,"out":1},{"in":3,"out":3},{"in":5,"out":5},
-                                                      {"in":6,"out":6},{"in":8,"out":8}])"));
-
-    ASSERT_EQ(info->processors.size(), 1u);
-    const json& settings = info->processors[0]["settings"];
-    EXPECT_EQ(info->processors[0]["uniqueId"], 12u);
-    EXPECT_EQ(settings["stepCount"], 128u);
-    EXPECT_EQ(settings["stepOffsets"].size(), 128u);
-    EXPECT_EQ(settings["stepGateLength"].size(), 128u);
-    EXPECT_EQ(settings["swingPercent"], 100u);
+// The lists are listed as the instance holds them: any array is copied, nothing parsed, so a
+// modifier without an id gets none (no new random id on every scan) and an instance whose lists
+// the converters would refuse stays in the list.
+TEST(ReadInstanceInfoTest, ListsAreCopiedAsRead) {
+    const json lists[][2] = {
+        {json::parse(R"([{"minInputVelocity": 300, "curveType": 3, "calibrationPoints": [{"in":1,"out":1}]}])"),
+         json::parse(R"([{"uniqueId": 12, "settings": {"stepCount": 100000}}])")},
+        {json::array({5}), json::parse(R"([{"kind": "chord"}])")},
+        {json::array(), json::array()},
+    };
+    for (const auto& [modifiers, processors] : lists) {
+        SCOPED_TRACE(modifiers.dump());
+        json document = InstanceDocument();
+        document["modifiers"] = modifiers;
+        document["processors"] = processors;
+        const std::optional<VstInstanceInfo> first = ReadInstanceInfo(document, kNow);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->modifiers, modifiers);
+        EXPECT_EQ(first->processors, processors);
+        EXPECT_EQ(ReadInstanceInfo(document, kNow)->modifiers, first->modifiers);  // the same on every scan
+    }
 }
 
 // ---------------------------------------------------------------- scanning the folder
@@ -306,9 +301,7 @@ TEST_F(BridgeTest, DefaultScanUsesTheBridgeRootAndTheWallClock) {
 }
 
 TEST(BridgeOffTest, NoRootMeansNoScanAndNoCommand) {
-    ScopedEnv localAppData("LOCALAPPDATA", nullptr);
-    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-    ScopedEnv home("HOME", nullptr);
+    ScopedEnv localAppData("LOCALAPPDATA", "relative");  // no absolute folder: the bridge is off
     TempFolder temp;
     const fs::path oldWorkingFolder = fs::current_path();
     fs::current_path(temp.path());

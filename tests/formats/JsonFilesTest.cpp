@@ -11,85 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/Fnv1a.h"
+#include "engine/shaping/Fnv1a.h"
 #include "tests/formats/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// ---------------------------------------------------------------- bridge root and paths
-
-TEST(BridgeRootTest, FollowsLocalAppDataThenXdgThenHome) {
-    struct Case {
-        const char* localAppData;
-        const char* xdgDataHome;
-        const char* home;
-        const char* root;  // "" when the bridge is off
-    };
-    const Case cases[] = {
-        {"/la", "/xdg", "/home/u", "/la/Korvane/vst3"},
-        {nullptr, "/xdg", "/home/u", "/xdg/Korvane/vst3"},
-        {"", "/xdg", "/home/u", "/xdg/Korvane/vst3"},             // empty counts as unset
-        {nullptr, nullptr, "/home/u", "/home/u/.local/share/Korvane/vst3"},
-        {"relative", nullptr, "/home/u", "/home/u/.local/share/Korvane/vst3"},  // never the working folder
-        {"relative", "also/relative", "home", ""},
-        {nullptr, nullptr, nullptr, ""},
-    };
-    for (const Case& c : cases) {
-        ScopedEnv localAppData("LOCALAPPDATA", c.localAppData);
-        ScopedEnv xdg("XDG_DATA_HOME", c.xdgDataHome);
-        ScopedEnv home("HOME", c.home);
-        EXPECT_EQ(GetBridgeRoot(), fs::path(c.root)) << (c.localAppData ? c.localAppData : "(unset)");
-    }
-}
-
-TEST(BridgeRootTest, CreatesNothing) {
-    TempFolder temp;
-    ScopedEnv localAppData("LOCALAPPDATA", temp.path().c_str());
-    EXPECT_EQ(GetBridgeRoot(), temp.path() / "Korvane" / "vst3");
-    EXPECT_FALSE(fs::exists(temp.path() / "Korvane"));
-}
-
-TEST(InstanceIdTest, OnlyLowerHexDigitsAndDashes) {
-    struct Case {
-        std::string_view id;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"0123456789abcdef0123456789abcdef", true},
-        {"-", true},
-        {"00ff-aa", true},
-        {"", false},
-        {"ABCDEF", false},
-        {"0123g", false},
-        {"..", false},
-        {"../x", false},
-        {"a/b", false},
-        {"a\\b", false},
-        {"a.json", false},
-        {"a b", false},
-        {std::string_view("ab\0cd", 5), false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(IsInstanceIdValid(c.id), c.valid) << c.id;
-}
-
-TEST(BridgePathTest, BuildsPathsOnlyFromValidIdsUnderAKnownRoot) {
-    const fs::path root = "/data/Korvane/vst3";
-    EXPECT_EQ(InstancesFilePath(root, "00ff"), fs::path("/data/Korvane/vst3/instances/00ff.json"));
-    EXPECT_EQ(CommandsFilePath(root, "00ff"), fs::path("/data/Korvane/vst3/commands/00ff.json"));
-    EXPECT_TRUE(InstancesFilePath(root, "../../etc/passwd").empty());
-    EXPECT_TRUE(CommandsFilePath(root, "").empty());
-    EXPECT_TRUE(InstancesFilePath(fs::path(), "00ff").empty());
-    EXPECT_TRUE(InstancesFilePath(fs::path("relative/root"), "00ff").empty());
-
-    ScopedEnv localAppData("LOCALAPPDATA", nullptr);
-    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-    ScopedEnv home("HOME", nullptr);
-    EXPECT_TRUE(InstancesFilePath("00ff").empty());  // bridge off: no relative paths
-    EXPECT_TRUE(CommandsFilePath("00ff").empty());
-}
 
 // ---------------------------------------------------------------- atomic write
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/Fnv1a.h"
-#include "engine/Records.h"
-#include "engine/Snapshots.h"
+#include "engine/shaping/Fnv1a.h"
+#include "engine/shaping/Records.h"
+#include "engine/runtime/Snapshots.h"
 #include "tests/formats/StateFileTestSupport.h"
 #include "tests/formats/TempFolder.h"
 
@@ -94,6 +94,7 @@ TEST_F(PortConfigTest, UnusableFileGivesTheKeyboardPortOnlyAndIsKept) {
         EXPECT_FALSE(fs::exists(File()));
         EXPECT_EQ(ReadWholeFile(temp.path() / "config.json.corrupt"), text);
         EXPECT_EQ(log.lines().size(), 1u);
+        fs::remove(temp.path() / "config.json.corrupt");  // the next copy would take the next number
     }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineWords.h"
+#include "engine/runtime/EngineWords.h"
 #include "tests/formats/StateFileTestSupport.h"
 #include "tests/formats/TempFolder.h"
 

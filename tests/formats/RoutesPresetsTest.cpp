@@ -17,9 +17,9 @@
 
 #include "TempFolder.h"
 #include "StateFileTestSupport.h"
-#include "engine/EngineWords.h"
-#include "engine/MidiQueue.h"
-#include "engine/Snapshots.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/Snapshots.h"
 #include "formats/RecordJson.h"
 
 namespace fs = std::filesystem;

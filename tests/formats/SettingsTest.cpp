@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/EngineWords.h"
+#include "engine/runtime/EngineWords.h"
 #include "formats/StateFiles.h"
 #include "tests/formats/StateFileTestSupport.h"
 #include "tests/formats/TempFolder.h"

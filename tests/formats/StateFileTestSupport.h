@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "engine/Seams.h"
+#include "engine/shaping/Seams.h"
 
 // Collects every log line while alive.
 class CapturedLog {

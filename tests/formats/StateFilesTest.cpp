@@ -140,10 +140,14 @@ TEST(ReadStateFileTest, UnusableFileIsMovedAsideWithAWarningNamingBoth) {
     const std::string deep = std::string(200, '[') + std::string(200, ']');
     const char* const texts[] = {"", "not json", "{\"a\": ", "\xEF\xBB\xBF", "{\"a\" 1}", deep.c_str()};
     TempFolder temp;
+    unsigned copy = 0;
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         const fs::path path = temp.path() / "state.json";
-        const fs::path aside = temp.path() / "state.json.corrupt";
+        // A copy set aside before is never replaced: each one takes the next number.
+        const fs::path aside =
+            temp.path() / (copy == 0 ? std::string("state.json.corrupt") : "state.json.corrupt." + std::to_string(copy));
+        ++copy;
         WriteWholeFile(path, text);
         CapturedLog log;
         bool found = false;
@@ -158,13 +162,25 @@ TEST(ReadStateFileTest, UnusableFileIsMovedAsideWithAWarningNamingBoth) {
     }
 }
 
-// When the ".corrupt" name cannot be taken the warning says so (the file stays where it is).
+TEST(ReadStateFileTest, EarlierCopiesSetAsideAreKept) {
+    TempFolder temp;
+    const fs::path path = temp.path() / "state.json";
+    WriteWholeFile(path, "first");
+    EXPECT_FALSE(ReadStateFile(path, "test"));
+    WriteWholeFile(path, "second");
+    EXPECT_FALSE(ReadStateFile(path, "test"));
+    EXPECT_EQ(ReadWholeFile(temp.path() / "state.json.corrupt"), "first");
+    EXPECT_EQ(ReadWholeFile(temp.path() / "state.json.corrupt.1"), "second");
+}
+
+// When no ".corrupt" name can be taken the warning says so (the file stays where it is).
 TEST(ReadStateFileTest, FailedMoveAsideIsLogged) {
     TempFolder temp;
     const fs::path path = temp.path() / "state.json";
     const fs::path aside = temp.path() / "state.json.corrupt";
     WriteWholeFile(path, "{");
-    fs::create_directories(aside / "inside");
+    for (unsigned copy = 0; copy <= kMaxCorruptStateFileCopies; ++copy)
+        fs::create_directories(CorruptStateFilePath(path, copy) / "inside");
     CapturedLog log;
     EXPECT_FALSE(ReadStateFile(path, "settings"));
     EXPECT_EQ(ReadWholeFile(path), "{");

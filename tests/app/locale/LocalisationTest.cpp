@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Seams.h"
+#include "engine/shaping/Seams.h"
 #include "tests/app/locale/LocaleTestSupport.h"
 
 namespace {

@@ -1,0 +1,243 @@
+#include "engine/runtime/MidiThread.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "engine/runtime/ArpeggiatorRuntime.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/ExternalClock.h"
+#include "engine/runtime/MidiOutput.h"
+#include "engine/runtime/MidiQueue.h"
+#include "engine/runtime/OutputDispatch.h"
+#include "engine/runtime/UiRings.h"
+
+std::atomic<bool> MidiThreadRunning{false};
+
+namespace {
+
+std::thread MidiThread;
+
+void NameNothing(std::string_view) {}
+std::atomic<ThreadNameSetter> CurrentThreadNameSetter{&NameNothing};
+
+// The nearest this system has to a raised thread priority: a lower nice value for this thread,
+// which needs the right to raise priorities; without it the thread runs at normal priority.
+void RaiseCurrentThreadPriority() {
+    const auto thread = static_cast<id_t>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) setpriority(PRIO_PROCESS, thread, std::max(nice - 5, -20));
+}
+
+bool UsesInternalClock(const Route& route) { return route.clockInputPortId == kNoId; }
+
+// Where the clock's notes go: the output stage, then the back end.
+const NoteOutput ClockNoteOutput = RoutedNoteOutput(&SendToEndpoint);
+
+// A route's clock starts over when its clock source changes.
+void ChangeClockSource(const Route& route, RouteRuntimeState& state) {
+    MarkRouteStatusChanged();
+    ReleaseAllArpeggiators(route, state, 0, ClockNoteOutput);
+    state.clockSourceId = route.clockInputPortId;
+    state.pulsePosition = 0;
+    state.lastPulseMs = 0.0;
+    state.lastQuarterMs = 0;
+    state.pulseCount = 0;
+    state.beatLengthMeasured = false;
+    for (ArpeggiatorRuntimeState& arpeggiator : state.arpeggiators) arpeggiator.ClearStepTiming();
+    // The new source's first clock must not be measured against the old source's timestamps.
+    ResetExternalClockMeasurement(state);
+    state.clockStopped = false;
+}
+
+// Sends the note-offs of the gates that end within the look-ahead, stamped with their due time.
+void SendDueGateEnds(const Route& route, RouteRuntimeState& state, double nowMs) {
+    for (size_t i = 0; i < state.arpeggiators.size(); ++i) {
+        const double endMs = state.arpeggiators[i].pendingGateEndMs;
+        if (!state.arpeggiators[i].gateOpen || endMs == 0.0 || endMs > nowMs + kClockLookAheadMs) continue;
+        MarkRouteStatusChanged();  // the note-offs are sends
+        const uint64_t timestamp = Midi::ToMidiClockTimestamp(endMs);
+        for (size_t n = 0; n < state.arpeggiators[i].soundingNotes.size(); ++n) {
+            const HeldNote note = state.arpeggiators[i].soundingNotes[n];
+            EmitArpeggiatorNote(route, state, state.arpeggiators[i], note, false, timestamp, ClockNoteOutput);
+        }
+        state.arpeggiators[i].pendingGateEndMs = 0.0;
+    }
+}
+
+// The routes a pulse reaches: enabled, on the internal clock, clock running. Their states exist:
+// the first step of the clock pass created them.
+template <class Visit>
+void ForEachPulsedRoute(const RouteList& routes, Visit&& visit) {
+    for (const Route& route : routes) {
+        if (!route.enabled || !UsesInternalClock(route)) continue;
+        auto& runtimes = TheMidiThreadState().routeRuntimes;
+        const auto found = runtimes.find(route.uniqueId);
+        if (found == runtimes.end() || found->second.clockStopped) continue;
+        visit(route, found->second);
+    }
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------- internal clock
+
+double RunInternalClock(double nowMs) {
+    RefreshMidiThreadSnapshots();
+    // Notes of a route removed or disabled end even when no message arrives after the edit.
+    ReleaseNotesOfChangedRoutes(&SendToEndpoint);
+    const RouteList& routes = MidiThreadRoutes();
+    MidiThreadState& thread = TheMidiThreadState();
+
+    const uint16_t bpm =
+        std::clamp(InternalClockBpm.load(std::memory_order_relaxed), kMinInternalClockBpm, kMaxInternalClockBpm);
+    if (bpm != thread.clockLastBpm) {
+        // A tempo change restarts the pulse grid at once.
+        thread.clockLastBpm = bpm;
+        thread.clockNextPulseMs = nowMs;
+        thread.clockPulseCounter = 0;
+    }
+
+    for (const Route& route : routes) {
+        RouteRuntimeState& state = FindOrCreateRouteRuntime(route.uniqueId);
+        if (route.clockInputPortId != state.clockSourceId) ChangeClockSource(route, state);
+        if (!UsesInternalClock(route)) continue;  // driven by its external clock input
+        if (!route.enabled) {
+            if (!state.arpeggiators.empty()) MarkRouteStatusChanged();  // their note-offs are sends
+            ReleaseAllArpeggiators(route, state, 0, ClockNoteOutput);
+            state.arpeggiators.clear();
+            state.clockStopped = true;
+            continue;
+        }
+        state.clockStopped = false;
+        const auto beatLengthMs = static_cast<uint64_t>(std::llround(60000.0 / bpm));
+        if (state.beatLengthMs != beatLengthMs) MarkRouteStatusChanged();
+        state.beatLengthMs = beatLengthMs;
+        SendDueGateEnds(route, state, nowMs);
+    }
+
+    if (thread.clockNextPulseMs <= nowMs + kClockLookAheadMs) {
+        const double pulseLengthMs = 60000.0 / (bpm * 24.0);
+        const double ticksPerMs = static_cast<double>(Midi::MidiClockFrequency()) / 1000.0;
+        // At most a quarter note per call, so a stalled thread catches up gradually.
+        for (int pulse = 0; pulse < 24; ++pulse) {
+            const double pulseMs = thread.clockNextPulseMs;
+            const uint64_t timestamp = Midi::ToMidiClockTimestamp(pulseMs);
+            ForEachPulsedRoute(routes, [&](const Route& route, RouteRuntimeState& state) {
+                state.lastPulseMs = pulseMs;
+                state.ticksPerMs = ticksPerMs;
+                state.pulsePosition += 4;
+                if (!state.arpeggiators.empty()) MarkRouteStatusChanged();  // steps send notes
+                AdvanceArpeggiators(route, state, timestamp, ClockNoteOutput);
+            });
+            if (++thread.clockPulseCounter >= 24) {
+                ForEachPulsedRoute(routes, [&](const Route&, RouteRuntimeState& state) {
+                    state.lastQuarterMs = static_cast<uint64_t>(pulseMs);
+                    MarkRouteStatusChanged();
+                });
+                thread.clockPulseCounter = 0;
+            }
+            thread.clockNextPulseMs += pulseLengthMs;
+            if (thread.clockNextPulseMs > nowMs + kClockLookAheadMs) break;
+        }
+    }
+
+    double dueMs = thread.clockNextPulseMs;
+    for (const Route& route : routes) {
+        if (!route.enabled || !UsesInternalClock(route)) continue;
+        const auto found = thread.routeRuntimes.find(route.uniqueId);
+        if (found == thread.routeRuntimes.end()) continue;
+        for (const ArpeggiatorRuntimeState& arpeggiator : found->second.arpeggiators) {
+            if (arpeggiator.gateOpen && arpeggiator.pendingGateEndMs != 0.0)
+                dueMs = std::min(dueMs, arpeggiator.pendingGateEndMs);
+        }
+    }
+    return std::max(dueMs - kClockLookAheadMs - nowMs, 1.0);
+}
+
+// ----------------------------------------------------------------------------- the loop
+
+void BeginMidiThreadLoop(MidiThreadLoop& loop) { loop.lastPublicationMs = Korvane::SteadyClockMs(); }
+
+bool MidiThreadKeepsRunning() {
+    return MidiThreadRunning.load(std::memory_order_seq_cst) ||
+           MidiQueueProducersInFlight.Load() != 0;
+}
+
+MidiThreadPass RunMidiThreadPass(MidiThreadLoop& loop) {
+    MidiThreadPass pass;
+    for (int taken = 0; taken < kMaxEventsPerPass && ProcessNextMidiEvent(false); ++taken) pass.tookEvent = true;
+
+    const double clockWaitMs = RunInternalClock(Korvane::SteadyClockMs());
+
+    // A status that has not changed since the last publication is already published: the thread
+    // neither rebuilds it nor wakes for it.
+    const double nowMs = Korvane::SteadyClockMs();
+    if (RouteStatusChangedSincePublication() && nowMs - loop.lastPublicationMs >= kStatusPublicationIntervalMs) {
+        PublishRouteEntryUiStates();
+        loop.lastPublicationMs = nowMs;
+    }
+    if (!pass.tookEvent) {
+        pass.waitMs = clockWaitMs;
+        if (RouteStatusChangedSincePublication()) {
+            const double untilPublicationMs =
+                std::max(loop.lastPublicationMs + kStatusPublicationIntervalMs - nowMs, 1.0);
+            pass.waitMs = std::min(pass.waitMs, untilPublicationMs);
+        }
+    }
+    return pass;
+}
+
+void EndMidiThreadLoop(MidiThreadLoop&) {
+    while (ProcessNextMidiEvent(false)) {
+    }
+    PublishRouteEntryUiStates(true);
+    ReleaseMidiThreadSnapshots();
+}
+
+void MidiThreadMain() {
+    CurrentThreadNameSetter.load()("QVZ MIDI");
+    RaiseCurrentThreadPriority();
+    MidiThreadLoop loop;
+    BeginMidiThreadLoop(loop);
+    while (MidiThreadKeepsRunning()) {
+        const MidiThreadPass pass = RunMidiThreadPass(loop);
+        if (pass.tookEvent) continue;
+        if (MidiQueueSemaphore.TakeWithin(pass.waitMs)) ProcessNextMidiEvent(true);
+    }
+    EndMidiThreadLoop(loop);
+}
+
+bool StartMidiThread() {
+    if (MidiThreadRunning.exchange(true)) return false;
+    MidiThreadState& thread = TheMidiThreadState();
+    thread.clockLastBpm = 0;
+    thread.clockNextPulseMs = -1.0;
+    thread.clockPulseCounter = 0;
+    MidiQueueAccepting.store(true);
+    try {
+        MidiThread = std::thread(&MidiThreadMain);
+    } catch (const std::system_error&) {
+        MidiThreadRunning.store(false);
+        return false;
+    }
+    return true;
+}
+
+void StopMidiThread() {
+    MidiQueueAccepting.store(false);
+    if (MidiThreadRunning.exchange(false) && MidiThread.joinable()) {
+        MidiQueueSemaphore.Interrupt();
+        MidiThread.join();
+        MidiThread = std::thread();
+    }
+}
+
+void SetThreadNameSetter(ThreadNameSetter setter) { CurrentThreadNameSetter.store(setter ? setter : &NameNothing); }

@@ -1,0 +1,78 @@
+// The MIDI thread "QVZ MIDI": takes the events of the MIDI processing queue, runs the internal
+// clock that drives the arpeggiators of routes without an external clock, sends gate ends on
+// time and publishes the per-route status (every 16 ms while it changes). It owns the per-route
+// runtime state (MidiThreadState).
+//
+// The loop is written as passes (BeginMidiThreadLoop, RunMidiThreadPass, EndMidiThreadLoop) so
+// that tests can drive it step by step on a virtual clock (Korvane::SetSteadyClock); the thread
+// itself (MidiThreadMain) adds only the semaphore wait between passes.
+//
+// Threads:
+//   UI thread   - StartMidiThread, StopMidiThread, SetThreadNameSetter (before starting).
+//   MIDI thread - everything else here (or one test thread driving the passes while no MIDI
+//                 thread runs).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/runtime/EngineWords.h"  // InternalClockBpm and its range
+#include "engine/runtime/MidiThreadState.h"
+#include "engine/runtime/RouteRuntime.h"
+#include "engine/runtime/Snapshots.h"
+
+inline constexpr int kMaxEventsPerPass = 256;
+inline constexpr double kStatusPublicationIntervalMs = 16.0;
+inline constexpr double kClockLookAheadMs = 10.0;
+
+// The MIDI thread keeps running while set (start-up sets it, shut-down clears it).
+extern std::atomic<bool> MidiThreadRunning;
+
+// The thread's own state (route runtimes, snapshot readers, the internal clock's position) and
+// the snapshot calls: engine/runtime/MidiThreadState.h.
+
+// ---- Internal clock
+
+// One clock pass at nowMs (steady clock): tempo changes, clock-source changes, disabled routes,
+// due gate ends and the pulses due within the 10 ms look-ahead (at most 24). Returns how long
+// the thread may wait before the next call, at least 1 ms.
+double RunInternalClock(double nowMs);
+
+// ---- The loop
+
+struct MidiThreadLoop {
+    double lastPublicationMs = 0.0;
+};
+
+struct MidiThreadPass {
+    bool tookEvent = false;  // start the next pass at once
+    double waitMs = 0.0;     // otherwise: wait on the queue's semaphore this long at most
+};
+
+// Remembers the steady clock as the last publication time.
+void BeginMidiThreadLoop(MidiThreadLoop& loop);
+// True while the thread runs or a producer is inside PostMidiEvent.
+bool MidiThreadKeepsRunning();
+// Takes up to 256 events, runs the clock, publishes the status when it changed and 16 ms have
+// passed since the last publication, and says how to go on: at once after an event, else wait
+// the clock's wait, or less when a changed status is due for publication (at least 1 ms). A
+// count taken by the wait goes to ProcessNextMidiEvent(true).
+MidiThreadPass RunMidiThreadPass(MidiThreadLoop& loop);
+// Carries out every event still queued, publishes the status once more, releases snapshots.
+void EndMidiThreadLoop(MidiThreadLoop& loop);
+
+// The thread's body.
+void MidiThreadMain();
+
+// Start-up: sets MidiThreadRunning (only when clear), resets the clock state, sets
+// MidiQueueAccepting and starts the thread. False when it was already running or the thread
+// could not be created.
+bool StartMidiThread();
+// Shut-down: clears MidiQueueAccepting, then MidiThreadRunning, and joins the thread, which
+// first carries out every queued event. Does nothing when no thread runs.
+void StopMidiThread();
+
+// Names the calling thread; the application installs its SetCurrentThreadName. Default: nothing.
+using ThreadNameSetter = void (*)(std::string_view name);
+void SetThreadNameSetter(ThreadNameSetter setter);  // nullptr restores the default
