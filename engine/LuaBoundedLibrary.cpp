@@ -26,7 +26,20 @@ constexpr int64_t kQuotedByteSteps = 6;
 
 int64_t BulkSteps(size_t bytes) { return static_cast<int64_t>(bytes / kBytesPerStep); }
 
-// ---------------------------------------------------------------- xpcall
+// ---------------------------------------------------------------- pcall and xpcall
+
+// pcall(f, ...). Once the call has hit a limit the error goes straight on up: each level of a
+// deep nest of pcalls would otherwise return to Lua only to fail at its next instruction.
+int BoundedPcall(lua_State* L) {
+    luaL_checkany(L, 1);
+    lua_pushboolean(L, 1);
+    lua_insert(L, 1);  // true, f, arguments...
+    if (lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 0) == LUA_OK) return lua_gettop(L);
+    if (LuaCallLimitHit(L)) return lua_error(L);
+    lua_pushboolean(L, 0);
+    lua_rotate(L, -2, 1);
+    return 2;
+}
 
 // xpcall(f, handler, ...): f runs protected; on an error the handler runs once the call has
 // unwound, itself protected and under the same limits. Lua's own xpcall runs the handler before
@@ -39,9 +52,10 @@ int BoundedXpcall(lua_State* L) {
     lua_pushvalue(L, 1);
     lua_rotate(L, 3, 2);  // f, handler, true, f, arguments...
     if (lua_pcall(L, n - 2, LUA_MULTRET, 0) == LUA_OK) return lua_gettop(L) - 2;
+    if (LuaCallLimitHit(L)) return lua_error(L);
     lua_pushvalue(L, 2);
     lua_rotate(L, -2, 1);  // ..., handler, error
-    lua_pcall(L, 1, 1, 0);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK && LuaCallLimitHit(L)) return lua_error(L);
     lua_pushboolean(L, 0);
     lua_rotate(L, -2, 1);
     return 2;
@@ -412,6 +426,8 @@ void SetFunctions(lua_State* L, const char* global, const luaL_Reg* functions) {
 }  // namespace
 
 void RegisterLuaBoundedLibrary(lua_State* L) {
+    lua_pushcfunction(L, BoundedPcall);
+    lua_setglobal(L, "pcall");
     lua_pushcfunction(L, BoundedXpcall);
     lua_setglobal(L, "xpcall");
 

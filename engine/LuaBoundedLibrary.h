@@ -2,7 +2,8 @@
 // does in C is invisible to the instruction count, and a message handler of xpcall runs with the
 // hook switched off when the error comes from the hook itself.
 //
-// - xpcall runs its handler after the failed call has unwound, as an ordinary limited call.
+// - xpcall runs its handler after the failed call has unwound, as an ordinary limited call; pcall
+//   and xpcall pass the error straight on once the call has hit a limit.
 // - table.insert, remove, move, concat, unpack, pack and sort are ours, taking work steps per
 //   element (sort is a heap sort: n log n comparisons whatever the comparator answers).
 // - string.rep is ours (its copies double, so a long result of a short string costs no more than

@@ -22,6 +22,9 @@ LuaWorkMeter& LuaWorkMeterOf(lua_State* L);
 // next check mark (LuaModifier.cpp).
 void LuaWorkCheckpoint(lua_State* L);
 
+// Whether the running call has hit a limit: it fails from then on, whatever catches the error.
+bool LuaCallLimitHit(lua_State* L);
+
 // Raises the instruction-limit error and keeps it raised for the rest of the call (LuaModifier.cpp).
 [[noreturn]] void RaiseLuaInstructionLimit(lua_State* L);
 

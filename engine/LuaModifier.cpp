@@ -375,15 +375,19 @@ namespace {
 // Once a call has hit a limit, every further instruction, function call and unit of library work
 // of that call fails too, so a script that catches the error with pcall or xpcall cannot run on.
 [[noreturn]] void RaiseLimit(lua_State* L, CompiledLuaScript& script, bool timeLimit) {
+    const char* message = timeLimit ? kTimeLimitMessage : kLimitMessage;
     if (!script.limitHit) {
         script.limitHit = true;
         script.timeLimitHit = timeLimit;
         script.work.stepsLeft = -1;
         script.work.checkBelow = INT64_MAX;
         SetHookInterval(L, script, 1);
+        luaL_error(L, "%s", message);  // with the script's position
     }
-    luaL_error(L, "%s", script.timeLimitHit ? kTimeLimitMessage : kLimitMessage);
-    std::abort();  // luaL_error does not return
+    // Raised again at every level of pcall the error unwinds through: keep that cheap.
+    lua_pushstring(L, script.timeLimitHit ? kTimeLimitMessage : kLimitMessage);
+    lua_error(L);
+    std::abort();  // lua_error does not return
 }
 
 // Ends the call when its processor time is up. The wall clock is cheap but counts time the thread
@@ -423,6 +427,8 @@ void LuaInstructionLimitHook(lua_State* L, lua_Debug* ar) {
 void RaiseLuaInstructionLimit(lua_State* L) { RaiseLimit(L, *ScriptOf(L), false); }
 
 LuaWorkMeter& LuaWorkMeterOf(lua_State* L) { return ScriptOf(L)->work; }
+
+bool LuaCallLimitHit(lua_State* L) { return ScriptOf(L)->limitHit; }
 
 void LuaWorkCheckpoint(lua_State* L) {
     CompiledLuaScript& script = *ScriptOf(L);

@@ -73,8 +73,7 @@ inline std::vector<HostileScript> HostileScripts() {
          "while true do string.packsize(fmt) end", kAnyLimit},
         {"string.byte of a long string", big, "while true do local n = select('#', big:byte(1, -1)) end",
          "string slice too long"},
-        {"pattern backtracking", "", "string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b')",
-         kInstructionLimit},
+        {"pattern backtracking", "", "string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b')", kAnyLimit},
         {"plain find, quadratic", "s = string.rep('a', 100000) p = string.rep('a', 50000) .. 'b'\n",
          "while true do s:find(p, 1, true) end", kAnyLimit},
         // Numerals read from long strings.

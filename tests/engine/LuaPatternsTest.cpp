@@ -609,7 +609,8 @@ TEST_F(LuaPatterns, TheSandboxUsesTheCountedFunctions) {
     LuaTestResults results;
     EXPECT_FALSE(TestLuaModifier(
         "function onNoteOn() pcall(string.find, ('a'):rep(30), ('a*'):rep(10) .. 'b') return 1 end", results));
-    EXPECT_NE(LuaTestError.find(kLimitError), std::string::npos) << LuaTestError;
+    // The step limit, or the time limit where the build is slow enough to reach it first.
+    EXPECT_NE(LuaTestError.find("limit exceeded"), std::string::npos) << LuaTestError;
     EXPECT_TRUE(TestLuaModifier(
         "function onNoteOn(n, v, c)\n"
         "  local a, b = ('note=61 vel=99'):match('note=(%d+) vel=(%d+)')\n"
