@@ -16,8 +16,9 @@
 namespace {
 
 // The time limit plus the margin for the last stretch of work between two checks, widened for
-// the sanitizers and coverage instrumentation this target is built with.
-constexpr int64_t kCallBoundNs = Korvane::kLuaCallTimeLimitNs + 12000000;
+// the sanitizers and coverage instrumentation this target is built with (an error unwinding
+// through 200 nested pcalls unpoisons the stack at each level).
+constexpr int64_t kCallBoundNs = Korvane::kLuaCallTimeLimitNs + 60000000;
 
 // Processor time of this thread, less an allowance for each page fault taken: bringing in fresh
 // pages is the system's work (tens of microseconds a page on a busy virtual machine, and the
