@@ -33,7 +33,18 @@ inline constexpr int64_t kLuaWorkStepLimit = 250000;
 // whose operators can each take tens of microseconds) and every few thousand work steps; time the
 // thread is preempted for does not count after the call's first 250 microseconds. A call ends
 // within this limit plus a small margin (goal: 3 ms of processor time in all).
+// Builds with sanitizers run every step about ten times slower: there the limit is ten times
+// longer, so that the same scripts pass or stop in every build.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVANE_LUA_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(KORVANE_LUA_SANITIZED_BUILD)
+inline constexpr int64_t kLuaCallTimeLimitNs = 20000000;
+#else
 inline constexpr int64_t kLuaCallTimeLimitNs = 2000000;
+#endif
 // Blocks from this size up (long strings, big tables) make the hook watch every instruction.
 inline constexpr uint64_t kLuaLargeBlockBytes = 16384;
 

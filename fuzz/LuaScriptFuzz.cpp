@@ -18,7 +18,7 @@ namespace {
 // The time limit plus the margin for the last stretch of work between two checks, widened for
 // the sanitizers and coverage instrumentation this target is built with (an error unwinding
 // through 200 nested pcalls unpoisons the stack at each level).
-constexpr int64_t kCallBoundNs = Korvane::kLuaCallTimeLimitNs + 60000000;
+constexpr int64_t kCallBoundNs = Korvane::kLuaCallTimeLimitNs + 60000000;  // 20 ms limit here
 
 // Processor time of this thread, less an allowance for each page fault taken: bringing in fresh
 // pages is the system's work (tens of microseconds a page on a busy virtual machine, and the

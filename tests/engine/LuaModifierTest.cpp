@@ -522,7 +522,7 @@ int64_t ThreadCpuNs() {
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 constexpr int64_t kCallBoundNs = kLuaCallTimeLimitNs + 2000000;
 #else
-constexpr int64_t kCallBoundNs = kLuaCallTimeLimitNs + 60000000;
+constexpr int64_t kCallBoundNs = kLuaCallTimeLimitNs + 60000000;  // the limit itself is 20 ms there
 #endif
 
 // Fresh memory from the system costs a page fault per page on first touch, and that is processor
