@@ -4,14 +4,13 @@
 // Properties: no crash, undefined behaviour or leak; every call ends within the time limit plus
 // the margin; the event's values stay in their ranges.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <cstdint>
 #include <string>
 
 #include "engine/LuaModifier.h"
 #include "fuzz/FuzzSupport.h"
+#include "tests/engine/LuaHostileScripts.h"
 
 namespace {
 
@@ -19,20 +18,6 @@ namespace {
 // the sanitizers and coverage instrumentation this target is built with (an error unwinding
 // through 200 nested pcalls unpoisons the stack at each level).
 constexpr int64_t kCallBoundNs = Korvane::kLuaCallTimeLimitNs + 60000000;  // 20 ms limit here
-
-// Processor time of this thread, less an allowance for each page fault taken: bringing in fresh
-// pages is the system's work (tens of microseconds a page on a busy virtual machine, and the
-// sanitizers' quarantine keeps asking for fresh pages), not a stretch the limits could cut.
-constexpr int64_t kPageFaultAllowanceNs = 100000;
-
-int64_t ThreadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec -
-           static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt) * kPageFaultAllowanceNs;
-}
 
 const char* const kFunctions[] = {
     // base
@@ -175,9 +160,9 @@ bool RunEvents(const std::string& script) {
         values.note = static_cast<uint8_t>(60 + event);
         values.channel = 3;
         values.velocity = 100;
-        const int64_t before = ThreadCpuNs();
+        const int64_t before = Korvane::ThreadCpuLessPageFaultsNs();
         Korvane::ApplyLuaModifier(id, script, values);
-        const int64_t spent = ThreadCpuNs() - before;
+        const int64_t spent = Korvane::ThreadCpuLessPageFaultsNs() - before;
         if (spent > (event == 0 ? 2 : 1) * kCallBoundNs) {  // the first call also compiles
             std::fprintf(stderr, "call %d took %lld ns\n", event, static_cast<long long>(spent));
             withinBound = false;
@@ -208,9 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The editor's test: compiling and up to two callbacks, each a limited call.
     const auto testWithinBound = [&script] {
         Korvane::LuaTestResults results;
-        const int64_t before = ThreadCpuNs();
+        const int64_t before = Korvane::ThreadCpuLessPageFaultsNs();
         Korvane::TestLuaModifier(script, results);
-        return ThreadCpuNs() - before <= 3 * kCallBoundNs;
+        return Korvane::ThreadCpuLessPageFaultsNs() - before <= 3 * kCallBoundNs;
     };
     withinBound = testWithinBound();
     for (int retry = 0; retry < 2 && !withinBound; ++retry) withinBound = testWithinBound();

@@ -1,7 +1,12 @@
 // Scripts that try to keep a script modifier's call running: one idea each, with the error that
-// must stop them. Shared by the hostile-script tests and the worst-case benchmark.
+// must stop them, and the clock their calls are measured with. Shared by the hostile-script tests,
+// the worst-case benchmark and the script fuzz target.
 #pragma once
 
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,20 @@ struct HostileScript {
 inline constexpr const char* kAnyLimit = "limit exceeded";
 inline constexpr const char* kInstructionLimit = "modifier instruction limit exceeded";
 inline constexpr const char* kTimeLimit = "modifier time limit exceeded";
+
+// Processor time of the calling thread (what the call's time limit counts), less an allowance for
+// each page fault: bringing in fresh pages is the system's work (tens of microseconds a page on a
+// busy virtual machine, and the sanitizers' quarantine keeps asking for fresh pages), not a stretch
+// of the script's that the limits could cut.
+inline int64_t ThreadCpuLessPageFaultsNs() {
+    constexpr int64_t kPageFaultAllowanceNs = 100000;
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec -
+           static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt) * kPageFaultAllowanceNs;
+}
 
 inline std::vector<HostileScript> HostileScripts() {
     const std::string big = "big = string.rep('1', 200000)\n";

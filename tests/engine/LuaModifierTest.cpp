@@ -10,8 +10,6 @@
 #include <vector>
 
 #include <lua.hpp>
-#include <sys/resource.h>
-#include <time.h>
 
 #include "engine/LuaModifier.h"
 #include "engine/ModifierChain.h"
@@ -500,19 +498,6 @@ TEST_F(LuaModifier, HostileScriptsLeaveEventsUnchanged) {
     }
 }
 
-// Processor time of the calling thread (what the call's time limit counts), less an allowance for
-// each page fault: bringing in fresh pages is the system's work (tens of microseconds a page on a
-// busy virtual machine), not a stretch of the script's that the limits could cut.
-int64_t ThreadCpuNs() {
-    constexpr int64_t kPageFaultAllowanceNs = 100000;
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec -
-           static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt) * kPageFaultAllowanceNs;
-}
-
 // The bound a stopped call must stay within: the time limit plus a margin for the last stretch of
 // work between two checks (at worst one full collection of the state's heap, or an error unwinding
 // through 200 nested pcalls). Processor time still grows on a busy machine (shared cores and
@@ -564,9 +549,9 @@ TEST_F(LuaModifier, EveryHostileScriptStopsWithinTheCallBound) {
             int64_t worstNs = 0;
             for (int i = 0; i < 5; ++i) {
                 ModifierValues values = in;
-                const int64_t before = ThreadCpuNs();
+                const int64_t before = ThreadCpuLessPageFaultsNs();
                 ApplyLuaModifier(id, script, values);
-                worstNs = std::max(worstNs, ThreadCpuNs() - before);
+                worstNs = std::max(worstNs, ThreadCpuLessPageFaultsNs() - before);
                 ExpectSameValues(values, in);
             }
             leastWorstNs = std::min(leastWorstNs, worstNs);
