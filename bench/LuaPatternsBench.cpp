@@ -102,7 +102,7 @@ void RunOrdinary(benchmark::State& state, const char* code) {
         return;
     }
     for (auto _ : state) {
-        limits.patternStepsLeft = kLuaPatternStepLimit;
+        limits.work = LuaWorkMeter{};
         lua_pushvalue(L, 1);
         if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
             state.SkipWithError(lua_tostring(L, -1));

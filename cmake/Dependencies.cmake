@@ -96,12 +96,17 @@ endif()
 
 file(GLOB _lua_sources "${KORVANE_LUA_SRC_DIR}/*.c")
 list(FILTER _lua_sources EXCLUDE REGEX "/(lua|luac|onelua)\\.c$")
-add_library(korvane_lua STATIC ${_lua_sources})
+add_library(korvane_lua STATIC ${_lua_sources} "${PROJECT_SOURCE_DIR}/engine/shaping/LuaInterpreterLimits.c")
 target_include_directories(korvane_lua SYSTEM PUBLIC "${KORVANE_LUA_SRC_DIR}")
+target_include_directories(korvane_lua PRIVATE "${PROJECT_SOURCE_DIR}")
 set_target_properties(korvane_lua PROPERTIES
   C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS ON
   POSITION_INDEPENDENT_CODE ON)  # also linked into the plug-in module
 target_compile_definitions(korvane_lua PRIVATE LUA_USE_LINUX)
+# Lua reads numerals with strtod and orders strings with strcoll inside single instructions, where no
+# hook can stop it: numerals of any length and the locale's collation made those unbounded.
+# engine/shaping/LuaInterpreterLimits.c gives bounded versions (see there).
+target_compile_definitions(korvane_lua PRIVATE strtod=korvane_lua_strtod strcoll=korvane_lua_strcoll)
 # Third-party code: its warnings are not ours, and the project's -Werror must not stop it.
 target_compile_options(korvane_lua PRIVATE -w)
 target_link_libraries(korvane_lua PUBLIC m ${CMAKE_DL_LIBS})

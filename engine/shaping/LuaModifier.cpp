@@ -1,6 +1,7 @@
 #include "engine/shaping/LuaModifier.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,10 @@
 #include <lua.hpp>
 
 #include "engine/shaping/LuaPatterns.h"
+#include "engine/shaping/LuaBlockPool.h"
+#include "engine/shaping/LuaBoundedLibrary.h"
+#include "engine/shaping/LuaCallLimits.h"
+#include "engine/shaping/LuaInterpreterLimits.h"
 
 // Lua raises errors with longjmp (it is built as C): the functions Lua calls back into (hook,
 // sandbox set-up, callback runner, helpers) hold no object with a destructor.
@@ -40,10 +45,18 @@ CompiledLuaScript* ScriptOf(lua_State* L) {
 }
 
 // The hook counts instructions in steps of this many and looks at the clock at each step and at
-// each function call (a library function's own work is not counted in instructions).
+// each function call (a library function's own work is not counted in instructions). While the
+// state holds a large block, an operator (concatenation, comparison, a string coerced to a number)
+// can take tens of microseconds, so then the hook looks after every instruction.
 constexpr int kHookInterval = 100;
+constexpr int kLargeStateHookInterval = 1;
 constexpr int kHookMask = LUA_MASKCOUNT | LUA_MASKCALL;
 constexpr const char* kTimeLimitMessage = "modifier time limit exceeded";
+// Reading the thread's processor time is a system call (microseconds): the cheap wall clock is
+// watched instead, and processor time is read only once a call has run this long by the wall
+// clock, then whenever the wall clock reaches the point where the processor time left would be
+// used up.
+constexpr int64_t kCpuProbeNs = 250000;
 
 int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -68,18 +81,29 @@ int64_t ThreadCpuNowNs() {
     return SteadyNowNs();
 }
 
+void SetHookInterval(lua_State* L, CompiledLuaScript& script, int interval) {
+    script.hookInterval = interval;
+    lua_sethook(L, LuaInstructionLimitHook, kHookMask, interval);
+}
+
 // Fresh limits for one call (chunk, callback, or closing).
 void BeginLimitedCall(CompiledLuaScript& script) {
+    script.limitedCall = true;
     script.limitHit = false;
     script.timeLimitHit = false;
     script.instructionsLeft = kLuaInstructionLimit;
-    script.patternStepsLeft = kLuaPatternStepLimit;
-    script.deadlineNs = 0;
+    script.work.stepsLeft = kLuaWorkStepLimit;
+    script.work.checkBelow = kLuaWorkStepLimit - kLuaWorkStepsPerClockCheck;
+    script.startNs = 0;
+    script.nextCheckNs = 0;
     script.cpuDeadlineNs = 0;
-    lua_sethook(script.state, LuaInstructionLimitHook, kHookMask, kHookInterval);
+    SetHookInterval(script.state, script, script.largeBlockBytes > 0 ? kLargeStateHookInterval : kHookInterval);
 }
 
-void EndLimitedCall(CompiledLuaScript& script) { lua_sethook(script.state, nullptr, 0, 0); }
+void EndLimitedCall(CompiledLuaScript& script) {
+    script.limitedCall = false;
+    lua_sethook(script.state, nullptr, 0, 0);
+}
 
 // ---------------------------------------------------------------- sandbox
 
@@ -133,7 +157,8 @@ int LuaMidiNoteToFrequency(lua_State* L) {
 
 // setmetatable that refuses finalizers: Lua runs __gc with hooks switched off, so no limit could
 // stop a finalizer that loops, at a collection during a call or when the state is closed. A
-// metatable that gains __gc after setmetatable marks nothing, so checking here is enough.
+// metatable that gains __gc after setmetatable marks nothing, so checking here is enough. Weak
+// tables are refused too (the state ignores a "__mode" set later; see LuaInterpreterLimits.h).
 // Otherwise the base library's setmetatable.
 int LuaGuardedSetMetatable(lua_State* L) {
     const int type = lua_type(L, 2);
@@ -143,6 +168,8 @@ int LuaGuardedSetMetatable(lua_State* L) {
     if (type == LUA_TTABLE) {
         lua_pushstring(L, "__gc");
         if (lua_rawget(L, 2) != LUA_TNIL) return luaL_error(L, "finalizers (__gc) are not allowed in modifier scripts");
+        lua_pushstring(L, "__mode");
+        if (lua_rawget(L, 2) != LUA_TNIL) return luaL_error(L, "weak tables (__mode) are not allowed in modifier scripts");
     }
     lua_settop(L, 2);
     lua_setmetatable(L, 1);
@@ -150,6 +177,7 @@ int LuaGuardedSetMetatable(lua_State* L) {
 }
 
 int OpenSandbox(lua_State* L) {
+    korvane_lua_ignore_weak_modes(L);
     luaL_openselectedlibs(L, LUA_GLIBK | LUA_MATHLIBK | LUA_STRLIBK | LUA_TABLIBK | LUA_UTF8LIBK, 0);
     for (const char* name : {"dofile", "loadfile", "load", "collectgarbage", "print"}) {
         lua_pushnil(L);
@@ -162,6 +190,7 @@ int OpenSandbox(lua_State* L) {
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");
     lua_pop(L, 1);
+    RegisterLuaBoundedLibrary(L);
     lua_register(L, "setmetatable", LuaGuardedSetMetatable);
     lua_register(L, "isBlackKey", LuaIsBlackKey);
     lua_register(L, "isWhiteKey", LuaIsWhiteKey);
@@ -282,15 +311,8 @@ double RoundedInRange(double r, double lo, double hi) { return std::round(std::c
 
 // ---------------------------------------------------------------- per-thread cache
 
-struct LuaScriptCacheEntry {
-    std::unique_ptr<CompiledLuaScript> script;
-    uint64_t lastUse = 0;
-};
-
 struct LuaScriptCache {
-    std::unordered_map<uint64_t, LuaScriptCacheEntry> entries;
-    uint64_t calls = 0;  // this thread's script-modifier calls: the cache's clock
-    LuaScriptCacheLimits limits;
+    std::unordered_map<uint64_t, std::unique_ptr<CompiledLuaScript>> entries;
 };
 
 LuaScriptCache& ThisThreadCache() {
@@ -302,38 +324,14 @@ bool SameText(const std::string& cached, std::string_view script) {
     return cached.size() == script.size() && std::memcmp(cached.data(), script.data(), script.size()) == 0;
 }
 
-// Runs when a new entry is about to be added, the only time the cache grows.
-void EvictBeforeInsert(LuaScriptCache& cache) {
-    const uint64_t now = cache.calls;
-    std::erase_if(cache.entries, [&](const auto& item) { return now - item.second.lastUse > cache.limits.idleCalls; });
-    const size_t maxEntries = std::max<size_t>(cache.limits.maxEntries, 1);
-    while (cache.entries.size() >= maxEntries) {
-        auto oldest = std::min_element(cache.entries.begin(), cache.entries.end(), [](const auto& a, const auto& b) {
-            return a.second.lastUse < b.second.lastUse;
-        });
-        cache.entries.erase(oldest);
-    }
-}
-
 CompiledLuaScript& CachedScript(uint64_t modifierId, std::string_view script) {
-    LuaScriptCache& cache = ThisThreadCache();
-    const uint64_t now = ++cache.calls;
-    auto found = cache.entries.find(modifierId);
-    if (found != cache.entries.end()) {
-        LuaScriptCacheEntry& entry = found->second;
-        entry.lastUse = now;
-        if (!SameText(entry.script->scriptText, script)) {
-            auto fresh = std::make_unique<CompiledLuaScript>();
-            CompileLuaScript(script, *fresh);
-            entry.script = std::move(fresh);  // closes the old state
-        }
-        return *entry.script;
+    std::unique_ptr<CompiledLuaScript>& entry = ThisThreadCache().entries[modifierId];
+    if (entry == nullptr || !SameText(entry->scriptText, script)) {
+        auto fresh = std::make_unique<CompiledLuaScript>();
+        CompileLuaScript(script, *fresh);
+        entry = std::move(fresh);  // closes the old state
     }
-    EvictBeforeInsert(cache);
-    auto fresh = std::make_unique<CompiledLuaScript>();
-    CompileLuaScript(script, *fresh);
-    auto inserted = cache.entries.emplace(modifierId, LuaScriptCacheEntry{std::move(fresh), now});
-    return *inserted.first->second.script;
+    return *entry;
 }
 
 }  // namespace
@@ -344,37 +342,74 @@ void* LuaLimitedAlloc(void* ud, void* block, size_t oldSize, size_t newSize) {
     auto* script = static_cast<CompiledLuaScript*>(ud);
     // For a new block Lua passes the object's type tag as oldSize: it holds no bytes yet.
     const uint64_t held = block != nullptr ? oldSize : 0;
+    const auto large = [](uint64_t size) { return size >= kLuaLargeBlockBytes ? size : 0; };
     if (newSize == 0) {
-        std::free(block);
+        FreeLuaBlock(block);
         script->bytesInUse -= std::min<uint64_t>(script->bytesInUse, held);
+        script->largeBlockBytes -= std::min(script->largeBlockBytes, large(held));
         return nullptr;
     }
+    void* result = nullptr;
     if (newSize <= held) {
-        void* shrunk = std::realloc(block, newSize);
+        void* shrunk = ResizeLuaBlock(block, newSize);
         script->bytesInUse -= std::min<uint64_t>(script->bytesInUse, held - newSize);
-        return shrunk != nullptr ? shrunk : block;  // the old block is large enough
+        result = shrunk != nullptr ? shrunk : block;  // the old block is large enough
+    } else {
+        const uint64_t growth = newSize - held;
+        if (script->bytesInUse + growth > kLuaMemoryLimitBytes) return nullptr;
+        result = ResizeLuaBlock(block, newSize);
+        if (result == nullptr) return nullptr;
+        script->bytesInUse += growth;
     }
-    const uint64_t growth = newSize - held;
-    if (script->bytesInUse + growth > kLuaMemoryLimitBytes) return nullptr;
-    void* grown = std::realloc(block, newSize);
-    if (grown == nullptr) return nullptr;
-    script->bytesInUse += growth;
-    return grown;
+    script->largeBlockBytes -= std::min(script->largeBlockBytes, large(held));
+    script->largeBlockBytes += large(newSize);
+    // A call that makes its first large block is watched after every instruction from now on.
+    if (script->largeBlockBytes > 0 && script->limitedCall && script->state != nullptr && !script->limitHit &&
+        script->hookInterval > kLargeStateHookInterval)
+        SetHookInterval(script->state, *script, kLargeStateHookInterval);
+    return result;
 }
 
 namespace {
 
-// Once a call has hit a limit, every further instruction and function call of that call fails
-// too, so a script that catches the error with pcall or xpcall cannot run on.
+// Once a call has hit a limit, every further instruction, function call and unit of library work
+// of that call fails too, so a script that catches the error with pcall or xpcall cannot run on.
 [[noreturn]] void RaiseLimit(lua_State* L, CompiledLuaScript& script, bool timeLimit) {
+    const char* message = timeLimit ? kTimeLimitMessage : kLimitMessage;
     if (!script.limitHit) {
         script.limitHit = true;
         script.timeLimitHit = timeLimit;
-        script.patternStepsLeft = 0;
-        lua_sethook(L, LuaInstructionLimitHook, kHookMask, 1);
+        script.work.stepsLeft = -1;
+        script.work.checkBelow = INT64_MAX;
+        SetHookInterval(L, script, 1);
+        luaL_error(L, "%s", message);  // with the script's position
     }
-    luaL_error(L, "%s", script.timeLimitHit ? kTimeLimitMessage : kLimitMessage);
-    std::abort();  // luaL_error does not return
+    // Raised again at every level of pcall the error unwinds through: keep that cheap.
+    lua_pushstring(L, script.timeLimitHit ? kTimeLimitMessage : kLimitMessage);
+    lua_error(L);
+    std::abort();  // lua_error does not return
+}
+
+// Ends the call when its processor time is up. The wall clock is cheap but counts time the thread
+// was not running; processor time is read only when the wall clock says it may be up.
+void CheckCallTime(lua_State* L, CompiledLuaScript& script) {
+    if (!script.limitedCall) return;
+    const int64_t now = SteadyNowNs();
+    if (script.startNs == 0) {
+        script.startNs = now;
+        script.nextCheckNs = now + kCpuProbeNs;
+        return;
+    }
+    if (now < script.nextCheckNs) return;
+    const int64_t cpu = ThreadCpuNowNs();
+    if (script.cpuDeadlineNs == 0) {
+        // What ran before this first reading is taken as processor time, up to twice the probe
+        // interval (the checks come far more often than that while the thread runs).
+        const int64_t before = std::min(now - script.startNs, 2 * kCpuProbeNs);
+        script.cpuDeadlineNs = cpu + kLuaCallTimeLimitNs - before;
+    }
+    if (cpu >= script.cpuDeadlineNs) RaiseLimit(L, script, true);
+    script.nextCheckNs = now + (script.cpuDeadlineNs - cpu);
 }
 
 }  // namespace
@@ -383,31 +418,24 @@ void LuaInstructionLimitHook(lua_State* L, lua_Debug* ar) {
     CompiledLuaScript& script = *ScriptOf(L);
     if (script.limitHit) RaiseLimit(L, script, false);
     if (ar->event == LUA_HOOKCOUNT) {
-        script.instructionsLeft -= kHookInterval;
+        script.instructionsLeft -= script.hookInterval;
         if (script.instructionsLeft <= 0) RaiseLimit(L, script, false);
     }
-    // The wall clock is cheap but counts time the thread was not running; only when it runs out
-    // is the thread's own processor time read, and only processor time ends the call.
-    const int64_t now = SteadyNowNs();
-    if (script.deadlineNs == 0) {
-        script.deadlineNs = now + kLuaCallTimeLimitNs;
-        return;
-    }
-    if (now <= script.deadlineNs) return;
-    const int64_t cpu = ThreadCpuNowNs();
-    if (script.cpuDeadlineNs == 0) {
-        script.cpuDeadlineNs = cpu + kLuaCallTimeLimitNs;
-        script.deadlineNs = now + kLuaCallTimeLimitNs;
-    } else if (cpu > script.cpuDeadlineNs) {
-        RaiseLimit(L, script, true);
-    } else {
-        script.deadlineNs = now + (script.cpuDeadlineNs - cpu);
-    }
+    CheckCallTime(L, script);
 }
 
 void RaiseLuaInstructionLimit(lua_State* L) { RaiseLimit(L, *ScriptOf(L), false); }
 
-int64_t* LuaPatternStepsLeft(lua_State* L) { return &ScriptOf(L)->patternStepsLeft; }
+LuaWorkMeter& LuaWorkMeterOf(lua_State* L) { return ScriptOf(L)->work; }
+
+bool LuaCallLimitHit(lua_State* L) { return ScriptOf(L)->limitHit; }
+
+void LuaWorkCheckpoint(lua_State* L) {
+    CompiledLuaScript& script = *ScriptOf(L);
+    if (script.limitHit || script.work.stepsLeft < 0) RaiseLimit(L, script, false);
+    script.work.checkBelow = script.work.stepsLeft - kLuaWorkStepsPerClockCheck;
+    CheckCallTime(L, script);
+}
 
 // ---------------------------------------------------------------- compile, apply, test
 
@@ -419,6 +447,7 @@ void CloseState(CompiledLuaScript& script) {
     BeginLimitedCall(script);
     lua_close(script.state);
     script.state = nullptr;
+    script.limitedCall = false;
 }
 
 }  // namespace
@@ -428,6 +457,7 @@ CompiledLuaScript::~CompiledLuaScript() { CloseState(*this); }
 void CompileLuaScript(std::string_view text, CompiledLuaScript& out) {
     CloseState(out);
     out.bytesInUse = 0;
+    out.largeBlockBytes = 0;
     out.hasOnNoteOn = out.hasOnCC = out.hasOnAftertouch = out.valid = false;
     out.limitHit = false;
     out.errorText.clear();
@@ -594,8 +624,6 @@ bool TestLuaModifier(std::string_view text, LuaTestResults& results) {
 }
 
 // ---------------------------------------------------------------- cache control
-
-void SetLuaScriptCacheLimits(const LuaScriptCacheLimits& limits) { ThisThreadCache().limits = limits; }
 
 void PruneLuaScriptCache(LuaScriptInUse isInUse, const void* context) {
     std::erase_if(ThisThreadCache().entries, [&](const auto& item) { return !isInUse(item.first, context); });

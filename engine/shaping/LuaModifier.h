@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/shaping/LuaCallLimits.h"
 #include "engine/shaping/ModifierChain.h"
 
 struct lua_State;
@@ -23,14 +24,26 @@ namespace Korvane {
 inline constexpr size_t kLuaScriptMaxBytes = 32768;
 inline constexpr uint64_t kLuaMemoryLimitBytes = 1048576;
 inline constexpr int kLuaInstructionLimit = 10000;
-// Work allowed to the pattern functions (find, match, gmatch, gsub) in one call: they run
-// outside the instruction count, and backtracking can otherwise take exponential time.
-inline constexpr int64_t kLuaPatternStepLimit = 250000;
 // Processor time allowed to one call, a backstop for work the instruction count does not see:
-// library functions working through long strings or large tables, and operators on long strings.
-// Checked at each function call and every 100 instructions; time the thread is preempted for does
-// not count.
+// operators on long strings, the collector, library work below the step limit. Checked at each
+// function call, every 100 instructions (every instruction while the state holds a large block,
+// whose operators can each take tens of microseconds) and every few thousand work steps; time the
+// thread is preempted for does not count after the call's first 250 microseconds. A call ends
+// within this limit plus a small margin (goal: 3 ms of processor time in all).
+// Builds with sanitizers run every step about ten times slower: there the limit is ten times
+// longer, so that the same scripts pass or stop in every build.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVANE_LUA_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(KORVANE_LUA_SANITIZED_BUILD)
+inline constexpr int64_t kLuaCallTimeLimitNs = 20000000;
+#else
 inline constexpr int64_t kLuaCallTimeLimitNs = 2000000;
+#endif
+// Blocks from this size up (long strings, big tables) make the hook watch every instruction.
+inline constexpr uint64_t kLuaLargeBlockBytes = 16384;
 
 // One compiled script; owns its Lua state and closes it when destroyed. Not copyable or movable:
 // the state's allocator and hook find the record by its address.
@@ -45,12 +58,16 @@ struct CompiledLuaScript {
     bool valid = false;  // loaded and defines at least one callback
 
     // The limits of the call running now (see BeginLimitedCall in LuaModifier.cpp).
+    bool limitedCall = false;  // a limited call is running: the clock is watched
     bool limitHit = false;
     bool timeLimitHit = false;  // the limit hit was the time limit
     int instructionsLeft = kLuaInstructionLimit;
-    int64_t patternStepsLeft = kLuaPatternStepLimit;
-    int64_t deadlineNs = 0;     // steady clock; 0 until the call's first hook event
-    int64_t cpuDeadlineNs = 0;  // thread processor time; 0 until the steady deadline first passes
+    int hookInterval = 0;     // instructions between count-hook events of the running call
+    LuaWorkMeter work;
+    int64_t startNs = 0;      // steady clock at the call's first check; 0 before
+    int64_t nextCheckNs = 0;  // steady clock at which the processor time is read next
+    int64_t cpuDeadlineNs = 0;  // thread processor time; 0 until first read
+    uint64_t largeBlockBytes = 0;  // bytes in blocks of kLuaLargeBlockBytes or more
 
     CompiledLuaScript() = default;
     CompiledLuaScript(const CompiledLuaScript&) = delete;
@@ -87,14 +104,10 @@ extern std::string LuaTestError;
 // sample events. False with the reason in LuaTestError when a callback fails.
 bool TestLuaModifier(std::string_view text, LuaTestResults& results);
 
-// This thread's cache. Entries are kept per modifier id; an entry is dropped when the owner prunes
-// it, when it has been idle for idleCalls calls of this thread while a new script compiles, or
-// (least recently used first) when a new script would exceed maxEntries.
-struct LuaScriptCacheLimits {
-    size_t maxEntries = 128;
-    uint64_t idleCalls = 1u << 20;
-};
-void SetLuaScriptCacheLimits(const LuaScriptCacheLimits& limits);
+// This thread's cache. An entry is kept per modifier id until its text changes (then it is compiled
+// afresh), the owner prunes it, or the thread ends: a state is never dropped while its modifier is in
+// use, so what a script keeps in its globals lasts. Memory is bounded by the owner: at most 1 MiB per
+// script modifier in its routes, as long as it prunes when its set of modifiers changes.
 // Drops every entry whose modifier id isInUse rejects. For the runtime when the routes change
 // (called on the thread that owns the cache); allocates nothing.
 using LuaScriptInUse = bool (*)(uint64_t modifierId, const void* context);

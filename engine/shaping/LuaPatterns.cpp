@@ -1,5 +1,7 @@
 #include "engine/shaping/LuaPatterns.h"
 
+#include "engine/shaping/LuaCallLimits.h"
+
 #include <cctype>
 #include <cstddef>
 #include <cstdlib>
@@ -37,7 +39,7 @@ struct Capture {
 // One match attempt's state; plain data so that a Lua error can unwind past it.
 struct Matcher {
     lua_State* L;
-    int64_t* stepsLeft;
+    LuaWorkMeter* meter;
     const char* subject;
     const char* subjectEnd;
     const char* patternEnd;
@@ -48,15 +50,9 @@ struct Matcher {
 
 // ---------------------------------------------------------------- counting and errors
 
-inline void Spend(Matcher& m, int64_t steps) {
-    *m.stepsLeft -= steps;
-    if (*m.stepsLeft < 0) RaiseLuaInstructionLimit(m.L);
-}
+inline void Spend(Matcher& m, int64_t steps) { SpendLuaWork(m.L, *m.meter, steps); }
 
-inline void Spend(lua_State* L, int64_t* stepsLeft, int64_t steps) {
-    *stepsLeft -= steps;
-    if (*stepsLeft < 0) RaiseLuaInstructionLimit(L);
-}
+inline void Spend(lua_State* L, LuaWorkMeter* meter, int64_t steps) { SpendLuaWork(L, *meter, steps); }
 
 inline int64_t BulkSteps(size_t bytes) { return static_cast<int64_t>(bytes / kBytesPerStep); }
 inline int64_t ByteLoopSteps(size_t bytes) { return static_cast<int64_t>(bytes / (kBytesPerStep / 4)); }
@@ -74,7 +70,7 @@ inline int64_t ByteLoopSteps(size_t bytes) { return static_cast<int64_t>(bytes /
 void StartMatcher(Matcher& m, lua_State* L, const char* subject, size_t subjectLength, const char* pattern,
                   size_t patternLength) {
     m.L = L;
-    m.stepsLeft = LuaPatternStepsLeft(L);
+    m.meter = &LuaWorkMeterOf(L);
     m.subject = subject;
     m.subjectEnd = subject + subjectLength;
     m.patternEnd = pattern + patternLength;
@@ -387,15 +383,15 @@ int PushCaptures(Matcher& m, const char* s, const char* end, bool wholeWhenNone)
 }
 
 // No byte of the pattern has a meaning of its own (')' and ']' alone do not count, as in Lua).
-bool HasNoSpecials(lua_State* L, int64_t* stepsLeft, const char* p, size_t length) {
-    Spend(L, stepsLeft, 1 + BulkSteps(length));
+bool HasNoSpecials(lua_State* L, LuaWorkMeter* meter, const char* p, size_t length) {
+    Spend(L, meter, 1 + BulkSteps(length));
     for (size_t i = 0; i < length; ++i)
         if (p[i] != '\0' && std::strchr("^$*+?.([%-", p[i]) != nullptr) return false;
     return true;
 }
 
 // Plain search for needle in s[from, length): memchr for its first byte, memcmp for the rest.
-const char* FindPlain(lua_State* L, int64_t* stepsLeft, const char* s, size_t length, size_t from,
+const char* FindPlain(lua_State* L, LuaWorkMeter* meter, const char* s, size_t length, size_t from,
                       const char* needle, size_t needleLength) {
     if (needleLength == 0) return s + from;
     if (needleLength > length - from) return nullptr;
@@ -404,9 +400,9 @@ const char* FindPlain(lua_State* L, int64_t* stepsLeft, const char* s, size_t le
     while (cur <= last) {
         const size_t span = static_cast<size_t>(last - cur) + 1;
         const char* hit = static_cast<const char*>(std::memchr(cur, needle[0], span));
-        Spend(L, stepsLeft, 1 + BulkSteps(hit != nullptr ? static_cast<size_t>(hit - cur) : span));
+        Spend(L, meter, 1 + BulkSteps(hit != nullptr ? static_cast<size_t>(hit - cur) : span));
         if (hit == nullptr) return nullptr;
-        Spend(L, stepsLeft, 1 + BulkSteps(needleLength - 1));
+        Spend(L, meter, 1 + BulkSteps(needleLength - 1));
         if (std::memcmp(hit + 1, needle + 1, needleLength - 1) == 0) return hit;
         cur = hit + 1;
     }
@@ -423,9 +419,9 @@ int FindOrMatch(lua_State* L, bool find) {
         luaL_pushfail(L);
         return 1;
     }
-    int64_t* const stepsLeft = LuaPatternStepsLeft(L);
-    if (find && (lua_toboolean(L, 4) || HasNoSpecials(L, stepsLeft, p, patternLength))) {
-        const char* hit = FindPlain(L, stepsLeft, s, length, from, p, patternLength);
+    LuaWorkMeter* const meter = &LuaWorkMeterOf(L);
+    if (find && (lua_toboolean(L, 4) || HasNoSpecials(L, meter, p, patternLength))) {
+        const char* hit = FindPlain(L, meter, s, length, from, p, patternLength);
         if (hit == nullptr) {
             luaL_pushfail(L);
             return 1;

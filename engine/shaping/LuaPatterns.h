@@ -1,5 +1,5 @@
 // Lua's pattern functions (string.find, match, gmatch, gsub) with their work counted against the
-// running script call's step limit. Lua's own versions run unchecked in C: backtracking patterns
+// running script call's work counter (LuaCallLimits.h). Lua's own versions run unchecked in C: backtracking patterns
 // take exponential time on short strings and plain search takes time proportional to the product
 // of the two lengths, so neither the instruction limit nor the memory limit bounds them.
 // Internal to the script modifier (LuaModifier.cpp).
@@ -13,10 +13,5 @@ namespace Korvane {
 
 // Sets the four functions into the table at the top of the stack (the string library).
 void RegisterLuaPatternFunctions(lua_State* L);
-
-// The running call's remaining pattern steps (LuaModifier.cpp).
-int64_t* LuaPatternStepsLeft(lua_State* L);
-// Raises the instruction-limit error and keeps it raised for the rest of the call (LuaModifier.cpp).
-[[noreturn]] void RaiseLuaInstructionLimit(lua_State* L);
 
 }  // namespace Korvane

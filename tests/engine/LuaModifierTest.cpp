@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "engine/shaping/LuaModifier.h"
 #include "engine/shaping/ModifierChain.h"
+#include "tests/engine/LuaHostileScripts.h"
 
 using namespace Korvane;
 using ::testing::EndsWith;
@@ -89,16 +91,19 @@ bool LuaStatementsPass(const std::string& body) {
     return TestLuaModifier("function onNoteOn()\n" + body + "\nend\n", results);
 }
 
+// Each check (a Lua expression) holds when asserted in a test callback.
+template <size_t N>
+void ExpectAllHold(const char* const (&checks)[N]) {
+    for (const char* check : checks) {
+        SCOPED_TRACE(check);
+        EXPECT_TRUE(LuaStatementsPass(std::string("assert(") + check + ")")) << LuaTestError;
+    }
+}
+
 class LuaModifier : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ClearLuaScriptCache();
-        SetLuaScriptCacheLimits({});
-    }
-    void TearDown() override {
-        ClearLuaScriptCache();
-        SetLuaScriptCacheLimits({});
-    }
+    void SetUp() override { ClearLuaScriptCache(); }
+    void TearDown() override { ClearLuaScriptCache(); }
 };
 
 // ---------------------------------------------------------------- applying results
@@ -357,10 +362,7 @@ TEST_F(LuaModifier, SandboxHoldsOnlyTheAllowedLibraries) {
         "string.find('hello world', 'o w') == 5", "select(2, string.gsub('aaa', 'a', 'b')) == 3",
         "string.match('key=val', '(%w+)=(%w+)') == 'key'",
     };
-    for (const char* check : checks) {
-        SCOPED_TRACE(check);
-        EXPECT_TRUE(LuaStatementsPass(std::string("assert(") + check + ")")) << LuaTestError;
-    }
+    ExpectAllHold(checks);
 }
 
 TEST_F(LuaModifier, HelperFunctionsFollowTheirRules) {
@@ -375,10 +377,7 @@ TEST_F(LuaModifier, HelperFunctionsFollowTheirRules) {
         "math.abs(midiNoteToFrequency(60) - 261.6255653005986) < 1e-9",
         "math.type(midiNoteToFrequency(69)) == 'float'",
     };
-    for (const char* check : checks) {
-        SCOPED_TRACE(check);
-        EXPECT_TRUE(LuaStatementsPass(std::string("assert(") + check + ")")) << LuaTestError;
-    }
+    ExpectAllHold(checks);
 
     struct ErrorCase {
         const char* call;
@@ -431,7 +430,7 @@ std::vector<HostileCase> HostileCases() {
          "onNoteOn test: "},
         {"growing table beyond 1 MiB",
          "function onNoteOn() local t = {} local s = string.rep('a', 60000) for i = 1, 100 do t[i] = s .. i end return 1 end",
-         "not enough memory"},
+         "onNoteOn test: "},  // the memory limit, or the time limit where fresh pages are slow to come
         {"huge string.rep", "function onNoteOn() return #string.rep('x', 1 << 40) end", "onNoteOn test: "},
         {"huge string.rep with separator", "function onNoteOn() return #string.rep('x', 1 << 30, 'yy') end",
          "onNoteOn test: "},
@@ -462,11 +461,11 @@ std::vector<HostileCase> HostileCases() {
         {"table error value", "function onNoteOn() error({}) end", "onNoteOn test: Lua callback execution failed."},
         {"number error value", "function onNoteOn() error(7) end", "onNoteOn test: 7"},
         {"exponential pattern", "function onNoteOn() return string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b') end",
-         "modifier instruction limit exceeded"},
+         "limit exceeded"},
         {"exponential pattern via method", "function onNoteOn() return (string.rep('a', 40)):match(string.rep('a?', 30) .. 'b') end",
-         "modifier instruction limit exceeded"},
+         "limit exceeded"},
         {"gsub with pattern bomb", "function onNoteOn() return select(2, string.gsub(string.rep('a', 40), string.rep('a-', 20) .. 'b', '')) end",
-         "modifier instruction limit exceeded"},
+         "limit exceeded"},
         {"quadratic plain find",
          "local s = string.rep('a', 100000) local p = string.rep('a', 50000) .. 'b'\n"
          "function onNoteOn() return s:find(p, 1, true) end",
@@ -497,6 +496,160 @@ TEST_F(LuaModifier, HostileScriptsLeaveEventsUnchanged) {
         // Another modifier's script still runs normally.
         ExpectSameValues(Applied(neighbour, in, neighbourId), NoteOn(61, 100, 5));
     }
+}
+
+// The bound a stopped call must stay within: the time limit plus a margin for the last stretch of
+// work between two checks (at worst one full collection of the state's heap, or an error unwinding
+// through 200 nested pcalls). Processor time still grows on a busy machine (shared cores and
+// caches), and unoptimised code under the sanitizers makes that stretch far longer (each level of
+// unwinding unpoisons the stack): the margin here is wide enough for both, and the benchmark
+// measures the optimised figure (goal: 3 ms in all).
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr int64_t kCallBoundNs = kLuaCallTimeLimitNs + 2000000;
+#else
+constexpr int64_t kCallBoundNs = kLuaCallTimeLimitNs + 60000000;  // the limit itself is 20 ms there
+#endif
+
+// Fresh memory from the system costs a page fault per page on first touch, and that is processor
+// time of the call that touches it (tens of microseconds a page on a busy virtual machine). A
+// thread's earlier calls leave its heap warm; the bound is about the calls after that.
+void WarmThisThreadsHeap() {
+    const std::string script =
+        "function onNoteOn()\n"
+        "  local s, t = string.rep('x', 300000), {}\n"
+        "  for i = 1, 3000 do t[i] = {i} end\n"
+        "  return 1\n"
+        "end\n";
+    LuaTestResults results;
+    for (int i = 0; i < 3; ++i) TestLuaModifier(script, results);
+}
+
+TEST_F(LuaModifier, EveryHostileScriptStopsWithinTheCallBound) {
+    WarmThisThreadsHeap();
+    const uint64_t neighbourId = FreshId();
+    const std::string neighbour = NoteOnReturning("note + 1, velocity, channel");
+    for (const HostileScript& hostile : HostileScripts()) {
+        SCOPED_TRACE(hostile.name);
+        const std::string script = hostile.setup + "\nfunction onNoteOn(note, velocity, channel)\n" + hostile.body +
+                                   "\nreturn 1, 1, 1\nend\n";
+        {
+            // The set-up itself stays in its limits once the memory it needs is warm.
+            CompiledLuaScript compiled;
+            for (int attempt = 0; attempt < 3 && !compiled.valid; ++attempt) CompileLuaScript(script, compiled);
+            ASSERT_TRUE(compiled.valid) << compiled.errorText;
+        }
+        const uint64_t id = FreshId();
+        const ModifierValues in = NoteOn(60, 100, 5);
+        // The first calls compile and take their memory from the system; later calls reuse it.
+        for (int i = 0; i < 2; ++i) ExpectSameValues(Applied(script, in, id), in);
+        // A stall of the machine itself (a shared core, the hypervisor) lands on one random round;
+        // a script's own overrun shows in every round.
+        int64_t leastWorstNs = INT64_MAX;
+        for (int round = 0; round < 3 && leastWorstNs > kCallBoundNs; ++round) {
+            int64_t worstNs = 0;
+            for (int i = 0; i < 5; ++i) {
+                ModifierValues values = in;
+                const int64_t before = ThreadCpuLessPageFaultsNs();
+                ApplyLuaModifier(id, script, values);
+                worstNs = std::max(worstNs, ThreadCpuLessPageFaultsNs() - before);
+                ExpectSameValues(values, in);
+            }
+            leastWorstNs = std::min(leastWorstNs, worstNs);
+        }
+        EXPECT_LE(leastWorstNs, kCallBoundNs);
+
+        LuaTestResults results;
+        EXPECT_FALSE(TestLuaModifier(script, results));
+        if (hostile.error == kAnyLimit)  // which limit comes first depends on the collector's pace
+            EXPECT_THAT(LuaTestError, ::testing::AnyOf(HasSubstr(kAnyLimit), HasSubstr("not enough memory")));
+        else
+            EXPECT_THAT(LuaTestError, HasSubstr(hostile.error));
+        // The stopped state leaves other modifiers alone.
+        ExpectSameValues(Applied(neighbour, in, neighbourId), NoteOn(61, 100, 5));
+    }
+}
+
+TEST_F(LuaModifier, AStoppedCallLeavesItsStateUsable) {
+    // One script, stopped in every way it can be, then asked for ordinary work: the work still
+    // fits in the limits (no hook left tightened, no steps or time carried over).
+    const std::string script =
+        "function onNoteOn(note)\n"
+        "  if note == 1 then while true do end end\n"
+        "  if note == 2 then xpcall(function() while true do end end, function() while true do end end) end\n"
+        "  if note == 3 then table.move({}, 1, 1e12, 2) end\n"
+        "  if note == 4 then string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b') end\n"
+        "  if note == 5 then big = string.rep('x', 300000) while true do local s = big .. 'y' end end\n"
+        "  local x = 0 for i = 1, 500 do x = x + i end\n"
+        "  local parts = {} for i = 1, 100 do parts[i] = i end\n"
+        "  local joined = table.concat(parts, ',')\n"
+        "  return #joined % 128, (select(2, joined:gsub(',', ''))) % 128\n"
+        "end\n";
+    WarmThisThreadsHeap();
+    const uint64_t id = FreshId();
+    // 100 numbers: 9 of one digit, 90 of two, 1 of three, 99 commas: 291 bytes (% 128 = 35).
+    const ModifierValues expected = NoteOn(35, 99, 0);
+    for (uint8_t stop = 1; stop <= 5; ++stop) {
+        SCOPED_TRACE(stop);
+        ExpectSameValues(Applied(script, NoteOn(stop, 100, 0), id), NoteOn(stop, 100, 0));
+        ExpectSameValues(Applied(script, NoteOn(60, 100, 0), id), expected);
+    }
+}
+
+TEST_F(LuaModifier, XpcallRunsItsHandlerAfterTheFailedCall) {
+    const char* const checks[] = {
+        "select('#', xpcall(function(a, b) return a, b, a + b end, print or error, 1, 2)) == 4",
+        "select(4, xpcall(function(a, b) return a, b, a + b end, error, 1, 2)) == 3",
+        "select(2, xpcall(function() error('boom', 0) end, function(e) return 'handled ' .. e end)) == 'handled boom'",
+        "xpcall(error, function(e) return e end) == false",
+        // The handler's own error becomes the error value.
+        "select(2, xpcall(function() error('a', 0) end, function() error('b', 0) end)) == 'b'",
+        "not pcall(xpcall, function() end)",
+    };
+    ExpectAllHold(checks);
+}
+
+TEST_F(LuaModifier, BoundedLibraryFunctionsGiveLuasResults) {
+    const char* const checks[] = {
+        "(function() local t = {1, 2, 3} table.insert(t, 2, 9) return table.concat(t, ',') end)() == '1,9,2,3'",
+        "(function() local t = {1, 2} table.insert(t, 3) return #t == 3 and t[3] == 3 end)()",
+        "not pcall(table.insert, {1}, 5, 1)",
+        "not pcall(table.insert, {}, 1, 2, 3)",
+        "(function() local t = {1, 2, 3} return table.remove(t, 1) == 1 and table.concat(t) == '23' end)()",
+        "(function() local t = {1, 2, 3} return table.remove(t) == 3 and #t == 2 end)()",
+        "table.remove({}) == nil",
+        "table.concat(table.move({1, 2, 3}, 1, 3, 2), ',') == '1,1,2,3'",
+        "table.concat(table.move({1, 2, 3}, 2, 3, 1), ',') == '2,3,3'",
+        "table.concat(table.move({1, 2}, 1, 2, 1, {9, 9, 9}), ',') == '1,2,9'",
+        "table.concat({1, 2.5, 'x'}, '-') == '1-2.5-x'",
+        "table.concat({1, 2, 3}, '', 2, 3) == '23'",
+        "table.concat({}, 'x') == ''",
+        "not pcall(table.concat, {1, {}, 3})",
+        "select('#', table.unpack({1, 2, 3})) == 3 and select(3, table.unpack({1, 2, 3})) == 3",
+        "select('#', table.unpack({}, 1, 0)) == 0",
+        "table.pack(1, nil, 3).n == 3",
+        "(function() local t = {5, 2, 8, 1, 9, 3} table.sort(t) return table.concat(t, ',') end)() == '1,2,3,5,8,9'",
+        "(function() local t = {5, 2, 8, 1} table.sort(t, function(a, b) return a > b end) "
+        "return table.concat(t, ',') end)() == '8,5,2,1'",
+        "(function() local t = {'b', 'a', 'C'} table.sort(t) return table.concat(t) end)() == 'Cab'",
+        "not pcall(table.sort, {1, 'x', 2})",
+        "string.rep('ab', 3) == 'ababab' and string.rep('ab', 3, ',') == 'ab,ab,ab'",
+        "string.rep('x', 0) == '' and string.rep('', 5) == '' and string.rep('a', 1, ',') == 'a'",
+        "#string.rep('abc', 1000, '--') == 4998",
+        "not pcall(string.rep, 'x', 1 << 62, 'y')",
+        "('Hello'):upper() == 'HELLO' and ('abc'):reverse() == 'cba'",
+        "string.format('%q', 'a\\n') == '\"a\\\\\\n\"'",
+        "string.unpack('i4', string.pack('i4', 7)) == 7 and string.packsize('i4i8') == 12",
+        "utf8.len('h\\u{E9}llo') == 5 and utf8.codepoint('h\\u{E9}', 2) == 233",
+        "utf8.offset('h\\u{E9}llo', 3) == 4",
+        "(function() local n = 0 for p, c in utf8.codes('a\\u{E9}b') do n = n + 1 end return n end)() == 3",
+        "tonumber('  0x10  ') == 16 and tonumber('12', 8) == 10 and tonumber('1e2') == 100.0",
+        "('10' + 1) == 11 and ('3' * '4') == 12",
+        // Numerals over 200 characters are not numbers; up to 200 they are.
+        "tonumber(string.rep('1', 201)) == nil and tonumber(string.rep('0', 199) .. '7') == 7",
+        // Strings order by bytes, whatever the locale.
+        "('B' < 'a') and ('a' < 'b') and not ('b' < 'B')",
+    };
+    ExpectAllHold(checks);
 }
 
 TEST_F(LuaModifier, ALimitCaughtByPcallStillFailsTheCall) {
@@ -692,38 +845,25 @@ TEST_F(LuaModifier, PruningDropsModifiersNoLongerInUse) {
     EXPECT_EQ(LuaScriptCacheSize(), 0u);
 }
 
-TEST_F(LuaModifier, EvictsTheLeastRecentlyUsedWhenFull) {
-    SetLuaScriptCacheLimits({2, 1u << 20});
-    const uint64_t a = FreshId(), b = FreshId(), c = FreshId();
-    EXPECT_EQ(CountFor(a), 1);
-    EXPECT_EQ(CountFor(b), 1);
-    EXPECT_EQ(CountFor(a), 2);  // b is now the least recently used
-    EXPECT_EQ(CountFor(c), 1);  // evicts b
-    EXPECT_EQ(LuaScriptCacheSize(), 2u);
-    EXPECT_EQ(CountFor(a), 3);
-    EXPECT_EQ(CountFor(b), 1);  // evicts c
-    EXPECT_EQ(CountFor(a), 4);
-}
-
-TEST_F(LuaModifier, EvictsIdleEntriesWhenANewScriptCompiles) {
-    SetLuaScriptCacheLimits({128, 3});
-    const uint64_t idle = FreshId(), busy = FreshId(), fresh = FreshId();
-    EXPECT_EQ(CountFor(idle), 1);  // call 1
-    for (int i = 1; i <= 4; ++i) EXPECT_EQ(CountFor(busy), i);  // calls 2..5
-    EXPECT_EQ(CountFor(fresh), 1);  // call 6: idle was last used 5 calls ago (> 3), busy 1 ago
-    EXPECT_EQ(LuaScriptCacheSize(), 2u);
-    EXPECT_EQ(CountFor(busy), 5);
-    EXPECT_EQ(CountFor(idle), 1);  // compiled afresh
-    // Hits alone never evict: the cache changes only when a script compiles.
-    for (int i = 0; i < 10; ++i) CountFor(busy);
-    EXPECT_EQ(LuaScriptCacheSize(), 3u);
-}
-
-TEST_F(LuaModifier, RepeatedPresetLoadsKeepTheCacheBounded) {
-    // Every load brings new modifier ids; old entries must not pile up.
-    SetLuaScriptCacheLimits({8, 1u << 20});
-    for (int load = 0; load < 50; ++load) CountFor(FreshId(), DefaultLuaScript);
-    EXPECT_LE(LuaScriptCacheSize(), 8u);
+TEST_F(LuaModifier, StatesInUseAreNeverDropped) {
+    // However many modifiers run and however long one stays idle, a state goes only when its text
+    // changes or its owner prunes it.
+    const uint64_t idle = FreshId();
+    EXPECT_EQ(CountFor(idle), 1);
+    std::vector<uint64_t> others;
+    for (int i = 0; i < 300; ++i) {
+        others.push_back(FreshId());
+        CountFor(others.back(), DefaultLuaScript);
+    }
+    EXPECT_EQ(LuaScriptCacheSize(), 301u);
+    EXPECT_EQ(CountFor(idle), 2);  // its globals survived
+    struct Live {
+        uint64_t id;
+    } live{idle};
+    PruneLuaScriptCache([](uint64_t id, const void* context) { return id == static_cast<const Live*>(context)->id; },
+                        &live);
+    EXPECT_EQ(LuaScriptCacheSize(), 1u);
+    EXPECT_EQ(CountFor(idle), 3);
 }
 
 TEST_F(LuaModifier, EachThreadHasItsOwnCache) {

@@ -82,7 +82,7 @@ class LuaPatterns : public ::testing::Test {
 protected:
     void SetUp() override {
         stock_ = NewStockState();
-        // LuaPatternStepsLeft finds the counter through the allocator's data: a CompiledLuaScript
+        // LuaWorkMeterOf finds the counter through the allocator's data: a CompiledLuaScript
         // (which owns no state here).
         ours_ = lua_newstate(PlainAlloc, &limits_, 0);
         luaL_openlibs(ours_);
@@ -105,7 +105,7 @@ protected:
     void ResetBudget(int64_t steps) {
         limits_.limitHit = false;
         limits_.timeLimitHit = false;
-        limits_.patternStepsLeft = steps;
+        limits_.work = {steps, steps};
         lua_sethook(ours_, nullptr, 0, 0);
     }
 
@@ -534,8 +534,7 @@ std::string RunLimited(lua_State* L, CompiledLuaScript& limits, const std::strin
     lua_sethook(L, nullptr, 0, 0);
     limits.limitHit = false;
     limits.instructionsLeft = kLuaInstructionLimit;
-    limits.deadlineNs = limits.cpuDeadlineNs = 0;
-    limits.patternStepsLeft = kLuaPatternStepLimit;
+    limits.work = LuaWorkMeter{};
     lua_settop(L, 0);
     if (luaL_loadbuffer(L, code.data(), code.size(), "limited") != LUA_OK) return "load error";
     if (lua_pcall(L, 0, 0, 0) != LUA_OK) return lua_tostring(L, -1);
@@ -590,10 +589,10 @@ TEST_F(LuaPatterns, OrdinaryWorkStaysWithinTheStepLimit) {
 TEST_F(LuaPatterns, StepsAreTakenFromTheRunningCallsCounter) {
     // 'abc' against 'b': a match attempt at positions 1 and 2 (the first byte of the pattern is
     // searched for), a handful of steps in all.
-    limits_.patternStepsLeft = 1000;
+    limits_.work = {1000, 1000};
     ASSERT_EQ(Evaluate(ours_, "string.match('abc', 'b.')"), "2 boolean:true \"bc\"");
-    EXPECT_LT(limits_.patternStepsLeft, 1000);
-    EXPECT_GT(limits_.patternStepsLeft, 980);
+    EXPECT_LT(limits_.work.stepsLeft, 1000);
+    EXPECT_GT(limits_.work.stepsLeft, 980);
     // With no steps left the first step fails.
     ResetBudget(0);
     lua_settop(ours_, 0);
@@ -610,7 +609,8 @@ TEST_F(LuaPatterns, TheSandboxUsesTheCountedFunctions) {
     LuaTestResults results;
     EXPECT_FALSE(TestLuaModifier(
         "function onNoteOn() pcall(string.find, ('a'):rep(30), ('a*'):rep(10) .. 'b') return 1 end", results));
-    EXPECT_NE(LuaTestError.find(kLimitError), std::string::npos) << LuaTestError;
+    // The step limit, or the time limit where the build is slow enough to reach it first.
+    EXPECT_NE(LuaTestError.find("limit exceeded"), std::string::npos) << LuaTestError;
     EXPECT_TRUE(TestLuaModifier(
         "function onNoteOn(n, v, c)\n"
         "  local a, b = ('note=61 vel=99'):match('note=(%d+) vel=(%d+)')\n"
