@@ -148,3 +148,9 @@ target_include_directories(korvane_miniaudio SYSTEM INTERFACE "${KORVANE_MINIAUD
 # The implementation loads its audio back ends with dlopen and runs a device thread.
 target_link_libraries(korvane_miniaudio INTERFACE Threads::Threads m ${CMAKE_DL_LIBS})
 message(STATUS "miniaudio ${_ma_major}.${_ma_minor}: ${KORVANE_MINIAUDIO_DIR}")
+
+# ---------------------------------------------------------------- JACK (Debian 12)
+
+# The MIDI services layer's real back end (libjack-jackd2-dev); tests also need jackd (jackd2).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack>=1.9)
