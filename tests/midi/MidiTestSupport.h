@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Log.h"
+#include "engine/MidiOutput.h"
 #include "engine/MidiQueue.h"
 #include "engine/Records.h"
 #include "engine/Snapshots.h"
