@@ -63,7 +63,8 @@ ConnectionSlot* NewConnection(ConnectionKind kind, std::string_view deviceId) {
         c.loopback = -1;
         for (auto& slot : c.inputs) slot.store(-1);
         for (auto& slot : c.outputs) slot.store(-1);
-        c.out.Reset();
+        if (!c.out) c.out = std::make_unique<SequencedRing<OutItem, kOutRingSize>>();
+        c.out->Reset();
         c.hasPending = false;
         c.flush.store(false);
         c.id.store((b.nextGeneration++ << 8) | (i + 1), std::memory_order_release);
@@ -76,7 +77,7 @@ ConnectionSlot* NewConnection(ConnectionKind kind, std::string_view deviceId) {
 bool Queue(ConnectionId id, OutItem&& item) {
     ConnectionSlot* connection = FindConnection(id);
     if (!connection || connection->state.load(std::memory_order_acquire) != ConnectionState::Open) return false;
-    if (connection->out.TryPush(std::move(item))) return true;
+    if (connection->out->TryPush(std::move(item))) return true;
     State().outboundDropped.fetch_add(1, std::memory_order_relaxed);
     return false;
 }

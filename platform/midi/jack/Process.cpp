@@ -70,37 +70,47 @@ bool OffsetOf(uint64_t timestamp, const Cycle& cycle, uint32_t& offset) {
     return true;
 }
 
-void WriteItem(ConnectionSlot& connection, const OutItem& item, uint32_t offset, const Cycle& cycle) {
+// Bytes the packet may write at most: a short message, or the SysEx reassembled so far plus
+// this packet's six bytes and F7.
+size_t RoomNeeded(const PortSlot& port, const OutItem& item) {
+    if (item.rawSize) return item.rawSize;
+    return (item.words[0] >> 28) == 3 ? port.writer.sysExSize + 8 : 3;
+}
+
+// False when the port's buffer is too full for this cycle: the item waits for the next one.
+bool WriteItem(ConnectionSlot& connection, const OutItem& item, uint32_t offset, const Cycle& cycle) {
     const uint8_t group = item.rawSize ? 0 : uint8_t((item.words[0] >> 24) & 0xF);
     PortSlot* port = ActivePort(connection.outputs[group].load(std::memory_order_acquire));
-    if (!port) return;
+    if (!port) return true;
     void* buffer = Buffer(*port, cycle.frames);
+    if (jack_midi_max_event_size(buffer) < RoomNeeded(*port, item)) return false;
     if (item.rawSize) {
         WriteEvent(*port, buffer, offset, item.raw, item.rawSize, cycle);
-        return;
+        return true;
     }
     uint8_t scratch[3];
     size_t size = 0;
     if (const uint8_t* bytes = WritePacket(port->writer, item.words, item.wordCount, scratch, size)) {
         WriteEvent(*port, buffer, offset, bytes, size, cycle);
     }
+    return true;
 }
 
 void WriteOutgoing(ConnectionSlot& connection, const Cycle& cycle) {
     if (connection.flush.exchange(false, std::memory_order_acq_rel)) {
         OutItem dropped;
-        while (connection.out.TryTake(dropped)) {
+        while (connection.out->TryTake(dropped)) {
         }
         connection.hasPending = false;
     }
     for (;;) {
         if (!connection.hasPending) {
-            if (!connection.out.TryTake(connection.pending)) return;
+            if (!connection.out->TryTake(connection.pending)) return;
             connection.hasPending = true;
         }
         uint32_t offset = 0;
         if (!OffsetOf(connection.pending.timestamp, cycle, offset)) return;  // due in a later cycle
-        WriteItem(connection, connection.pending, offset, cycle);
+        if (!WriteItem(connection, connection.pending, offset, cycle)) return;  // buffer full
         connection.hasPending = false;
     }
 }

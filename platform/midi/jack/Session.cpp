@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "platform/midi/BackendOps.h"
+#include "platform/midi/jack/Diagnostics.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
@@ -197,6 +198,21 @@ Backend& State() {
 }
 
 void KickHousekeeper() { State().kick.notify_all(); }
+
+Diagnostics ReadDiagnostics() {
+    Backend& b = State();
+    std::lock_guard lock(b.mutex);
+    Diagnostics d;
+    d.cycles = b.cycles.load();
+    d.inboundDropped = b.inboundDropped.load();
+    d.outboundDropped = b.outboundDropped.load();
+    if (jack_client_t* client = b.client.load(); client && !b.clientDead.load()) {
+        d.running = true;
+        d.processThread = jack_client_thread_id(client);
+        d.periodFrames = jack_get_buffer_size(client);
+    }
+    return d;
+}
 
 // Process callback side of the delivery: a futex wake only when the delivery thread sleeps.
 void SignalDelivery() {

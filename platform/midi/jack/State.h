@@ -33,7 +33,7 @@ namespace MidiServices::Jack {
 inline constexpr size_t kMaxPorts = 512;
 inline constexpr size_t kMaxConnections = 128;
 inline constexpr size_t kMaxLoopbacks = 32;
-inline constexpr size_t kOutRingSize = 512;
+inline constexpr size_t kOutRingSize = 4096;  // a few hundred milliseconds of a busy device
 inline constexpr size_t kInboundRingSize = 16384;
 inline constexpr int kGroups = 16;
 
@@ -76,7 +76,8 @@ struct ConnectionSlot {
     // Our port slot per group (MIDI 1.0 port: group 0); -1 none. Written under mutex.
     std::array<std::atomic<int16_t>, kGroups> inputs;
     std::array<std::atomic<int16_t>, kGroups> outputs;
-    SequencedRing<OutItem, kOutRingSize> out;
+    // Made when the slot is first used (UI thread) and kept for its later connections.
+    std::unique_ptr<SequencedRing<OutItem, kOutRingSize>> out;
     // Process callback only: a packet due in a later cycle.
     OutItem pending;
     bool hasPending = false;

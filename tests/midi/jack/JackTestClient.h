@@ -75,8 +75,8 @@ public:
     std::string InPort() const { return name_ + ":in"; }
     jack_client_t* Client() const { return client_; }
 
-    // Queues one event for the next cycle; with `frameOut`, the frame it left at is recorded in
-    // sentFrames (in order).
+    // Queues one event for the next cycle; the frame of the cycle it leaves in is recorded
+    // (TakeSentFrames).
     bool Send(const std::vector<uint8_t>& bytes) {
         const uint32_t size = uint32_t(bytes.size());
         if (jack_ringbuffer_write_space(toSend_) < sizeof size + size) return false;
@@ -90,7 +90,10 @@ public:
         for (;;) {
             uint32_t header[2];
             if (jack_ringbuffer_read_space(received_) < sizeof header) break;
-            jack_ringbuffer_read(received_, reinterpret_cast<char*>(header), sizeof header);
+            jack_ringbuffer_peek(received_, reinterpret_cast<char*>(header), sizeof header);
+            // The process callback writes the header before the bytes: wait for the whole event.
+            if (jack_ringbuffer_read_space(received_) < sizeof header + header[1]) break;
+            jack_ringbuffer_read_advance(received_, sizeof header);
             Event event;
             event.frame = header[0];
             event.bytes.resize(header[1]);
@@ -130,7 +133,9 @@ private:
             uint32_t size = 0;
             if (jack_ringbuffer_read_space(self->toSend_) < sizeof size) break;
             jack_ringbuffer_peek(self->toSend_, reinterpret_cast<char*>(&size), sizeof size);
-            if (size > sizeof data) break;
+            // The sender writes the size before the bytes: wait for the whole event.
+            if (size > sizeof data || jack_ringbuffer_read_space(self->toSend_) < sizeof size + size) break;
+            if (jack_midi_max_event_size(out) < size) break;  // the port is full: next cycle
             jack_ringbuffer_read_advance(self->toSend_, sizeof size);
             jack_ringbuffer_read(self->toSend_, reinterpret_cast<char*>(data), size);
             if (jack_midi_event_write(out, 0, data, size) != 0) continue;
