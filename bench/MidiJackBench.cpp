@@ -34,6 +34,7 @@
 #include "platform/midi/inprocess/InProcessDevices.h"
 #include "platform/midi/jack/Diagnostics.h"
 #include "tests/midi/jack/JackTestClient.h"
+#include "tests/midi/jack/ProgramRun.h"
 
 namespace {
 
@@ -154,38 +155,21 @@ public:
         Routes = {route};
         PublishRoutesSnapshot(ComputeConfigurationHash(false));
     }
-    ~Korvane() {
-        StopMidiThread();
-        Midi::Shutdown();
-        Routes.clear();
-        PublishRoutesSnapshot(ComputeConfigurationHash(false));
-        ReleaseRetiredSnapshots();
-        DrainLogQueue();
-        LogHistory.clear();
-        LogToasts.clear();
-    }
+    ~Korvane() { StopProgram(); }
     bool Ok() const { return ok_; }
 
 private:
     static void Frame() {
-        if (Midi::DevicesChangedFlag.exchange(false)) {
-            Midi::RefreshPorts();
-            Midi::UpdateConnections();
-        }
-        ReleaseRetiredSnapshots();
+        UiFrame();
         DrainLogQueue();
     }
-    static Port* Find(const std::string& id, PortDirection direction) {
-        for (Port& port : Ports) {
-            if (port.endpointId == id && port.direction == direction) return &port;
-        }
-        return nullptr;
-    }
+    static Port* Find(const std::string& id, PortDirection direction) { return FindPort(id, direction); }
     bool ok_ = false;
 };
 
 struct Figures {
     size_t sent = 0;
+    size_t leftSender = 0;  // events the sending client's callback wrote
     size_t received = 0;
     std::vector<int64_t> latencies;  // frames, note-ons matched to their sending cycle
 };
@@ -224,6 +208,7 @@ Figures Measure(Device& sender, Device& receiver, int notesPerMs, int ms) {
     }
     const std::vector<Event> received = TakeUntilQuiet(receiver);
     const std::vector<uint32_t> sentFrames = sender.TakeSentFrames();  // two per note, in order
+    figures.leftSender = sentFrames.size();
     for (const Event& e : received) {
         ++figures.received;
         if (e.bytes.size() != 3 || e.bytes[0] != 0x90) continue;
@@ -277,10 +262,16 @@ BENCHMARK(BM_JackLatency)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark
 void BM_JackLossAt10000EventsPerSecond(benchmark::State& state) {
     if (!HaveServer()) return state.SkipWithError("no JACK server (run through scripts/with-jack)");
     Device sender(UniqueName("bench-sender")), receiver(UniqueName("bench-receiver"));
-    Korvane korvane(sender, receiver);
-    if (!korvane.Ok()) return state.SkipWithError("Korvane did not start");
+    std::unique_ptr<Korvane> korvane;
+    if (state.range(0) == 0) {
+        Connect(sender.Client(), sender.OutPort(), receiver.InPort());
+    } else {
+        korvane = std::make_unique<Korvane>(sender, receiver);
+        if (!korvane->Ok()) return state.SkipWithError("Korvane did not start");
+    }
     Measure(sender, receiver, 1, 200);
     const auto before = MidiServices::Jack::ReadDiagnostics();
+    const uint64_t takenBefore = MidiQueueTakenCount();
     WatchAllocationsOfThread((unsigned long)before.processThread);
     Figures figures;
     for (auto _ : state) figures = Measure(sender, receiver, 5, 10000);  // 5 pairs a millisecond
@@ -289,12 +280,17 @@ void BM_JackLossAt10000EventsPerSecond(benchmark::State& state) {
     const auto after = MidiServices::Jack::ReadDiagnostics();
     state.counters["sent"] = double(figures.sent);
     state.counters["lost"] = double(figures.sent) - double(figures.received);
+    state.counters["left_sender"] = double(figures.leftSender);
     state.counters["process_allocations"] = double(allocations);
     state.counters["cycles"] = double(after.cycles - before.cycles);
+    state.counters["engine_events"] = double(MidiQueueTakenCount() - takenBefore);
     state.counters["dropped_in"] = double(after.inboundDropped - before.inboundDropped);
     state.counters["dropped_out"] = double(after.outboundDropped - before.outboundDropped);
+    state.counters["korvane_read"] = double(after.messagesRead - before.messagesRead);
+    state.counters["korvane_written"] = double(after.eventsWritten - before.eventsWritten);
 }
-BENCHMARK(BM_JackLossAt10000EventsPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arg 0: direct connection (the harness alone); 2: Korvane.
+BENCHMARK(BM_JackLossAt10000EventsPerSecond)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 64 endpoints of 16 ports each (8 groups each way), all known from the port file.
 void BM_RefreshPorts64x16(benchmark::State& state) {

@@ -33,6 +33,16 @@ struct BackendOps {
     void (*removeLoopback)(std::string_view uniqueId);
 };
 
+// The table of a back end namespace that includes BackendFunctions.h.
+#define KORVANE_MIDI_BACKEND_OPS(ns)                                                                         \
+    BackendOps {                                                                                             \
+        &ns::IsUsable, &ns::Version, &ns::OpenSession, &ns::CloseSession, &ns::SessionOpen, &ns::ServerRunning, \
+            &ns::StartWatcher, &ns::StopWatcher, &ns::ListEndpoints, &ns::CreateConnection, &ns::OpenConnection, \
+            &ns::ConnectionDeviceId, &ns::Disconnect, &ns::SendPacket, &ns::ListLegacyPorts, &ns::OpenLegacyPort, \
+            &ns::SendLegacyBytes, &ns::CloseLegacyPort, &ns::LoopbackTransportAvailable, &ns::LoopbackExists,    \
+            &ns::CreateLoopback, &ns::ListLoopbacks, &ns::RemoveLoopback                                      \
+    }
+
 const BackendOps& JackBackendOps();
 const BackendOps& InProcessBackendOps();
 

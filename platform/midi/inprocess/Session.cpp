@@ -31,6 +31,8 @@ void SetUsable(bool usable) {
 
 namespace {
 
+}  // namespace
+
 bool IsUsable(Error* error) {
     std::lock_guard lock(State().mutex);
     if (!State().usable && error) *error = Error{1, "The in-process MIDI registry is switched off."};
@@ -65,41 +67,14 @@ bool SessionOpen() {
 
 bool ServerRunning() { return SessionOpen(); }
 
-}  // namespace
 
-// Defined in the other files of this folder.
-bool StartWatcher(WatcherHandler handler, Error* error);
-void StopWatcher();
-std::vector<EndpointInfo> ListEndpoints(Error* error);
-std::vector<LegacyPortInfo> ListLegacyPorts(Direction direction, Error* error);
-ConnectionId CreateConnection(std::string_view deviceId, MessageHandler handler, uint64_t tag);
-bool OpenConnection(ConnectionId connection, Error* error);
-std::string ConnectionDeviceId(ConnectionId connection);
-void Disconnect(ConnectionId connection);
-bool SendPacket(ConnectionId connection, const uint32_t (&words)[4], uint32_t wordCount, uint64_t timestamp);
-ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler,
-                            uint64_t tag, Error* error);
-bool SendLegacyBytes(ConnectionId port, const uint8_t* bytes, uint32_t size);
-void CloseLegacyPort(ConnectionId port);
-bool LoopbackTransportAvailable();
-bool LoopbackExists(std::string_view uniqueId);
-LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId);
-std::vector<LoopbackEntry> ListLoopbacks(Error* error);
-void RemoveLoopback(std::string_view uniqueId);
 
 }  // namespace MidiServices::InProcess
 
 namespace MidiServices {
 
 const BackendOps& InProcessBackendOps() {
-    static const BackendOps ops{&InProcess::IsUsable,           &InProcess::Version,           &InProcess::OpenSession,
-                                &InProcess::CloseSession,       &InProcess::SessionOpen,       &InProcess::ServerRunning,
-                                &InProcess::StartWatcher,       &InProcess::StopWatcher,       &InProcess::ListEndpoints,
-                                &InProcess::CreateConnection,   &InProcess::OpenConnection,    &InProcess::ConnectionDeviceId,
-                                &InProcess::Disconnect,         &InProcess::SendPacket,        &InProcess::ListLegacyPorts,
-                                &InProcess::OpenLegacyPort,     &InProcess::SendLegacyBytes,   &InProcess::CloseLegacyPort,
-                                &InProcess::LoopbackTransportAvailable, &InProcess::LoopbackExists, &InProcess::CreateLoopback,
-                                &InProcess::ListLoopbacks,      &InProcess::RemoveLoopback};
+    static const BackendOps ops = KORVANE_MIDI_BACKEND_OPS(InProcess);
     return ops;
 }
 

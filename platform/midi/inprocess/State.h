@@ -12,6 +12,8 @@
 
 namespace MidiServices::InProcess {
 
+#include "platform/midi/BackendFunctions.h"
+
 struct Device {
     EndpointInfo info;
     std::vector<SentPacket> received;

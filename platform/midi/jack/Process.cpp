@@ -39,6 +39,7 @@ void WriteEvent(PortSlot& slot, void* buffer, uint32_t offset, const uint8_t* by
         return;
     }
     slot.lastOffset = offset;
+    State().eventsWritten.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle) {
@@ -146,6 +147,7 @@ void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) 
                     item.size = uint8_t(PacketOf(message, uint8_t(group), item.words));
                     if (item.size == 0) continue;
                 }
+                State().messagesRead.fetch_add(1, std::memory_order_relaxed);
                 Push(item);
                 pushed = true;
             }

@@ -134,6 +134,8 @@ void DeliveryMain() {
     }
 }
 
+}  // namespace
+
 bool IsUsable(Error*) { return true; }  // libjack is linked; a missing server is waited for
 
 std::string Version() {
@@ -190,7 +192,6 @@ void CloseSession() {
 bool SessionOpen() { return State().sessionOpen.load(std::memory_order_acquire); }
 bool ServerRunning() { return SessionOpen() && ClientUsable(); }
 
-}  // namespace
 
 Backend& State() {
     static Backend* backend = new Backend();  // outlives JACK's threads at exit
@@ -206,6 +207,8 @@ Diagnostics ReadDiagnostics() {
     d.cycles = b.cycles.load();
     d.inboundDropped = b.inboundDropped.load();
     d.outboundDropped = b.outboundDropped.load();
+    d.messagesRead = b.messagesRead.load();
+    d.eventsWritten = b.eventsWritten.load();
     if (jack_client_t* client = b.client.load(); client && !b.clientDead.load()) {
         d.running = true;
         d.processThread = jack_client_thread_id(client);
@@ -221,39 +224,12 @@ void SignalDelivery() {
     if (b.deliveryAsleep.load(std::memory_order_seq_cst)) Futex(&b.inboundSignal, FUTEX_WAKE, 1, nullptr);
 }
 
-// Defined in the other files of this folder.
-bool StartWatcher(WatcherHandler handler, Error* error);
-void StopWatcher();
-std::vector<EndpointInfo> ListEndpoints(Error* error);
-std::vector<LegacyPortInfo> ListLegacyPorts(Direction direction, Error* error);
-ConnectionId CreateConnection(std::string_view deviceId, MessageHandler handler, uint64_t tag);
-bool OpenConnection(ConnectionId connection, Error* error);
-std::string ConnectionDeviceId(ConnectionId connection);
-void Disconnect(ConnectionId connection);
-bool SendPacket(ConnectionId connection, const uint32_t (&words)[4], uint32_t wordCount, uint64_t timestamp);
-ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler,
-                            uint64_t tag, Error* error);
-bool SendLegacyBytes(ConnectionId port, const uint8_t* bytes, uint32_t size);
-void CloseLegacyPort(ConnectionId port);
-bool LoopbackTransportAvailable();
-bool LoopbackExists(std::string_view uniqueId);
-LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId);
-std::vector<LoopbackEntry> ListLoopbacks(Error* error);
-void RemoveLoopback(std::string_view uniqueId);
-
 }  // namespace MidiServices::Jack
 
 namespace MidiServices {
 
 const BackendOps& JackBackendOps() {
-    static const BackendOps ops{&Jack::IsUsable,           &Jack::Version,           &Jack::OpenSession,
-                                &Jack::CloseSession,       &Jack::SessionOpen,       &Jack::ServerRunning,
-                                &Jack::StartWatcher,       &Jack::StopWatcher,       &Jack::ListEndpoints,
-                                &Jack::CreateConnection,   &Jack::OpenConnection,    &Jack::ConnectionDeviceId,
-                                &Jack::Disconnect,         &Jack::SendPacket,        &Jack::ListLegacyPorts,
-                                &Jack::OpenLegacyPort,     &Jack::SendLegacyBytes,   &Jack::CloseLegacyPort,
-                                &Jack::LoopbackTransportAvailable, &Jack::LoopbackExists, &Jack::CreateLoopback,
-                                &Jack::ListLoopbacks,      &Jack::RemoveLoopback};
+    static const BackendOps ops = KORVANE_MIDI_BACKEND_OPS(Jack);
     return ops;
 }
 

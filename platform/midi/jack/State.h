@@ -30,6 +30,8 @@
 
 namespace MidiServices::Jack {
 
+#include "platform/midi/BackendFunctions.h"
+
 inline constexpr size_t kMaxPorts = 512;
 inline constexpr size_t kMaxConnections = 128;
 inline constexpr size_t kMaxLoopbacks = 32;
@@ -122,6 +124,8 @@ struct Backend {
     std::atomic<bool> deliveryAsleep{false};
     std::atomic<uint64_t> inboundDropped{0};
     std::atomic<uint64_t> outboundDropped{0};
+    std::atomic<uint64_t> messagesRead{0};     // messages and SysEx chunks read from our ports
+    std::atomic<uint64_t> eventsWritten{0};    // events written to our ports (loopbacks included)
 
     std::thread delivery;
     std::thread housekeeper;

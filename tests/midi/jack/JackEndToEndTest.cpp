@@ -18,6 +18,7 @@
 #include "platform/midi/MidiServices.h"
 #include "tests/formats/TempFolder.h"
 #include "tests/midi/jack/JackTestClient.h"
+#include "tests/midi/jack/ProgramRun.h"
 
 using namespace JackTest;
 
@@ -44,15 +45,7 @@ protected:
         InitMidiProcessingQueue();
     }
 
-    void TearDown() override {
-        StopMidiThread();
-        Midi::Shutdown();
-        Routes.clear();
-        PublishRoutesSnapshot(ComputeConfigurationHash(false));
-        ReleaseRetiredSnapshots();
-        DrainLogQueue();
-        LogHistory.clear();
-    }
+    void TearDown() override { StopProgram(); }
 
     void StartKorvane() {
         ASSERT_EQ(Midi::Init(), 0);
@@ -60,23 +53,11 @@ protected:
         Frame();
     }
 
-    // One UI frame.
-    void Frame() {
-        if (Midi::DevicesChangedFlag.exchange(false)) {
-            Midi::RefreshPorts();
-            Midi::UpdateConnections();
-        }
-        ReleaseRetiredSnapshots();
-    }
+    void Frame() { UiFrame(); }
 
     bool FramesUntil(const std::function<bool()>& condition) { return WaitUntil(condition, std::chrono::seconds(30), [&] { Frame(); }); }
 
-    Port* Find(const std::string& endpointId, PortDirection direction) {
-        for (Port& port : Ports) {
-            if (port.endpointId == endpointId && port.direction == direction) return &port;
-        }
-        return nullptr;
-    }
+    Port* Find(const std::string& endpointId, PortDirection direction) { return FindPort(endpointId, direction); }
 
     // The user enables the port (and the setting is saved, as the ports window does).
     void Enable(const std::string& endpointId, PortDirection direction) {
