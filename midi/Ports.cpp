@@ -1,6 +1,7 @@
 #include "midi/Ports.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/Log.h"
@@ -68,11 +69,17 @@ uint64_t PortUniqueId(std::string_view endpointId, uint8_t group, uint8_t direct
 
 std::string DefaultLoopbackName(int index) { return std::string(kLoopbackNamePrefix) + std::to_string(index + 1); }
 
+// Exactly "Korvane " and a number 1..32 written without leading zeros.
 int LoopbackIndexFromName(std::string_view name) {
-    for (int n = 1; n <= kMaxLoopbacks; ++n) {
-        if (name == DefaultLoopbackName(n - 1)) return n - 1;
+    if (!name.starts_with(kLoopbackNamePrefix)) return -1;
+    const std::string_view number = name.substr(kLoopbackNamePrefix.size());
+    if (number.empty() || number.size() > 2 || number[0] == '0') return -1;
+    int value = 0;
+    for (char c : number) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
     }
-    return -1;
+    return value <= kMaxLoopbacks ? value - 1 : -1;
 }
 
 std::string LoopbackEndpointName(int index) {
@@ -130,11 +137,17 @@ void RefreshPorts() {
         return;
     }
 
-    for (Port& port : Ports) port.available = false;
+    std::unordered_map<uint64_t, size_t> indexOf;  // first port of each id
+    indexOf.reserve(Ports.size() + found.size());
+    for (size_t i = 0; i < Ports.size(); ++i) {
+        Ports[i].available = false;
+        indexOf.emplace(Ports[i].uniqueId, i);
+    }
 
     for (Port& next : found) {
-        auto known = std::find_if(Ports.begin(), Ports.end(), [&](const Port& p) { return p.uniqueId == next.uniqueId; });
-        if (known != Ports.end()) {
+        const auto index = indexOf.find(next.uniqueId);
+        if (index != indexOf.end()) {
+            Port* known = &Ports[index->second];
             const bool wasEnabled = known->enabled;
             std::string customName = known->customName;
             int32_t loopbackIndex = known->loopbackIndex;
@@ -150,6 +163,7 @@ void RefreshPorts() {
         } else {
             next.loopbackIndex = LoopbackIndexFromName(next.endpointName);
             next.enabled = next.loopbackIndex >= 0 || IsOwnEndpoint(next);
+            indexOf.emplace(next.uniqueId, Ports.size());
             Ports.push_back(std::move(next));
         }
     }
