@@ -56,11 +56,12 @@ LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId) 
 std::vector<LoopbackEntry> ListLoopbacks(Error* error) { return Ops().listLoopbacks(error); }
 void RemoveLoopback(std::string_view uniqueId) { Ops().removeLoopback(uniqueId); }
 
-// JACK's own time base (jack_get_time) is the monotonic clock in microseconds, so received
-// frame times and this clock agree.
+// JACK's own time base (jack_get_time, jack_frames_to_time) is the raw monotonic clock in
+// microseconds: the same clock here, so received frame times, scheduled sends and this clock
+// agree. (The slewed CLOCK_MONOTONIC drifts from it by whatever NTP has adjusted.)
 uint64_t ClockNow() {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
     return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
 }
 

@@ -136,7 +136,7 @@ bool SendLegacyBytes(ConnectionId port, const uint8_t* bytes, uint32_t size);
 // Any thread, never blocks, as Disconnect.
 void CloseLegacyPort(ConnectionId port);
 
-// ---- MIDI clock (any thread): microseconds of the monotonic clock, JACK's own time base.
+// ---- MIDI clock (any thread): microseconds of the raw monotonic clock, JACK's own time base.
 
 uint64_t ClockNow();
 uint64_t ClockOffsetMicroseconds(uint64_t timestamp, int64_t microseconds);

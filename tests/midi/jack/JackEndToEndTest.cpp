@@ -250,3 +250,14 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     }));
     EXPECT_TRUE(RoundTrip(*keys, *synth, 49));
 }
+
+TEST_F(JackEndToEnd, TheMidiClockIsJacksTimeBase) {
+    Device device(UniqueName("clock"));
+    ASSERT_TRUE(device.Ok());
+    // Received frame times and scheduled sends are JACK times: the MIDI clock must be one.
+    const jack_time_t before = jack_get_time();
+    const uint64_t now = MidiServices::ClockNow();
+    const jack_time_t after = jack_get_time();
+    EXPECT_GE(now + 1000, before);
+    EXPECT_LE(now, after + 1000);
+}
