@@ -13,6 +13,8 @@ constexpr uint8_t UmpStatus(const UmpWords& p) { return static_cast<uint8_t>((p[
 constexpr uint8_t UmpChannel(const UmpWords& p) { return static_cast<uint8_t>((p[0] >> 16) & 0xF); }
 constexpr uint8_t UmpData1(const UmpWords& p) { return static_cast<uint8_t>((p[0] >> 8) & 0x7F); }
 constexpr uint8_t UmpData2(const UmpWords& p) { return static_cast<uint8_t>(p[0] & 0x7F); }
+// The whole status byte of a MIDI 1.0 channel voice (type 2) or system (type 1) packet.
+constexpr uint8_t UmpStatusByte(const UmpWords& p) { return static_cast<uint8_t>((p[0] >> 16) & 0xFF); }
 
 namespace UmpStatusCode {
 inline constexpr uint8_t NoteOff = 0x8;

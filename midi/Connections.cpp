@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/Log.h"
+#include "engine/ExternalClock.h"
 #include "engine/Fnv1a.h"
 #include "engine/MidiOutput.h"
 #include "engine/MidiQueue.h"
@@ -30,7 +31,9 @@ std::string ConnectionName(const std::string& endpointId) {
     return endpointId;
 }
 
-bool IsTimingClock(const UmpWords& words) { return UmpMessageType(words) == 1 && ((words[0] >> 16) & 0xFF) == 0xF8; }
+bool IsTimingClock(const UmpWords& words) {
+    return IsClockMessage(words) && UmpStatusByte(words) == kTimingClockStatus;
+}
 
 }  // namespace
 

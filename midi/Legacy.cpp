@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/Log.h"
+#include "engine/ExternalClock.h"
 #include "engine/Fnv1a.h"
 #include "midi/Connections.h"
 #include "midi/Backend.h"
@@ -23,7 +24,11 @@ bool IsWantedPort(const Port& port) {
     return port.available && port.enabled && port.uniqueId != kOnScreenKeyboardPortId && (direction == 1 || direction == 2);
 }
 
-bool IsTransport(uint8_t status) { return status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC; }
+// The four system real-time messages MIDI 1.0 mode carries: timing clock, start, continue, stop.
+bool IsTransport(uint8_t status) {
+    return status == kTimingClockStatus || status == kClockStartStatus || status == kClockContinueStatus ||
+           status == kClockStopStatus;
+}
 
 }  // namespace
 
@@ -93,7 +98,6 @@ void CollectLegacyOutputs(std::vector<std::shared_ptr<LegacyConnection>>& output
 size_t PacketToLegacyBytes(const UmpWords& words, uint8_t (&bytes)[3]) {
     uint32_t word = 0;
     const uint8_t type = UmpMessageType(words);
-    const uint8_t status = (words[0] >> 16) & 0xFF;
     if (type == 2) {
         word = words[0];
     } else if (type == 4) {
@@ -103,16 +107,18 @@ size_t PacketToLegacyBytes(const UmpWords& words, uint8_t (&bytes)[3]) {
             return 0;
         }
         word = ToMidi1Protocol(words)[0];
-    } else if (type == 1 && IsTransport(status)) {
-        bytes[0] = status;
+    } else if (IsClockMessage(words)) {
+        bytes[0] = UmpStatusByte(words);
         return 1;
     } else {
         return 0;
     }
-    bytes[0] = (word >> 16) & 0xFF;
-    bytes[1] = (word >> 8) & 0x7F;
-    bytes[2] = word & 0x7F;
-    return bytes[0] >= 0xC0 && bytes[0] <= 0xDF ? 2 : 3;
+    const UmpWords midi1{word, 0, 0, 0};
+    bytes[0] = UmpStatusByte(midi1);
+    bytes[1] = UmpData1(midi1);
+    bytes[2] = UmpData2(midi1);
+    const uint8_t status = UmpStatus(midi1);
+    return status == UmpStatusCode::ProgramChange || status == UmpStatusCode::ChannelPressure ? 2 : 3;
 }
 
 void SendUmpToLegacyOutput(const Port& output, RouteRuntimeState& state, uint64_t sourcePortId, uint64_t outputPortId,
