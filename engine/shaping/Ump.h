@@ -17,9 +17,11 @@ constexpr uint8_t UmpStatus(const UmpWords& p) { return static_cast<uint8_t>((p[
 constexpr uint8_t UmpChannel(const UmpWords& p) { return static_cast<uint8_t>((p[0] >> 16) & 0xF); }
 constexpr uint8_t UmpData1(const UmpWords& p) { return static_cast<uint8_t>((p[0] >> 8) & 0x7F); }
 constexpr uint8_t UmpData2(const UmpWords& p) { return static_cast<uint8_t>(p[0] & 0x7F); }
+// The whole status byte of a MIDI 1.0 channel voice (type 2) or system (type 1) packet.
+constexpr uint8_t UmpStatusByte(const UmpWords& p) { return static_cast<uint8_t>((p[0] >> 16) & 0xFF); }
 
 // The status byte of a system message (type 1), such as 0xF8 for a timing clock.
-constexpr uint8_t UmpSystemStatus(const UmpWords& p) { return static_cast<uint8_t>((p[0] >> 16) & 0xFF); }
+constexpr uint8_t UmpSystemStatus(const UmpWords& p) { return UmpStatusByte(p); }
 
 // Words of a packet by its message type: 1 (types 0, 1, 2 and the rest), 2 (3, 4) or 4 (5).
 constexpr uint64_t UmpWordCount(const UmpWords& p) {

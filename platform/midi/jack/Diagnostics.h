@@ -1,0 +1,27 @@
+// Figures of the JACK back end for benchmarks and tests: process cycles run, messages read and
+// events written, packets dropped on the way in (delivery ring full) and out (connection ring
+// or JACK buffer full), and the thread JACK runs our process callback on. Not part of the services interface.
+//
+// Threads: any thread.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace MidiServices::Jack {
+
+struct Diagnostics {
+    bool running = false;
+    uint64_t cycles = 0;
+    uint64_t inboundDropped = 0;
+    uint64_t outboundDropped = 0;
+    uint64_t messagesRead = 0;
+    uint64_t eventsWritten = 0;
+    pthread_t processThread{};
+    uint32_t periodFrames = 0;
+};
+
+Diagnostics ReadDiagnostics();
+
+}  // namespace MidiServices::Jack

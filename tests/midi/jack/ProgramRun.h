@@ -1,0 +1,46 @@
+// What the JACK tests and benchmarks do in the program's place around its MIDI back end: one UI
+// frame's handling of device changes, finding a port, and the shut-down.
+//
+// Threads: the calling thread plays the UI thread.
+#pragma once
+
+#include <string>
+
+#include "app/Log.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/shaping/Records.h"
+#include "engine/runtime/Snapshots.h"
+#include "midi/Backend.h"
+#include "midi/Connections.h"
+#include "midi/Ports.h"
+
+namespace JackTest {
+
+inline void UiFrame() {
+    if (Midi::DevicesChangedFlag.exchange(false)) {
+        Midi::RefreshPorts();
+        Midi::UpdateConnections();
+    }
+    ReleaseRetiredSnapshots();
+}
+
+inline Port* FindPort(const std::string& endpointId, PortDirection direction) {
+    for (Port& port : Ports) {
+        if (port.endpointId == endpointId && port.direction == direction) return &port;
+    }
+    return nullptr;
+}
+
+// Stops the MIDI thread and the back end, forgets the routes and the log.
+inline void StopProgram() {
+    StopMidiThread();
+    Midi::Shutdown();
+    Routes.clear();
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    ReleaseRetiredSnapshots();
+    DrainLogQueue();
+    LogHistory.clear();
+    LogToasts.clear();
+}
+
+}  // namespace JackTest
