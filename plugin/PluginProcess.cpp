@@ -36,6 +36,17 @@ ModifierValues BaseValues(uint8_t channel) {
     return values;
 }
 
+// A controller parameter's value is one variable that the chain sees both as the controller value
+// and as the velocity, so a velocity curve reshapes it too.
+void RunControllerChain(const std::vector<Modifier>& modifiers, ModifierValues& values) {
+    for (const Modifier& modifier : modifiers) {
+        if (!modifier.active) continue;
+        if (values.ccValue) values.velocity = *values.ccValue;
+        modifier.Apply(values);
+        if (values.ccValue && modifier.type == ModifierType::VelocityCurve) values.ccValue = values.velocity;
+    }
+}
+
 }  // namespace
 
 tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
@@ -106,7 +117,10 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
                 } else {
                     values.pressure = v;
                 }
-                RunPluginModifierChain(modifiers, values);
+                if (isController)
+                    RunControllerChain(modifiers, values);
+                else
+                    RunPluginModifierChain(modifiers, values);
                 Event event{};
                 event.busIndex = 0;
                 event.sampleOffset = offset;
