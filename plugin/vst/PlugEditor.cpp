@@ -180,6 +180,9 @@ tresult PLUGIN_API PlugEditor::attached(void* parent, FIDString type) {
     rect = ViewRect(0, 0, static_cast<int32>(size.getWidth()), static_cast<int32>(size.getHeight()));
     frame = new VSTGUI::CFrame(VSTGUI::CRect(0, 0, size.getWidth(), size.getHeight()), nullptr);
     frame->addView(view);
+    // VSTGUI's X11 layer connects to the display through the factory's run loop before it looks
+    // at the frame's configuration, so the factory must know the host's loop first.
+    if (auto* linux = VSTGUI::getPlatformFactory().asLinuxFactory()) linux->setRunLoop(config.runLoop);
     if (!frame->open(parent, VSTGUI::PlatformType::kX11EmbedWindowID, &config)) {
         frame->forget();
         frame = nullptr;
