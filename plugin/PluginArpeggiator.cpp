@@ -49,6 +49,7 @@ Event NoteEvent(uint16_t type, int32_t sampleOffset, uint8_t channel, uint8_t pi
 void OutputEvents::Reserve(size_t capacity) {
     events.resize(capacity);
     ranks.resize(capacity);
+    order.resize(capacity);
     count = 0;
 }
 
@@ -58,15 +59,14 @@ void OutputEvents::Append(const Event& event) {
         return;
     }
     uint8_t rank = Rank(event);
-    if (event.type == Event::kNoteOffEvent) {
-        for (size_t i = 0; i < count; ++i) {
-            const Event& on = events[i];
-            if (on.type == Event::kNoteOnEvent && on.sampleOffset == event.sampleOffset &&
-                on.noteOn.pitch == event.noteOff.pitch && on.noteOn.channel == event.noteOff.channel) {
-                rank = 2;  // keeps its place after that note-on
-                break;
-            }
-        }
+    const auto key = [](Steinberg::int16 channel, Steinberg::int16 pitch) {
+        return static_cast<size_t>(std::clamp<int>(channel, 0, 15)) * 128 + static_cast<size_t>(std::clamp<int>(pitch, 0, 127));
+    };
+    if (event.type == Event::kNoteOnEvent) {
+        lastNoteOn[key(event.noteOn.channel, event.noteOn.pitch)] = {block, event.sampleOffset};
+    } else if (event.type == Event::kNoteOffEvent) {
+        const LastNoteOn& on = lastNoteOn[key(event.noteOff.channel, event.noteOff.pitch)];
+        if (on.block == block && on.sampleOffset == event.sampleOffset) rank = 2;  // stays after that note-on
     }
     events[count] = event;
     ranks[count] = rank;
@@ -74,19 +74,20 @@ void OutputEvents::Append(const Event& event) {
 }
 
 void OutputEvents::Sort() {
-    // Insertion sort: stable, in place, and blocks hold few events.
+    // Insertion sort of indices: stable, in place, and blocks hold few events, mostly in order.
+    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+    const auto after = [this](uint32_t a, uint32_t b) {
+        return events[a].sampleOffset > events[b].sampleOffset ||
+               (events[a].sampleOffset == events[b].sampleOffset && ranks[a] > ranks[b]);
+    };
     for (size_t i = 1; i < count; ++i) {
-        const Event event = events[i];
-        const uint8_t rank = ranks[i];
+        const uint32_t index = order[i];
         size_t j = i;
-        while (j > 0 && (events[j - 1].sampleOffset > event.sampleOffset ||
-                         (events[j - 1].sampleOffset == event.sampleOffset && ranks[j - 1] > rank))) {
-            events[j] = events[j - 1];
-            ranks[j] = ranks[j - 1];
+        while (j > 0 && after(order[j - 1], index)) {
+            order[j] = order[j - 1];
             --j;
         }
-        events[j] = event;
-        ranks[j] = rank;
+        order[j] = index;
     }
 }
 

@@ -34,17 +34,30 @@ struct BlockTiming {
 struct OutputEvents {
     std::vector<Steinberg::Vst::Event> events;
     std::vector<uint8_t> ranks;
+    std::vector<uint32_t> order;  // delivery order after Sort: indices into events
     size_t count = 0;
     size_t dropped = 0;  // events that did not fit this block
+    // Per channel and pitch: the offset of the last note-on appended in block `block`.
+    struct LastNoteOn {
+        uint64_t block = 0;
+        int32_t sampleOffset = 0;
+    };
+    std::vector<LastNoteOn> lastNoteOn = std::vector<LastNoteOn>(16 * 128);
+    uint64_t block = 1;
 
     void Reserve(size_t capacity);  // main thread (setup)
-    void Clear() { count = 0; dropped = 0; }
+    void Clear() {
+        count = 0;
+        dropped = 0;
+        ++block;
+    }
     // Appends with its rank among events at the same offset (sustain down, note-offs, others,
     // sustain up). A note-off never moves before a note-on of the same note and channel appended
     // earlier at the same offset.
     void Append(const Steinberg::Vst::Event& event);
-    // Stable in-place sort by (offset, rank).
+    // Stable sort of the delivery order by (offset, rank); the events stay where they are.
     void Sort();
+    const Steinberg::Vst::Event& Sorted(size_t i) const { return events[order[i]]; }
 };
 
 struct PluginArpeggiatorNote {

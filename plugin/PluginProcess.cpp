@@ -217,7 +217,7 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     output.Sort();
 
     for (size_t i = 0; i < output.count; ++i)
-        if (data.outputEvents->addEvent(output.events[i]) != kResultOk) return kResultFalse;
+        if (Event event = output.Sorted(i); data.outputEvents->addEvent(event) != kResultOk) return kResultFalse;
     return kResultOk;
 }
 

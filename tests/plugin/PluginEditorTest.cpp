@@ -24,6 +24,11 @@
 using namespace Steinberg;
 using namespace TestHost;
 
+// Caches the system's font and drawing libraries keep for the life of the process (not ours).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpango\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libcairo.so\n";
+}
+
 namespace {
 
 // A private X server on a display number it picks itself.

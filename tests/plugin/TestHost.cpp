@@ -21,7 +21,9 @@ std::unique_ptr<LoadedModule> LoadBundle(const std::string& bundlePath) {
     auto module = std::make_unique<LoadedModule>();
     const std::string name = bundlePath.substr(bundlePath.find_last_of('/') + 1);
     const std::string so = bundlePath + "/Contents/x86_64-linux/" + name.substr(0, name.rfind(".vst3")) + ".so";
-    module->handle = dlopen(so.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    // Kept mapped after dlclose, as many hosts keep modules: the module's static data stays
+    // reachable and sanitizer reports can name its code.
+    module->handle = dlopen(so.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (!module->handle) {
         module->error = dlerror();
         return module;
