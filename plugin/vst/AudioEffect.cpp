@@ -10,18 +10,8 @@ using namespace Steinberg::Vst;
 namespace Korvane::Vst3Sdk {
 
 tresult PLUGIN_API AudioEffect::queryInterface(const TUID queried, void** obj) {
-    if (!obj) return kInvalidArgument;
-    if (QueryAs<IComponent>(queried, obj, this) || QueryAs<IPluginBase>(queried, obj, this) ||
-        QueryAs<IAudioProcessor>(queried, obj, this) || QueryAs<IProcessContextRequirements>(queried, obj, this) ||
-        QueryAs<IConnectionPoint>(queried, obj, this))
-        return kResultOk;
-    if (FUnknownPrivate::iidEqual(queried, FUnknown::iid)) {
-        addRef();
-        *obj = static_cast<IComponent*>(this);
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryInterfaces<IComponent, IPluginBase, IAudioProcessor, IProcessContextRequirements, IConnectionPoint>(
+        queried, obj, this);
 }
 
 tresult PLUGIN_API AudioEffect::initialize(FUnknown* context) { return initializeBase(context); }
@@ -136,21 +126,11 @@ void AudioEffect::addAudioOutput(const char16_t* name, SpeakerArrangement arrang
 }
 
 void AudioEffect::addEventInput(const char16_t* name, int32 channels) {
-    Bus bus;
-    bus.name = name;
-    bus.mediaType = kEvent;
-    bus.direction = kInput;
-    bus.channelCount = channels;
-    eventInputs.push_back(std::move(bus));
+    eventInputs.push_back(Bus{name, kEvent, kInput, channels});
 }
 
 void AudioEffect::addEventOutput(const char16_t* name, int32 channels) {
-    Bus bus;
-    bus.name = name;
-    bus.mediaType = kEvent;
-    bus.direction = kOutput;
-    bus.channelCount = channels;
-    eventOutputs.push_back(std::move(bus));
+    eventOutputs.push_back(Bus{name, kEvent, kOutput, channels});
 }
 
 }  // namespace Korvane::Vst3Sdk

@@ -42,18 +42,8 @@ EditControllerEx1::~EditControllerEx1() {
 }
 
 tresult PLUGIN_API EditControllerEx1::queryInterface(const TUID queried, void** obj) {
-    if (!obj) return kInvalidArgument;
-    if (QueryAs<IEditController>(queried, obj, this) || QueryAs<IEditController2>(queried, obj, this) ||
-        QueryAs<IUnitInfo>(queried, obj, this) || QueryAs<IPluginBase>(queried, obj, this) ||
-        QueryAs<IConnectionPoint>(queried, obj, this))
-        return kResultOk;
-    if (FUnknownPrivate::iidEqual(queried, FUnknown::iid)) {
-        addRef();
-        *obj = static_cast<IEditController*>(this);
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryInterfaces<IEditController, IEditController2, IUnitInfo, IPluginBase, IConnectionPoint>(queried, obj,
+                                                                                                       this);
 }
 
 tresult PLUGIN_API EditControllerEx1::initialize(FUnknown* context) { return initializeBase(context); }

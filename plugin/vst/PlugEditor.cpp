@@ -74,9 +74,7 @@ private:
         explicit EventWrapper(VSTGUI::IEventHandler* target) : handler(target) {}
         virtual ~EventWrapper() = default;
         tresult PLUGIN_API queryInterface(const TUID queried, void** obj) override {
-            if (QueryAs<Linux::IEventHandler>(queried, obj, this) || QueryAs<FUnknown>(queried, obj, this)) return kResultOk;
-            *obj = nullptr;
-            return kNoInterface;
+            return QueryInterfaces<Linux::IEventHandler>(queried, obj, this);
         }
         void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override { handler->onEvent(); }
 
@@ -89,9 +87,7 @@ private:
         explicit TimerWrapper(VSTGUI::ITimerHandler* target) : handler(target) {}
         virtual ~TimerWrapper() = default;
         tresult PLUGIN_API queryInterface(const TUID queried, void** obj) override {
-            if (QueryAs<Linux::ITimerHandler>(queried, obj, this) || QueryAs<FUnknown>(queried, obj, this)) return kResultOk;
-            *obj = nullptr;
-            return kNoInterface;
+            return QueryInterfaces<Linux::ITimerHandler>(queried, obj, this);
         }
         void PLUGIN_API onTimer() override { handler->onTimer(); }
 
@@ -138,10 +134,7 @@ PlugEditor::~PlugEditor() {
 }
 
 tresult PLUGIN_API PlugEditor::queryInterface(const TUID queried, void** obj) {
-    if (!obj) return kInvalidArgument;
-    if (QueryAs<IPlugView>(queried, obj, this) || QueryAs<FUnknown>(queried, obj, this)) return kResultOk;
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryInterfaces<IPlugView>(queried, obj, this);
 }
 
 bool PlugEditor::LoadDescription() {

@@ -30,12 +30,7 @@ void PluginFactory::registerClass(const PClassInfo2& info, CreateFunction create
 }
 
 tresult PLUGIN_API PluginFactory::queryInterface(const TUID queried, void** obj) {
-    if (!obj) return kInvalidArgument;
-    if (QueryAs<IPluginFactory3>(queried, obj, this) || QueryAs<IPluginFactory2>(queried, obj, this) ||
-        QueryAs<IPluginFactory>(queried, obj, this) || QueryAs<FUnknown>(queried, obj, this))
-        return kResultOk;
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryInterfaces<IPluginFactory3, IPluginFactory2, IPluginFactory>(queried, obj, this);
 }
 
 tresult PLUGIN_API PluginFactory::getFactoryInfo(PFactoryInfo* info) {

@@ -19,6 +19,21 @@ bool QueryAs(const Steinberg::TUID queried, void** obj, T* self) {
     return true;
 }
 
+// queryInterface of an object implementing the interfaces Is...: the first one that matches
+// (FUnknown answers with the first interface), else kNoInterface with obj cleared.
+template <typename First, typename... Rest, typename T>
+Steinberg::tresult QueryInterfaces(const Steinberg::TUID queried, void** obj, T* self) {
+    if (!obj) return Steinberg::kInvalidArgument;
+    if (QueryAs<First>(queried, obj, self) || (QueryAs<Rest>(queried, obj, self) || ...)) return Steinberg::kResultOk;
+    if (Steinberg::FUnknownPrivate::iidEqual(queried, Steinberg::FUnknown::iid)) {
+        self->addRef();
+        *obj = static_cast<First*>(self);
+        return Steinberg::kResultOk;
+    }
+    *obj = nullptr;
+    return Steinberg::kNoInterface;
+}
+
 }  // namespace Korvane::Vst3Sdk
 
 // addRef and release of an object reachable through several FUnknown bases; deletes it at zero.

@@ -75,11 +75,7 @@ class HostFrame final : public IPlugFrame, public Linux::IRunLoop {
     TEST_HOST_STATIC_REFCOUNT
 public:
     tresult PLUGIN_API queryInterface(const TUID queried, void** obj) override {
-        if (Korvane::Vst3Sdk::QueryAs<IPlugFrame>(queried, obj, this) ||
-            Korvane::Vst3Sdk::QueryAs<Linux::IRunLoop>(queried, obj, this))
-            return kResultOk;
-        *obj = nullptr;
-        return kNoInterface;
+        return Korvane::Vst3Sdk::QueryInterfaces<IPlugFrame, Linux::IRunLoop>(queried, obj, this);
     }
     tresult PLUGIN_API resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
     tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {

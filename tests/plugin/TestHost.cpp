@@ -7,7 +7,7 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using Korvane::Vst3Sdk::QueryAs;
+using Korvane::Vst3Sdk::QueryInterfaces;
 
 namespace TestHost {
 
@@ -48,9 +48,7 @@ std::unique_ptr<LoadedModule> LoadBundle(const std::string& bundlePath) {
 // ---------------------------------------------------------------- attribute list and message
 
 tresult PLUGIN_API AttributeList::queryInterface(const TUID queried, void** obj) {
-    if (QueryAs<IAttributeList>(queried, obj, this) || QueryAs<FUnknown>(queried, obj, this)) return kResultOk;
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryInterfaces<IAttributeList>(queried, obj, this);
 }
 
 tresult PLUGIN_API AttributeList::setInt(AttrID id, int64 value) {
@@ -120,17 +118,13 @@ Message::Message() : attributes(new AttributeList()) {}
 Message::~Message() { attributes->release(); }
 
 tresult PLUGIN_API Message::queryInterface(const TUID queried, void** obj) {
-    if (QueryAs<IMessage>(queried, obj, this) || QueryAs<FUnknown>(queried, obj, this)) return kResultOk;
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryInterfaces<IMessage>(queried, obj, this);
 }
 
 // ---------------------------------------------------------------- host application
 
 tresult PLUGIN_API HostApplication::queryInterface(const TUID queried, void** obj) {
-    if (QueryAs<IHostApplication>(queried, obj, this) || QueryAs<FUnknown>(queried, obj, this)) return kResultOk;
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryInterfaces<IHostApplication>(queried, obj, this);
 }
 
 tresult PLUGIN_API HostApplication::getName(String128 out) {
@@ -156,9 +150,7 @@ tresult PLUGIN_API HostApplication::createInstance(TUID cid, TUID requested, voi
 // ---------------------------------------------------------------- events and parameters
 
 tresult PLUGIN_API EventList::queryInterface(const TUID queried, void** obj) {
-    if (QueryAs<IEventList>(queried, obj, this) || QueryAs<FUnknown>(queried, obj, this)) return kResultOk;
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryInterfaces<IEventList>(queried, obj, this);
 }
 
 tresult PLUGIN_API EventList::getEvent(int32 index, Event& e) {
@@ -174,9 +166,7 @@ tresult PLUGIN_API EventList::addEvent(Event& e) {
 }
 
 tresult PLUGIN_API ParamQueue::queryInterface(const TUID queried, void** obj) {
-    if (QueryAs<IParamValueQueue>(queried, obj, this) || QueryAs<FUnknown>(queried, obj, this)) return kResultOk;
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryInterfaces<IParamValueQueue>(queried, obj, this);
 }
 
 tresult PLUGIN_API ParamQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value) {
@@ -193,9 +183,7 @@ tresult PLUGIN_API ParamQueue::addPoint(int32 sampleOffset, ParamValue value, in
 }
 
 tresult PLUGIN_API ParameterChanges::queryInterface(const TUID queried, void** obj) {
-    if (QueryAs<IParameterChanges>(queried, obj, this) || QueryAs<FUnknown>(queried, obj, this)) return kResultOk;
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryInterfaces<IParameterChanges>(queried, obj, this);
 }
 
 IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData(int32 index) {
@@ -223,9 +211,7 @@ void ParameterChanges::Add(ParamID id, int32 offset, double value) {
 // ---------------------------------------------------------------- stream
 
 tresult PLUGIN_API MemoryStream::queryInterface(const TUID queried, void** obj) {
-    if (QueryAs<IBStream>(queried, obj, this) || QueryAs<FUnknown>(queried, obj, this)) return kResultOk;
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryInterfaces<IBStream>(queried, obj, this);
 }
 
 tresult PLUGIN_API MemoryStream::read(void* buffer, int32 numBytes, int32* numBytesRead) {
