@@ -170,3 +170,99 @@ endif()
 
 # The MIDI services layer's real back end (libjack-jackd2-dev); tests also need jackd (jackd2).
 pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack>=1.9)
+# ---------------------------------------------------------------- VST3 interfaces and VSTGUI 4.15
+# (from sid; the plug-in only)
+#   korvane_vst3_interfaces  static library: the pluginterfaces headers of libvst3sdk-dev and its
+#                            four base/*.cpp compiled here (never its prebuilt static libraries)
+#   korvane_vstgui           VSTGUI 4.15 (lib + uidescription, X11/xcb/cairo), built once in
+#                            release mode into KORVANE_VSTGUI_BUILD_DIR and shared by every build
+#                            tree (sanitizer trees included: it takes minutes to compile)
+# The plug-in needs g++ (the fuzz tree is clang and builds only the plug-in's pure readers).
+if(NOT DEFINED KORVANE_BUILD_PLUGIN)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KORVANE_FUZZ)
+    set(_korvane_plugin_default ON)
+  else()
+    set(_korvane_plugin_default OFF)
+  endif()
+  option(KORVANE_BUILD_PLUGIN "Build the VST3 plug-in bundle (needs VSTGUI)" ${_korvane_plugin_default})
+endif()
+
+set(KORVANE_VST3_DIR "${KORVANE_DEPS_DIR}/vst3sdk")
+if(KORVANE_BUILD_PLUGIN)
+  _korvane_require_file("${KORVANE_VST3_DIR}/pluginterfaces/base/funknown.cpp" "VST3 interfaces")
+  _korvane_require_file("${KORVANE_VST3_DIR}/pluginterfaces/vst/vsttypes.h" "VST3 interfaces")
+  file(STRINGS "${KORVANE_VST3_DIR}/pluginterfaces/vst/vsttypes.h" _vst3_version
+       REGEX "^#define kVstVersionString[ \t]+\"VST 3\\.[0-9.]+\"")
+  if(NOT _vst3_version MATCHES "VST 3\\.([8-9]|[1-9][0-9])")
+    message(FATAL_ERROR "VST3 interfaces in ${KORVANE_VST3_DIR} are '${_vst3_version}', "
+                        "Korvane needs SDK 3.8 or later: ${_korvane_setup_hint}")
+  endif()
+  add_library(korvane_vst3_interfaces STATIC
+    "${KORVANE_VST3_DIR}/pluginterfaces/base/conststringtable.cpp"
+    "${KORVANE_VST3_DIR}/pluginterfaces/base/coreiids.cpp"
+    "${KORVANE_VST3_DIR}/pluginterfaces/base/funknown.cpp"
+    "${KORVANE_VST3_DIR}/pluginterfaces/base/ustring.cpp")
+  target_include_directories(korvane_vst3_interfaces SYSTEM PUBLIC "${KORVANE_VST3_DIR}")
+  set_target_properties(korvane_vst3_interfaces PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(korvane_vst3_interfaces PRIVATE -w)
+  message(STATUS "VST3 interfaces: ${_vst3_version}")
+
+  set(KORVANE_VSTGUI_SRC_DIR "${KORVANE_DEPS_DIR}/vstgui")
+  set(KORVANE_VSTGUI_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/vstgui" CACHE PATH
+      "Release build of VSTGUI shared by all build trees of this checkout")
+  _korvane_require_file("${KORVANE_VSTGUI_SRC_DIR}/vstgui/lib/vstguibase.h" "VSTGUI sources")
+  _korvane_header_define("${KORVANE_VSTGUI_SRC_DIR}/vstgui/lib/vstguibase.h" VSTGUI_VERSION_MAJOR _vg_major)
+  _korvane_header_define("${KORVANE_VSTGUI_SRC_DIR}/vstgui/lib/vstguibase.h" VSTGUI_VERSION_MINOR _vg_minor)
+  if(NOT "${_vg_major}.${_vg_minor}" STREQUAL "4.15")
+    message(FATAL_ERROR "VSTGUI in ${KORVANE_VSTGUI_SRC_DIR} is version '${_vg_major}.${_vg_minor}', "
+                        "Korvane needs 4.15: ${_korvane_setup_hint}")
+  endif()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(KORVANE_VSTGUI_DEPS REQUIRED IMPORTED_TARGET
+    x11 xcb xcb-util xcb-cursor xcb-keysyms xcb-xkb xkbcommon xkbcommon-x11 glib-2.0 cairo
+    pangocairo pangoft2 fontconfig freetype2)
+
+  # One build for all trees: a lock keeps two trees configuring at once from building it twice.
+  # VSTGUI as the main project puts its release archives in Release/libs/.
+  set(_vg_outputs "${KORVANE_VSTGUI_BUILD_DIR}/Release/libs/libvstgui_uidescription.a"
+                  "${KORVANE_VSTGUI_BUILD_DIR}/Release/libs/libvstgui.a")
+  file(MAKE_DIRECTORY "${KORVANE_VSTGUI_BUILD_DIR}")
+  file(LOCK "${KORVANE_VSTGUI_BUILD_DIR}.lock" GUARD FILE TIMEOUT 3600)
+  if(NOT EXISTS "${KORVANE_VSTGUI_BUILD_DIR}/build.ninja")
+    message(STATUS "VSTGUI: configuring its release build in ${KORVANE_VSTGUI_BUILD_DIR}")
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -S "${KORVANE_VSTGUI_SRC_DIR}" -B "${KORVANE_VSTGUI_BUILD_DIR}" -G Ninja
+              -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+              -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+              -DVSTGUI_STANDALONE=OFF -DVSTGUI_STANDALONE_EXAMPLES=OFF -DVSTGUI_TOOLS=OFF
+              -DVSTGUI_UISCRIPTING=OFF -DVSTGUI_ENABLE_WAYLAND_SUPPORT=OFF
+              -DVSTGUI_ENABLE_OPENGL_SUPPORT=OFF
+      OUTPUT_FILE "${KORVANE_VSTGUI_BUILD_DIR}.configure.log"
+      ERROR_FILE "${KORVANE_VSTGUI_BUILD_DIR}.configure.log"
+      RESULT_VARIABLE _vg_result)
+    if(NOT _vg_result EQUAL 0)
+      file(REMOVE "${KORVANE_VSTGUI_BUILD_DIR}/build.ninja")
+      message(FATAL_ERROR "VSTGUI did not configure (see ${KORVANE_VSTGUI_BUILD_DIR}.configure.log)")
+    endif()
+  endif()
+  message(STATUS "VSTGUI: building (a few minutes the first time, then nothing)")
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} --build "${KORVANE_VSTGUI_BUILD_DIR}" -j 4
+            --target vstgui vstgui_uidescription
+    OUTPUT_FILE "${KORVANE_VSTGUI_BUILD_DIR}.build.log"
+    ERROR_FILE "${KORVANE_VSTGUI_BUILD_DIR}.build.log"
+    RESULT_VARIABLE _vg_result)
+  file(LOCK "${KORVANE_VSTGUI_BUILD_DIR}.lock" RELEASE)
+  if(NOT _vg_result EQUAL 0)
+    message(FATAL_ERROR "VSTGUI did not build (see ${KORVANE_VSTGUI_BUILD_DIR}.build.log)")
+  endif()
+
+  add_library(korvane_vstgui INTERFACE)
+  target_include_directories(korvane_vstgui SYSTEM INTERFACE "${KORVANE_VSTGUI_SRC_DIR}")
+  # The definitions VSTGUI's release build compiled with: class layouts depend on them.
+  target_compile_definitions(korvane_vstgui INTERFACE
+    RELEASE=1 VSTGUI_ENABLE_DEPRECATED_METHODS=1 VSTGUI_ENABLE_XML_PARSER=1 VSTGUI_OPENGL_SUPPORT=0)
+  target_link_libraries(korvane_vstgui INTERFACE ${_vg_outputs} PkgConfig::KORVANE_VSTGUI_DEPS
+                        EXPAT::EXPAT Threads::Threads ${CMAKE_DL_LIBS})
+  message(STATUS "VSTGUI ${_vg_major}.${_vg_minor}: ${KORVANE_VSTGUI_BUILD_DIR}")
+endif()

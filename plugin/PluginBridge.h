@@ -1,0 +1,37 @@
+// The plug-in side of the instance bridge: a thread per instance that applies newer command files
+// the desktop program writes for this instance and rewrites the instance's own file (heartbeat,
+// host and track, lists) four times a second. Files live under GetBridgeRoot(); with no root the
+// bridge does nothing.
+//
+// Threads: BridgeThreadLoop is the body of the processor's bridge thread; the others may run on
+// any thread (RemoveBridgeFiles on the main thread after that thread has been joined).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace Korvane::Vst3 {
+
+class PluginProcessor;
+
+struct BridgeCommand {
+    uint64_t revision = 0;
+    nlohmann::json modifiers;   // array
+    nlohmann::json processors;  // array
+};
+
+std::optional<BridgeCommand> ReadCommandFile(const std::string& instanceId);
+
+bool WriteInstanceFile(const std::string& instanceId, const std::string& hostName, const std::string& trackName,
+                       uint64_t appliedRevision, const nlohmann::json& modifiers, const nlohmann::json& processors,
+                       const std::optional<uint32_t>& trackColor);
+
+void RemoveBridgeFiles(const std::string& instanceId);
+
+void BridgeThreadLoop(PluginProcessor& processor, std::stop_token stop);
+
+}  // namespace Korvane::Vst3

@@ -1,0 +1,81 @@
+// The module's exported entry points (Linux): ModuleEntry and ModuleExit around the host's use of
+// the module, GetPluginFactory for the factory with the processor and controller classes.
+#include <cstring>
+#include <mutex>
+
+#include "engine/shaping/BuildVersion.h"
+#include "plugin/PluginController.h"
+#include "plugin/PluginIds.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/vst/PluginFactory.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "vstgui/lib/vstguiinit.h"
+
+using namespace Steinberg;
+
+#define KORVANE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::mutex factoryMutex;
+Korvane::Vst3Sdk::PluginFactory* factory = nullptr;  // one reference held by the module
+int moduleEntries = 0;
+
+template <size_t N>
+void Copy(char8 (&target)[N], const char* text) {
+    std::strncpy(target, text, N - 1);
+    target[N - 1] = 0;
+}
+
+PClassInfo2 ClassInfo(const uint32_t (&words)[4], const char* category, const char* name, uint32 flags,
+                      const char* subCategories) {
+    PClassInfo2 info{};
+    FUID(words[0], words[1], words[2], words[3]).toTUID(info.cid);
+    info.cardinality = PClassInfo::kManyInstances;
+    Copy(info.category, category);
+    Copy(info.name, name);
+    info.classFlags = flags;
+    Copy(info.subCategories, subCategories);
+    Copy(info.vendor, "");
+    Copy(info.version, BuildVersion);
+    Copy(info.sdkVersion, "VST 3.8.1");
+    return info;
+}
+
+}  // namespace
+
+KORVANE_EXPORT bool ModuleEntry(void* sharedLibraryHandle) {
+    std::lock_guard lock(factoryMutex);
+    // VSTGUI finds the bundle's Resources folder from the module's handle.
+    if (moduleEntries++ == 0) VSTGUI::init(sharedLibraryHandle);
+    return true;
+}
+
+KORVANE_EXPORT bool ModuleExit() {
+    std::lock_guard lock(factoryMutex);
+    if (moduleEntries == 0) return false;
+    if (--moduleEntries == 0) {
+        if (factory) factory->release();
+        factory = nullptr;
+        VSTGUI::exit();
+    }
+    return true;
+}
+
+KORVANE_EXPORT IPluginFactory* PLUGIN_API GetPluginFactory() {
+    std::lock_guard lock(factoryMutex);
+    if (!factory) {
+        PFactoryInfo info("Brenmoor", "https://brenmoor.example/korvane", "support@brenmoor.example",
+                          PFactoryInfo::kUnicode);
+        factory = new Korvane::Vst3Sdk::PluginFactory(info);
+        factory->registerClass(ClassInfo(Korvane::Vst3::ProcessorClassIdWords, kVstAudioEffectClass, "Korvane",
+                                         Vst::kDistributable, "Instrument"),
+                               &Korvane::Vst3::PluginProcessor::createInstance);
+        factory->registerClass(ClassInfo(Korvane::Vst3::ControllerClassIdWords, kVstComponentControllerClass,
+                                         "Korvane Controller", 0, ""),
+                               &Korvane::Vst3::PluginController::createInstance);
+    }
+    factory->addRef();
+    return factory;
+}

@@ -1,0 +1,224 @@
+// PluginProcessor::process: one block on the host's audio thread. No allocation, lock, log or file
+// access: the output list, mappings and arpeggiator states are sized in the constructor.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/shaping/ModifierChain.h"
+#include "plugin/PluginIds.h"
+#include "plugin/PluginProcessor.h"
+#include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace Korvane::Vst3 {
+
+namespace {
+
+constexpr uint16_t kChromaticMask = 0x0FFF;
+
+// Host values outside these ranges (infinite, NaN, absurd) count as missing.
+bool UsableTempo(double tempo) { return std::isfinite(tempo) && tempo >= 1.0 && tempo <= 1000.0; }
+bool UsableSampleRate(double rate) { return std::isfinite(rate) && rate >= 1000.0 && rate <= 1536000.0; }
+bool UsablePosition(double beat) { return std::isfinite(beat) && std::fabs(beat) <= 1e9; }
+
+uint8_t ClampByte(int value, int high) { return static_cast<uint8_t>(std::clamp(value, 0, high)); }
+
+ModifierValues BaseValues(uint8_t channel) {
+    ModifierValues values;
+    values.channel = channel;
+    values.inputIndex = 1;
+    values.globalScaleMask = kChromaticMask;
+    values.globalScaleRoot = 0;
+    return values;
+}
+
+// A controller parameter's value is one variable that the chain sees both as the controller value
+// and as the velocity, so a velocity curve reshapes it too.
+void RunControllerChain(const std::vector<Modifier>& modifiers, ModifierValues& values) {
+    for (const Modifier& modifier : modifiers) {
+        if (!modifier.active) continue;
+        if (values.ccValue) values.velocity = *values.ccValue;
+        modifier.Apply(values);
+        if (values.ccValue && modifier.type == ModifierType::VelocityCurve) values.ccValue = values.velocity;
+    }
+}
+
+}  // namespace
+
+tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
+    for (int32 bus = 0; bus < data.numOutputs && data.outputs; ++bus) {
+        AudioBusBuffers& buffers = data.outputs[bus];
+        for (int32 channel = 0; channel < buffers.numChannels && buffers.channelBuffers32; ++channel)
+            if (buffers.channelBuffers32[channel] && data.numSamples > 0)
+                std::fill_n(buffers.channelBuffers32[channel], data.numSamples, 0.0f);
+    }
+    if (!data.outputEvents) return kResultOk;
+
+    const PluginListsPtr snapshot = LoadLists();
+    const std::vector<Processor>& processors = snapshot->processors;
+    const std::vector<Modifier>& modifiers = snapshot->modifiers;
+    output.Clear();
+
+    // Host time.
+    const ProcessContext* context = data.processContext;
+    BlockTiming timing;
+    const bool tempoValid = context && (context->state & ProcessContext::kTempoValid) && UsableTempo(context->tempo);
+    timing.tempo = tempoValid ? context->tempo : 120.0;
+    timing.sampleRate = context && UsableSampleRate(context->sampleRate) ? context->sampleRate : 44100.0;
+    const bool positionValid = context && (context->state & ProcessContext::kProjectTimeMusicValid) &&
+                               UsablePosition(context->projectTimeMusic);
+    timing.blockStartBeat = positionValid ? context->projectTimeMusic : lastBlockEndBeat;
+    const bool playing = context && (context->state & ProcessContext::kPlaying);
+    timing.numSamples = std::max<int32>(data.numSamples, 0);
+    timing.beatsPerSample = timing.tempo / (timing.sampleRate * 60.0);
+    timing.blockEndBeat = timing.blockStartBeat + timing.numSamples * timing.beatsPerSample;
+
+    // Transport memory.
+    const bool reset = playing && ((expectedBeatValid && expectedBeat > timing.blockStartBeat +
+                                                                          std::max(0.0, 2.0 * timing.beatsPerSample)) ||
+                                   (hadProcessContext && !wasPlaying));
+    expectedBeatValid = playing && positionValid;
+    expectedBeat = expectedBeatValid ? timing.blockEndBeat : 0.0;
+    hadProcessContext = context != nullptr;
+    wasPlaying = playing;
+    lastBlockEndBeat = timing.blockEndBeat;
+    if (reset) ResetArpeggiatorsOnTransport(arpeggiators, timing, output);
+
+    // Hidden controller and aftertouch parameters back into control changes.
+    if (IParameterChanges* changes = data.inputParameterChanges) {
+        const int32 queues = changes->getParameterCount();
+        for (int32 q = 0; q < queues; ++q) {
+            IParamValueQueue* queue = changes->getParameterData(q);
+            if (!queue) continue;
+            const ParamID id = queue->getParameterId();
+            const bool isController = id - kControllerParamBase < kControllerParamCount;
+            const bool isAftertouch = !isController && id - kAftertouchParamBase < kAftertouchParamCount;
+            if (!isController && !isAftertouch) continue;
+            const uint8_t channel = static_cast<uint8_t>(isController ? (id - kControllerParamBase) / 128
+                                                                      : id - kAftertouchParamBase);
+            const uint8_t controller = static_cast<uint8_t>(id % 128);
+            const int32 points = queue->getPointCount();
+            for (int32 p = 0; p < points; ++p) {
+                int32 offset = 0;
+                ParamValue value = 0;
+                if (queue->getPoint(p, offset, value) != kResultOk) continue;
+                // NaN counts as 0.
+                const double clamped = value > 0.0 ? std::min(value, 1.0) : 0.0;
+                const int v = static_cast<int>(std::clamp<long>(std::lround(clamped * 127.0), 0, 127));
+                ModifierValues values = BaseValues(channel);
+                if (isController) {
+                    values.ccNumber = controller;
+                    values.ccValue = v;
+                    values.velocity = v;  // one variable serves as both for the curves
+                } else {
+                    values.pressure = v;
+                }
+                if (isController)
+                    RunControllerChain(modifiers, values);
+                else
+                    RunPluginModifierChain(modifiers, values);
+                Event event{};
+                event.busIndex = 0;
+                event.sampleOffset = offset;
+                event.type = Event::kLegacyMIDICCOutEvent;
+                event.midiCCOut.controlNumber =
+                    isController ? (values.ccNumber ? *values.ccNumber : controller) : static_cast<uint8>(kAfterTouch);
+                event.midiCCOut.channel = static_cast<int8>(std::min<uint8_t>(values.channel, 15));
+                const double after = isController ? values.ccValue.value_or(v) : values.pressure.value_or(v);
+                event.midiCCOut.value = static_cast<int8>(std::clamp<long>(std::lround(after), 0, 127));
+                event.midiCCOut.value2 = 0;
+                output.Append(event);
+            }
+        }
+    }
+
+    // Host events through the arpeggiators or the chain.
+    if (IEventList* inputs = data.inputEvents) {
+        const int32 count = inputs->getEventCount();
+        for (int32 i = 0; i < count; ++i) {
+            Event event{};
+            if (inputs->getEvent(i, event) != kResultOk) continue;
+            const bool on = event.type == Event::kNoteOnEvent;
+            const bool off = event.type == Event::kNoteOffEvent;
+            const bool poly = event.type == Event::kPolyPressureEvent;
+            if (!on && !off && !poly) {
+                output.Append(event);
+                continue;
+            }
+            const uint8_t pitch = ClampByte(on ? event.noteOn.pitch : off ? event.noteOff.pitch : event.polyPressure.pitch, 127);
+            const uint8_t channel =
+                ClampByte(on ? event.noteOn.channel : off ? event.noteOff.channel : event.polyPressure.channel, 15);
+            const double velocity = on ? event.noteOn.velocity * 127.0 : off ? event.noteOff.velocity * 127.0 : 0.0;
+            const int32 noteId = on ? event.noteOn.noteId : off ? event.noteOff.noteId : -1;
+            if ((on || off) && CapturePluginArpeggiatorNote(arpeggiators, processors, pitch, channel, velocity, on,
+                                                            std::clamp(event.sampleOffset, 0, std::max(timing.numSamples - 1, 0)),
+                                                            timing, output))
+                continue;
+
+            std::optional<NoteMapping> mapping;
+            if (off) {
+                auto found = noteMappings.end();
+                if (noteId >= 0)
+                    found = std::find_if(noteMappings.begin(), noteMappings.end(),
+                                         [&](const NoteMapping& m) { return m.noteId == noteId; });
+                if (found == noteMappings.end())
+                    found = std::find_if(noteMappings.begin(), noteMappings.end(), [&](const NoteMapping& m) {
+                        return m.inputPitch == pitch && m.inputChannel == channel;
+                    });
+                if (found != noteMappings.end()) {
+                    mapping = *found;
+                    noteMappings.erase(found);
+                }
+            }
+
+            ModifierValues values = BaseValues(channel);
+            values.note = pitch;
+            values.velocity = velocity;
+            values.isNoteOn = on;
+            if (poly) values.pressure = event.polyPressure.pressure * 127.0;
+            RunPluginModifierChain(modifiers, values);
+            const uint8_t outPitch = mapping ? mapping->outputPitch : ClampByte(values.note, 127);
+            const uint8_t outChannel = mapping ? mapping->outputChannel : ClampByte(values.channel, 15);
+            if (on) {
+                event.noteOn.pitch = outPitch;
+                event.noteOn.channel = outChannel;
+                event.noteOn.velocity = static_cast<float>(std::clamp(values.velocity / 127.0, 0.0, 1.0));
+                const NoteMapping entry{noteId, pitch, channel, outPitch, outChannel};
+                auto same = noteId >= 0 ? std::find_if(noteMappings.begin(), noteMappings.end(),
+                                                       [&](const NoteMapping& m) { return m.noteId == noteId; })
+                                        : noteMappings.end();
+                if (same != noteMappings.end()) {
+                    *same = entry;
+                } else {
+                    // Bounded: a host that never sends note-offs cannot grow this without end.
+                    if (noteMappings.size() == kMaxNoteMappings) noteMappings.erase(noteMappings.begin());
+                    noteMappings.push_back(entry);
+                }
+            } else if (off) {
+                event.noteOff.pitch = outPitch;
+                event.noteOff.channel = outChannel;
+                event.noteOff.velocity = static_cast<float>(std::clamp(values.velocity / 127.0, 0.0, 1.0));
+            } else {
+                event.polyPressure.pitch = outPitch;
+                event.polyPressure.channel = outChannel;
+                event.polyPressure.pressure =
+                    static_cast<float>(std::clamp(values.pressure.value_or(0.0) / 127.0, 0.0, 1.0));
+            }
+            output.Append(event);
+        }
+    }
+
+    RemoveStaleArpeggiatorStates(arpeggiators, processors, output);
+    RunArpeggiators(arpeggiators, processors, modifiers, timing, output);
+    output.Sort();
+
+    for (size_t i = 0; i < output.count; ++i)
+        if (Event event = output.Sorted(i); data.outputEvents->addEvent(event) != kResultOk) return kResultFalse;
+    return kResultOk;
+}
+
+}  // namespace Korvane::Vst3

@@ -1,0 +1,220 @@
+// The editor opens as a host opens it: the controller's view attached to an X11 window of ours on
+// a private Xvfb server, VSTGUI running on our run loop. A screenshot of the window must show the
+// frame drawn from "korvane.uidesc"; it is saved beside the build for a person to look at.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "tests/plugin/PluginFixture.h"
+
+using namespace Steinberg;
+using namespace TestHost;
+
+// Caches the system's font and drawing libraries keep for the life of the process (not ours).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpango\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libcairo.so\n";
+}
+
+namespace {
+
+// A private X server on a display number it picks itself.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                              nullptr};
+        pid = fork();
+        if (pid == 0) {
+            // The server ends with the test process, even when the test crashes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            execvp("Xvfb", const_cast<char**>(argv));
+            _exit(127);
+        }
+        close(fds[1]);
+        char buffer[32] = {};
+        size_t used = 0;
+        // The server writes its display number once it accepts connections.
+        while (pid > 0 && used < sizeof buffer - 1) {
+            const ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
+            if (n <= 0) break;
+            used += static_cast<size_t>(n);
+            if (std::memchr(buffer, '\n', used)) break;
+        }
+        close(fds[0]);
+        if (used > 0) display = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+    }
+    ~Xvfb() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// IPlugFrame with the Linux run loop a host offers the editor: file descriptors and timers.
+class HostFrame final : public IPlugFrame, public Linux::IRunLoop {
+    TEST_HOST_STATIC_REFCOUNT
+public:
+    tresult PLUGIN_API queryInterface(const TUID queried, void** obj) override {
+        return Korvane::Vst3Sdk::QueryInterfaces<IPlugFrame, Linux::IRunLoop>(queried, obj, this);
+    }
+    tresult PLUGIN_API resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {
+        handler->addRef();
+        handlers.push_back({handler, fd});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override {
+        for (auto it = handlers.begin(); it != handlers.end(); ++it) {
+            if (it->handler != handler) continue;
+            handler->release();
+            handlers.erase(it);
+            return kResultOk;
+        }
+        return kResultFalse;
+    }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override {
+        handler->addRef();
+        timers.push_back({handler, ms, std::chrono::steady_clock::now()});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override {
+        for (auto it = timers.begin(); it != timers.end(); ++it) {
+            if (it->handler != handler) continue;
+            handler->release();
+            timers.erase(it);
+            return kResultOk;
+        }
+        return kResultFalse;
+    }
+
+    // One pass of the loop: ready descriptors, then due timers.
+    void Pump() {
+        std::vector<pollfd> polled;
+        for (const Handler& h : handlers) polled.push_back({h.fd, POLLIN, 0});
+        poll(polled.data(), polled.size(), 10);
+        for (size_t i = 0; i < polled.size() && i < handlers.size(); ++i)
+            if (polled[i].revents & POLLIN) handlers[i].handler->onFDIsSet(handlers[i].fd);
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < timers.size(); ++i) {
+            if (now - timers[i].last < std::chrono::milliseconds(timers[i].interval)) continue;
+            timers[i].last = now;
+            timers[i].handler->onTimer();
+        }
+    }
+
+    struct Handler {
+        Linux::IEventHandler* handler;
+        int fd;
+    };
+    struct Timer {
+        Linux::ITimerHandler* handler;
+        Linux::TimerInterval interval;
+        std::chrono::steady_clock::time_point last;
+    };
+    std::vector<Handler> handlers;
+    std::vector<Timer> timers;
+};
+
+uint32_t PixelAt(XImage* image, int x, int y) { return static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF; }
+
+bool Near(uint32_t pixel, uint32_t rgb) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int a = static_cast<int>((pixel >> shift) & 0xFF);
+        const int b = static_cast<int>((rgb >> shift) & 0xFF);
+        if (std::abs(a - b) > 8) return false;
+    }
+    return true;
+}
+
+void SavePng(XImage* image, const char* path) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image->width, image->height);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            reinterpret_cast<uint32_t*>(data + y * stride)[x] = PixelAt(image, x, y);
+    cairo_surface_mark_dirty(surface);
+    cairo_surface_write_to_png(surface, path);
+    cairo_surface_destroy(surface);
+}
+
+TEST(PluginEditor, OpensInTheHostWindowAndDrawsTheFrame) {
+    Xvfb server;
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    Display* display = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(display, nullptr);
+    const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 480, 240, 0, 0, 0x000000);
+    XMapWindow(display, parent);
+    XSync(display, False);
+
+    Instance instance;
+    IPlugView* view = instance.controller->createView(Vst::ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHWND), kResultFalse);
+    ViewRect size;
+    ASSERT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_EQ(size.getWidth(), 480);
+    EXPECT_EQ(size.getHeight(), 240);
+
+    HostFrame frame;
+    ASSERT_EQ(view->setFrame(&frame), kResultOk);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID), kResultOk);
+    // As a host does for an embedded editor: show the window the plug-in created in ours.
+    XMapSubwindows(display, parent);
+    XSync(display, False);
+
+    // Run the loop until the frame's colours show (or give up after 20 s).
+    bool drawn = false;
+    XImage* image = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!drawn && std::chrono::steady_clock::now() < deadline) {
+        frame.Pump();
+        if (image) XDestroyImage(image);
+        image = XGetImage(display, parent, 0, 0, 480, 240, AllPlanes, ZPixmap);
+        drawn = image && Near(PixelAt(image, 4, 4), 0x1D2128) && Near(PixelAt(image, 100, 17), 0xE0A030) &&
+                Near(PixelAt(image, 100, 150), 0x2A303B);
+    }
+    ASSERT_NE(image, nullptr);
+    SavePng(image, KORVANE_EDITOR_SCREENSHOT);
+    EXPECT_TRUE(drawn) << "background, accent bar and panel not all found; see " << KORVANE_EDITOR_SCREENSHOT;
+    // Text was drawn in the title and in the version label the controller fills.
+    for (const int top : {36, 206}) {
+        int textPixels = 0;
+        for (int y = top; y < top + 20; ++y)
+            for (int x = 16; x < 200; ++x) textPixels += !Near(PixelAt(image, x, y), 0x1D2128);
+        EXPECT_GT(textPixels, 50) << top;
+    }
+    XDestroyImage(image);
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_TRUE(frame.handlers.empty());
+    EXPECT_TRUE(frame.timers.empty());
+    view->setFrame(nullptr);
+    view->release();
+    XDestroyWindow(display, parent);
+    XCloseDisplay(display);
+}
+
+}  // namespace

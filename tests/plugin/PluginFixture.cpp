@@ -1,0 +1,169 @@
+#include "tests/plugin/PluginFixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace TestHost {
+
+namespace {
+
+std::filesystem::path MakeBridgeRoot() {
+    char pattern[] = "/tmp/korvane-plugin-test-XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    EXPECT_NE(folder, nullptr);
+    // The bridge root is read by every instance's thread: set once, before any instance exists.
+    setenv("LOCALAPPDATA", folder, 1);
+    return std::filesystem::path(folder) / "Korvane" / "vst3";
+}
+
+}  // namespace
+
+const std::filesystem::path& BridgeRoot() {
+    static const std::filesystem::path root = MakeBridgeRoot();
+    return root;
+}
+
+LoadedModule& Module() {
+    BridgeRoot();
+    static std::unique_ptr<LoadedModule> module = LoadBundle(KORVANE_PLUGIN_BUNDLE);
+    return *module;
+}
+
+Instance::Instance() {
+    IPluginFactory* factory = Module().factory;
+    if (!factory) {
+        ADD_FAILURE() << "no factory: " << Module().error;
+        return;
+    }
+    PClassInfo processorInfo{};
+    PClassInfo controllerInfo{};
+    factory->getClassInfo(0, &processorInfo);
+    factory->getClassInfo(1, &controllerInfo);
+    EXPECT_EQ(factory->createInstance(processorInfo.cid, IComponent::iid, reinterpret_cast<void**>(&component)), kResultOk);
+    EXPECT_EQ(factory->createInstance(controllerInfo.cid, IEditController::iid, reinterpret_cast<void**>(&controller)),
+              kResultOk);
+    if (!component || !controller) return;
+    component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
+    component->queryInterface(IConnectionPoint::iid, reinterpret_cast<void**>(&componentPoint));
+    controller->queryInterface(IConnectionPoint::iid, reinterpret_cast<void**>(&controllerPoint));
+    EXPECT_EQ(component->initialize(&host), kResultOk);
+    EXPECT_EQ(controller->initialize(&host), kResultOk);
+    EXPECT_EQ(componentPoint->connect(controllerPoint), kResultOk);
+    EXPECT_EQ(controllerPoint->connect(componentPoint), kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
+    EXPECT_EQ(processor->setupProcessing(setup), kResultOk);
+    EXPECT_EQ(component->setActive(true), kResultOk);
+    EXPECT_EQ(processor->setProcessing(true), kResultOk);
+}
+
+Instance::~Instance() {
+    if (processor) {
+        processor->setProcessing(false);
+        component->setActive(false);
+    }
+    if (componentPoint && controllerPoint) {
+        componentPoint->disconnect(controllerPoint);
+        controllerPoint->disconnect(componentPoint);
+    }
+    if (controller) controller->terminate();
+    if (component) component->terminate();
+    for (FUnknown* object : {static_cast<FUnknown*>(componentPoint), static_cast<FUnknown*>(controllerPoint),
+                             static_cast<FUnknown*>(processor), static_cast<FUnknown*>(controller),
+                             static_cast<FUnknown*>(component)})
+        if (object) object->release();
+}
+
+tresult Instance::SetStateText(const std::string& text) {
+    MemoryStream stream;
+    stream.bytes = StateBytes(text);
+    return component->setState(&stream);
+}
+
+std::string Instance::StateText() {
+    MemoryStream stream;
+    EXPECT_EQ(component->getState(&stream), kResultOk);
+    return stream.bytes.size() >= 4 ? stream.bytes.substr(4) : std::string();
+}
+
+std::vector<Event> Instance::Process(Block& block, tresult* result) {
+    EventList inputs;
+    inputs.events = block.inputs;
+    EventList outputs;
+    std::vector<float> left(static_cast<size_t>(std::max(block.numSamples, 0)), 1.0f);
+    std::vector<float> right = left;
+    float* channels[2] = {left.data(), right.data()};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    ProcessData data{};
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = block.numSamples;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    data.inputParameterChanges = &block.parameters;
+    data.inputEvents = &inputs;
+    data.outputEvents = &outputs;
+    data.processContext = block.withContext ? &block.context : nullptr;
+    const tresult r = processor->process(data);
+    if (result) *result = r;
+    for (float sample : left) EXPECT_EQ(sample, 0.0f);
+    return outputs.events;
+}
+
+Block Instance::PlayingBlock(double tempo, int32 numSamples) {
+    Block block;
+    block.numSamples = numSamples;
+    block.context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
+    block.context.tempo = tempo;
+    block.context.sampleRate = 44100.0;
+    block.context.projectTimeMusic = samplePosition * tempo / (44100.0 * 60.0);
+    samplePosition += numSamples;
+    return block;
+}
+
+nlohmann::json WaitForInstanceFile(const std::function<bool(const nlohmann::json&)>& accept) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(BridgeRoot() / "instances", error)) {
+            if (entry.path().extension() != ".json") continue;
+            std::ifstream file(entry.path());
+            const nlohmann::json value = nlohmann::json::parse(file, nullptr, false);
+            if (!value.is_discarded() && accept(value)) return value;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+}
+
+Event NoteOn(int32 offset, int pitch, float velocity, int channel, int noteId) {
+    Event event{};
+    event.type = Event::kNoteOnEvent;
+    event.sampleOffset = offset;
+    event.noteOn = {static_cast<int16>(channel), static_cast<int16>(pitch), 0.0f, velocity, 0, noteId};
+    return event;
+}
+
+Event NoteOff(int32 offset, int pitch, int channel, int noteId) {
+    Event event{};
+    event.type = Event::kNoteOffEvent;
+    event.sampleOffset = offset;
+    event.noteOff = {static_cast<int16>(channel), static_cast<int16>(pitch), 0.0f, noteId, 0.0f};
+    return event;
+}
+
+Event ControlChange(int32 offset, int controller, int value, int channel) {
+    Event event{};
+    event.type = Event::kLegacyMIDICCOutEvent;
+    event.sampleOffset = offset;
+    event.midiCCOut = {static_cast<uint8>(controller), static_cast<int8>(channel), static_cast<int8>(value), 0};
+    return event;
+}
+
+}  // namespace TestHost

@@ -1,0 +1,587 @@
+// The built bundle loaded by our test host: factory, processing, arpeggiator on host time, state,
+// MIDI mapping, track context and the instance bridge.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "engine/shaping/BuildVersion.h"
+#include "tests/plugin/PluginFixture.h"
+#include "pluginterfaces/vst/ivstchannelcontextinfo.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstmidimapping2.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace TestHost;
+
+namespace {
+
+const char* kTransposeUp12 = R"([{"type":1,"transpose":12}])";
+
+std::vector<Event> OfType(const std::vector<Event>& events, uint16 type) {
+    std::vector<Event> found;
+    for (const Event& event : events)
+        if (event.type == type) found.push_back(event);
+    return found;
+}
+
+std::string Narrow(const char16* text) {
+    std::string out;
+    for (; *text; ++text) out += static_cast<char>(*text);
+    return out;
+}
+
+// ---------------------------------------------------------------- factory
+
+TEST(PluginFactory, DescribesProcessorAndControllerAndIsShared) {
+    LoadedModule& module = Module();
+    ASSERT_NE(module.factory, nullptr) << module.error;
+    PFactoryInfo info{};
+    ASSERT_EQ(module.factory->getFactoryInfo(&info), kResultOk);
+    EXPECT_STREQ(info.vendor, "Brenmoor");
+    EXPECT_EQ(info.flags, PFactoryInfo::kUnicode);
+    ASSERT_EQ(module.factory->countClasses(), 2);
+
+    IPluginFactory3* factory3 = nullptr;
+    ASSERT_EQ(module.factory->queryInterface(IPluginFactory3::iid, reinterpret_cast<void**>(&factory3)), kResultOk);
+    struct Expected {
+        FUID cid;
+        const char* category;
+        const char* name;
+        uint32 flags;
+        const char* subCategories;
+    } expected[] = {
+        {FUID(0x5A71A1F0, 0x4B794A14, 0xA2B39F01, 0x661D30E7), kVstAudioEffectClass, "Korvane", 1, "Instrument"},
+        {FUID(0x338AF2C1, 0xE70448B5, 0xA92F5DE1, 0xA8C70932), kVstComponentControllerClass, "Korvane Controller", 0, ""},
+    };
+    for (int32 i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        PClassInfo2 info2{};
+        ASSERT_EQ(factory3->getClassInfo2(i, &info2), kResultOk);
+        EXPECT_TRUE(FUID::fromTUID(info2.cid) == expected[i].cid);
+        EXPECT_EQ(info2.cardinality, PClassInfo::kManyInstances);
+        EXPECT_STREQ(info2.category, expected[i].category);
+        EXPECT_STREQ(info2.name, expected[i].name);
+        EXPECT_EQ(info2.classFlags, expected[i].flags);
+        EXPECT_STREQ(info2.subCategories, expected[i].subCategories);
+        EXPECT_STREQ(info2.vendor, "");
+        EXPECT_STREQ(info2.version, BuildVersion);
+        EXPECT_STREQ(info2.sdkVersion, "VST 3.8.1");
+        PClassInfoW infoW{};
+        ASSERT_EQ(factory3->getClassInfoUnicode(i, &infoW), kResultOk);
+        EXPECT_EQ(Narrow(infoW.name), expected[i].name);
+    }
+    factory3->release();
+
+    // A second GetPluginFactory hands out the same factory with one more reference.
+    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module.handle, "GetPluginFactory"));
+    IPluginFactory* again = getFactory();
+    EXPECT_EQ(again, module.factory);
+    EXPECT_EQ(again->release(), 2u);  // the module's own reference and ours remain
+
+    // The processor names its controller.
+    Instance instance;
+    TUID controllerId;
+    ASSERT_EQ(instance.component->getControllerClassId(controllerId), kResultOk);
+    EXPECT_TRUE(FUID::fromTUID(controllerId) == expected[1].cid);
+}
+
+TEST(PluginFactory, UnknownClassIsRefused) {
+    TUID unknown = {};
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_NE(Module().factory->createInstance(unknown, IComponent::iid, &object), kResultOk);
+    EXPECT_EQ(object, nullptr);
+}
+
+// ---------------------------------------------------------------- processing
+
+TEST(PluginProcessing, BusesAndSampleSizes) {
+    Instance instance;
+    EXPECT_EQ(instance.component->getBusCount(kAudio, kOutput), 1);
+    EXPECT_EQ(instance.component->getBusCount(kEvent, kInput), 1);
+    EXPECT_EQ(instance.component->getBusCount(kEvent, kOutput), 1);
+    BusInfo bus{};
+    ASSERT_EQ(instance.component->getBusInfo(kEvent, kInput, 0, bus), kResultOk);
+    EXPECT_EQ(Narrow(bus.name), "MIDI In");
+    EXPECT_EQ(bus.channelCount, 16);
+    EXPECT_EQ(instance.processor->canProcessSampleSize(kSample32), kResultTrue);
+    EXPECT_EQ(instance.processor->canProcessSampleSize(kSample64), kResultFalse);
+}
+
+TEST(PluginProcessing, NoteOffsLeaveOnTheirNoteOnsPitchEvenAfterTheChainChanged) {
+    Instance instance;
+    ASSERT_EQ(instance.SetStateText(kTransposeUp12), kResultOk);
+    Block first;
+    first.inputs = {NoteOn(0, 60, 0.5f, 0, 7), NoteOn(1, 62, 0.5f), NoteOn(2, 62, 0.25f)};
+    const auto on = instance.Process(first);
+    ASSERT_EQ(on.size(), 3u);
+    EXPECT_EQ(on[0].noteOn.pitch, 72);
+    EXPECT_NEAR(on[0].noteOn.velocity, 0.5f, 1e-6);
+
+    ASSERT_EQ(instance.SetStateText("[]"), kResultOk);
+    Block second;
+    // Same note id, different pitch: the id decides. Without ids the oldest entry goes first.
+    second.inputs = {NoteOff(0, 61, 0, 7), NoteOff(1, 62), NoteOff(2, 62), NoteOff(3, 62)};
+    const auto off = instance.Process(second);
+    ASSERT_EQ(off.size(), 4u);
+    EXPECT_EQ(off[0].noteOff.pitch, 72);
+    EXPECT_EQ(off[1].noteOff.pitch, 74);
+    EXPECT_EQ(off[2].noteOff.pitch, 74);
+    EXPECT_EQ(off[3].noteOff.pitch, 62);  // no mapping left: the (now empty) chain
+}
+
+TEST(PluginProcessing, HiddenParametersBecomeControlChanges) {
+    Instance instance;
+    struct Case {
+        ParamID id;
+        double value;
+        int controlNumber;
+        int channel;
+        int outValue;
+    } cases[] = {
+        {0x515A0000 + 3 * 128 + 74, 0.5, 74, 3, 64},   // 63.5 rounds away from zero
+        {0x515A0000 + 2047, 1.0, 127, 15, 127},
+        {0x515A0800 + 2, 0.25, 128, 2, 32},            // aftertouch: kAfterTouch
+        {0x515A0000, 7.0, 0, 0, 127},                  // out of range: clamped
+        {0x515A0000 + 1, std::nan(""), 1, 0, 0},       // not a number: 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Block block;
+        block.parameters.Add(c.id, 17, c.value);
+        block.parameters.Add(0x515A0810, 0, 0.5);  // outside both ranges: ignored
+        block.parameters.Add(0x12345678, 0, 0.5);
+        const auto out = instance.Process(block);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].type, Event::kLegacyMIDICCOutEvent);
+        EXPECT_EQ(out[0].sampleOffset, 17);
+        EXPECT_EQ(out[0].midiCCOut.controlNumber, c.controlNumber);
+        EXPECT_EQ(out[0].midiCCOut.channel, c.channel);
+        EXPECT_EQ(out[0].midiCCOut.value, c.outValue);
+    }
+}
+
+TEST(PluginProcessing, VelocityCurveAlsoShapesControllerValuesAndNoteOffs) {
+    Instance instance;
+    // A fixed output range 100..100: every value above 0 becomes 100.
+    ASSERT_EQ(instance.SetStateText(R"([{"type":0,"curveType":0,"curveStrength":0,"minOutputVelocity":100,)"
+                                    R"("maxOutputVelocity":100}])"),
+              kResultOk);
+    Block block;
+    block.parameters.Add(0x515A0000 + 74, 0, 0.5);
+    block.inputs = {NoteOn(1, 60, 0.2f), NoteOff(2, 60)};
+    block.inputs[1].noteOff.velocity = 0.5f;
+    const auto out = instance.Process(block);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_NE(out[0].midiCCOut.value, 64);
+    EXPECT_NE(out[1].noteOn.velocity, 0.2f);
+    EXPECT_NE(out[2].noteOff.velocity, 0.5f);
+}
+
+TEST(PluginProcessing, EventsAtOneOffsetComeOutSustainDownNoteOffsOthersSustainUp) {
+    Instance instance;
+    Block block;
+    block.inputs = {ControlChange(5, 64, 0), NoteOn(5, 60, 0.5f), ControlChange(5, 1, 10), NoteOff(5, 61),
+                    ControlChange(5, 64, 127), NoteOn(0, 50, 0.5f)};
+    const auto out = instance.Process(block);
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[0].sampleOffset, 0);
+    EXPECT_EQ(out[1].midiCCOut.controlNumber, 64);
+    EXPECT_EQ(out[1].midiCCOut.value, 127);
+    EXPECT_EQ(out[2].type, Event::kNoteOffEvent);
+    EXPECT_EQ(out[3].type, Event::kNoteOnEvent);
+    EXPECT_EQ(out[4].midiCCOut.controlNumber, 1);
+    EXPECT_EQ(out[5].midiCCOut.controlNumber, 64);
+    EXPECT_EQ(out[5].midiCCOut.value, 0);
+}
+
+TEST(PluginProcessing, HostRefusalAndUnreadableEvents) {
+    Instance instance;
+    EventList inputs;
+    inputs.events = {NoteOn(0, 60, 0.5f), NoteOn(1, 61, 0.5f), NoteOn(2, 62, 0.5f), NoteOn(3, 63, 0.5f)};
+    inputs.unreadableAt = 3;
+    EventList outputs;
+    outputs.refuseFrom = 2;
+    ProcessData data{};
+    data.numSamples = 64;
+    data.inputEvents = &inputs;
+    data.outputEvents = &outputs;
+    EXPECT_EQ(instance.processor->process(data), kResultFalse);
+    ASSERT_EQ(outputs.events.size(), 2u);
+    EXPECT_EQ(outputs.events[1].noteOn.pitch, 61);
+
+    // No output list: nothing but silence, and success.
+    data.outputEvents = nullptr;
+    EXPECT_EQ(instance.processor->process(data), kResultOk);
+}
+
+// ---------------------------------------------------------------- arpeggiator on host time
+
+// One arpeggiator at 1/16 with a single-step pattern, so every step plays the held note.
+const char* kArpeggiator16th =
+    R"({"modifiers":[],"processors":[{"uniqueId":42,"active":true,"settings":{"stepRateIndex":4,"stepCount":1,)"
+    R"("stepOffsets":[0],"stepMuted":[0],"stepTies":[0],"stepVelocityOffsets":[0],"stepGateLength":[100]}}]})";
+
+struct Played {
+    double samplePosition;
+    Event event;
+};
+
+// Runs blocks on a moving transport and collects note events with their absolute positions.
+std::vector<Played> RunTransport(Instance& instance, int blocks, double tempo, std::vector<Event> firstInputs = {}) {
+    std::vector<Played> played;
+    for (int i = 0; i < blocks; ++i) {
+        const double start = instance.samplePosition;
+        Block block = instance.PlayingBlock(tempo);
+        if (i == 0) block.inputs = firstInputs;
+        for (const Event& event : instance.Process(block)) played.push_back({start + event.sampleOffset, event});
+    }
+    return played;
+}
+
+TEST(PluginArpeggiator, StepsFollowTheHostPositionRoundedPerStep) {
+    Instance instance;
+    ASSERT_EQ(instance.SetStateText(kArpeggiator16th), kResultOk);
+    // A stopped block with a context first, so the first playing block is a transport start.
+    Block stopped;
+    stopped.context.sampleRate = 44100;
+    instance.Process(stopped);
+    const auto played = RunTransport(instance, 50, 120.0, {NoteOn(0, 60, 0.8f)});
+    std::vector<double> ons;
+    for (const Played& p : played)
+        if (p.event.type == Event::kNoteOnEvent) ons.push_back(p.samplePosition);
+    ASSERT_GE(ons.size(), 4u);
+    // 0.25 quarter note at 120 bpm and 44100 Hz is 5512.5 samples, rounded per step.
+    for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(ons[k], k * 5512.5, 0.5) << k;
+    // Every note-on but the last is ended before (or at) the next one.
+    int offs = 0;
+    for (const Played& p : played) offs += p.event.type == Event::kNoteOffEvent;
+    EXPECT_EQ(offs, static_cast<int>(ons.size()) - 1);
+}
+
+TEST(PluginArpeggiator, TempoChangeStretchesTheSteps) {
+    Instance instance;
+    ASSERT_EQ(instance.SetStateText(kArpeggiator16th), kResultOk);
+    // 60 bpm: a sixteenth is 11025 samples.
+    const auto played = RunTransport(instance, 70, 60.0, {NoteOn(0, 60, 0.8f)});
+    std::vector<double> ons;
+    for (const Played& p : played)
+        if (p.event.type == Event::kNoteOnEvent) ons.push_back(p.samplePosition);
+    ASSERT_GE(ons.size(), 3u);
+    EXPECT_EQ(ons[1] - ons[0], 11025);
+    EXPECT_EQ(ons[2] - ons[1], 11025);
+}
+
+TEST(PluginArpeggiator, LoopBackResetsAndReleasingTheKeyStops) {
+    Instance instance;
+    ASSERT_EQ(instance.SetStateText(kArpeggiator16th), kResultOk);
+    RunTransport(instance, 20, 120.0, {NoteOn(0, 60, 0.8f)});
+    // Loop: the position jumps back to 0 while playing.
+    instance.samplePosition = 0;
+    Block loop = instance.PlayingBlock();
+    const auto out = instance.Process(loop);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[0].type, Event::kNoteOffEvent);  // the sounding note ends at offset 0
+    EXPECT_EQ(out[0].sampleOffset, 0);
+    EXPECT_EQ(out[1].type, Event::kNoteOnEvent);   // and the arpeggio restarts at the block start
+    EXPECT_EQ(out[1].sampleOffset, 0);
+
+    Block release = instance.PlayingBlock();
+    release.inputs = {NoteOff(100, 60)};
+    const auto released = instance.Process(release);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].type, Event::kNoteOffEvent);
+    EXPECT_EQ(released[0].sampleOffset, 100);
+    Block after = instance.PlayingBlock();
+    EXPECT_TRUE(instance.Process(after).empty());
+}
+
+TEST(PluginArpeggiator, ForwardJumpsResyncOrPlayOnlyTheLastOverdueStep) {
+    for (const double jump : {9.0, 7.0}) {
+        SCOPED_TRACE(jump);
+        Instance instance;
+        ASSERT_EQ(instance.SetStateText(kArpeggiator16th), kResultOk);
+        RunTransport(instance, 4, 120.0, {NoteOn(0, 60, 0.8f)});
+        instance.samplePosition += jump * 22050.0;  // quarter notes at 120 bpm
+        Block block = instance.PlayingBlock();
+        const auto out = instance.Process(block);
+        // Either way no note is left without its note-off, and at most one step sounds at offset 0.
+        int onsAtZero = 0;
+        for (const Event& event : out) onsAtZero += event.type == Event::kNoteOnEvent && event.sampleOffset == 0;
+        EXPECT_LE(onsAtZero, 1);
+        const auto ons = OfType(out, Event::kNoteOnEvent);
+        ASSERT_FALSE(ons.empty());
+        const auto offs = OfType(out, Event::kNoteOffEvent);
+        EXPECT_EQ(offs.size(), 1u);  // the note sounding before the jump
+        if (!offs.empty()) {
+            EXPECT_EQ(offs[0].sampleOffset, 0);
+        }
+    }
+}
+
+TEST(PluginArpeggiator, UnusableHostTimeFallsBackInsteadOfLooping) {
+    Instance instance;
+    ASSERT_EQ(instance.SetStateText(kArpeggiator16th), kResultOk);
+    for (const double tempo : {double(INFINITY), std::nan(""), -5.0, 0.0}) {
+        Block block = instance.PlayingBlock(120.0);
+        block.context.tempo = tempo;
+        block.context.projectTimeMusic = std::nan("");
+        block.inputs = {NoteOn(0, 60, 0.8f)};
+        const auto out = instance.Process(block);
+        EXPECT_LE(OfType(out, Event::kNoteOnEvent).size(), 2u);
+    }
+}
+
+TEST(PluginArpeggiator, DeactivatedArpeggiatorReleasesItsNotes) {
+    Instance instance;
+    ASSERT_EQ(instance.SetStateText(kArpeggiator16th), kResultOk);
+    const auto played = RunTransport(instance, 2, 120.0, {NoteOn(0, 60, 0.8f)});
+    ASSERT_EQ(OfType(std::vector<Event>{played[0].event}, Event::kNoteOnEvent).size(), 1u);
+    std::string inactive = kArpeggiator16th;
+    inactive.replace(inactive.find("\"active\":true"), 13, "\"active\":false");
+    ASSERT_EQ(instance.SetStateText(inactive), kResultOk);
+    Block block = instance.PlayingBlock();
+    const auto out = instance.Process(block);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, Event::kNoteOffEvent);
+    EXPECT_EQ(out[0].sampleOffset, 0);
+}
+
+// ---------------------------------------------------------------- component state
+
+TEST(PluginState, RoundTripsAndEmptyForms) {
+    Instance instance;
+    EXPECT_EQ(instance.StateText(), R"({"modifiers":[],"processors":[]})");
+    ASSERT_EQ(instance.SetStateText(kArpeggiator16th), kResultOk);
+    const std::string saved = instance.StateText();
+    EXPECT_NE(saved.find("\"uniqueId\":42"), std::string::npos);
+    Instance other;
+    ASSERT_EQ(other.SetStateText(saved), kResultOk);
+    EXPECT_EQ(other.StateText(), saved);
+
+    ASSERT_EQ(other.SetStateText(kTransposeUp12), kResultOk);  // a bare array: modifiers only
+    EXPECT_NE(other.StateText().find("\"processors\":[]"), std::string::npos);
+    ASSERT_EQ(other.SetStateText(""), kResultOk);  // length 0: both empty
+    EXPECT_EQ(other.StateText(), R"({"modifiers":[],"processors":[]})");
+}
+
+TEST(PluginState, RefusedStatesKeepTheCurrentLists) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"oversized length", StateBytes(0x400001, "[]")},
+        {"truncated text", StateBytes(100, "[{\"type\":1")},
+        {"truncated length", std::string("\x02\x00", 2)},
+        {"not JSON", StateBytes("{modifiers: nope")},
+        {"not an object or array", StateBytes("42")},
+        {"member of the wrong type", StateBytes(R"({"modifiers":{}})")},
+        {"unknown processor kind", StateBytes(R"({"processors":[{"kind":"looper"}]})")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instance instance;
+        ASSERT_EQ(instance.SetStateText(kTransposeUp12), kResultOk);
+        MemoryStream stream;
+        stream.bytes = c.bytes;
+        EXPECT_EQ(instance.component->setState(&stream), kResultFalse);
+        Block block;
+        block.inputs = {NoteOn(0, 60, 0.5f)};
+        const auto out = instance.Process(block);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].noteOn.pitch, 72);  // the chain still plays
+    }
+}
+
+TEST(PluginState, UnreadableStateIsSavedBackUnchanged) {
+    Instance instance;
+    ASSERT_EQ(instance.SetStateText(kTransposeUp12), kResultOk);
+    const std::string future = R"({"modifiers":[{"transpose":"a newer form"}]})";
+    EXPECT_EQ(instance.SetStateText(future), kResultFalse);
+    EXPECT_EQ(instance.StateText(), future);
+    // A failed write is reported.
+    MemoryStream full;
+    full.writeLimit = 10;
+    EXPECT_EQ(instance.component->getState(&full), kResultFalse);
+    EXPECT_EQ(instance.component->getState(nullptr), kResultFalse);
+    EXPECT_EQ(instance.component->setState(nullptr), kResultFalse);
+}
+
+// ---------------------------------------------------------------- controller
+
+TEST(PluginController, HiddenParameters) {
+    Instance instance;
+    ASSERT_EQ(instance.controller->getParameterCount(), 2064);
+    struct Case {
+        int32 index;
+        ParamID id;
+        const char* title;
+    } cases[] = {{0, 0x515A0000, "MIDI CC"}, {2047, 0x515A07FF, "MIDI CC"}, {2048, 0x515A0800, "MIDI Aftertouch"},
+                 {2063, 0x515A080F, "MIDI Aftertouch"}};
+    for (const Case& c : cases) {
+        ParameterInfo info{};
+        ASSERT_EQ(instance.controller->getParameterInfo(c.index, info), kResultOk);
+        EXPECT_EQ(info.id, c.id);
+        EXPECT_EQ(Narrow(info.title), c.title);
+        EXPECT_EQ(info.flags, 17);
+        EXPECT_EQ(info.stepCount, 127);
+        EXPECT_EQ(info.defaultNormalizedValue, 0.0);
+    }
+    ParameterInfo info{};
+    EXPECT_NE(instance.controller->getParameterInfo(2064, info), kResultOk);
+}
+
+TEST(PluginController, MidiMapping) {
+    Instance instance;
+    IMidiMapping* mapping = nullptr;
+    ASSERT_EQ(instance.controller->queryInterface(IMidiMapping::iid, reinterpret_cast<void**>(&mapping)), kResultOk);
+    struct Case {
+        int32 bus;
+        int16 channel;
+        int16 controller;
+        tresult result;
+        ParamID id;
+    } cases[] = {
+        {0, 15, 127, kResultOk, 0x515A0000 + 2047}, {0, 2, 128, kResultOk, 0x515A0800 + 2},
+        {0, 0, 0, kResultOk, 0x515A0000},           {1, 0, 1, kResultFalse, 0},
+        {0, 16, 1, kResultFalse, 0},                {0, -1, 1, kResultFalse, 0},
+        {0, 0, 129, kResultFalse, 0},               {0, 0, -1, kResultFalse, 0},
+    };
+    for (const Case& c : cases) {
+        ParamID id = 0;
+        EXPECT_EQ(mapping->getMidiControllerAssignment(c.bus, c.channel, c.controller, id), c.result);
+        if (c.result == kResultOk) {
+            EXPECT_EQ(id, c.id);
+        }
+    }
+    mapping->release();
+
+    IMidiMapping2* mapping2 = nullptr;
+    ASSERT_EQ(instance.controller->queryInterface(IMidiMapping2::iid, reinterpret_cast<void**>(&mapping2)), kResultOk);
+    EXPECT_EQ(mapping2->getNumMidi1ControllerAssignments(kInput), 2064u);
+    EXPECT_EQ(mapping2->getNumMidi1ControllerAssignments(kOutput), 0u);
+    EXPECT_EQ(mapping2->getNumMidi2ControllerAssignments(kInput), 0u);
+    EXPECT_EQ(mapping2->getMidi2ControllerAssignments(kInput, {0, nullptr}), kResultOk);
+    std::vector<Midi1ControllerParamIDAssignment> entries(2064, Midi1ControllerParamIDAssignment{7, 7, 7, 7});
+    EXPECT_EQ(mapping2->getMidi1ControllerAssignments(kInput, {2063, entries.data()}), kResultFalse);
+    EXPECT_EQ(entries[0].pId, 7u);  // nothing written
+    EXPECT_EQ(mapping2->getMidi1ControllerAssignments(kOutput, {2064, entries.data()}), kResultFalse);
+    ASSERT_EQ(mapping2->getMidi1ControllerAssignments(kInput, {2064, entries.data()}), kResultOk);
+    EXPECT_EQ(entries[128].pId, 0x515A0800u);
+    EXPECT_EQ(entries[128].controller, 128);
+    EXPECT_EQ(entries[129].pId, 0x515A0080u);
+    EXPECT_EQ(entries[129].channel, 1);
+    EXPECT_EQ(entries[129].controller, 0);
+    mapping2->release();
+}
+
+TEST(PluginController, TrackContextReachesTheProcessorAndTheInstanceFile) {
+    Instance instance;
+    ChannelContext::IInfoListener* listener = nullptr;
+    ASSERT_EQ(instance.controller->queryInterface(ChannelContext::IInfoListener::iid,
+                                                  reinterpret_cast<void**>(&listener)),
+              kResultOk);
+    AttributeList empty;
+    EXPECT_EQ(listener->setChannelContextInfos(&empty), kResultFalse);
+    EXPECT_EQ(listener->setChannelContextInfos(nullptr), kResultFalse);
+
+    AttributeList both;
+    both.setString(ChannelContext::kChannelNameKey, u"Lead Synth");
+    both.setInt(ChannelContext::kChannelColorKey, 0x1FF336699);
+    EXPECT_EQ(listener->setChannelContextInfos(&both), kResultOk);
+    EXPECT_FALSE(WaitForInstanceFile([](const nlohmann::json& f) {
+                     return f.value("trackName", "") == "Lead Synth" && f["trackColor"] == 0xFF336699u &&
+                            f.value("hostName", "") == "Korvane Test Host";
+                 }).is_null());
+
+    AttributeList colorOnly;
+    colorOnly.setInt(ChannelContext::kChannelColorKey, 0x112233);
+    EXPECT_EQ(listener->setChannelContextInfos(&colorOnly), kResultOk);
+    EXPECT_FALSE(WaitForInstanceFile([](const nlohmann::json& f) {
+                     return f.value("trackName", "") == "Lead Synth" && f["trackColor"] == 0x112233u;
+                 }).is_null());
+
+    // A host that fills the name buffer to the end without a terminator.
+    AttributeList careless;
+    careless.unterminatedStrings = true;
+    careless.setString(ChannelContext::kChannelNameKey, u"Pad");
+    EXPECT_EQ(listener->setChannelContextInfos(&careless), kResultOk);
+    EXPECT_FALSE(WaitForInstanceFile([](const nlohmann::json& f) {
+                     return f.value("trackName", "").size() == 127;
+                 }).is_null());
+    listener->release();
+}
+
+// ---------------------------------------------------------------- instance bridge
+
+void WriteCommand(const std::string& instanceId, const nlohmann::json& command) {
+    std::filesystem::create_directories(BridgeRoot() / "commands");
+    std::ofstream(BridgeRoot() / "commands" / (instanceId + ".json")) << command.dump();
+}
+
+TEST(PluginBridge, InstanceFileCommandsAndRemoval) {
+    std::string id;
+    {
+        Instance instance;
+        const nlohmann::json first = WaitForInstanceFile([](const nlohmann::json&) { return true; });
+        ASSERT_TRUE(first.is_object());
+        id = first.value("instanceId", "");
+        ASSERT_EQ(id.size(), 32u);
+        EXPECT_EQ(first.value("name", ""), "Korvane");
+        EXPECT_EQ(first.value("version", ""), BuildVersion);
+        EXPECT_EQ(first["revision"], 0);
+        EXPECT_TRUE(first["trackColor"].is_null());
+        EXPECT_TRUE(first["heartbeatMs"].is_number_integer());
+
+        const nlohmann::json transpose = nlohmann::json::parse(kTransposeUp12);
+        // Foreign version and an unknown processor kind: ignored.
+        WriteCommand(id, {{"revision", 3}, {"version", "0.0.1"}, {"modifiers", transpose}, {"processors", nlohmann::json::array()}});
+        WriteCommand(id, {{"revision", 4}, {"version", BuildVersion}, {"modifiers", transpose},
+                          {"processors", nlohmann::json::array({{{"kind", "looper"}}})}});
+        // Give the thread passes over both before the valid command replaces them.
+        EXPECT_FALSE(WaitForInstanceFile([&](const nlohmann::json& f) {
+                         return f["heartbeatMs"] > first["heartbeatMs"].get<int64_t>() + 600;
+                     }).is_null());
+        Block block;
+        block.inputs = {NoteOn(0, 60, 0.5f)};
+        EXPECT_EQ(instance.Process(block)[0].noteOn.pitch, 60);
+
+        WriteCommand(id, {{"revision", 5}, {"version", BuildVersion}, {"modifiers", transpose},
+                          {"processors", nlohmann::json::array()}});
+        EXPECT_FALSE(WaitForInstanceFile([](const nlohmann::json& f) {
+                         return f["revision"] == 5 && f["modifiers"].size() == 1;
+                     }).is_null());
+        Block after;
+        after.inputs = {NoteOn(0, 60, 0.5f)};
+        EXPECT_EQ(instance.Process(after)[0].noteOn.pitch, 72);
+
+        // setState replaces the lists; the same revision is not applied again.
+        ASSERT_EQ(instance.SetStateText("[]"), kResultOk);
+        EXPECT_FALSE(WaitForInstanceFile([](const nlohmann::json& f) {
+                         return f["revision"] == 5 && f["modifiers"].empty();
+                     }).is_null());
+        Block last;
+        last.inputs = {NoteOn(0, 60, 0.5f)};
+        EXPECT_EQ(instance.Process(last)[0].noteOn.pitch, 60);
+    }
+    EXPECT_FALSE(std::filesystem::exists(BridgeRoot() / "instances" / (id + ".json")));
+    EXPECT_FALSE(std::filesystem::exists(BridgeRoot() / "commands" / (id + ".json")));
+}
+
+TEST(PluginBridge, TwoInstancesHaveDifferentIds) {
+    Instance a;
+    Instance b;
+    std::set<std::string> ids;
+    WaitForInstanceFile([&](const nlohmann::json& f) {
+        ids.insert(f.value("instanceId", ""));
+        return ids.size() == 2;
+    });
+    EXPECT_EQ(ids.size(), 2u);
+}
+
+}  // namespace

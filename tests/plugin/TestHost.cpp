@@ -1,0 +1,260 @@
+#include "tests/plugin/TestHost.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using Korvane::Vst3Sdk::QueryInterfaces;
+
+namespace TestHost {
+
+LoadedModule::~LoadedModule() {
+    if (factory) factory->release();
+    if (moduleExit) moduleExit();
+    if (handle) dlclose(handle);
+}
+
+std::unique_ptr<LoadedModule> LoadBundle(const std::string& bundlePath) {
+    auto module = std::make_unique<LoadedModule>();
+    const std::string name = bundlePath.substr(bundlePath.find_last_of('/') + 1);
+    const std::string so = bundlePath + "/Contents/x86_64-linux/" + name.substr(0, name.rfind(".vst3")) + ".so";
+    // Kept mapped after dlclose, as many hosts keep modules: the module's static data stays
+    // reachable and sanitizer reports can name its code.
+    module->handle = dlopen(so.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+    if (!module->handle) {
+        module->error = dlerror();
+        return module;
+    }
+    auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(module->handle, "ModuleEntry"));
+    auto exit = reinterpret_cast<bool (*)()>(dlsym(module->handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module->handle, "GetPluginFactory"));
+    if (!entry || !exit || !getFactory) {
+        module->error = "missing entry point";
+        return module;
+    }
+    if (!entry(module->handle)) {
+        module->error = "ModuleEntry failed";
+        return module;
+    }
+    module->moduleExit = exit;
+    module->factory = getFactory();
+    if (!module->factory) module->error = "no factory";
+    return module;
+}
+
+// ---------------------------------------------------------------- attribute list and message
+
+tresult PLUGIN_API AttributeList::queryInterface(const TUID queried, void** obj) {
+    return QueryInterfaces<IAttributeList>(queried, obj, this);
+}
+
+tresult PLUGIN_API AttributeList::setInt(AttrID id, int64 value) {
+    if (!id) return kInvalidArgument;
+    values[id] = value;
+    return kResultOk;
+}
+
+tresult PLUGIN_API AttributeList::getInt(AttrID id, int64& value) {
+    const auto found = id ? values.find(id) : values.end();
+    if (found == values.end() || !std::holds_alternative<int64>(found->second)) return kResultFalse;
+    value = std::get<int64>(found->second);
+    return kResultOk;
+}
+
+tresult PLUGIN_API AttributeList::setFloat(AttrID id, double value) {
+    if (!id) return kInvalidArgument;
+    values[id] = value;
+    return kResultOk;
+}
+
+tresult PLUGIN_API AttributeList::getFloat(AttrID id, double& value) {
+    const auto found = id ? values.find(id) : values.end();
+    if (found == values.end() || !std::holds_alternative<double>(found->second)) return kResultFalse;
+    value = std::get<double>(found->second);
+    return kResultOk;
+}
+
+tresult PLUGIN_API AttributeList::setString(AttrID id, const TChar* string) {
+    if (!id || !string) return kInvalidArgument;
+    values[id] = std::u16string(string);
+    return kResultOk;
+}
+
+tresult PLUGIN_API AttributeList::getString(AttrID id, TChar* string, uint32 sizeInBytes) {
+    const auto found = id ? values.find(id) : values.end();
+    if (found == values.end() || !std::holds_alternative<std::u16string>(found->second) || !string) return kResultFalse;
+    const std::u16string& text = std::get<std::u16string>(found->second);
+    const size_t units = sizeInBytes / sizeof(TChar);
+    if (units == 0) return kResultFalse;
+    if (unterminatedStrings) {
+        for (size_t i = 0; i < units; ++i) string[i] = text.empty() ? u'x' : text[i % text.size()];
+        return kResultOk;
+    }
+    const size_t copied = std::min(text.size(), units - 1);
+    std::copy_n(text.data(), copied, string);
+    string[copied] = 0;
+    return kResultOk;
+}
+
+tresult PLUGIN_API AttributeList::setBinary(AttrID id, const void* data, uint32 sizeInBytes) {
+    if (!id || (!data && sizeInBytes)) return kInvalidArgument;
+    values[id] = std::string(static_cast<const char*>(data), sizeInBytes);
+    return kResultOk;
+}
+
+tresult PLUGIN_API AttributeList::getBinary(AttrID id, const void*& data, uint32& sizeInBytes) {
+    const auto found = id ? values.find(id) : values.end();
+    if (found == values.end() || !std::holds_alternative<std::string>(found->second)) return kResultFalse;
+    const std::string& bytes = std::get<std::string>(found->second);
+    data = bytes.data();
+    sizeInBytes = static_cast<uint32>(bytes.size());
+    return kResultOk;
+}
+
+Message::Message() : attributes(new AttributeList()) {}
+Message::~Message() { attributes->release(); }
+
+tresult PLUGIN_API Message::queryInterface(const TUID queried, void** obj) {
+    return QueryInterfaces<IMessage>(queried, obj, this);
+}
+
+// ---------------------------------------------------------------- host application
+
+tresult PLUGIN_API HostApplication::queryInterface(const TUID queried, void** obj) {
+    return QueryInterfaces<IHostApplication>(queried, obj, this);
+}
+
+tresult PLUGIN_API HostApplication::getName(String128 out) {
+    const size_t units = std::min<size_t>(name.size(), 127);
+    std::copy_n(name.data(), units, out);
+    out[units] = 0;
+    return kResultOk;
+}
+
+tresult PLUGIN_API HostApplication::createInstance(TUID cid, TUID requested, void** obj) {
+    if (FUnknownPrivate::iidEqual(cid, IMessage::iid) && FUnknownPrivate::iidEqual(requested, IMessage::iid)) {
+        *obj = static_cast<IMessage*>(new Message());
+        return kResultOk;
+    }
+    if (FUnknownPrivate::iidEqual(cid, IAttributeList::iid) && FUnknownPrivate::iidEqual(requested, IAttributeList::iid)) {
+        *obj = static_cast<IAttributeList*>(new AttributeList());
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kResultFalse;
+}
+
+// ---------------------------------------------------------------- events and parameters
+
+tresult PLUGIN_API EventList::queryInterface(const TUID queried, void** obj) {
+    return QueryInterfaces<IEventList>(queried, obj, this);
+}
+
+tresult PLUGIN_API EventList::getEvent(int32 index, Event& e) {
+    if (index < 0 || index >= getEventCount() || index == unreadableAt) return kResultFalse;
+    e = events[static_cast<size_t>(index)];
+    return kResultOk;
+}
+
+tresult PLUGIN_API EventList::addEvent(Event& e) {
+    if (refuseFrom >= 0 && getEventCount() >= refuseFrom) return kResultFalse;
+    events.push_back(e);
+    return kResultOk;
+}
+
+tresult PLUGIN_API ParamQueue::queryInterface(const TUID queried, void** obj) {
+    return QueryInterfaces<IParamValueQueue>(queried, obj, this);
+}
+
+tresult PLUGIN_API ParamQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value) {
+    if (index < 0 || index >= getPointCount()) return kResultFalse;
+    sampleOffset = points[static_cast<size_t>(index)].first;
+    value = points[static_cast<size_t>(index)].second;
+    return kResultOk;
+}
+
+tresult PLUGIN_API ParamQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index) {
+    index = getPointCount();
+    points.emplace_back(sampleOffset, value);
+    return kResultOk;
+}
+
+tresult PLUGIN_API ParameterChanges::queryInterface(const TUID queried, void** obj) {
+    return QueryInterfaces<IParameterChanges>(queried, obj, this);
+}
+
+IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData(int32 index) {
+    if (index < 0 || index >= getParameterCount()) return nullptr;
+    return queues[static_cast<size_t>(index)].get();
+}
+
+IParamValueQueue* PLUGIN_API ParameterChanges::addParameterData(const ParamID& id, int32& index) {
+    for (size_t i = 0; i < queues.size(); ++i) {
+        if (queues[i]->id != id) continue;
+        index = static_cast<int32>(i);
+        return queues[i].get();
+    }
+    index = getParameterCount();
+    queues.push_back(std::make_unique<ParamQueue>(id));
+    return queues.back().get();
+}
+
+void ParameterChanges::Add(ParamID id, int32 offset, double value) {
+    int32 index = 0;
+    int32 pointIndex = 0;
+    addParameterData(id, index)->addPoint(offset, value, pointIndex);
+}
+
+// ---------------------------------------------------------------- stream
+
+tresult PLUGIN_API MemoryStream::queryInterface(const TUID queried, void** obj) {
+    return QueryInterfaces<IBStream>(queried, obj, this);
+}
+
+tresult PLUGIN_API MemoryStream::read(void* buffer, int32 numBytes, int32* numBytesRead) {
+    if (numBytes < 0) return kInvalidArgument;
+    const size_t available = bytes.size() - std::min(position, bytes.size());
+    const size_t n = std::min<size_t>(available, static_cast<size_t>(numBytes));
+    if (n) std::memcpy(buffer, bytes.data() + position, n);
+    position += n;
+    if (numBytesRead) *numBytesRead = static_cast<int32>(n);
+    return kResultOk;
+}
+
+tresult PLUGIN_API MemoryStream::write(void* buffer, int32 numBytes, int32* numBytesWritten) {
+    if (numBytes < 0) return kInvalidArgument;
+    size_t n = static_cast<size_t>(numBytes);
+    if (writeLimit >= 0) n = std::min<size_t>(n, static_cast<size_t>(writeLimit));
+    if (writeLimit >= 0) writeLimit -= static_cast<int64_t>(n);
+    if (bytes.size() < position + n) bytes.resize(position + n);
+    if (n) std::memcpy(bytes.data() + position, buffer, n);
+    position += n;
+    if (numBytesWritten) *numBytesWritten = static_cast<int32>(n);
+    return kResultOk;
+}
+
+tresult PLUGIN_API MemoryStream::seek(int64 pos, int32 mode, int64* result) {
+    int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(position) : static_cast<int64>(bytes.size());
+    if (base + pos < 0) return kInvalidArgument;
+    position = static_cast<size_t>(base + pos);
+    if (result) *result = static_cast<int64>(position);
+    return kResultOk;
+}
+
+tresult PLUGIN_API MemoryStream::tell(int64* pos) {
+    if (pos) *pos = static_cast<int64>(position);
+    return kResultOk;
+}
+
+std::string StateBytes(uint32_t declaredLength, const std::string& text) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((declaredLength >> (8 * i)) & 0xFF);
+    return bytes + text;
+}
+
+std::string StateBytes(const std::string& text) { return StateBytes(static_cast<uint32_t>(text.size()), text); }
+
+}  // namespace TestHost
