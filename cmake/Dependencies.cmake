@@ -10,7 +10,7 @@
 #   korvane_stb        interface for stb_vorbis: one TU does #include KORVANE_STB_VORBIS_SOURCE,
 #                      other TUs define STB_VORBIS_HEADER_ONLY first
 #   nlohmann_json::nlohmann_json, fmt::fmt, EXPAT::EXPAT, GTest::gtest / GTest::gmock /
-#   GTest::gtest_main (required unless KORVANE_BUILD_TESTS is OFF), benchmark::benchmark
+#   GTest::gtest_main and Freetype::Freetype (required unless KORVANE_BUILD_TESTS is OFF), benchmark::benchmark
 #   (required unless KORVANE_BUILD_BENCH is OFF),
 #   CURL::libcurl, SDL2::SDL2, OpenGL::GL, Threads::Threads
 include_guard(GLOBAL)
@@ -57,6 +57,7 @@ find_package(OpenGL REQUIRED)
 # Tests and benchmarks: required when built (an unset switch counts as on), looked for otherwise.
 if(NOT DEFINED KORVANE_BUILD_TESTS OR KORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  find_package(Freetype REQUIRED)  # the glyph-coverage test reads the UI fonts' character maps
 else()
   find_package(GTest QUIET)
 endif()
