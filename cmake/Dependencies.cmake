@@ -154,3 +154,15 @@ target_include_directories(korvane_miniaudio SYSTEM INTERFACE "${KORVANE_MINIAUD
 # The implementation loads its audio back ends with dlopen and runs a device thread.
 target_link_libraries(korvane_miniaudio INTERFACE Threads::Threads m ${CMAKE_DL_LIBS})
 message(STATUS "miniaudio ${_ma_major}.${_ma_minor}: ${KORVANE_MINIAUDIO_DIR}")
+
+# ---------------------------------------------------------------- audio preview: tests and benchmark
+# libvorbisenc encodes the tests' compressed SoundFonts; FluidSynth is the benchmark's reference
+# synthesizer and is never linked into the program. Targets (when found):
+#   PkgConfig::KORVANE_VORBISENC, PkgConfig::KORVANE_FLUIDSYNTH
+find_package(PkgConfig REQUIRED)
+if(NOT DEFINED KORVANE_BUILD_TESTS OR KORVANE_BUILD_TESTS)
+  pkg_check_modules(KORVANE_VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
+endif()
+if(KORVANE_BUILD_BENCH)
+  pkg_check_modules(KORVANE_FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth>=2.2)
+endif()

@@ -1,0 +1,19 @@
+// The device questions of the audio library that playback and the device list share.
+//
+// Threads: UI thread (they open contexts and ask devices for their formats).
+#pragma once
+
+#include <string>
+
+#include "audio/AudioOutputs.h"
+#include "miniaudio.h"
+
+// The stable text of a device id on a back end (see AudioOutputs.cpp for each back end's form).
+std::string AudioDeviceIdToString(ma_backend backend, const ma_device_id& id);
+
+// True when the playback device (none: the default) reports a native format usable exclusively.
+bool SupportsExclusiveMode(ma_context* context, const ma_device_id* id);
+
+// Fills one list for a back end (none: the library's default order); false when the back end's
+// context cannot be opened.
+bool EnumerateOutputDevices(const ma_backend* backend, AudioOutputList& list);

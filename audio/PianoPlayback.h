@@ -1,0 +1,56 @@
+// Piano playback: the built-in piano SoundFont played on an audio output, driven by the velocities
+// the on-screen keyboard requests.
+//
+// Threads:
+//  - UI thread: StartPianoPlayback, StopPianoPlayback, PianoPlaybackRunning; writes
+//    PianoNoteRequests on each pass while playback runs.
+//  - Audio thread (the audio library's device thread): the data callback alone plays the
+//    synthesiser; it samples PianoNoteRequests at the start of each callback and never
+//    allocates, locks, logs or waits. Start attaches the synthesiser before the device starts;
+//    stop releases it only after the device is uninitialised.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "audio/SoundFont.h"
+
+// The requested velocity of each MIDI note, 0 = silent. Relaxed atomic bytes: the UI thread
+// writes, the audio thread reads, no lock.
+using PianoRequests = std::array<std::atomic<uint8_t>, 128>;
+extern PianoRequests PianoNoteRequests;
+
+// The accepted period sizes in frames; any other audioBufferSize gives 512.
+inline constexpr std::array<uint32_t, 6> PlaybackBufferSizes{64, 128, 256, 512, 1024, 2048};
+uint32_t PlaybackPeriodFrames(uint32_t audioBufferSize);
+
+// The raw-data resource that holds the built-in piano SoundFont.
+inline constexpr int kPianoSoundFontResource = 117;
+// The bytes of an embedded audio resource; empty when there is none.
+std::string_view FindAudioResource(int id);
+
+// Opens the output (audioDriver: a name of AudioBackendNames, else the default order; audioDevice:
+// AudioDeviceIdToString of a device, else the default device), falling back to shared mode, then
+// to the default back end and device. True at once when playback already runs.
+bool StartPianoPlayback(std::string_view audioDriver, std::string_view audioDevice, uint32_t audioBufferSize,
+                        bool audioExclusiveMode);
+// Stops and releases the device, the context and the synthesiser and clears the note arrays;
+// harmless when nothing runs.
+void StopPianoPlayback();
+bool PianoPlaybackRunning();
+
+// What the data callback plays from: the synthesiser (none: silence) and the velocities it last
+// acted on. Owned by the audio thread while the device runs.
+struct PianoPlaybackState {
+    SoundFontSynth* synth = nullptr;
+    std::array<uint8_t, 128> previous{};
+    std::atomic<int32_t> threadNamed{0};
+};
+
+// One callback's work: note-ons and note-offs for the changed requests, then frameCount
+// interleaved stereo frames. A velocity that changes while the note stays on starts nothing.
+void RenderPianoPlayback(PianoPlaybackState& state, const PianoRequests& requests, float* output,
+                         uint32_t frameCount);

@@ -1,0 +1,124 @@
+#include "audio/PianoPlayback.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio/AudioOutputs.h"
+#include "audio/SoundFontLoader.h"
+#include "audio/SoundFontVoices.h"
+#include "tests/audio/SoundFontTestSupport.h"
+
+namespace {
+
+TEST(PianoPlaybackTest, BuiltInPianoLoadsAndSoundsItsFirstPreset) {
+    const std::string_view resource = FindAudioResource(kPianoSoundFontResource);
+    ASSERT_FALSE(resource.empty());
+    SoundFontLoadResult loaded = LoadSoundFont(resource);
+    ASSERT_TRUE(loaded.synth) << loaded.error;
+    ASSERT_FALSE(loaded.synth->presets.empty());
+    SoundFontSynth& synth = *loaded.synth;
+    ASSERT_TRUE(SetSoundFontVoicePool(synth, 64));
+    for (int key : {21, 60, 108}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(SoundFontNoteOn(synth, key, 0.8f));
+        EXPECT_GT(Peak(RenderLeft(synth, 4096), 0, 4096), 0.01f);
+        SoundFontNoteOff(synth, key);
+    }
+}
+
+// The callback's request handling, offline.
+class PianoRequestsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        synth = LoadTestFont(WriteSoundFont(OneSampleFont(ConstantPcm(4000), 44100, 60, {Generator(38, Timecents(1.0))})));
+        ASSERT_TRUE(synth);
+        state.synth = synth.get();
+        for (auto& r : requests) r.store(0);
+    }
+    void Callback() { RenderPianoPlayback(state, requests, buffer.data(), 256); }
+    const SoundFontVoice* VoiceOf(int key) const {
+        for (const SoundFontVoice& v : synth->voices)
+            if (v.playingPreset == 0 && v.key == key) return &v;
+        return nullptr;
+    }
+
+    std::unique_ptr<SoundFontSynth> synth;
+    PianoPlaybackState state;
+    PianoRequests requests;
+    std::array<float, 512> buffer{};
+};
+
+TEST_F(PianoRequestsTest, VelocityChangeKeepsTheNoteAndZeroReleasesIt) {
+    requests[60].store(64);
+    Callback();
+    ASSERT_NE(VoiceOf(60), nullptr);
+    const uint32_t playIndex = VoiceOf(60)->playIndex;
+    requests[60].store(100);
+    Callback();
+    EXPECT_EQ(SoundFontActiveVoiceCount(*synth), 1) << "no new note";
+    EXPECT_EQ(VoiceOf(60)->playIndex, playIndex);
+    EXPECT_EQ(state.previous[60], 100);
+    requests[60].store(0);
+    Callback();
+    EXPECT_EQ(VoiceOf(60)->volumeEnvelope.segment, EnvelopeSegment::Release);
+}
+
+TEST_F(PianoRequestsTest, WithoutASynthesiserTheOutputIsSilent) {
+    state.synth = nullptr;
+    buffer.fill(1.0f);
+    requests[60].store(100);
+    Callback();
+    for (float sample : buffer) ASSERT_EQ(sample, 0.0f);
+}
+
+TEST(PianoPlaybackTest, PeriodSizes) {
+    EXPECT_EQ(PlaybackPeriodFrames(300), 512u);
+    EXPECT_EQ(PlaybackPeriodFrames(0), 512u);
+    for (uint32_t size : PlaybackBufferSizes) EXPECT_EQ(PlaybackPeriodFrames(size), size);
+}
+
+TEST(PianoPlaybackTest, HexEncodeIsLowerCaseHighNibbleFirst) {
+    const unsigned char bytes[] = {0x00, 0xAB, 0x7F, 0x10};
+    EXPECT_EQ(HexEncode(bytes, sizeof bytes), "00ab7f10");
+    EXPECT_EQ(HexEncode(bytes, 0), "");
+}
+
+TEST(PianoPlaybackTest, StopWhenNothingRunsClearsTheRequests) {
+    PianoNoteRequests[40].store(90);
+    StopPianoPlayback();
+    EXPECT_FALSE(PianoPlaybackRunning());
+    EXPECT_EQ(PianoNoteRequests[40].load(), 0);
+}
+
+// The null back end runs the callback on its own thread with no device.
+TEST(PianoPlaybackTest, StartsOnTheNullBackEndAndStops) {
+    ASSERT_TRUE(StartPianoPlayback("Null", "no such device", 300, /*exclusive=*/true));
+    EXPECT_TRUE(PianoPlaybackRunning());
+    EXPECT_TRUE(StartPianoPlayback("JACK", "", 64, false)) << "already running: true at once";
+    PianoNoteRequests[60].store(100);
+    StopPianoPlayback();
+    EXPECT_FALSE(PianoPlaybackRunning());
+    EXPECT_EQ(PianoNoteRequests[60].load(), 0);
+    // A driver text that names no back end (case matters) uses the default order.
+    ASSERT_TRUE(StartPianoPlayback("null", "", 512, false));
+    StopPianoPlayback();
+}
+
+TEST(PianoPlaybackTest, SystemDefaultListComesFirst) {
+    const std::vector<AudioOutputList> lists = ListAudioOutputs();
+    if (lists.empty()) GTEST_SKIP() << "no audio back end opens here";
+    EXPECT_EQ(lists[0].key, "");
+    EXPECT_EQ(lists[0].label, "System Default");
+    ASSERT_FALSE(lists[0].devices.empty());
+    EXPECT_EQ(lists[0].devices[0].id, "");
+    EXPECT_TRUE(lists[0].devices[0].isDefault);
+    for (const AudioOutputList& list : lists) {
+        EXPECT_NE(list.key, "Null");
+        for (size_t i = 2; i < list.devices.size(); ++i)
+            EXPECT_FALSE(!list.devices[i - 1].isDefault && list.devices[i].isDefault) << "defaults first";
+    }
+}
+
+}  // namespace
