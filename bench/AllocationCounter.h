@@ -4,3 +4,7 @@
 #include <cstdint>
 
 uint64_t HeapAllocationCount();
+
+// Allocations made on one thread only, from the call on (JACK's process thread, for example).
+void WatchAllocationsOfThread(unsigned long thread);
+uint64_t WatchedThreadAllocationCount();

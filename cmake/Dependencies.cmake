@@ -166,3 +166,7 @@ endif()
 if(KORVANE_BUILD_BENCH)
   pkg_check_modules(KORVANE_FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth>=2.2)
 endif()
+# ---------------------------------------------------------------- JACK (Debian 12)
+
+# The MIDI services layer's real back end (libjack-jackd2-dev); tests also need jackd (jackd2).
+pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack>=1.9)

@@ -75,7 +75,10 @@ UmpWords ToMidi1Protocol(const UmpWords& packet) {
     const uint8_t status = UmpStatus(packet);
     if (status == UmpStatusCode::NoteOff || status == UmpStatusCode::NoteOn) {
         // The whole low byte: a MIDI 2.0 attribute type must not leave bit 7 set.
-        result[0] = (result[0] & ~0xFFu) | Velocity16To7(NoteVelocity16(packet));
+        uint32_t velocity = Velocity16To7(NoteVelocity16(packet));
+        // A MIDI 1.0 note-on of velocity 0 is a note-off: a quiet MIDI 2.0 note-on plays at 1.
+        if (type == 4 && status == UmpStatusCode::NoteOn && velocity == 0) velocity = 1;
+        result[0] = (result[0] & ~0xFFu) | velocity;
     } else if (status == UmpStatusCode::ControlChange) {
         SetControlValue(result, type == 4 ? packet[1] * 127.0 / kMax32 : UmpData2(packet));
     } else {

@@ -87,8 +87,11 @@ TEST(Ump, ToMidi1Protocol) {
     const Case cases[] = {
         // (32768 * 127 + 32767) / 65535 = 64
         {"MIDI 2.0 note on, half velocity", Midi2(0x9, 2, 60, 0, 0x80000000u), 0x20923C40},
-        // (256 * 127 + 32767) / 65535 = 0: a MIDI 1.0 note on with velocity 0
-        {"MIDI 2.0 note on, tiny velocity", Midi2(0x9, 2, 60, 0, 0x01000000u), 0x20923C00},
+        // (256 * 127 + 32767) / 65535 = 0, which MIDI 1.0 reads as a note-off: velocity 1 instead
+        {"MIDI 2.0 note on, tiny velocity", Midi2(0x9, 2, 60, 0, 0x01000000u), 0x20923C01},
+        {"MIDI 2.0 note on, largest velocity that scales to 0", Midi2(0x9, 2, 60, 0, 0x01020000u), 0x20923C01},
+        {"MIDI 2.0 note on, velocity 0", Midi2(0x9, 2, 60, 0, 0x00000000u), 0x20923C01},
+        {"MIDI 2.0 note off, tiny velocity stays 0", Midi2(0x8, 2, 60, 0, 0x01000000u), 0x20823C00},
         {"attribute type does not leak into bit 7", Midi2(0x9, 2, 60, 0x83, 0xFFFF0000u), 0x20923C7F},
         {"MIDI 2.0 note off", Midi2(0x8, 0, 61, 0, 0x00000000u), 0x20803D00},
         {"MIDI 2.0 control change max", Midi2(0xB, 1, 7, 0, 0xFFFFFFFFu), 0x20B1077F},

@@ -1,0 +1,332 @@
+// The MIDI back end against a real JACK server (run through scripts/with-jack; without a server
+// these benchmarks report an error and stop):
+// - latency in frames, p50 and p99, of 1,000 notes a second that a test client sends and gets
+//   back, three ways in the same run: its output connected straight to its input, through a
+//   minimal forwarding client of ours (process callback -> ring -> thread -> ring -> process
+//   callback), and through Korvane (its back end, MIDI thread and a route from the client's
+//   endpoint back to it);
+// - loss at 10,000 events a second for 10 s through Korvane, with the back end's drop counters
+//   and the heap allocations made on Korvane's process-callback thread.
+// And without a server: Midi::RefreshPorts over 64 endpoints of 16 ports each (in-process layer).
+#include <benchmark/benchmark.h>
+#include <jack/ringbuffer.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "app/Log.h"
+#include "app/Services.h"
+#include "bench/AllocationCounter.h"
+#include "engine/MidiQueue.h"
+#include "engine/MidiThread.h"
+#include "engine/Snapshots.h"
+#include "formats/PortConfig.h"
+#include "formats/Settings.h"
+#include "midi/Backend.h"
+#include "midi/Connections.h"
+#include "midi/Ports.h"
+#include "platform/midi/MidiServices.h"
+#include "platform/midi/inprocess/InProcessDevices.h"
+#include "platform/midi/jack/Diagnostics.h"
+#include "tests/midi/jack/JackTestClient.h"
+
+namespace {
+
+using namespace JackTest;
+
+bool HaveServer() { return std::getenv("JACK_DEFAULT_SERVER") != nullptr; }
+
+// An app data folder of its own for the program's port file.
+void UseTemporaryAppData() {
+    static std::string folder = [] {
+        std::string pattern = "/tmp/korvane-bench-XXXXXX";
+        mkdtemp(pattern.data());
+        return pattern;
+    }();
+    setenv("LOCALAPPDATA", folder.c_str(), 1);
+}
+
+// Copies "in" to "out" through a thread: callback -> ring -> thread -> ring -> next callback.
+class Forwarder {
+public:
+    explicit Forwarder(const std::string& name) {
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!client_) return;
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        toThread_ = jack_ringbuffer_create(1 << 16);
+        fromThread_ = jack_ringbuffer_create(1 << 16);
+        thread_ = std::thread([this] { Run(); });
+        jack_set_process_callback(client_, &Forwarder::Process, this);
+        jack_activate(client_);
+    }
+    ~Forwarder() {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+            stop_.store(true);
+            signal_.fetch_add(1);
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&signal_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+            thread_.join();
+            jack_ringbuffer_free(toThread_);
+            jack_ringbuffer_free(fromThread_);
+        }
+    }
+    std::string Name() const { return jack_get_client_name(client_); }
+
+private:
+    static int Process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<Forwarder*>(arg);
+        void* out = jack_port_get_buffer(self->out_, frames);
+        jack_midi_clear_buffer(out);
+        uint8_t event[4];
+        while (jack_ringbuffer_read_space(self->fromThread_) >= 4) {
+            jack_ringbuffer_read(self->fromThread_, reinterpret_cast<char*>(event), 4);
+            jack_midi_event_write(out, 0, event + 1, event[0]);
+        }
+        void* in = jack_port_get_buffer(self->in_, frames);
+        const uint32_t count = jack_midi_get_event_count(in);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t e;
+            if (jack_midi_event_get(&e, in, i) != 0 || e.size > 3) continue;
+            uint8_t packed[4] = {uint8_t(e.size), 0, 0, 0};
+            std::copy(e.buffer, e.buffer + e.size, packed + 1);
+            jack_ringbuffer_write(self->toThread_, reinterpret_cast<char*>(packed), 4);
+        }
+        if (count) {
+            self->signal_.fetch_add(1);
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&self->signal_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        }
+        return 0;
+    }
+    void Run() {
+        char event[4];
+        while (!stop_.load()) {
+            const uint32_t seen = signal_.load();
+            while (jack_ringbuffer_read_space(toThread_) >= 4) {
+                jack_ringbuffer_read(toThread_, event, 4);
+                jack_ringbuffer_write(fromThread_, event, 4);
+            }
+            const timespec timeout{0, 100000000};
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&signal_), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+        }
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    jack_ringbuffer_t* toThread_ = nullptr;
+    jack_ringbuffer_t* fromThread_ = nullptr;
+    std::atomic<uint32_t> signal_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Korvane running with a route from the sender's endpoint to the receiver's (the same client
+// in the latency runs).
+class Korvane {
+public:
+    Korvane(const Device& sender, const Device& receiver) {
+        UseTemporaryAppData();
+        MidiServices::UseBackend(MidiServices::Backend::Jack);
+        CurrentSettings = AppSettings{};
+        Ports = {MakeOnScreenKeyboardPort()};
+        InitMidiProcessingQueue();
+        ok_ = Midi::Init() == 0 && StartMidiThread();
+        const std::string from = "jack:" + sender.Name(), to = "jack:" + receiver.Name();
+        ok_ = ok_ && WaitUntil([&] {
+                  Frame();
+                  return Find(from, PortDirection::Input) && Find(to, PortDirection::Output);
+              });
+        if (!ok_) return;
+        Find(from, PortDirection::Input)->enabled = true;
+        Find(to, PortDirection::Output)->enabled = true;
+        ok_ = SavePortConfig(GetAppDataFolder());
+        Midi::UpdateConnections();
+        Route route;
+        route.inputs = {Find(from, PortDirection::Input)->uniqueId};
+        route.outputs = {Find(to, PortDirection::Output)->uniqueId};
+        Routes = {route};
+        PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    }
+    ~Korvane() {
+        StopMidiThread();
+        Midi::Shutdown();
+        Routes.clear();
+        PublishRoutesSnapshot(ComputeConfigurationHash(false));
+        ReleaseRetiredSnapshots();
+        DrainLogQueue();
+        LogHistory.clear();
+        LogToasts.clear();
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    static void Frame() {
+        if (Midi::DevicesChangedFlag.exchange(false)) {
+            Midi::RefreshPorts();
+            Midi::UpdateConnections();
+        }
+        ReleaseRetiredSnapshots();
+        DrainLogQueue();
+    }
+    static Port* Find(const std::string& id, PortDirection direction) {
+        for (Port& port : Ports) {
+            if (port.endpointId == id && port.direction == direction) return &port;
+        }
+        return nullptr;
+    }
+    bool ok_ = false;
+};
+
+struct Figures {
+    size_t sent = 0;
+    size_t received = 0;
+    std::vector<int64_t> latencies;  // frames, note-ons matched to their sending cycle
+};
+
+// Sends `notesPerMs` note-on/note-off pairs every millisecond for `ms` milliseconds, then waits
+// for stragglers; matches note-ons by (note, velocity).
+// Everything that arrives until nothing more does for half a second.
+std::vector<Event> TakeUntilQuiet(Device& receiver) {
+    std::vector<Event> received;
+    for (size_t quiet = 0; quiet < 50;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto more = receiver.TakeReceived();
+        quiet = more.empty() ? quiet + 1 : 0;
+        for (auto& e : more) received.push_back(std::move(e));
+    }
+    return received;
+}
+
+Figures Measure(Device& sender, Device& receiver, int notesPerMs, int ms) {
+    TakeUntilQuiet(receiver);
+    sender.TakeSentFrames();
+    Figures figures;
+    std::map<uint32_t, size_t> sentIndex;
+    auto next = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < ms; ++tick) {
+        for (int k = 0; k < notesPerMs; ++k) {
+            const size_t seq = figures.sent / 2;
+            const uint8_t note = uint8_t(seq % 128), velocity = uint8_t(1 + (seq / 128) % 127);
+            sentIndex[(uint32_t(note) << 8) | velocity] = seq;
+            sender.Send({0x90, note, velocity});
+            sender.Send({0x80, note, 0});
+            figures.sent += 2;
+        }
+        next += std::chrono::milliseconds(1);
+        std::this_thread::sleep_until(next);
+    }
+    const std::vector<Event> received = TakeUntilQuiet(receiver);
+    const std::vector<uint32_t> sentFrames = sender.TakeSentFrames();  // two per note, in order
+    for (const Event& e : received) {
+        ++figures.received;
+        if (e.bytes.size() != 3 || e.bytes[0] != 0x90) continue;
+        const auto it = sentIndex.find((uint32_t(e.bytes[1]) << 8) | e.bytes[2]);
+        if (it == sentIndex.end() || 2 * it->second >= sentFrames.size()) continue;
+        figures.latencies.push_back(int64_t(e.frame) - int64_t(sentFrames[2 * it->second]));
+    }
+    return figures;
+}
+
+double Percentile(std::vector<int64_t> values, double p) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    return double(values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))]);
+}
+
+void Report(benchmark::State& state, const Figures& f) {
+    state.counters["p50_frames"] = Percentile(f.latencies, 0.50);
+    state.counters["p99_frames"] = Percentile(f.latencies, 0.99);
+    state.counters["max_frames"] = Percentile(f.latencies, 1.0);
+    state.counters["sent"] = double(f.sent);
+    state.counters["lost"] = double(f.sent) - double(f.received);
+}
+
+// Arg 0: direct connection; 1: our minimal forwarding client; 2: Korvane.
+void BM_JackLatency(benchmark::State& state) {
+    if (!HaveServer()) return state.SkipWithError("no JACK server (run through scripts/with-jack)");
+    Device client(UniqueName("bench-client"));
+    Device& sender = client;
+    Device& receiver = client;
+    std::unique_ptr<Forwarder> forwarder;
+    std::unique_ptr<Korvane> korvane;
+    if (state.range(0) == 0) {
+        Connect(sender.Client(), sender.OutPort(), receiver.InPort());
+    } else if (state.range(0) == 1) {
+        forwarder = std::make_unique<Forwarder>(UniqueName("bench-forwarder"));
+        Connect(sender.Client(), sender.OutPort(), forwarder->Name() + ":in");
+        Connect(sender.Client(), forwarder->Name() + ":out", receiver.InPort());
+    } else {
+        korvane = std::make_unique<Korvane>(sender, receiver);
+        if (!korvane->Ok()) return state.SkipWithError("Korvane did not start");
+    }
+    Measure(sender, receiver, 1, 200);  // settle: connections made, threads awake
+    Figures figures;
+    for (auto _ : state) figures = Measure(sender, receiver, 1, 5000);
+    Report(state, figures);
+    state.counters["period_frames"] = double(jack_get_buffer_size(sender.Client()));
+}
+BENCHMARK(BM_JackLatency)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JackLossAt10000EventsPerSecond(benchmark::State& state) {
+    if (!HaveServer()) return state.SkipWithError("no JACK server (run through scripts/with-jack)");
+    Device sender(UniqueName("bench-sender")), receiver(UniqueName("bench-receiver"));
+    Korvane korvane(sender, receiver);
+    if (!korvane.Ok()) return state.SkipWithError("Korvane did not start");
+    Measure(sender, receiver, 1, 200);
+    const auto before = MidiServices::Jack::ReadDiagnostics();
+    WatchAllocationsOfThread((unsigned long)before.processThread);
+    Figures figures;
+    for (auto _ : state) figures = Measure(sender, receiver, 5, 10000);  // 5 pairs a millisecond
+    const uint64_t allocations = WatchedThreadAllocationCount();
+    WatchAllocationsOfThread(0);
+    const auto after = MidiServices::Jack::ReadDiagnostics();
+    state.counters["sent"] = double(figures.sent);
+    state.counters["lost"] = double(figures.sent) - double(figures.received);
+    state.counters["process_allocations"] = double(allocations);
+    state.counters["cycles"] = double(after.cycles - before.cycles);
+    state.counters["dropped_in"] = double(after.inboundDropped - before.inboundDropped);
+    state.counters["dropped_out"] = double(after.outboundDropped - before.outboundDropped);
+}
+BENCHMARK(BM_JackLossAt10000EventsPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 64 endpoints of 16 ports each (8 groups each way), all known from the port file.
+void BM_RefreshPorts64x16(benchmark::State& state) {
+    namespace Devices = MidiServices::InProcess;
+    UseTemporaryAppData();
+    MidiServices::UseBackend(MidiServices::Backend::InProcess);
+    Devices::Reset();
+    CurrentSettings = AppSettings{};
+    Ports = {MakeOnScreenKeyboardPort()};
+    for (int e = 0; e < 64; ++e) {
+        const std::string id = "device-" + std::to_string(e);
+        Devices::AddEndpoint({id, "Device " + std::to_string(e),
+                              {{"Out", MidiServices::Direction::Input, 0, 8}, {"In", MidiServices::Direction::Output, 0, 8}}});
+    }
+    if (Midi::Init() != 0) return state.SkipWithError("in-process layer did not start");
+    Midi::RefreshPorts();
+    if (!SavePortConfig(GetAppDataFolder())) return state.SkipWithError("port file not written");
+    for (auto _ : state) {
+        Midi::RefreshPorts();
+        benchmark::DoNotOptimize(Ports.data());
+        state.PauseTiming();
+        ReleaseRetiredSnapshots();
+        DrainLogQueue();
+        LogHistory.clear();
+        LogToasts.clear();
+        state.ResumeTiming();
+    }
+    state.counters["ports"] = double(Ports.size());
+    Midi::Shutdown();
+    Devices::Reset();
+    MidiServices::UseBackend(MidiServices::Backend::Jack);
+}
+BENCHMARK(BM_RefreshPorts64x16)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,74 @@
+// MIDI 1.0 byte streams as JACK ports carry them, and their Universal MIDI Packets. Both back
+// ends use these; the JACK process callback runs them, so nothing here allocates, locks or waits.
+//
+// Reading: one byte at a time, any split of the stream across buffers. Running status is kept
+// for channel voice messages; stray data bytes, messages cut short by another status byte,
+// undefined status bytes (F4, F5, F9, FD) and a lone F7 are dropped. System Exclusive of any
+// length is passed on in chunks of at most 6 data bytes (the size of one 64-bit SysEx packet),
+// so at most 6 bytes are ever buffered; a SysEx cut short by a status byte is closed with an end
+// chunk. Real-time bytes inside a message pass through without disturbing it.
+//
+// Writing: packets back to bytes. SysEx packets are reassembled into one F0 ... F7 message in a
+// buffer of fixed size; a longer SysEx is dropped whole.
+//
+// Threads: a reader or writer belongs to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace MidiServices {
+
+// What one byte completed.
+struct StreamMessage {
+    enum class Kind : uint8_t { None, Message, SysEx };
+    Kind kind = Kind::None;
+    // Message: 1 to 3 bytes, status first. SysEx: the data bytes of one chunk (0 to 6).
+    uint8_t bytes[6]{};
+    uint8_t size = 0;
+    // SysEx: 0 complete in one chunk, 1 start, 2 continue, 3 end (the packet's status values).
+    uint8_t sysExStatus = 0;
+};
+
+struct StreamReader {
+    uint8_t runningStatus = 0;  // status of the channel or system message being read; 0 none
+    uint8_t data[2]{};
+    uint8_t dataCount = 0;
+    bool inSysEx = false;
+    bool sysExStarted = false;  // a start chunk went out for the current SysEx
+    uint8_t sysEx[6]{};
+    uint8_t sysExCount = 0;
+};
+
+// Number of data bytes after a status byte; -1 for an undefined or non-message status (F0, F7
+// and the undefined ones).
+int DataBytesOf(uint8_t status);
+
+// Feeds one byte. Returns true with `out` filled when the byte completed a message or a SysEx
+// chunk; a byte may complete at most one.
+bool ReadByte(StreamReader& reader, uint8_t byte, StreamMessage& out);
+// Forgets any partial message, SysEx included (after a server loss or a port reset).
+void ResetReader(StreamReader& reader);
+
+// The packet of a read message on a group: type 2 for channel voice, type 1 for system common
+// and real-time, type 3 for SysEx chunks. Returns the word count (0: nothing to send).
+uint32_t PacketOf(const StreamMessage& message, uint8_t group, uint32_t (&words)[4]);
+
+// Reassembly room for outgoing SysEx.
+inline constexpr size_t kMaxSysExBytes = 4096;
+
+struct StreamWriter {
+    uint8_t sysEx[kMaxSysExBytes]{};
+    size_t sysExSize = 0;
+    bool inSysEx = false;
+    bool dropping = false;  // the SysEx under way overflowed; skip to its end
+};
+
+// Bytes of one packet for a MIDI 1.0 device: type 1 and 2 as they are, type 4 channel voice
+// translated to MIDI 1.0, type 3 reassembled. Returns a pointer to the complete message and its
+// size in `size`, or nullptr when the packet gives nothing (yet). `scratch` holds short messages;
+// a SysEx is returned from the writer's buffer, valid until the next call.
+const uint8_t* WritePacket(StreamWriter& writer, const uint32_t (&words)[4], uint32_t wordCount,
+                           uint8_t (&scratch)[3], size_t& size);
+
+}  // namespace MidiServices

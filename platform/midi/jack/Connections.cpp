@@ -1,0 +1,296 @@
+// Endpoint connections and MIDI 1.0 ports: each registers ports of our own client, one per
+// device port (so a port is a group), and connects them to the device. The housekeeper keeps
+// them registered and connected while the connection is open, across a device leaving and
+// coming back and across server restarts.
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/midi/jack/State.h"
+
+namespace MidiServices::Jack {
+
+std::vector<std::string> ClientMidiPorts(jack_client_t* client, std::string_view peer, bool deviceSends);
+
+namespace {
+
+constexpr size_t kMaxShortName = 120;
+
+jack_client_t* LiveClient() {
+    Backend& b = State();
+    if (b.clientDead.load(std::memory_order_acquire)) return nullptr;
+    return b.client.load(std::memory_order_acquire);
+}
+
+std::string PortNameFor(std::string_view peerPort, bool output) {
+    std::string name(peerPort.substr(0, kMaxShortName));
+    std::replace(name.begin(), name.end(), ':', '/');
+    return name + (output ? " out" : " in");
+}
+
+// Our port of one group, registered when missing and connected to the device's port.
+void Link(jack_client_t* client, std::atomic<int16_t>& ours, const std::string& peerPort, bool output) {
+    int slot = ours.load();
+    if (slot < 0) {
+        slot = RegisterPort(client, PortNameFor(peerPort, output), output);
+        if (slot < 0) return;
+        ours.store(int16_t(slot), std::memory_order_release);
+    }
+    jack_port_t* port = State().ports[size_t(slot)].port;
+    if (jack_port_connected_to(port, peerPort.c_str())) return;
+    const char* mine = jack_port_name(port);
+    if (output) {
+        jack_connect(client, mine, peerPort.c_str());
+    } else {
+        jack_connect(client, peerPort.c_str(), mine);
+    }
+}
+
+ConnectionSlot* NewConnection(ConnectionKind kind, std::string_view deviceId) {
+    Backend& b = State();
+    for (size_t i = 0; i < kMaxConnections; ++i) {
+        ConnectionSlot& c = b.connections[i];
+        if (c.state.load() != ConnectionState::Free) continue;
+        c.kind = kind;
+        c.handler = nullptr;
+        c.legacyHandler = nullptr;
+        c.tag = 0;
+        c.deviceId = std::string(deviceId);
+        c.devicePeer.clear();
+        c.loopback = -1;
+        for (auto& slot : c.inputs) slot.store(-1);
+        for (auto& slot : c.outputs) slot.store(-1);
+        if (!c.out) c.out = std::make_unique<SequencedRing<OutItem, kOutRingSize>>();
+        c.out->Reset();
+        c.hasPending = false;
+        c.flush.store(false);
+        c.id.store((b.nextGeneration++ << 8) | (i + 1), std::memory_order_release);
+        c.state.store(ConnectionState::Created, std::memory_order_release);
+        return &c;
+    }
+    return nullptr;
+}
+
+bool Queue(ConnectionId id, OutItem&& item) {
+    ConnectionSlot* connection = FindConnection(id);
+    if (!connection || connection->state.load(std::memory_order_acquire) != ConnectionState::Open) return false;
+    if (connection->out->TryPush(std::move(item))) return true;
+    State().outboundDropped.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+void Close(ConnectionId id) {
+    ConnectionSlot* connection = FindConnection(id);
+    if (!connection) return;
+    ConnectionState state = connection->state.load();
+    while (state == ConnectionState::Created || state == ConnectionState::Open) {
+        if (connection->state.compare_exchange_weak(state, ConnectionState::Closing)) {
+            KickHousekeeper();
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int RegisterPort(jack_client_t* client, const std::string& shortName, bool output) {
+    Backend& b = State();
+    for (size_t i = 0; i < kMaxPorts; ++i) {
+        PortSlot& slot = b.ports[i];
+        if (slot.state.load() != SlotState::Free) continue;
+        const unsigned long flags = output ? JackPortIsOutput : JackPortIsInput;
+        jack_port_t* port = jack_port_register(client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        if (!port) {
+            const std::string unique = shortName + " ~" + std::to_string(i);
+            port = jack_port_register(client, unique.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        }
+        if (!port) return -1;
+        slot.port = port;
+        slot.output = output;
+        ResetReader(slot.reader);
+        slot.writer.sysExSize = 0;
+        slot.writer.inSysEx = false;
+        slot.writer.dropping = false;
+        slot.lastOffset = 0;
+        slot.state.store(SlotState::Active, std::memory_order_release);
+        return int(i);
+    }
+    return -1;
+}
+
+void ReleasePort(int index) {
+    if (index < 0 || index >= int(kMaxPorts)) return;
+    Backend& b = State();
+    PortSlot& slot = b.ports[size_t(index)];
+    if (slot.state.load() != SlotState::Active) return;
+    slot.state.store(SlotState::Closing, std::memory_order_release);
+    if (jack_client_t* client = LiveClient()) {
+        // The process callback may be inside this port's buffer: let two cycles pass.
+        const uint64_t seen = b.cycles.load(std::memory_order_acquire);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (b.cycles.load(std::memory_order_acquire) < seen + 2 && std::chrono::steady_clock::now() < deadline &&
+               !b.clientDead.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        jack_port_unregister(client, slot.port);
+    }
+    slot.port = nullptr;
+    slot.state.store(SlotState::Free, std::memory_order_release);
+}
+
+void ForgetAllPorts() {
+    Backend& b = State();
+    for (PortSlot& slot : b.ports) {
+        slot.state.store(SlotState::Free, std::memory_order_release);
+        slot.port = nullptr;
+    }
+    for (ConnectionSlot& c : b.connections) {
+        for (auto& slot : c.inputs) slot.store(-1);
+        for (auto& slot : c.outputs) slot.store(-1);
+    }
+    for (LoopbackSlot& l : b.loopbacks) {
+        for (auto& slot : l.ports) slot.store(-1);
+    }
+}
+
+ConnectionSlot* FindConnection(ConnectionId id) {
+    const uint64_t index = (id & 0xFF);
+    if (index == 0 || index > kMaxConnections) return nullptr;
+    ConnectionSlot& slot = State().connections[index - 1];
+    return slot.id.load(std::memory_order_acquire) == id ? &slot : nullptr;
+}
+
+void ReconcileConnection(ConnectionSlot& c) {
+    jack_client_t* client = LiveClient();
+    if (!client) return;
+    switch (c.kind) {
+    case ConnectionKind::Endpoint: {
+        const auto sends = ClientMidiPorts(client, c.devicePeer, true);
+        const auto receives = ClientMidiPorts(client, c.devicePeer, false);
+        for (size_t g = 0; g < sends.size() && g < size_t(kGroups); ++g) Link(client, c.inputs[g], sends[g], false);
+        for (size_t g = 0; g < receives.size() && g < size_t(kGroups); ++g) Link(client, c.outputs[g], receives[g], true);
+        break;
+    }
+    case ConnectionKind::Legacy:
+        if (jack_port_by_name(client, c.devicePeer.c_str())) {
+            const bool input = c.legacyDirection == Direction::Input;
+            Link(client, input ? c.inputs[0] : c.outputs[0], c.devicePeer, !input);
+        }
+        break;
+    case ConnectionKind::Loopback: {
+        // The program is side A: it hears what enters side B and speaks out of side B.
+        if (c.loopback < 0) break;
+        const LoopbackSlot& loopback = State().loopbacks[size_t(c.loopback)];
+        c.inputs[0].store(loopback.ports[2].load(), std::memory_order_release);
+        c.outputs[0].store(loopback.ports[3].load(), std::memory_order_release);
+        break;
+    }
+    }
+}
+
+ConnectionId CreateConnection(std::string_view deviceId, MessageHandler handler, uint64_t tag) {
+    Backend& b = State();
+    std::lock_guard lock(b.mutex);
+    if (!b.sessionOpen.load()) return 0;
+    ConnectionSlot* c = nullptr;
+    if (deviceId.starts_with(kLoopbackIdPrefix)) {
+        const std::string_view uniqueId = deviceId.substr(kLoopbackIdPrefix.size());
+        for (size_t i = 0; i < kMaxLoopbacks; ++i) {
+            LoopbackSlot& l = b.loopbacks[i];
+            if (l.state.load() != SlotState::Active || l.uniqueId != uniqueId) continue;
+            if ((c = NewConnection(ConnectionKind::Loopback, deviceId))) c->loopback = int(i);
+            break;
+        }
+    } else if (deviceId.starts_with(kEndpointIdPrefix)) {
+        if ((c = NewConnection(ConnectionKind::Endpoint, deviceId))) {
+            c->devicePeer = std::string(deviceId.substr(kEndpointIdPrefix.size()));
+        }
+    }
+    if (!c) return 0;
+    c->handler = handler;
+    c->tag = tag;
+    return c->id.load();
+}
+
+bool OpenConnection(ConnectionId id, Error* error) {
+    Backend& b = State();
+    std::lock_guard lock(b.mutex);
+    ConnectionSlot* c = FindConnection(id);
+    if (!c || c->state.load() != ConnectionState::Created) {
+        if (error) *error = Error{3, "No such MIDI connection."};
+        return false;
+    }
+    jack_client_t* client = LiveClient();
+    if (!client) {
+        if (error) *error = Error{2, "The JACK server is not running."};
+        return false;
+    }
+    if (c->kind == ConnectionKind::Endpoint && ClientMidiPorts(client, c->devicePeer, true).empty() &&
+        ClientMidiPorts(client, c->devicePeer, false).empty()) {
+        if (error) *error = Error{4, "The JACK client " + c->devicePeer + " has no MIDI ports."};
+        return false;
+    }
+    ReconcileConnection(*c);
+    c->state.store(ConnectionState::Open, std::memory_order_release);
+    return true;
+}
+
+std::string ConnectionDeviceId(ConnectionId id) {
+    std::lock_guard lock(State().mutex);
+    ConnectionSlot* c = FindConnection(id);
+    return c ? c->deviceId : std::string();
+}
+
+void Disconnect(ConnectionId id) { Close(id); }
+
+bool SendPacket(ConnectionId id, const uint32_t (&words)[4], uint32_t wordCount, uint64_t timestamp) {
+    if (wordCount < 1 || wordCount > 4) return false;
+    OutItem item;
+    std::memcpy(item.words, words, sizeof item.words);
+    item.wordCount = uint8_t(wordCount);
+    item.timestamp = timestamp;
+    return Queue(id, std::move(item));
+}
+
+ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler,
+                            uint64_t tag, Error* error) {
+    Backend& b = State();
+    std::lock_guard lock(b.mutex);
+    jack_client_t* client = LiveClient();
+    if (!client) {
+        if (error) *error = Error{2, "The JACK server is not running."};
+        return 0;
+    }
+    const std::string peer(deviceId.substr(std::min(deviceId.size(), kLegacyIdPrefix.size())));
+    if (!deviceId.starts_with(kLegacyIdPrefix) || direction == Direction::Both || !jack_port_by_name(client, peer.c_str())) {
+        if (error) *error = Error{4, "No such JACK MIDI port: " + std::string(deviceId)};
+        return 0;
+    }
+    ConnectionSlot* c = NewConnection(ConnectionKind::Legacy, deviceId);
+    if (!c) {
+        if (error) *error = Error{5, "Too many MIDI connections."};
+        return 0;
+    }
+    c->devicePeer = peer;
+    c->legacyDirection = direction;
+    c->legacyHandler = handler;
+    c->tag = tag;
+    ReconcileConnection(*c);
+    c->state.store(ConnectionState::Open, std::memory_order_release);
+    return c->id.load();
+}
+
+bool SendLegacyBytes(ConnectionId id, const uint8_t* bytes, uint32_t size) {
+    if (size < 1 || size > 3) return false;
+    OutItem item;
+    std::memcpy(item.raw, bytes, size);
+    item.rawSize = uint8_t(size);
+    return Queue(id, std::move(item));
+}
+
+void CloseLegacyPort(ConnectionId id) { Close(id); }
+
+}  // namespace MidiServices::Jack

@@ -1,0 +1,25 @@
+// Figures of the JACK back end for benchmarks and tests: process cycles run, packets dropped on
+// the way in (delivery ring full) and out (connection ring or JACK buffer full), and the thread
+// JACK runs our process callback on. Not part of the services interface.
+//
+// Threads: any thread.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace MidiServices::Jack {
+
+struct Diagnostics {
+    bool running = false;
+    uint64_t cycles = 0;
+    uint64_t inboundDropped = 0;
+    uint64_t outboundDropped = 0;
+    pthread_t processThread{};
+    uint32_t periodFrames = 0;
+};
+
+Diagnostics ReadDiagnostics();
+
+}  // namespace MidiServices::Jack

@@ -1,0 +1,165 @@
+// The JACK back end's state, shared by the files of this folder.
+//
+// Threads and who touches what:
+//   process callback (JACK's real-time thread) - reads the slot tables through their atomic
+//       states, owns the readers, writers and pending packets, pushes received packets into
+//       `inbound` and takes outgoing ones from each connection's ring. Never allocates, locks,
+//       logs or waits.
+//   delivery thread - takes `inbound` and calls the message handlers.
+//   housekeeper thread - (re)opens the client when a server appears, closes a dead one, keeps
+//       connections' ports registered and connected, unregisters ports of closed connections.
+//   UI thread - the operations of MidiServices.h; with the housekeeper under `mutex`.
+//   MIDI thread - SendPacket / SendLegacyBytes: one push into a connection's ring.
+// JACK's notification callbacks only call the watcher handler.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/SequencedRing.h"
+#include "platform/midi/ByteStream.h"
+#include "platform/midi/MidiServices.h"
+
+namespace MidiServices::Jack {
+
+inline constexpr size_t kMaxPorts = 512;
+inline constexpr size_t kMaxConnections = 128;
+inline constexpr size_t kMaxLoopbacks = 32;
+inline constexpr size_t kOutRingSize = 4096;  // a few hundred milliseconds of a busy device
+inline constexpr size_t kInboundRingSize = 16384;
+inline constexpr int kGroups = 16;
+
+enum class SlotState : uint8_t { Free = 0, Active = 1, Closing = 2 };
+
+// One JACK port of our client.
+struct PortSlot {
+    std::atomic<SlotState> state{SlotState::Free};
+    jack_port_t* port = nullptr;  // set before state becomes Active
+    bool output = false;
+    // Process callback only.
+    StreamReader reader;
+    StreamWriter writer;
+    uint32_t lastOffset = 0;  // frame offsets written this cycle only grow
+};
+
+struct OutItem {
+    uint32_t words[4]{};
+    uint64_t timestamp = 0;
+    uint8_t wordCount = 0;
+    uint8_t rawSize = 0;  // MIDI 1.0 port: bytes in `raw` instead of a packet
+    uint8_t raw[3]{};
+};
+
+enum class ConnectionKind : uint8_t { Endpoint, Legacy, Loopback };
+enum class ConnectionState : uint8_t { Free = 0, Created = 1, Open = 2, Closing = 3 };
+
+struct ConnectionSlot {
+    std::atomic<ConnectionState> state{ConnectionState::Free};
+    std::atomic<ConnectionId> id{0};
+    // Set before the slot opens; read by the process callback and the housekeeper.
+    ConnectionKind kind = ConnectionKind::Endpoint;
+    MessageHandler handler = nullptr;
+    LegacyMessageHandler legacyHandler = nullptr;
+    uint64_t tag = 0;
+    Direction legacyDirection = Direction::Input;
+    std::string deviceId;     // under mutex
+    std::string devicePeer;   // endpoint: the device's client name; MIDI 1.0 port: the full port name
+    int loopback = -1;        // loopback connection: the loopback slot
+    // Our port slot per group (MIDI 1.0 port: group 0); -1 none. Written under mutex.
+    std::array<std::atomic<int16_t>, kGroups> inputs;
+    std::array<std::atomic<int16_t>, kGroups> outputs;
+    // Made when the slot is first used (UI thread) and kept for its later connections.
+    std::unique_ptr<SequencedRing<OutItem, kOutRingSize>> out;
+    // Process callback only: a packet due in a later cycle.
+    OutItem pending;
+    bool hasPending = false;
+    std::atomic<bool> flush{false};  // drop everything queued (after a server loss)
+};
+
+struct LoopbackSlot {
+    std::atomic<SlotState> state{SlotState::Free};
+    std::string name;      // under mutex
+    std::string uniqueId;  // under mutex
+    // Port slots: side A in, side A out, side B in, side B out; -1 while not registered.
+    std::array<std::atomic<int16_t>, 4> ports;
+};
+
+// A packet or MIDI 1.0 message read by the process callback, for the delivery thread.
+struct InItem {
+    MessageHandler handler = nullptr;
+    LegacyMessageHandler legacyHandler = nullptr;
+    uint64_t tag = 0;
+    uint32_t words[4]{};  // legacy: the bytes in raw
+    uint8_t raw[3]{};
+    uint8_t size = 0;  // word count, or byte count for legacy
+    uint64_t timestamp = 0;
+};
+
+struct Backend {
+    std::mutex mutex;  // UI thread and housekeeper; never the process callback
+    std::string clientName = "Korvane";
+    std::atomic<bool> sessionOpen{false};
+    std::atomic<jack_client_t*> client{nullptr};
+    std::atomic<bool> clientDead{false};     // JACK shut us down; the housekeeper closes it
+    std::atomic<uint64_t> cycles{0};          // process callbacks run
+    std::atomic<WatcherHandler> watcher{nullptr};
+
+    std::array<PortSlot, kMaxPorts> ports;
+    std::array<ConnectionSlot, kMaxConnections> connections;
+    std::array<LoopbackSlot, kMaxLoopbacks> loopbacks;
+    uint64_t nextGeneration = 1;  // under mutex
+
+    SequencedRing<InItem, kInboundRingSize> inbound;
+    std::atomic<uint32_t> inboundSignal{0};  // futex word the delivery thread sleeps on
+    std::atomic<bool> deliveryAsleep{false};
+    std::atomic<uint64_t> inboundDropped{0};
+    std::atomic<uint64_t> outboundDropped{0};
+
+    std::thread delivery;
+    std::thread housekeeper;
+    std::condition_variable kick;  // wakes the housekeeper (with mutex)
+    bool stopThreads = false;      // under mutex
+    std::atomic<bool> stopDelivery{false};
+};
+
+// The one instance, created on first use and never freed (JACK threads may outlive a session
+// by a moment).
+Backend& State();
+
+// ---- Shared helpers (with mutex held unless said)
+
+// Any thread. Wakes the housekeeper (takes the mutex briefly).
+void KickHousekeeper();
+// A free port slot registered under the short name, or -1.
+int RegisterPort(jack_client_t* client, const std::string& shortName, bool output);
+// Stops the process callback using the slot, waits for it to let go, unregisters the port.
+void ReleasePort(int slot);
+// The slot and generation encoded in a connection id.
+ConnectionSlot* FindConnection(ConnectionId id);
+// Keeps an open connection's ports registered and connected to the device's ports.
+void ReconcileConnection(ConnectionSlot& connection);
+// Registers the loopback's four ports when missing.
+void ReconcileLoopback(LoopbackSlot& loopback);
+// After a server loss: every port slot is free (the ports died with the client).
+void ForgetAllPorts();
+
+// Process callback.
+int Process(jack_nframes_t frames, void* arg);
+// Notification callbacks: they only call the watcher handler.
+void InstallNotifications(jack_client_t* client);
+void NotifyWatcher(WatcherEvent event);
+
+// Endpoint ids.
+inline constexpr std::string_view kEndpointIdPrefix = "jack:";
+inline constexpr std::string_view kLegacyIdPrefix = "jack-port:";
+inline constexpr std::string_view kLoopbackIdPrefix = "korvane-loopback:";
+
+}  // namespace MidiServices::Jack

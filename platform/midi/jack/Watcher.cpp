@@ -1,0 +1,44 @@
+// The watcher: JACK's client, port and rename notifications and the shutdown notice. Each only
+// calls the watcher handler (the program's raises a flag); the shutdown notice also marks the
+// client dead so that the housekeeper closes it and waits for the next server.
+#include "platform/midi/jack/State.h"
+
+namespace MidiServices::Jack {
+namespace {
+
+void OnClientRegistration(const char*, int registered, void*) {
+    NotifyWatcher(registered ? WatcherEvent::Added : WatcherEvent::Removed);
+}
+
+void OnPortRegistration(jack_port_id_t, int registered, void*) {
+    NotifyWatcher(registered ? WatcherEvent::Added : WatcherEvent::Removed);
+}
+
+void OnPortRename(jack_port_id_t, const char*, const char*, void*) { NotifyWatcher(WatcherEvent::Updated); }
+
+void OnShutdown(jack_status_t, const char*, void*) {
+    State().clientDead.store(true, std::memory_order_release);
+    NotifyWatcher(WatcherEvent::Removed);
+}
+
+}  // namespace
+
+void NotifyWatcher(WatcherEvent event) {
+    if (WatcherHandler handler = State().watcher.load(std::memory_order_acquire)) handler(event);
+}
+
+void InstallNotifications(jack_client_t* client) {
+    jack_set_client_registration_callback(client, &OnClientRegistration, nullptr);
+    jack_set_port_registration_callback(client, &OnPortRegistration, nullptr);
+    jack_set_port_rename_callback(client, &OnPortRename, nullptr);
+    jack_on_info_shutdown(client, &OnShutdown, nullptr);
+}
+
+bool StartWatcher(WatcherHandler handler, Error*) {
+    State().watcher.store(handler, std::memory_order_release);
+    return true;
+}
+
+void StopWatcher() { State().watcher.store(nullptr, std::memory_order_release); }
+
+}  // namespace MidiServices::Jack

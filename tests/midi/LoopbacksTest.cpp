@@ -1,0 +1,121 @@
+#include "tests/midi/MidiTestSupport.h"
+
+#include "app/Services.h"
+#include "engine/Fnv1a.h"
+#include "engine/RouteRuntime.h"
+#include "formats/PortConfig.h"
+
+using namespace MidiTest;
+
+namespace {
+
+std::vector<std::string> LoopbackNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : MidiServices::ListLoopbacks(nullptr)) names.push_back(entry.name + "=" + entry.uniqueId);
+    return names;
+}
+
+}  // namespace
+
+TEST_F(MidiBackendTest, LoweringTheCountRemovesTheLoopbacksAbove) {
+    CurrentSettings.numEndpoints = 3;
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(LoopbackNames(), (std::vector<std::string>{"Korvane 1=Korvane 1", "Korvane 2=Korvane 2", "Korvane 3=Korvane 3"}));
+    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+    TakeLog();
+
+    CurrentSettings.numEndpoints = 1;
+    Midi::SyncLoopbackEndpoints();
+    EXPECT_EQ(LoopbackNames(), (std::vector<std::string>{"Korvane 1=Korvane 1"}));
+    const auto log = TakeLog();
+    EXPECT_TRUE(Contains(log, "DEBUG Loopback endpoint Korvane 1 already exists."));
+    EXPECT_EQ(CountPrefix(log, "DEBUG Loopback endpoint Korvane 2"), 0u);
+    EXPECT_TRUE(Midi::DevicesChangedFlag.load());
+    Frame();
+    // The connections to the removed loopbacks went with them.
+    EXPECT_EQ(Devices::OpenConnectionCount(), 1u);
+}
+
+TEST_F(MidiBackendTest, RenamingALoopbackKeepsItsUniqueIdAndNeverLosesIt) {
+    ASSERT_EQ(Start(), 0);
+    for (Port& port : Ports) {
+        if (port.loopbackIndex == 0) port.customName = "Drums";
+    }
+    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+    Midi::SyncLoopbackEndpoints();
+    EXPECT_EQ(LoopbackNames(), (std::vector<std::string>{"Drums=Korvane 1"}));
+    Frame();
+    const Port* port = FindPort("inprocess-loopback:Korvane 1", PortDirection::Input);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->endpointName, "Drums");
+    EXPECT_EQ(port->loopbackIndex, 0);
+    // Synchronising again changes nothing.
+    TakeLog();
+    Midi::SyncLoopbackEndpoints();
+    EXPECT_TRUE(Contains(TakeLog(), "DEBUG Loopback endpoint Drums already exists."));
+}
+
+TEST_F(MidiBackendTest, AnotherProgramsLoopbackOfTheSameNameIsNeverRemoved) {
+    Devices::AddForeignLoopback("Korvane 2", "Other program 7");
+    CurrentSettings.numEndpoints = 2;
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+    CurrentSettings.numEndpoints = 1;
+    Midi::SyncLoopbackEndpoints();
+    EXPECT_EQ(LoopbackNames(), (std::vector<std::string>{"Korvane 2=Other program 7", "Korvane 1=Korvane 1"}));
+    Midi::Shutdown();
+    EXPECT_EQ(LoopbackNames(), (std::vector<std::string>{"Korvane 2=Other program 7"}));
+}
+
+TEST_F(MidiBackendTest, LoopbackCreationFailures) {
+    Devices::FailNextLoopbackCreation(MidiServices::LoopbackResult{false, -5, ""});
+    ASSERT_EQ(Midi::Init(), 0);
+    auto log = TakeLog();
+    EXPECT_EQ(CountPrefix(log, "WARNING Failed to create loopback endpoint Korvane 1. The required MIDI services "
+                               "features for loopback endpoints are unavailable."),
+              1u);
+    EXPECT_TRUE(Contains(log, "DEBUG Loopback endpoint Korvane 1 creation failed: no error details provided (error "
+                              "-5, transport available)."));
+
+    Devices::SetLoopbackTransportAvailable(false);
+    EXPECT_FALSE(Midi::CreateLoopbackEndpoint("Korvane 2", "Korvane 2"));
+    EXPECT_EQ(CountPrefix(TakeLog(), "WARNING The required MIDI services features for loopback endpoints are "
+                                     "unavailable."),
+              1u);
+}
+
+TEST_F(MidiBackendTest, RemovingAnUnlistedLoopbackLeavesEverythingAlone) {
+    ASSERT_EQ(Start(), 0);
+    const auto before = Midi::OutputSnapshot.Load();
+    const size_t connections = Midi::MidiConnections.size();
+    Midi::RemoveLoopbackEndpoint("Korvane 9");
+    EXPECT_EQ(Midi::OutputSnapshot.Load(), before);
+    EXPECT_EQ(Midi::MidiConnections.size(), connections);
+}
+
+TEST_F(MidiBackendTest, TrafficThroughALoopback) {
+    ASSERT_EQ(Start(), 0);
+    while (TakeEvent()) {
+    }
+    const uint32_t note[4] = {0x20903C64, 0, 0, 0};
+    ASSERT_TRUE(Devices::SendIntoLoopback("Korvane 1", note, 1));
+    auto event = TakeEvent();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->sourcePortId, Fnv1a64("inprocess-loopback:Korvane 1"));
+
+    const Port* output = FindPort("inprocess-loopback:Korvane 1", PortDirection::Output);
+    ASSERT_NE(output, nullptr);
+    RouteRuntimeState state;
+    Midi::SendUmp(*output, state, 1, output->uniqueId, UmpWords{0x20803C00, 0, 0, 0}, 1, 0);
+    const auto out = Devices::TakeFromLoopback("Korvane 1");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].words[0], 0x20803C00u);
+}
+
+TEST(MidiLoopbackIndex, FindsByUniqueIdWithinTheRange) {
+    const std::vector<MidiServices::LoopbackEntry> entries{
+        {"Korvane 1", "Other 1", "x"}, {"Drums", "Korvane 1", "y"}, {"Korvane 1", "Korvane 2", "z"}};
+    EXPECT_EQ(Midi::FindLoopbackEndpointIndex(entries, 0, 3, "Korvane 1"), 1u);
+    EXPECT_EQ(Midi::FindLoopbackEndpointIndex(entries, 2, 3, "Korvane 1"), 3u);
+    EXPECT_EQ(Midi::FindLoopbackEndpointIndex(entries, 0, 3, "Korvane 3"), 3u);
+}

@@ -1,0 +1,271 @@
+// End to end against a real JACK server: devices are small JACK clients of the tests, Korvane
+// runs its MIDI back end, MIDI thread and a route with a chain, and every message travels
+// through JACK. Skips without a server unless KORVANE_JACK_SERVER is set (then it must work).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/Log.h"
+#include "app/Services.h"
+#include "engine/MidiQueue.h"
+#include "engine/MidiThread.h"
+#include "engine/Snapshots.h"
+#include "formats/PortConfig.h"
+#include "formats/Settings.h"
+#include "midi/Backend.h"
+#include "midi/Connections.h"
+#include "midi/Ports.h"
+#include "platform/midi/MidiServices.h"
+#include "tests/formats/TempFolder.h"
+#include "tests/midi/jack/JackTestClient.h"
+
+using namespace JackTest;
+
+namespace {
+
+Korvane::Modifier Transpose(int8_t semitones) {
+    Korvane::Modifier modifier;
+    modifier.type = Korvane::ModifierType::Transpose;
+    modifier.transpose = semitones;
+    return modifier;
+}
+
+class JackEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("KORVANE_JACK_SERVER") && !std::getenv("JACK_DEFAULT_SERVER")) {
+            GTEST_SKIP() << "no JACK server (run through scripts/with-jack)";
+        }
+        MidiServices::UseBackend(MidiServices::Backend::Jack);
+        CurrentSettings = AppSettings{};
+        Ports = {MakeOnScreenKeyboardPort()};
+        PublishPortsSnapshot();
+        Midi::ResetUnavailableEnabledPorts();
+        InitMidiProcessingQueue();
+    }
+
+    void TearDown() override {
+        StopMidiThread();
+        Midi::Shutdown();
+        Routes.clear();
+        PublishRoutesSnapshot(ComputeConfigurationHash(false));
+        ReleaseRetiredSnapshots();
+        DrainLogQueue();
+        LogHistory.clear();
+    }
+
+    void StartKorvane() {
+        ASSERT_EQ(Midi::Init(), 0);
+        ASSERT_TRUE(StartMidiThread());
+        Frame();
+    }
+
+    // One UI frame.
+    void Frame() {
+        if (Midi::DevicesChangedFlag.exchange(false)) {
+            Midi::RefreshPorts();
+            Midi::UpdateConnections();
+        }
+        ReleaseRetiredSnapshots();
+    }
+
+    bool FramesUntil(const std::function<bool()>& condition) { return WaitUntil(condition, std::chrono::seconds(30), [&] { Frame(); }); }
+
+    Port* Find(const std::string& endpointId, PortDirection direction) {
+        for (Port& port : Ports) {
+            if (port.endpointId == endpointId && port.direction == direction) return &port;
+        }
+        return nullptr;
+    }
+
+    // The user enables the port (and the setting is saved, as the ports window does).
+    void Enable(const std::string& endpointId, PortDirection direction) {
+        Port* port = Find(endpointId, direction);
+        ASSERT_NE(port, nullptr) << endpointId;
+        port->enabled = true;
+        ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+        Midi::UpdateConnections();
+    }
+
+    void Route(uint64_t input, uint64_t output) {
+        ::Route route;
+        route.inputs = {input};
+        route.outputs = {output};
+        route.modifiers = {Transpose(12)};
+        Routes = {route};
+        PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    }
+
+    // Sends note-ons until one arrives transposed (the first may race the connection's ports).
+    static bool RoundTrip(Device& from, Device& to, uint8_t note) {
+        std::vector<Event> got;
+        return WaitUntil([&] {
+            for (auto& e : to.TakeReceived()) got.push_back(std::move(e));
+            for (const Event& e : got) {
+                if (e.bytes == std::vector<uint8_t>{0x90, uint8_t(note + 12), 0x64}) return true;
+            }
+            from.Send({0x90, note, 0x64});
+            from.Send({0x80, note, 0x00});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        });
+    }
+
+    TempFolder folder_;
+    ScopedEnv appData_{"LOCALAPPDATA", folder_.path().c_str()};
+};
+
+}  // namespace
+
+TEST_F(JackEndToEnd, DeviceThroughARouteWithAChainToDevice) {
+    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    StartKorvane();
+    ASSERT_TRUE(MidiServices::ServerRunning());
+    const std::string keysId = "jack:" + keys.Name(), synthId = "jack:" + synth.Name();
+    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    // The device's receiving port is no input of ours, and its sending port no output.
+    EXPECT_EQ(Find(keysId, PortDirection::Output)->name, "in");
+    Enable(keysId, PortDirection::Input);
+    Enable(synthId, PortDirection::Output);
+    Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
+    EXPECT_TRUE(RoundTrip(keys, synth, 60));
+
+    // A SysEx from the device is carried through as SysEx packets and leaves whole.
+    std::vector<uint8_t> sysEx{0xF0, 0x7D};
+    for (int i = 0; i < 40; ++i) sysEx.push_back(uint8_t(i));
+    sysEx.push_back(0xF7);
+    Routes[0].modifiers.clear();
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    keys.Send(sysEx);
+    std::vector<Event> got;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (auto& e : synth.TakeReceived()) got.push_back(std::move(e));
+        return std::any_of(got.begin(), got.end(), [&](const Event& e) { return e.bytes == sysEx; });
+    }));
+}
+
+TEST_F(JackEndToEnd, ThroughALoopbackPair) {
+    Device daw(UniqueName("daw")), synth(UniqueName("synth"));
+    ASSERT_TRUE(daw.Ok() && synth.Ok());
+    StartKorvane();
+    const std::string self = jack_get_client_name(daw.Client());
+    const std::string loopbackId = "korvane-loopback:Korvane 1", synthId = "jack:" + synth.Name();
+    ASSERT_TRUE(FramesUntil([&] { return Find(loopbackId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    EXPECT_TRUE(Find(loopbackId, PortDirection::Input)->enabled);  // the program's own loopback
+    EXPECT_EQ(Find(loopbackId, PortDirection::Input)->loopbackIndex, 0);
+    Enable(synthId, PortDirection::Output);
+    Route(Find(loopbackId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
+
+    // Our client's loopback ports (JACK renames a second "Korvane"; these tests run one at a time).
+    const char** names = jack_get_ports(daw.Client(), "Korvane 1 B in$", JACK_DEFAULT_MIDI_TYPE, 0);
+    ASSERT_NE(names, nullptr);
+    std::string bIn = names[0], korvaneClient = bIn.substr(0, bIn.find(':'));
+    jack_free(names);
+    ASSERT_TRUE(Connect(daw.Client(), daw.OutPort(), korvaneClient + ":Korvane 1 B in"));
+    EXPECT_TRUE(RoundTrip(daw, synth, 50));
+
+    // Side A to side B within the process cycle, without the program.
+    ASSERT_TRUE(Connect(daw.Client(), korvaneClient + ":Korvane 1 B out", daw.InPort()));
+    Device other(UniqueName("other"));
+    ASSERT_TRUE(other.Ok());
+    ASSERT_TRUE(Connect(other.Client(), other.OutPort(), korvaneClient + ":Korvane 1 A in"));
+    std::vector<Event> got;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (auto& e : daw.TakeReceived()) got.push_back(std::move(e));
+        if (std::any_of(got.begin(), got.end(), [](const Event& e) { return e.bytes == std::vector<uint8_t>{0xB0, 7, 99}; })) {
+            return true;
+        }
+        other.Send({0xB0, 7, 99});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+    }));
+}
+
+TEST_F(JackEndToEnd, Midi1Mode) {
+    CurrentSettings.forceLegacyMidi = true;
+    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    StartKorvane();
+    ASSERT_TRUE(Midi::LegacyMidiActive);
+    const std::string keysId = "jack-port:" + keys.OutPort(), synthId = "jack-port:" + synth.InPort();
+    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    Enable(keysId, PortDirection::Input);
+    Enable(synthId, PortDirection::Output);
+    Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
+    EXPECT_TRUE(RoundTrip(keys, synth, 62));
+}
+
+TEST_F(JackEndToEnd, DeviceAppearsAndLeavesMidRun) {
+    StartKorvane();
+    const std::string name = UniqueName("hotplug");
+    auto keys = std::make_unique<Device>(name);
+    Device synth(UniqueName("synth"));
+    ASSERT_TRUE(keys->Ok() && synth.Ok());
+    const std::string keysId = "jack:" + name, synthId = "jack:" + synth.Name();
+    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    Enable(keysId, PortDirection::Input);
+    Enable(synthId, PortDirection::Output);
+    const uint64_t keysPort = Find(keysId, PortDirection::Input)->uniqueId;
+    Route(keysPort, Find(synthId, PortDirection::Output)->uniqueId);
+    EXPECT_TRUE(RoundTrip(*keys, synth, 40));
+
+    keys.reset();
+    ASSERT_TRUE(FramesUntil([&] { return !Find(keysId, PortDirection::Input)->available; }));
+    EXPECT_TRUE(std::none_of(Midi::MidiConnections.begin(), Midi::MidiConnections.end(),
+                             [&](const auto& c) { return c->endpointId == keysId; }));
+
+    // Back under the same name: same port id, its saved setting, connected again by itself.
+    keys = std::make_unique<Device>(name);
+    ASSERT_TRUE(keys->Ok());
+    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input)->available; }));
+    EXPECT_EQ(Find(keysId, PortDirection::Input)->uniqueId, keysPort);
+    EXPECT_TRUE(Find(keysId, PortDirection::Input)->enabled);
+    EXPECT_TRUE(RoundTrip(*keys, synth, 41));
+}
+
+TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
+    PrivateServer server(UniqueName("korvane-restart"));
+    ScopedEnv serverName("JACK_DEFAULT_SERVER", server.Name().c_str());
+
+    // No server yet: the program starts, warns once and has no device ports.
+    StartKorvane();
+    EXPECT_FALSE(MidiServices::ServerRunning());
+    DrainLogQueue();
+    EXPECT_EQ(std::count_if(LogHistory.begin(), LogHistory.end(),
+                            [](const auto& e) { return e.text.starts_with("No JACK server is running"); }),
+              1);
+
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    const std::string keysName = UniqueName("keys"), synthName = UniqueName("synth");
+    auto keys = std::make_unique<Device>(keysName);
+    auto synth = std::make_unique<Device>(synthName);
+    ASSERT_TRUE(keys->Ok() && synth->Ok());
+    const std::string keysId = "jack:" + keysName, synthId = "jack:" + synthName;
+    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    Enable(keysId, PortDirection::Input);
+    Enable(synthId, PortDirection::Output);
+    Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
+    EXPECT_TRUE(RoundTrip(*keys, *synth, 48));
+
+    // The server goes away mid-run with a note sounding.
+    keys->Send({0x90, 30, 0x64});
+    keys.reset();
+    synth.reset();
+    server.Stop();
+    ASSERT_TRUE(FramesUntil([&] { return !MidiServices::ServerRunning() && !Find(keysId, PortDirection::Input)->available; }));
+    EXPECT_TRUE(Midi::MidiConnections.empty());
+
+    // And comes back: ports, connections and the loopback return by themselves.
+    ASSERT_TRUE(server.Start());
+    keys = std::make_unique<Device>(keysName);
+    synth = std::make_unique<Device>(synthName);
+    ASSERT_TRUE(keys->Ok() && synth->Ok());
+    ASSERT_TRUE(FramesUntil([&] {
+        return MidiServices::ServerRunning() && Find(keysId, PortDirection::Input)->available &&
+               Find(synthId, PortDirection::Output)->available && Find("korvane-loopback:Korvane 1", PortDirection::Input) &&
+               Find("korvane-loopback:Korvane 1", PortDirection::Input)->available;
+    }));
+    EXPECT_TRUE(RoundTrip(*keys, *synth, 49));
+}

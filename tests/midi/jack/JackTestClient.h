@@ -1,0 +1,231 @@
+// Small JACK clients of the tests and benchmarks: a device with one MIDI output port ("out", what
+// it sends) and one MIDI input port ("in", what it receives); a forwarder that copies "in" to
+// "out" through a thread (callback -> ring -> thread -> ring -> callback); and a private jackd
+// started with posix_spawn and always stopped.
+//
+// Threads: Send/TakeReceived from one test thread; the rest runs in JACK's threads.
+#pragma once
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace JackTest {
+
+struct Event {
+    uint32_t frame = 0;  // absolute frame time
+    std::vector<uint8_t> bytes;
+};
+
+// Polls until the condition holds or a generous deadline passes (no fixed sleep synchronises).
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30),
+                      const std::function<void()>& between = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (between) between();
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+// A name unique to this process and call.
+inline std::string UniqueName(const std::string& base) {
+    static std::atomic<int> counter{0};
+    return base + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+class Device {
+public:
+    explicit Device(const std::string& name) {
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!client_) return;
+        name_ = jack_get_client_name(client_);
+        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        toSend_ = jack_ringbuffer_create(1 << 20);
+        received_ = jack_ringbuffer_create(1 << 22);
+        jack_set_process_callback(client_, &Device::Process, this);
+        if (jack_activate(client_) != 0) Close();
+    }
+    ~Device() { Close(); }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    bool Ok() const { return client_ != nullptr; }
+    const std::string& Name() const { return name_; }
+    std::string OutPort() const { return name_ + ":out"; }
+    std::string InPort() const { return name_ + ":in"; }
+    jack_client_t* Client() const { return client_; }
+
+    // Queues one event for the next cycle; the frame of the cycle it leaves in is recorded
+    // (TakeSentFrames).
+    bool Send(const std::vector<uint8_t>& bytes) {
+        const uint32_t size = uint32_t(bytes.size());
+        if (jack_ringbuffer_write_space(toSend_) < sizeof size + size) return false;
+        jack_ringbuffer_write(toSend_, reinterpret_cast<const char*>(&size), sizeof size);
+        jack_ringbuffer_write(toSend_, reinterpret_cast<const char*>(bytes.data()), size);
+        return true;
+    }
+
+    std::vector<Event> TakeReceived() {
+        std::vector<Event> events;
+        for (;;) {
+            uint32_t header[2];
+            if (jack_ringbuffer_read_space(received_) < sizeof header) break;
+            jack_ringbuffer_peek(received_, reinterpret_cast<char*>(header), sizeof header);
+            // The process callback writes the header before the bytes: wait for the whole event.
+            if (jack_ringbuffer_read_space(received_) < sizeof header + header[1]) break;
+            jack_ringbuffer_read_advance(received_, sizeof header);
+            Event event;
+            event.frame = header[0];
+            event.bytes.resize(header[1]);
+            jack_ringbuffer_read(received_, reinterpret_cast<char*>(event.bytes.data()), header[1]);
+            events.push_back(std::move(event));
+        }
+        return events;
+    }
+
+    // Frames at which events left, in order.
+    std::vector<uint32_t> TakeSentFrames() {
+        std::vector<uint32_t> frames;
+        const size_t end = sentCount_.load(std::memory_order_acquire);
+        for (; sentTaken_ < end && sentTaken_ < sentFrames_.size(); ++sentTaken_) frames.push_back(sentFrames_[sentTaken_]);
+        return frames;
+    }
+
+    void Close() {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+        client_ = nullptr;
+        if (toSend_) jack_ringbuffer_free(toSend_);
+        if (received_) jack_ringbuffer_free(received_);
+        toSend_ = received_ = nullptr;
+    }
+
+private:
+    static int Process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<Device*>(arg);
+        const jack_nframes_t start = jack_last_frame_time(self->client_);
+        void* out = jack_port_get_buffer(self->out_, frames);
+        jack_midi_clear_buffer(out);
+        uint8_t data[4096];
+        for (;;) {
+            uint32_t size = 0;
+            if (jack_ringbuffer_read_space(self->toSend_) < sizeof size) break;
+            jack_ringbuffer_peek(self->toSend_, reinterpret_cast<char*>(&size), sizeof size);
+            // The sender writes the size before the bytes: wait for the whole event.
+            if (size > sizeof data || jack_ringbuffer_read_space(self->toSend_) < sizeof size + size) break;
+            if (jack_midi_max_event_size(out) < size) break;  // the port is full: next cycle
+            jack_ringbuffer_read_advance(self->toSend_, sizeof size);
+            jack_ringbuffer_read(self->toSend_, reinterpret_cast<char*>(data), size);
+            if (jack_midi_event_write(out, 0, data, size) != 0) continue;
+            const size_t index = self->sentCount_.load(std::memory_order_relaxed);
+            if (index < self->sentFrames_.size()) {
+                self->sentFrames_[index] = start;
+                self->sentCount_.store(index + 1, std::memory_order_release);
+            }
+        }
+        void* in = jack_port_get_buffer(self->in_, frames);
+        const uint32_t count = jack_midi_get_event_count(in);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, in, i) != 0) continue;
+            const uint32_t header[2] = {start + event.time, uint32_t(event.size)};
+            if (jack_ringbuffer_write_space(self->received_) < sizeof header + event.size) break;
+            jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(header), sizeof header);
+            jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(event.buffer), event.size);
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    std::string name_;
+    jack_port_t* out_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    jack_ringbuffer_t* toSend_ = nullptr;
+    jack_ringbuffer_t* received_ = nullptr;
+    std::vector<uint32_t> sentFrames_ = std::vector<uint32_t>(1 << 20);
+    std::atomic<size_t> sentCount_{0};
+    size_t sentTaken_ = 0;
+};
+
+// Connects two ports by full name; true when connected (or already).
+inline bool Connect(jack_client_t* client, const std::string& from, const std::string& to) {
+    const int result = jack_connect(client, from.c_str(), to.c_str());
+    return result == 0 || result == EEXIST;
+}
+
+// A private jackd with the dummy driver, under its own name; stopped on destruction.
+class PrivateServer {
+public:
+    explicit PrivateServer(std::string name) : name_(std::move(name)) {}
+    ~PrivateServer() { Stop(); }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+    // Starts it and waits until a client can connect.
+    bool Start() {
+        Stop();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int result = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (result != 0) {
+            pid_ = 0;
+            return false;
+        }
+        return WaitUntil([&] {
+            jack_client_t* probe = jack_client_open("korvane-probe", JackOptions(JackNoStartServer | JackServerName),
+                                                    nullptr, name_.c_str());
+            if (!probe) return false;
+            jack_client_close(probe);
+            return true;
+        });
+    }
+
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(10));
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = 0;
+    }
+
+private:
+    std::string name_;
+    pid_t pid_ = 0;
+};
+
+}  // namespace JackTest

@@ -1,0 +1,157 @@
+#include "platform/midi/ByteStream.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace MidiServices;
+
+namespace {
+
+using Packet = std::vector<uint32_t>;
+
+// Every packet the bytes give on group 1, fed in the given pieces.
+std::vector<Packet> Read(const std::vector<std::vector<uint8_t>>& pieces) {
+    StreamReader reader;
+    std::vector<Packet> packets;
+    for (const auto& piece : pieces) {
+        for (uint8_t byte : piece) {
+            StreamMessage message;
+            if (!ReadByte(reader, byte, message)) continue;
+            uint32_t words[4];
+            const uint32_t count = PacketOf(message, 1, words);
+            packets.emplace_back(words, words + count);
+        }
+    }
+    return packets;
+}
+
+Packet SysEx(uint8_t status, std::vector<uint8_t> data) {
+    uint8_t b[6]{};
+    for (size_t i = 0; i < data.size(); ++i) b[i] = data[i];
+    return {0x31000000u | (uint32_t(status) << 20) | (uint32_t(data.size()) << 16) | (uint32_t(b[0]) << 8) | b[1],
+            (uint32_t(b[2]) << 24) | (uint32_t(b[3]) << 16) | (uint32_t(b[4]) << 8) | b[5]};
+}
+
+std::vector<uint8_t> Counting(size_t n) {
+    std::vector<uint8_t> data(n);
+    for (size_t i = 0; i < n; ++i) data[i] = uint8_t(i & 0x7F);
+    return data;
+}
+
+}  // namespace
+
+TEST(ByteStreamReader, MessagesAndBadInput) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> pieces;
+        std::vector<Packet> packets;
+    };
+    const Case cases[] = {
+        {"note on", {{0x90, 0x3C, 0x64}}, {{0x21903C64}}},
+        {"running status", {{0x90, 0x3C, 0x64, 0x3E, 0x00}}, {{0x21903C64}, {0x21903E00}}},
+        {"program change has one data byte", {{0xC5, 0x07, 0x08}}, {{0x21C50700}, {0x21C50800}}},
+        {"message split across buffers", {{0xB0}, {0x07}, {0x7F}}, {{0x21B0077F}}},
+        {"stray data bytes", {{0x3C, 0x64, 0x90, 0x3C, 0x64}}, {{0x21903C64}}},
+        {"message cut short by another status", {{0x90, 0x3C, 0x80, 0x3C, 0x00}}, {{0x21803C00}}},
+        {"undefined status drops and ends running status", {{0x90, 0x3C, 0x64, 0xF4, 0x3C, 0x64}}, {{0x21903C64}}},
+        {"undefined real-time byte ignored", {{0x90, 0xFD, 0x3C, 0xF9, 0x64}}, {{0x21903C64}}},
+        {"real-time inside a message", {{0x90, 0x3C, 0xF8, 0x64}}, {{0x11F80000}, {0x21903C64}}},
+        {"lone end of exclusive", {{0xF7, 0x90, 0x3C, 0x64}}, {{0x21903C64}}},
+        {"song position", {{0xF2, 0x01, 0x02}}, {{0x11F20102}}},
+        {"tune request", {{0xF6}}, {{0x11F60000}}},
+        {"no running status after system common", {{0xF3, 0x05, 0x06}}, {{0x11F30500}}},
+        {"short SysEx", {{0xF0, 0x7E, 0x01, 0xF7}}, {SysEx(0, {0x7E, 0x01})}},
+        {"empty SysEx", {{0xF0, 0xF7}}, {SysEx(0, {})}},
+        {"SysEx of exactly six", {{0xF0, 1, 2, 3, 4, 5, 6, 0xF7}}, {SysEx(0, {1, 2, 3, 4, 5, 6})}},
+        {"SysEx of seven", {{0xF0, 1, 2, 3, 4, 5, 6, 7, 0xF7}}, {SysEx(1, {1, 2, 3, 4, 5, 6}), SysEx(3, {7})}},
+        {"SysEx of thirteen across buffers",
+         {{0xF0, 1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11, 12, 13}, {0xF7}},
+         {SysEx(1, {1, 2, 3, 4, 5, 6}), SysEx(2, {7, 8, 9, 10, 11, 12}), SysEx(3, {13})}},
+        {"SysEx cut short by a status is closed",
+         {{0xF0, 1, 2, 0x90, 0x3C, 0x64}},
+         {SysEx(0, {1, 2}), {0x21903C64}}},
+        {"clock inside SysEx", {{0xF0, 1, 0xF8, 2, 0xF7}}, {{0x11F80000}, SysEx(0, {1, 2})}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Read(c.pieces), c.packets) << c.what;
+}
+
+TEST(ByteStreamReader, LongSysExIsStreamedNotBuffered) {
+    std::vector<uint8_t> bytes{0xF0};
+    const auto data = Counting(100000);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.push_back(0xF7);
+    const auto packets = Read({bytes});
+    ASSERT_EQ(packets.size(), (100000 + 5) / 6);
+    EXPECT_EQ((packets.front()[0] >> 20) & 0xF, 1u);
+    EXPECT_EQ((packets.back()[0] >> 20) & 0xF, 3u);
+    EXPECT_EQ((packets.back()[0] >> 16) & 0xF, 100000u % 6);
+}
+
+namespace {
+
+// Writes packets and collects the messages that come out.
+std::vector<std::vector<uint8_t>> Write(StreamWriter& writer, const std::vector<Packet>& packets) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const Packet& p : packets) {
+        uint32_t words[4]{};
+        for (size_t i = 0; i < p.size(); ++i) words[i] = p[i];
+        uint8_t scratch[3];
+        size_t size = 0;
+        if (const uint8_t* bytes = WritePacket(writer, words, uint32_t(p.size()), scratch, size)) {
+            out.emplace_back(bytes, bytes + size);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ByteStreamWriter, PacketsToBytes) {
+    struct Case {
+        const char* what;
+        std::vector<Packet> packets;
+        std::vector<std::vector<uint8_t>> messages;
+    };
+    const Case cases[] = {
+        {"MIDI 1.0 note on, group ignored", {{0x25913C64}}, {{0x91, 0x3C, 0x64}}},
+        {"channel pressure has one data byte", {{0x20D04000}}, {{0xD0, 0x40}}},
+        {"clock", {{0x10F80000}}, {{0xF8}}},
+        {"undefined system status", {{0x10F40000}, {0x10FD0000}}, {}},
+        {"MIDI 2.0 note on", {{0x40903C00, 0x80000000}}, {{0x90, 0x3C, 0x40}}},
+        {"MIDI 2.0 quiet note on still sounds", {{0x40903C00, 0x01000000}}, {{0x90, 0x3C, 0x01}}},
+        {"MIDI 2.0 program change", {{0x40C00000, 0x05000000}}, {{0xC0, 0x05}}},
+        {"MIDI 2.0 pitch bend centre", {{0x40E00000, 0x80000000}}, {{0xE0, 0x00, 0x40}}},
+        {"SysEx in one packet", {SysEx(0, {1, 2})}, {{0xF0, 1, 2, 0xF7}}},
+        {"SysEx in three packets",
+         {SysEx(1, {1, 2, 3, 4, 5, 6}), SysEx(2, {7}), SysEx(3, {8})},
+         {{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 0xF7}}},
+        {"continue and end without a start", {SysEx(2, {1}), SysEx(3, {2})}, {}},
+        {"SysEx count above 6 refused", {{0x30071234, 0}}, {}},
+        {"unknown types", {{0x00000000}, {0x50000000, 0, 0, 0}, {0xF0000000, 0, 0, 0}}, {}},
+    };
+    for (const Case& c : cases) {
+        StreamWriter writer;
+        EXPECT_EQ(Write(writer, c.packets), c.messages) << c.what;
+    }
+}
+
+TEST(ByteStreamWriter, OverlongSysExIsDroppedWholeAndTheNextOneWorks) {
+    StreamWriter writer;
+    std::vector<Packet> packets{SysEx(1, {1, 2, 3, 4, 5, 6})};
+    for (size_t i = 0; i < kMaxSysExBytes / 6 + 2; ++i) packets.push_back(SysEx(2, {1, 2, 3, 4, 5, 6}));
+    packets.push_back(SysEx(3, {7}));
+    packets.push_back(SysEx(0, {9}));
+    EXPECT_EQ(Write(writer, packets), (std::vector<std::vector<uint8_t>>{{0xF0, 9, 0xF7}}));
+}
+
+TEST(ByteStream, ReadThenWriteGivesTheSameBytes) {
+    std::vector<uint8_t> bytes{0x90, 0x3C, 0x64, 0xB2, 0x07, 0x10, 0xF0};
+    const auto data = Counting(1000);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.push_back(0xF7);
+    StreamWriter writer;
+    std::vector<uint8_t> out;
+    for (const auto& message : Write(writer, Read({bytes}))) out.insert(out.end(), message.begin(), message.end());
+    EXPECT_EQ(out, bytes);
+}
