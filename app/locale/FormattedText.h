@@ -3,8 +3,8 @@
 // building its cache key and one hash look-up. SetLanguage empties the cache.
 //
 // Format texts use fmt's replacement fields: "{}" takes the next argument, "{1}" a numbered one,
-// and a specification after ':' sets the form ("{:+}", "{1:.2f}"). A text from a language file
-// may not fit its arguments (a field beyond the last argument, a specification that does not suit
+// and the options after ':' set the form ("{:+}", "{1:.2f}"). A text from a language file
+// may not fit its arguments (a field beyond the last argument, options that do not suit
 // the argument's type, a width or precision of four digits or more, a nested field): it then
 // falls back to the key's English text, and when that does not fit either, to the key itself.
 // Formatting never throws.

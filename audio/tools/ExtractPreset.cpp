@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
         if (h.phdr[i].bank == bank && h.phdr[i].program == program) preset = i;
     if (preset == h.phdr.size()) return Fail("no preset " + std::to_string(bank) + ":" + std::to_string(program));
 
-    SoundFontSpec spec;
+    SoundFontContents contents;
     std::map<uint16_t, uint16_t> instruments, samples;  // old index -> new index
     auto sampleIndex = [&](uint16_t old) -> uint16_t {
-        auto [it, added] = samples.emplace(old, static_cast<uint16_t>(spec.samples.size()));
+        auto [it, added] = samples.emplace(old, static_cast<uint16_t>(contents.samples.size()));
         if (!added) return it->second;
         const SoundFontSampleHeader& s = h.shdr[old];
-        SoundFontSampleSpec sample;
+        SoundFontSampleContents sample;
         sample.name = Name(s.name);
         if (s.type & kSampleTypeCompressed) {
             // An Ogg Vorbis stream of its own: its bytes, and loops already relative to it.
@@ -67,17 +67,17 @@ int main(int argc, char** argv) {
             sample.loopStart = s.loopStart - s.start, sample.loopEnd = s.loopEnd - s.start;
         }
         sample.sampleRate = s.sampleRate, sample.rootKey = s.rootKey, sample.pitchCorrection = s.pitchCorrection;
-        spec.samples.push_back(std::move(sample));
+        contents.samples.push_back(std::move(sample));
         return it->second;
     };
     auto instrumentIndex = [&](uint16_t old) -> uint16_t {
-        auto [it, added] = instruments.emplace(old, static_cast<uint16_t>(spec.instruments.size()));
+        auto [it, added] = instruments.emplace(old, static_cast<uint16_t>(contents.instruments.size()));
         if (!added) return it->second;
-        spec.instruments.emplace_back();
-        SoundFontInstrumentSpec instrument;
+        contents.instruments.emplace_back();
+        SoundFontInstrumentContents instrument;
         instrument.name = Name(h.inst[old].name);
         for (uint32_t z = h.inst[old].zoneIndex; z < h.inst[old + 1].zoneIndex; ++z) {
-            SoundFontZoneSpec zone;
+            SoundFontZoneContents zone;
             for (uint32_t g = h.ibag[z].generatorIndex; g < h.ibag[z + 1].generatorIndex; ++g) {
                 SoundFontGenerator generator = h.igen[g];
                 if (generator.number == kGeneratorSampleId) generator.amount = sampleIndex(generator.amount);
@@ -85,16 +85,16 @@ int main(int argc, char** argv) {
             }
             instrument.zones.push_back(std::move(zone));
         }
-        spec.instruments[it->second] = std::move(instrument);
+        contents.instruments[it->second] = std::move(instrument);
         return it->second;
     };
 
     try {
-        SoundFontPresetSpec out;
+        SoundFontPresetContents out;
         out.name = Name(h.phdr[preset].name);
         out.bank = h.phdr[preset].bank, out.program = h.phdr[preset].program;
         for (uint32_t z = h.phdr[preset].zoneIndex; z < h.phdr[preset + 1].zoneIndex; ++z) {
-            SoundFontZoneSpec zone;
+            SoundFontZoneContents zone;
             for (uint32_t g = h.pbag[z].generatorIndex; g < h.pbag[z + 1].generatorIndex; ++g) {
                 SoundFontGenerator generator = h.pgen[g];
                 if (generator.number == kGeneratorInstrument) {
@@ -105,17 +105,17 @@ int main(int argc, char** argv) {
             }
             out.zones.push_back(std::move(zone));
         }
-        spec.presets.push_back(std::move(out));
+        contents.presets.push_back(std::move(out));
     } catch (const std::exception& failure) {
         return Fail(failure.what());
     }
 
-    const std::string written = WriteSoundFont(spec);
+    const std::string written = WriteSoundFont(contents);
     if (!LoadSoundFont(written).synth) return Fail("the extracted preset does not load");
     std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
     out.write(written.data(), static_cast<std::streamsize>(written.size()));
     if (!out) return Fail(std::string("cannot write ") + argv[4]);
     std::printf("korvane_extract_preset: %s %ld:%ld \"%s\": %zu instruments, %zu samples, %zu bytes\n", argv[1], bank,
-                program, spec.presets[0].name.c_str(), spec.instruments.size(), spec.samples.size(), written.size());
+                program, contents.presets[0].name.c_str(), contents.instruments.size(), contents.samples.size(), written.size());
     return 0;
 }

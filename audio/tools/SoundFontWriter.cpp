@@ -40,9 +40,9 @@ struct Zones {
     std::string bags, modulators, generators;
     uint32_t bagCount = 0, generatorCount = 0;
 
-    uint32_t Add(const std::vector<SoundFontZoneSpec>& zones) {
+    uint32_t Add(const std::vector<SoundFontZoneContents>& zones) {
         const uint32_t first = bagCount;
-        for (const SoundFontZoneSpec& zone : zones) {
+        for (const SoundFontZoneContents& zone : zones) {
             PutU16(bags, generatorCount);
             PutU16(bags, 0);
             ++bagCount;
@@ -69,23 +69,23 @@ SoundFontGenerator RangeGenerator(uint16_t number, uint8_t low, uint8_t high) {
     return {number, static_cast<uint16_t>(low | high << 8)};
 }
 
-std::vector<int16_t> OneStreamLayout(const SoundFontSpec& spec) {
+std::vector<int16_t> OneStreamLayout(const SoundFontContents& contents) {
     std::vector<int16_t> layout;
-    for (const SoundFontSampleSpec& sample : spec.samples) {
+    for (const SoundFontSampleContents& sample : contents.samples) {
         layout.insert(layout.end(), sample.pcm.begin(), sample.pcm.end());
         layout.insert(layout.end(), kGapSamples, 0);
     }
     return layout;
 }
 
-std::string WriteSoundFont(const SoundFontSpec& spec) {
+std::string WriteSoundFont(const SoundFontContents& contents) {
     std::string sampleData;
     std::vector<SampleHeader> headers;
     uint32_t laidOut = 0;  // one-stream positions
-    for (const SoundFontSampleSpec& sample : spec.samples) {
+    for (const SoundFontSampleContents& sample : contents.samples) {
         SampleHeader h;
         const uint32_t length = static_cast<uint32_t>(sample.pcm.size());
-        if (!spec.oneStream.empty()) {
+        if (!contents.oneStream.empty()) {
             h.start = laidOut;
             laidOut += length + kGapSamples;
         } else if (!sample.vorbis.empty()) {
@@ -110,7 +110,7 @@ std::string WriteSoundFont(const SoundFontSpec& spec) {
 
     std::string phdr, inst, shdr;
     Zones presetZones, instrumentZones;
-    for (const SoundFontPresetSpec& preset : spec.presets) {
+    for (const SoundFontPresetContents& preset : contents.presets) {
         PutName(phdr, preset.name);
         PutU16(phdr, preset.program);
         PutU16(phdr, preset.bank);
@@ -122,15 +122,15 @@ std::string WriteSoundFont(const SoundFontSpec& spec) {
     PutU16(phdr, presetZones.bagCount);
     phdr.append(12, '\0');
     presetZones.Close();
-    for (const SoundFontInstrumentSpec& instrument : spec.instruments) {
+    for (const SoundFontInstrumentContents& instrument : contents.instruments) {
         PutName(inst, instrument.name);
         PutU16(inst, instrumentZones.Add(instrument.zones));
     }
     PutName(inst, "EOI");
     PutU16(inst, instrumentZones.bagCount);
     instrumentZones.Close();
-    for (size_t i = 0; i < spec.samples.size(); ++i) {
-        const SoundFontSampleSpec& sample = spec.samples[i];
+    for (size_t i = 0; i < contents.samples.size(); ++i) {
+        const SoundFontSampleContents& sample = contents.samples[i];
         const SampleHeader& h = headers[i];
         PutName(shdr, sample.name);
         PutU32(shdr, h.start);
@@ -148,10 +148,10 @@ std::string WriteSoundFont(const SoundFontSpec& spec) {
 
     std::string version;
     PutU16(version, 2);
-    PutU16(version, spec.oneStream.empty() ? 1 : 4);
+    PutU16(version, contents.oneStream.empty() ? 1 : 4);
     const std::string info = List("LIST", "INFO", Chunk("ifil", version) + Chunk("INAM", std::string("Korvane\0", 8)));
     const std::string sdta = List("LIST", "sdta",
-                                  spec.oneStream.empty() ? Chunk("smpl", sampleData) : Chunk("smpo", spec.oneStream));
+                                  contents.oneStream.empty() ? Chunk("smpl", sampleData) : Chunk("smpo", contents.oneStream));
     const std::string pdta =
         List("LIST", "pdta",
              Chunk("phdr", phdr) + Chunk("pbag", presetZones.bags) + Chunk("pmod", presetZones.modulators) +

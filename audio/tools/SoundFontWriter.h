@@ -10,22 +10,22 @@
 
 #include "audio/SoundFontLoader.h"
 
-struct SoundFontZoneSpec {
+struct SoundFontZoneContents {
     std::vector<SoundFontGenerator> generators;  // instrument (41) and sample (53) generators last
 };
 
-struct SoundFontPresetSpec {
+struct SoundFontPresetContents {
     std::string name = "Preset";
     uint16_t program = 0, bank = 0;
-    std::vector<SoundFontZoneSpec> zones;
+    std::vector<SoundFontZoneContents> zones;
 };
 
-struct SoundFontInstrumentSpec {
+struct SoundFontInstrumentContents {
     std::string name = "Instrument";
-    std::vector<SoundFontZoneSpec> zones;
+    std::vector<SoundFontZoneContents> zones;
 };
 
-struct SoundFontSampleSpec {
+struct SoundFontSampleContents {
     std::string name = "Sample";
     std::vector<int16_t> pcm;  // the samples; for a compressed sample, what its stream decodes to
     std::string vorbis;        // non-empty: stored compressed, as these Ogg Vorbis bytes
@@ -35,10 +35,10 @@ struct SoundFontSampleSpec {
     int8_t pitchCorrection = 0;
 };
 
-struct SoundFontSpec {
-    std::vector<SoundFontPresetSpec> presets;
-    std::vector<SoundFontInstrumentSpec> instruments;
-    std::vector<SoundFontSampleSpec> samples;
+struct SoundFontContents {
+    std::vector<SoundFontPresetContents> presets;
+    std::vector<SoundFontInstrumentContents> instruments;
+    std::vector<SoundFontSampleContents> samples;
     // Non-empty: the sample chunk is "smpo", this one stream, and the sample headers count
     // positions in OneStreamLayout's samples, which the stream must decode to.
     std::string oneStream;
@@ -48,7 +48,7 @@ struct SoundFontSpec {
 SoundFontGenerator Generator(uint16_t number, int16_t amount);
 SoundFontGenerator RangeGenerator(uint16_t number, uint8_t low, uint8_t high);
 
-std::string WriteSoundFont(const SoundFontSpec& spec);
+std::string WriteSoundFont(const SoundFontContents& contents);
 
 // Every sample's PCM followed by 46 zero samples, in order: the positions the sample headers name.
-std::vector<int16_t> OneStreamLayout(const SoundFontSpec& spec);
+std::vector<int16_t> OneStreamLayout(const SoundFontContents& contents);

@@ -28,21 +28,21 @@ void PutU32(std::string& bytes, size_t at, uint32_t value) {
 }
 
 // Two instrument zones over one PCM sample, under a preset with one zone.
-SoundFontSpec TinyFont() {
-    SoundFontSpec spec = OneSampleFont(SinePcm(100, 10), 44100, 60);
-    spec.instruments[0].zones.push_back(spec.instruments[0].zones[0]);
-    return spec;
+SoundFontContents TinyFont() {
+    SoundFontContents contents = OneSampleFont(SinePcm(100, 10), 44100, 60);
+    contents.instruments[0].zones.push_back(contents.instruments[0].zones[0]);
+    return contents;
 }
 
 TEST(SoundFontLoaderTest, PresetsAreSortedByBankThenProgramStably) {
-    SoundFontSpec spec = TinyFont();
-    const SoundFontPresetSpec base = spec.presets[0];
-    spec.presets = {base, base, base, base};
-    spec.presets[0].name = "five", spec.presets[0].program = 5;
-    spec.presets[1].name = "zero", spec.presets[1].program = 0;
-    spec.presets[2].name = "bank one", spec.presets[2].bank = 1;
-    spec.presets[3].name = "zero again", spec.presets[3].program = 0;
-    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(spec));
+    SoundFontContents contents = TinyFont();
+    const SoundFontPresetContents base = contents.presets[0];
+    contents.presets = {base, base, base, base};
+    contents.presets[0].name = "five", contents.presets[0].program = 5;
+    contents.presets[1].name = "zero", contents.presets[1].program = 0;
+    contents.presets[2].name = "bank one", contents.presets[2].bank = 1;
+    contents.presets[3].name = "zero again", contents.presets[3].program = 0;
+    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(contents));
     ASSERT_TRUE(loaded.synth) << loaded.error;
     std::vector<std::string> names;
     for (const SoundFontPreset& preset : loaded.synth->presets) names.emplace_back(preset.name.data());
@@ -52,10 +52,10 @@ TEST(SoundFontLoaderTest, PresetsAreSortedByBankThenProgramStably) {
 }
 
 TEST(SoundFontLoaderTest, PresetZonesMergeIntoInstrumentZones) {
-    SoundFontSpec spec = OneSampleFont(SinePcm(100, 10), 44100, 60,
+    SoundFontContents contents = OneSampleFont(SinePcm(100, 10), 44100, 60,
                                        {RangeGenerator(43, 48, 64), Generator(17, 500), Generator(48, 100)},
                                        {RangeGenerator(43, 60, 72), Generator(17, 300), Generator(48, 2000)});
-    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(spec));
+    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(contents));
     ASSERT_TRUE(loaded.synth) << loaded.error;
     ASSERT_EQ(loaded.synth->presets[0].regions.size(), 1u);
     const SoundFontRegion& region = loaded.synth->presets[0].regions[0];
@@ -66,12 +66,12 @@ TEST(SoundFontLoaderTest, PresetZonesMergeIntoInstrumentZones) {
 }
 
 TEST(SoundFontLoaderTest, GlobalZonesAndDisjointRanges) {
-    SoundFontSpec spec = TinyFont();
-    auto& zones = spec.instruments[0].zones;
-    zones.insert(zones.begin(), SoundFontZoneSpec{{Generator(52, 7)}});  // instrument global zone
+    SoundFontContents contents = TinyFont();
+    auto& zones = contents.instruments[0].zones;
+    zones.insert(zones.begin(), SoundFontZoneContents{{Generator(52, 7)}});  // instrument global zone
     zones[2].generators.insert(zones[2].generators.begin(), RangeGenerator(43, 100, 110));
-    spec.presets[0].zones.insert(spec.presets[0].zones.begin(), SoundFontZoneSpec{{RangeGenerator(43, 0, 90)}});
-    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(spec));
+    contents.presets[0].zones.insert(contents.presets[0].zones.begin(), SoundFontZoneContents{{RangeGenerator(43, 0, 90)}});
+    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(contents));
     ASSERT_TRUE(loaded.synth) << loaded.error;
     ASSERT_EQ(loaded.synth->presets[0].regions.size(), 1u) << "keys 100..110 lie outside the preset's 0..90";
     EXPECT_EQ(loaded.synth->presets[0].regions[0].tune, 7);
@@ -79,10 +79,10 @@ TEST(SoundFontLoaderTest, GlobalZonesAndDisjointRanges) {
 }
 
 TEST(SoundFontLoaderTest, SampleEndsAndLoopsFollowTheHeaders) {
-    SoundFontSpec spec = TinyFont();
-    spec.instruments[0].zones[1].generators.insert(spec.instruments[0].zones[1].generators.begin(),
+    SoundFontContents contents = TinyFont();
+    contents.instruments[0].zones[1].generators.insert(contents.instruments[0].zones[1].generators.begin(),
                                                    Generator(1, -1000));  // end 0: to the pool's end
-    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(spec));
+    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(contents));
     ASSERT_TRUE(loaded.synth) << loaded.error;
     const SoundFontSynth& synth = *loaded.synth;
     EXPECT_EQ(synth.sampleCount, 1000u + 46u);
@@ -100,19 +100,19 @@ TEST(SoundFontLoaderTest, SampleEndsAndLoopsFollowTheHeaders) {
 
 // One compressed sample between two PCM samples: the later PCM sample moves to its pool position.
 TEST(SoundFontLoaderTest, CompressedSampleAmongPcmSamples) {
-    SoundFontSpec spec = OneSampleFont(SinePcm(100, 10), 44100, 60);
-    SoundFontSampleSpec compressed;
+    SoundFontContents contents = OneSampleFont(SinePcm(100, 10), 44100, 60);
+    SoundFontSampleContents compressed;
     compressed.pcm = SinePcm(50, 40);
     compressed.vorbis = EncodeVorbis(compressed.pcm, 44100);
     compressed.loopStart = 100, compressed.loopEnd = 1100;
-    SoundFontSampleSpec constant;
+    SoundFontSampleContents constant;
     constant.pcm = ConstantPcm(500);
     constant.loopStart = 10, constant.loopEnd = 400;
-    spec.samples.push_back(compressed);
-    spec.samples.push_back(constant);
-    spec.instruments[0].zones.push_back({{Generator(54, 1), Generator(kGeneratorSampleId, 1)}});
-    spec.instruments[0].zones.push_back({{Generator(54, 1), Generator(kGeneratorSampleId, 2)}});
-    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(spec));
+    contents.samples.push_back(compressed);
+    contents.samples.push_back(constant);
+    contents.instruments[0].zones.push_back({{Generator(54, 1), Generator(kGeneratorSampleId, 1)}});
+    contents.instruments[0].zones.push_back({{Generator(54, 1), Generator(kGeneratorSampleId, 2)}});
+    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(contents));
     ASSERT_TRUE(loaded.synth) << loaded.error;
     const SoundFontSynth& synth = *loaded.synth;
     const auto& regions = synth.presets[0].regions;
@@ -131,13 +131,13 @@ TEST(SoundFontLoaderTest, CompressedSampleAmongPcmSamples) {
 }
 
 TEST(SoundFontLoaderTest, OneStreamSampleChunkKeepsDecodedPositions) {
-    SoundFontSpec spec = OneSampleFont(SinePcm(100, 10), 44100, 60);
-    SoundFontSampleSpec second;
+    SoundFontContents contents = OneSampleFont(SinePcm(100, 10), 44100, 60);
+    SoundFontSampleContents second;
     second.pcm = SinePcm(25, 40);
-    spec.samples.push_back(second);
-    spec.instruments[0].zones.push_back({{Generator(kGeneratorSampleId, 1)}});
-    spec.oneStream = EncodeVorbis(OneStreamLayout(spec), 44100);
-    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(spec));
+    contents.samples.push_back(second);
+    contents.instruments[0].zones.push_back({{Generator(kGeneratorSampleId, 1)}});
+    contents.oneStream = EncodeVorbis(OneStreamLayout(contents), 44100);
+    const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(contents));
     ASSERT_TRUE(loaded.synth) << loaded.error;
     const auto& regions = loaded.synth->presets[0].regions;
     ASSERT_EQ(regions.size(), 2u);
@@ -148,13 +148,13 @@ TEST(SoundFontLoaderTest, OneStreamSampleChunkKeepsDecodedPositions) {
 
 struct MalformedCase {
     const char* name;
-    std::function<void(SoundFontSpec&)> changeSpec;
+    std::function<void(SoundFontContents&)> changeContents;
     std::function<void(std::string&)> changeBytes;
     const char* error;
 };
 
 TEST(SoundFontLoaderTest, MalformedFilesAreRefusedWithAReason) {
-    const auto none = [](SoundFontSpec&) {};
+    const auto none = [](SoundFontContents&) {};
     const auto keep = [](std::string&) {};
     const std::vector<MalformedCase> cases = {
         {"empty data", none, [](std::string& b) { b.clear(); }, "too short"},
@@ -187,9 +187,9 @@ TEST(SoundFontLoaderTest, MalformedFilesAreRefusedWithAReason) {
          },
          "outside the sample chunk"},
         {"compressed sample that does not decode",
-         [](SoundFontSpec& s) { s.samples[0].vorbis = "OggS" + std::string(60, '\x01'); }, keep, "not a decodable"},
+         [](SoundFontContents& s) { s.samples[0].vorbis = "OggS" + std::string(60, '\x01'); }, keep, "not a decodable"},
         {"Vorbis comment count past its packet",
-         [](SoundFontSpec& s) {
+         [](SoundFontContents& s) {
              std::string vorbis = EncodeVorbis(s.samples[0].pcm, 44100);
              const size_t comment = vorbis.find("\x03vorbis");
              const size_t count = comment + 7 + 4 + static_cast<uint8_t>(vorbis[comment + 7]);
@@ -198,13 +198,13 @@ TEST(SoundFontLoaderTest, MalformedFilesAreRefusedWithAReason) {
          },
          keep, "not a decodable"},
         {"one-stream sample chunk that does not decode",
-         [](SoundFontSpec& s) { s.oneStream = "OggS" + std::string(60, '\x02'); }, keep, "not a decodable"},
+         [](SoundFontContents& s) { s.oneStream = "OggS" + std::string(60, '\x02'); }, keep, "not a decodable"},
     };
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SoundFontSpec spec = OneSampleFont(SinePcm(100, 10), 44100, 60);
-        c.changeSpec(spec);
-        std::string bytes = WriteSoundFont(spec);
+        SoundFontContents contents = OneSampleFont(SinePcm(100, 10), 44100, 60);
+        c.changeContents(contents);
+        std::string bytes = WriteSoundFont(contents);
         c.changeBytes(bytes);
         const SoundFontLoadResult loaded = LoadSoundFont(bytes);
         EXPECT_FALSE(loaded.synth);
@@ -214,10 +214,10 @@ TEST(SoundFontLoaderTest, MalformedFilesAreRefusedWithAReason) {
 
 // Writes the fuzz target's seeds when KORVANE_WRITE_FUZZ_SEEDS names a folder.
 TEST(SoundFontLoaderTest, FuzzSeedsLoad) {
-    SoundFontSpec pcm = TinyFont();
-    SoundFontSpec compressed = OneSampleFont(SinePcm(50, 4), 22050, 60, {Generator(8, 3000), Generator(29, 500)});
+    SoundFontContents pcm = TinyFont();
+    SoundFontContents compressed = OneSampleFont(SinePcm(50, 4), 22050, 60, {Generator(8, 3000), Generator(29, 500)});
     compressed.samples[0].vorbis = EncodeVorbis(compressed.samples[0].pcm, 22050);
-    SoundFontSpec oneStream = OneSampleFont(SinePcm(50, 4), 22050, 60, {Generator(5, 100), Generator(22, -1000)});
+    SoundFontContents oneStream = OneSampleFont(SinePcm(50, 4), 22050, 60, {Generator(5, 100), Generator(22, -1000)});
     oneStream.oneStream = EncodeVorbis(OneStreamLayout(oneStream), 22050);
     const std::vector<std::pair<const char*, std::string>> seeds = {
         {"tiny.sf2", WriteSoundFont(pcm)}, {"tiny.sf3", WriteSoundFont(compressed)}, {"onestream.sf3", WriteSoundFont(oneStream)}};

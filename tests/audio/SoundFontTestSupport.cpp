@@ -19,25 +19,25 @@ std::vector<int16_t> SinePcm(int period, int periods) {
 
 std::vector<int16_t> ConstantPcm(int count, int16_t value) { return std::vector<int16_t>(count, value); }
 
-SoundFontSpec OneSampleFont(std::vector<int16_t> pcm, uint32_t sampleRate, uint8_t rootKey,
+SoundFontContents OneSampleFont(std::vector<int16_t> pcm, uint32_t sampleRate, uint8_t rootKey,
                             std::vector<SoundFontGenerator> instrumentGenerators,
                             std::vector<SoundFontGenerator> presetGenerators) {
-    SoundFontSpec spec;
-    SoundFontSampleSpec sample;
+    SoundFontContents contents;
+    SoundFontSampleContents sample;
     sample.loopStart = 0;
     sample.loopEnd = static_cast<uint32_t>(pcm.size());
     sample.pcm = std::move(pcm);
     sample.sampleRate = sampleRate;
     sample.rootKey = rootKey;
-    spec.samples.push_back(std::move(sample));
-    SoundFontZoneSpec zone{std::move(instrumentGenerators)};
+    contents.samples.push_back(std::move(sample));
+    SoundFontZoneContents zone{std::move(instrumentGenerators)};
     zone.generators.push_back(Generator(54, 1));  // loop continuously
     zone.generators.push_back(Generator(kGeneratorSampleId, 0));
-    spec.instruments.push_back({"Instrument", {zone}});
-    SoundFontZoneSpec presetZone{std::move(presetGenerators)};
+    contents.instruments.push_back({"Instrument", {zone}});
+    SoundFontZoneContents presetZone{std::move(presetGenerators)};
     presetZone.generators.push_back(Generator(kGeneratorInstrument, 0));
-    spec.presets.push_back({"Preset", 0, 0, {presetZone}});
-    return spec;
+    contents.presets.push_back({"Preset", 0, 0, {presetZone}});
+    return contents;
 }
 
 int16_t Timecents(double seconds) { return static_cast<int16_t>(std::lround(1200 * std::log2(seconds))); }

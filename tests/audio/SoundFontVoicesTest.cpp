@@ -37,9 +37,9 @@ TEST(SoundFontVoicesTest, PitchIsMeasuredWithinTwoCents) {
     };
     for (const PitchCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SoundFontSpec spec = OneSampleFont(SinePcm(kPeriod, 100), kSineRate, 69, c.generators);
-        spec.samples[0].pitchCorrection = c.pitchCorrection;
-        auto synth = LoadTestFont(WriteSoundFont(spec));
+        SoundFontContents contents = OneSampleFont(SinePcm(kPeriod, 100), kSineRate, 69, c.generators);
+        contents.samples[0].pitchCorrection = c.pitchCorrection;
+        auto synth = LoadTestFont(WriteSoundFont(contents));
         ASSERT_TRUE(synth);
         ASSERT_TRUE(SoundFontNoteOn(*synth, c.key, 1.0f));
         std::vector<float> left = RenderLeft(*synth, static_cast<int>(Frames(0.6)));
@@ -165,11 +165,11 @@ TEST_F(EnvelopeTest, ExclusiveGroupCutsTheEarlierVoice) {
 TEST(SoundFontVoicesTest, LoopUntilReleasePlaysTheTailThenEnds) {
     // 4410 samples: loops over the first 1000 while held, then plays to the end.
     std::vector<int16_t> pcm = ConstantPcm(4410);
-    SoundFontSpec spec = OneSampleFont(pcm, 44100, 60, {Generator(38, Timecents(5.0))});
-    spec.samples[0].loopEnd = 1000;
-    for (SoundFontGenerator& g : spec.instruments[0].zones[0].generators)
+    SoundFontContents contents = OneSampleFont(pcm, 44100, 60, {Generator(38, Timecents(5.0))});
+    contents.samples[0].loopEnd = 1000;
+    for (SoundFontGenerator& g : contents.instruments[0].zones[0].generators)
         if (g.number == 54) g = Generator(54, 3);
-    auto synth = LoadTestFont(WriteSoundFont(spec));
+    auto synth = LoadTestFont(WriteSoundFont(contents));
     ASSERT_TRUE(synth);
     ASSERT_TRUE(SoundFontNoteOn(*synth, 60, 1.0f));
     RenderLeft(*synth, 8820);
@@ -180,9 +180,9 @@ TEST(SoundFontVoicesTest, LoopUntilReleasePlaysTheTailThenEnds) {
 }
 
 TEST(SoundFontVoicesTest, UnloopedSampleStopsAtItsEnd) {
-    SoundFontSpec spec = OneSampleFont(ConstantPcm(1000), 44100, 60, {Generator(38, Timecents(5.0))});
-    spec.instruments[0].zones[0].generators.erase(spec.instruments[0].zones[0].generators.end() - 2);  // no loop
-    auto synth = LoadTestFont(WriteSoundFont(spec));
+    SoundFontContents contents = OneSampleFont(ConstantPcm(1000), 44100, 60, {Generator(38, Timecents(5.0))});
+    contents.instruments[0].zones[0].generators.erase(contents.instruments[0].zones[0].generators.end() - 2);  // no loop
+    auto synth = LoadTestFont(WriteSoundFont(contents));
     ASSERT_TRUE(synth);
     ASSERT_TRUE(SoundFontNoteOn(*synth, 60, 1.0f));
     const std::vector<float> left = RenderLeft(*synth, 2048);

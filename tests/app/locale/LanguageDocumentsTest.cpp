@@ -66,7 +66,7 @@ DocumentLines ReadDocumentLines(const std::string& bytes) {
     return result;
 }
 
-// The replacement fields of a format text as "argument index:specification", sorted: "{}" fields
+// The replacement fields of a format text as "argument index:options", sorted: "{}" fields
 // are numbered in order, as fmt numbers them, so a translation may reorder its arguments with
 // numbered fields ("{1} {0}") but must use each argument the same way. "{{" and "}}" are literal.
 std::vector<std::string> ArgumentFields(const std::string& text) {
@@ -84,8 +84,8 @@ std::vector<std::string> ArgumentFields(const std::string& text) {
             const std::string field = text.substr(i + 1, end - i - 1);
             const size_t colon = field.find(':');
             const std::string index = field.substr(0, colon);
-            const std::string spec = colon == std::string::npos ? "" : field.substr(colon + 1);
-            fields.push_back((index.empty() ? std::to_string(next++) : index) + ":" + spec);
+            const std::string options = colon == std::string::npos ? "" : field.substr(colon + 1);
+            fields.push_back((index.empty() ? std::to_string(next++) : index) + ":" + options);
             i = end;
         }
     }
