@@ -1,11 +1,14 @@
 // The plug-in's process() on 512-sample blocks: 100 note and controller events through a
 // 3-modifier chain (8-point velocity curve, transpose, scale), beside the same events through
-// ApplyModifierChain directly; and an arpeggiator on host time sounding 64 held notes. Heap
+// ApplyModifierChain directly; an arpeggiator on host time sounding 64 held notes; and loading a
+// state with a script modifier, with the first block after it. Heap
 // allocations are counted per block (global operator new is replaced in this binary, and the
 // plug-in code is linked in statically).
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "bench/AllocationCounter.h"
@@ -82,21 +85,69 @@ struct BlockBuffers {
     }
 };
 
-// 40 note-ons with their 40 note-offs in one block, plus 20 controller parameter points.
-void FillHundredEvents(BlockBuffers& block) {
+// One block's 100 MIDI events: 40 note-ons and their 40 note-offs (release velocity 64), and 20
+// control changes of controller 74. Each path gets them in the form it really receives them.
+struct MidiEvent {
+    enum Kind { NoteOn, NoteOff, Control } kind;
+    int32 offset;
+    uint8_t channel, number, value;
+};
+
+std::vector<MidiEvent> HundredEvents() {
+    std::vector<MidiEvent> events;
     for (int i = 0; i < 40; ++i) {
-        Event on{};
-        on.type = Event::kNoteOnEvent;
-        on.sampleOffset = i * 6;
-        on.noteOn = {static_cast<int16>(i & 15), static_cast<int16>(36 + i), 0.0f, (1 + (i * 37) % 127) / 127.0f, 0, i};
-        Event off{};
-        off.type = Event::kNoteOffEvent;
-        off.sampleOffset = 256 + i * 6;
-        off.noteOff = {static_cast<int16>(i & 15), static_cast<int16>(36 + i), 0.5f, i, 0.0f};
-        block.inputs.events.push_back(on);
-        block.inputs.events.push_back(off);
+        const auto channel = static_cast<uint8_t>(i & 15);
+        const auto note = static_cast<uint8_t>(36 + i);
+        events.push_back({MidiEvent::NoteOn, i * 6, channel, note, static_cast<uint8_t>(1 + (i * 37) % 127)});
+        events.push_back({MidiEvent::NoteOff, 256 + i * 6, channel, note, 64});
     }
-    for (int i = 0; i < 20; ++i) block.parameters.Add(Vst3::kControllerParamBase + 74 + 128 * (i & 15), i * 25, i / 20.0);
+    for (int i = 0; i < 20; ++i)
+        events.push_back({MidiEvent::Control, i * 25, static_cast<uint8_t>(i & 15), 74, static_cast<uint8_t>(i * 127 / 19)});
+    return events;
+}
+
+// As a host hands them to the plug-in: note events with float velocities (value / 127) and note
+// ids, controllers as points of the hidden controller parameters.
+void FillHundredEvents(BlockBuffers& block) {
+    for (const MidiEvent& m : HundredEvents()) {
+        const float velocity = static_cast<float>(m.value) / 127.0f;
+        Event event{};
+        event.sampleOffset = m.offset;
+        switch (m.kind) {
+        case MidiEvent::NoteOn:
+            event.type = Event::kNoteOnEvent;
+            event.noteOn = {m.channel, m.number, 0.0f, velocity, 0, m.number};
+            block.inputs.events.push_back(event);
+            break;
+        case MidiEvent::NoteOff:
+            event.type = Event::kNoteOffEvent;
+            event.noteOff = {m.channel, m.number, velocity, m.number, 0.0f};
+            block.inputs.events.push_back(event);
+            break;
+        case MidiEvent::Control:
+            block.parameters.Add(Vst3::kControllerParamBase + m.number + 128 * m.channel, m.offset, m.value / 127.0);
+            break;
+        }
+    }
+}
+
+// As the desktop program's chain receives them: value sets read from MIDI 1.0 bytes.
+std::vector<ModifierValues> DesktopValues() {
+    std::vector<ModifierValues> inputs;
+    for (const MidiEvent& m : HundredEvents()) {
+        ModifierValues values;
+        values.channel = m.channel;
+        if (m.kind == MidiEvent::Control) {
+            values.ccNumber = m.number;
+            values.ccValue = m.value;
+        } else {
+            values.note = m.number;
+            values.velocity = m.value;
+            values.isNoteOn = m.kind == MidiEvent::NoteOn && m.value > 0;
+        }
+        inputs.push_back(values);
+    }
+    return inputs;
 }
 
 void BM_PluginProcessHundredEvents(benchmark::State& state) {
@@ -117,30 +168,10 @@ void BM_PluginProcessHundredEvents(benchmark::State& state) {
     processor->release();
 }
 
-// The same 100 events as value sets (velocities and values as the plug-in reads them from the host's
-// events) through the chain runner, no plug-in around it.
+// The same 100 events through the chain runner, no plug-in around it.
 void BM_DirectChainHundredEvents(benchmark::State& state) {
     const std::vector<Modifier> chain = ThreeModifierChain();
-    std::vector<ModifierValues> inputs;
-    for (int i = 0; i < 40; ++i) {
-        ModifierValues on;
-        on.note = static_cast<uint8_t>(36 + i);
-        on.channel = static_cast<uint8_t>(i & 15);
-        on.velocity = static_cast<float>((1 + (i * 37) % 127) / 127.0f) * 127.0;
-        on.isNoteOn = true;
-        ModifierValues off = on;
-        off.isNoteOn = false;
-        off.velocity = 0.5f * 127.0;
-        inputs.push_back(on);
-        inputs.push_back(off);
-    }
-    for (int i = 0; i < 20; ++i) {
-        ModifierValues cc;
-        cc.channel = static_cast<uint8_t>(i & 15);
-        cc.ccNumber = 74;
-        cc.ccValue = std::lround(i / 20.0 * 127.0);
-        inputs.push_back(cc);
-    }
+    const std::vector<ModifierValues> inputs = DesktopValues();
     for (auto _ : state) {
         for (const ModifierValues& input : inputs) {
             ModifierValues values = input;
@@ -148,6 +179,65 @@ void BM_DirectChainHundredEvents(benchmark::State& state) {
             benchmark::DoNotOptimize(values);
         }
     }
+}
+
+// The three-modifier chain with a script modifier after it (the default script).
+std::vector<Modifier> ChainWithScript() {
+    std::vector<Modifier> chain = ThreeModifierChain();
+    Modifier script;
+    script.type = ModifierType::LuaScript;
+    chain.push_back(script);
+    return chain;
+}
+
+// Two component states with that chain whose script texts differ, so that every load compiles.
+std::array<std::string, 2> ScriptStates() {
+    std::vector<Modifier> chain = ChainWithScript();
+    std::array<std::string, 2> states;
+    for (std::string& bytes : states) {
+        chain.back().luaScript += "\n";
+        const nlohmann::json json = {{"modifiers", ModifierListToJson(chain)}, {"processors", nlohmann::json::array()}};
+        bytes = TestHost::StateBytes(json.dump());
+    }
+    return states;
+}
+
+// What loading a state with a script modifier costs the host's main thread (the script is compiled
+// there).
+void BM_PluginSetStateWithScript(benchmark::State& state) {
+    Vst3::PluginProcessor* processor = MakeProcessor({}, {});
+    const std::array<std::string, 2> states = ScriptStates();
+    size_t i = 0;
+    for (auto _ : state) {
+        TestHost::MemoryStream stream;
+        stream.bytes = states[i++ % 2];
+        if (processor->setState(&stream) != kResultOk) std::abort();
+    }
+    processor->release();
+}
+
+// The first block after such a load: the compiled script is already in the snapshot.
+void BM_PluginFirstBlockAfterScriptState(benchmark::State& state) {
+    Vst3::PluginProcessor* processor = MakeProcessor({}, {});
+    const std::array<std::string, 2> states = ScriptStates();
+    BlockBuffers block;
+    FillHundredEvents(block);
+    uint64_t allocations = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TestHost::MemoryStream stream;
+        stream.bytes = states[i++ % 2];
+        if (processor->setState(&stream) != kResultOk) std::abort();
+        block.Advance();
+        const uint64_t before = HeapAllocationCount();
+        state.ResumeTiming();
+        processor->process(block.data);
+        allocations += HeapAllocationCount() - before;
+    }
+    state.counters["allocs/block"] =
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+    processor->release();
 }
 
 // One arpeggiator (chord mode, 1/128 steps) holding 64 notes, on a moving transport.
@@ -193,3 +283,5 @@ void BM_PluginArpeggiatorSixtyFourNotes(benchmark::State& state) {
 BENCHMARK(BM_PluginProcessHundredEvents);
 BENCHMARK(BM_DirectChainHundredEvents);
 BENCHMARK(BM_PluginArpeggiatorSixtyFourNotes);
+BENCHMARK(BM_PluginSetStateWithScript);
+BENCHMARK(BM_PluginFirstBlockAfterScriptState);

@@ -47,9 +47,8 @@ Event NoteEvent(uint16_t type, int32_t sampleOffset, uint8_t channel, uint8_t pi
 }  // namespace
 
 void OutputEvents::Reserve(size_t capacity) {
-    events.resize(capacity);
-    ranks.resize(capacity);
-    order.resize(capacity);
+    events.resize(std::min<size_t>(capacity, kIndexMask + 1));
+    order.resize(events.size());
     count = 0;
 }
 
@@ -69,26 +68,15 @@ void OutputEvents::Append(const Event& event) {
         if (on.block == block && on.sampleOffset == event.sampleOffset) rank = 2;  // stays after that note-on
     }
     events[count] = event;
-    ranks[count] = rank;
+    const uint32_t offset = static_cast<uint32_t>(event.sampleOffset) ^ 0x80000000u;
+    order[count] = (uint64_t{offset} << 32) | (uint64_t{rank} << 24) | count;
     ++count;
 }
 
 void OutputEvents::Sort() {
-    // Insertion sort of indices: stable, in place, and blocks hold few events, mostly in order.
-    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-    const auto after = [this](uint32_t a, uint32_t b) {
-        return events[a].sampleOffset > events[b].sampleOffset ||
-               (events[a].sampleOffset == events[b].sampleOffset && ranks[a] > ranks[b]);
-    };
-    for (size_t i = 1; i < count; ++i) {
-        const uint32_t index = order[i];
-        size_t j = i;
-        while (j > 0 && after(order[j - 1], index)) {
-            order[j] = order[j - 1];
-            --j;
-        }
-        order[j] = index;
-    }
+    // Blocks mostly arrive in order; the keys are unique, so any sort keeps equal events in order.
+    if (!std::is_sorted(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count)))
+        std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 PluginArpeggiators::PluginArpeggiators() {
@@ -129,12 +117,8 @@ int32_t BeatToSampleOffset(double beat, const BlockTiming& timing) {
     return static_cast<int32_t>(std::llround(samples));
 }
 
-void RunPluginModifierChain(const std::vector<Modifier>& modifiers, ModifierValues& values) {
-    for (const Modifier& modifier : modifiers)
-        if (modifier.active) modifier.Apply(values);
-}
-
-void ApplyNoteModifierChain(const std::vector<Modifier>& modifiers, Event& event) {
+void ApplyNoteModifierChain(const std::vector<Modifier>& modifiers, const std::vector<PreparedModifier>& prepared,
+                            Event& event) {
     const bool on = event.type == Event::kNoteOnEvent;
     if (!on && event.type != Event::kNoteOffEvent) return;
     Steinberg::int16& pitch = on ? event.noteOn.pitch : event.noteOff.pitch;
@@ -148,7 +132,7 @@ void ApplyNoteModifierChain(const std::vector<Modifier>& modifiers, Event& event
     values.isNoteOn = on;
     values.globalScaleMask = kChromaticMask;
     values.globalScaleRoot = kChromaticRoot;
-    RunPluginModifierChain(modifiers, values);
+    RunPluginModifierChain(modifiers, prepared, values);
     pitch = values.note;
     channel = values.channel;
     velocity = static_cast<float>(std::clamp(values.velocity / 127.0, 0.0, 1.0));
@@ -234,7 +218,8 @@ void RemoveStaleArpeggiatorStates(PluginArpeggiators& arps, const std::vector<Pr
 }
 
 void RunArpeggiators(PluginArpeggiators& arps, const std::vector<Processor>& processors,
-                     const std::vector<Modifier>& modifiers, const BlockTiming& timing, OutputEvents& out) {
+                     const std::vector<Modifier>& modifiers, const std::vector<PreparedModifier>& prepared,
+                     const BlockTiming& timing, OutputEvents& out) {
     if (timing.numSamples <= 0) return;
     for (const Processor& processor : processors) {
         if (!processor.active) continue;
@@ -285,7 +270,7 @@ void RunArpeggiators(PluginArpeggiators& arps, const std::vector<Processor>& pro
                     const double velocity127 = note.velocity * 127.0 / 65535.0;
                     Event event = NoteEvent(Event::kNoteOnEvent, offset, note.channel, note.note,
                                             static_cast<float>(std::clamp(velocity127 / 127.0, 0.0, 1.0)));
-                    ApplyNoteModifierChain(modifiers, event);
+                    ApplyNoteModifierChain(modifiers, prepared, event);
                     out.Append(event);
                     state.soundingNotes.push_back({static_cast<uint8_t>(event.noteOn.pitch),
                                                    static_cast<uint8_t>(event.noteOn.channel), velocity127});

@@ -12,6 +12,7 @@
 #include "engine/shaping/ArpeggiatorSteps.h"
 #include "engine/shaping/Records.h"
 #include "plugin/FixedList.h"
+#include "plugin/PluginChain.h"
 #include "pluginterfaces/vst/ivstevents.h"
 
 namespace Korvane::Vst3 {
@@ -33,8 +34,9 @@ struct BlockTiming {
 // One block's output: events with their order rank, at most the capacity given at setup.
 struct OutputEvents {
     std::vector<Steinberg::Vst::Event> events;
-    std::vector<uint8_t> ranks;
-    std::vector<uint32_t> order;  // delivery order after Sort: indices into events
+    // Per event its sort key: offset (as unsigned, order kept), rank, then its index in the low
+    // bits, so that keys are unique and sorting them is stable. After Sort, in delivery order.
+    std::vector<uint64_t> order;
     size_t count = 0;
     size_t dropped = 0;  // events that did not fit this block
     // Per channel and pitch: the offset of the last note-on appended in block `block`.
@@ -57,7 +59,8 @@ struct OutputEvents {
     void Append(const Steinberg::Vst::Event& event);
     // Stable sort of the delivery order by (offset, rank); the events stay where they are.
     void Sort();
-    const Steinberg::Vst::Event& Sorted(size_t i) const { return events[order[i]]; }
+    const Steinberg::Vst::Event& Sorted(size_t i) const { return events[order[i] & kIndexMask]; }
+    static constexpr uint64_t kIndexMask = 0xFFFFFF;  // capacities stay below 2^24
 };
 
 struct PluginArpeggiatorNote {
@@ -97,10 +100,9 @@ struct PluginArpeggiators {
 bool ArpeggiatorFilterAccepts(const ArpeggiatorSettings& settings, uint8_t pitch, uint8_t channel);
 int32_t BeatToSampleOffset(double beat, const BlockTiming& timing);
 
-// Runs every active modifier in order on one value set; no modifier type is skipped.
-void RunPluginModifierChain(const std::vector<Modifier>& modifiers, ModifierValues& values);
 // The chain on one generated note-on or note-off, in place (other events are left alone).
-void ApplyNoteModifierChain(const std::vector<Modifier>& modifiers, Steinberg::Vst::Event& event);
+void ApplyNoteModifierChain(const std::vector<Modifier>& modifiers, const std::vector<PreparedModifier>& prepared,
+                            Steinberg::Vst::Event& event);
 
 bool CapturePluginArpeggiatorNote(PluginArpeggiators& arps, const std::vector<Processor>& processors, uint8_t pitch,
                                   uint8_t channel, double velocity, bool isNoteOn, int32_t sampleOffset,
@@ -109,7 +111,8 @@ void ResetArpeggiatorsOnTransport(PluginArpeggiators& arps, const BlockTiming& t
 void RemoveStaleArpeggiatorStates(PluginArpeggiators& arps, const std::vector<Processor>& processors,
                                   OutputEvents& out);
 void RunArpeggiators(PluginArpeggiators& arps, const std::vector<Processor>& processors,
-                     const std::vector<Modifier>& modifiers, const BlockTiming& timing, OutputEvents& out);
+                     const std::vector<Modifier>& modifiers, const std::vector<PreparedModifier>& prepared,
+                     const BlockTiming& timing, OutputEvents& out);
 void EmitArpeggiatorNoteOffs(PluginArpeggiatorState& state, int32_t sampleOffset, OutputEvents& out);
 
 }  // namespace Korvane::Vst3

@@ -36,17 +36,6 @@ ModifierValues BaseValues(uint8_t channel) {
     return values;
 }
 
-// A controller parameter's value is one variable that the chain sees both as the controller value
-// and as the velocity, so a velocity curve reshapes it too.
-void RunControllerChain(const std::vector<Modifier>& modifiers, ModifierValues& values) {
-    for (const Modifier& modifier : modifiers) {
-        if (!modifier.active) continue;
-        if (values.ccValue) values.velocity = *values.ccValue;
-        modifier.Apply(values);
-        if (values.ccValue && modifier.type == ModifierType::VelocityCurve) values.ccValue = values.velocity;
-    }
-}
-
 }  // namespace
 
 tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
@@ -61,6 +50,7 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     const PluginListsPtr snapshot = LoadLists();
     const std::vector<Processor>& processors = snapshot->processors;
     const std::vector<Modifier>& modifiers = snapshot->modifiers;
+    const std::vector<PreparedModifier>& prepared = snapshot->prepared;
     output.Clear();
 
     // Host time.
@@ -118,9 +108,9 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
                     values.pressure = v;
                 }
                 if (isController)
-                    RunControllerChain(modifiers, values);
+                    RunControllerChain(modifiers, prepared, values);
                 else
-                    RunPluginModifierChain(modifiers, values);
+                    RunPluginModifierChain(modifiers, prepared, values);
                 Event event{};
                 event.busIndex = 0;
                 event.sampleOffset = offset;
@@ -154,50 +144,28 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
                 ClampByte(on ? event.noteOn.channel : off ? event.noteOff.channel : event.polyPressure.channel, 15);
             const double velocity = on ? event.noteOn.velocity * 127.0 : off ? event.noteOff.velocity * 127.0 : 0.0;
             const int32 noteId = on ? event.noteOn.noteId : off ? event.noteOff.noteId : -1;
-            if ((on || off) && CapturePluginArpeggiatorNote(arpeggiators, processors, pitch, channel, velocity, on,
-                                                            std::clamp(event.sampleOffset, 0, std::max(timing.numSamples - 1, 0)),
-                                                            timing, output))
+            if ((on || off) && !processors.empty() &&
+                CapturePluginArpeggiatorNote(arpeggiators, processors, pitch, channel, velocity, on,
+                                             std::clamp(event.sampleOffset, 0, std::max(timing.numSamples - 1, 0)),
+                                             timing, output))
                 continue;
 
-            std::optional<NoteMapping> mapping;
-            if (off) {
-                auto found = noteMappings.end();
-                if (noteId >= 0)
-                    found = std::find_if(noteMappings.begin(), noteMappings.end(),
-                                         [&](const NoteMapping& m) { return m.noteId == noteId; });
-                if (found == noteMappings.end())
-                    found = std::find_if(noteMappings.begin(), noteMappings.end(), [&](const NoteMapping& m) {
-                        return m.inputPitch == pitch && m.inputChannel == channel;
-                    });
-                if (found != noteMappings.end()) {
-                    mapping = *found;
-                    noteMappings.erase(found);
-                }
-            }
+            const std::optional<NoteMapping> mapping =
+                off ? noteMappings.Take(noteId, pitch, channel) : std::optional<NoteMapping>();
 
             ModifierValues values = BaseValues(channel);
             values.note = pitch;
             values.velocity = velocity;
             values.isNoteOn = on;
             if (poly) values.pressure = event.polyPressure.pressure * 127.0;
-            RunPluginModifierChain(modifiers, values);
+            RunPluginModifierChain(modifiers, prepared, values);
             const uint8_t outPitch = mapping ? mapping->outputPitch : ClampByte(values.note, 127);
             const uint8_t outChannel = mapping ? mapping->outputChannel : ClampByte(values.channel, 15);
             if (on) {
                 event.noteOn.pitch = outPitch;
                 event.noteOn.channel = outChannel;
                 event.noteOn.velocity = static_cast<float>(std::clamp(values.velocity / 127.0, 0.0, 1.0));
-                const NoteMapping entry{noteId, pitch, channel, outPitch, outChannel};
-                auto same = noteId >= 0 ? std::find_if(noteMappings.begin(), noteMappings.end(),
-                                                       [&](const NoteMapping& m) { return m.noteId == noteId; })
-                                        : noteMappings.end();
-                if (same != noteMappings.end()) {
-                    *same = entry;
-                } else {
-                    // Bounded: a host that never sends note-offs cannot grow this without end.
-                    if (noteMappings.size() == kMaxNoteMappings) noteMappings.erase(noteMappings.begin());
-                    noteMappings.push_back(entry);
-                }
+                noteMappings.Record({noteId, pitch, channel, outPitch, outChannel});
             } else if (off) {
                 event.noteOff.pitch = outPitch;
                 event.noteOff.channel = outChannel;
@@ -213,7 +181,7 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     }
 
     RemoveStaleArpeggiatorStates(arpeggiators, processors, output);
-    RunArpeggiators(arpeggiators, processors, modifiers, timing, output);
+    RunArpeggiators(arpeggiators, processors, modifiers, prepared, timing, output);
     output.Sort();
 
     for (size_t i = 0; i < output.count; ++i)

@@ -57,7 +57,6 @@ PluginProcessor::PluginProcessor()
       instanceId(MakeInstanceId()) {
     setControllerClass(FUID(ControllerClassIdWords[0], ControllerClassIdWords[1], ControllerClassIdWords[2],
                             ControllerClassIdWords[3]));
-    noteMappings.reserve(kMaxNoteMappings);
     output.Reserve(kMaxOutputEvents);
 }
 
@@ -105,9 +104,13 @@ tresult PLUGIN_API PluginProcessor::initialize(FUnknown* context) {
 
 tresult PLUGIN_API PluginProcessor::terminate() { return AudioEffect::terminate(); }
 
-void PluginProcessor::StoreLists(PluginListsPtr next) {
+void PluginProcessor::StoreLists(std::shared_ptr<PluginLists> next) {
     std::lock_guard lock(retiredMutex);
-    PluginListsPtr previous = std::atomic_exchange_explicit(&lists, std::move(next), std::memory_order_acq_rel);
+    // Scripts are compiled here, so the audio thread meets them ready; unchanged ones carry over.
+    const PluginListsPtr current = LoadLists();
+    next->prepared = PrepareModifiers(next->modifiers, current->modifiers, current->prepared);
+    PluginListsPtr previous =
+        std::atomic_exchange_explicit(&lists, PluginListsPtr(std::move(next)), std::memory_order_acq_rel);
     // The audio thread may still hold the previous snapshot for its block: keep it here until
     // this list holds the last reference, so the audio thread never frees one.
     retired.push_back(std::move(previous));
@@ -147,7 +150,7 @@ tresult PLUGIN_API PluginProcessor::setState(IBStream* state) {
         StoreLists(std::move(kept));
         return kResultFalse;
     }
-    StoreLists(std::make_shared<const PluginLists>(std::move(next)));
+    StoreLists(std::make_shared<PluginLists>(std::move(next)));
     return kResultOk;
 }
 

@@ -19,22 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/NoteMappings.h"
 #include "plugin/PluginArpeggiator.h"
 #include "plugin/PluginState.h"
 #include "plugin/vst/AudioEffect.h"
 
 namespace Korvane::Vst3 {
 
-struct NoteMapping {
-    int32_t noteId = -1;
-    uint8_t inputPitch = 0;
-    uint8_t inputChannel = 0;
-    uint8_t outputPitch = 0;
-    uint8_t outputChannel = 0;
-};
-
-// Sounding chain notes remembered for their note-offs; beyond this the oldest is forgotten.
-inline constexpr size_t kMaxNoteMappings = 2048;
 // Output events one block can hold.
 inline constexpr size_t kMaxOutputEvents = 8192;
 
@@ -57,8 +48,9 @@ public:
 
     // Snapshot access for the bridge (any thread).
     PluginListsPtr LoadLists() const { return std::atomic_load_explicit(&lists, std::memory_order_acquire); }
-    // Main or bridge thread: replaces the lists and frees retired snapshots nobody reads any more.
-    void StoreLists(PluginListsPtr next);
+    // Main or bridge thread: prepares next's modifiers (compiling its scripts), publishes it and
+    // frees retired snapshots nobody reads any more.
+    void StoreLists(std::shared_ptr<PluginLists> next);
     std::shared_ptr<const std::string> LoadTrackName() const { return std::atomic_load(&trackName); }
     std::shared_ptr<const std::optional<uint32_t>> LoadTrackColor() const { return std::atomic_load(&trackColor); }
 
@@ -75,7 +67,7 @@ private:
     std::vector<PluginListsPtr> retired;
 
     // Audio thread only.
-    std::vector<NoteMapping> noteMappings;
+    NoteMappings noteMappings;
     PluginArpeggiators arpeggiators;
     OutputEvents output;
     double lastBlockEndBeat = 0.0;

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "engine/shaping/Records.h"
+#include "plugin/PluginChain.h"
 
 namespace Korvane::Vst3 {
 
 struct PluginLists {
     std::vector<Modifier> modifiers;
     std::vector<Processor> processors;
+    // One entry per modifier, made by the processor when it publishes the lists (PluginChain.h).
+    std::vector<PreparedModifier> prepared;
     // A component state that could not be read, kept byte for byte so that saving the project
     // again does not replace the user's chain with these lists; empty otherwise.
     std::string unreadState;

@@ -514,7 +514,14 @@ void CompileLuaScript(std::string_view text, CompiledLuaScript& out) {
 void ApplyLuaModifier(uint64_t modifierId, std::string_view script, ModifierValues& values) {
     if (modifierId == 0 || script.empty() || script.size() > kLuaScriptMaxBytes) return;
     try {
-        CompiledLuaScript& compiled = CachedScript(modifierId, script);
+        RunLuaModifier(CachedScript(modifierId, script), values);
+    } catch (...) {
+        // Compiling failed for want of memory: nothing changed.
+    }
+}
+
+void RunLuaModifier(CompiledLuaScript& compiled, ModifierValues& values) {
+    try {
         if (!compiled.valid) return;
 
         CallbackRun run;
@@ -561,6 +568,26 @@ void ApplyLuaModifier(uint64_t modifierId, std::string_view script, ModifierValu
     } catch (...) {
         // The values are written only after every check passed, so nothing changed.
     }
+}
+
+namespace {
+
+int CallNothing(lua_State*) { return 0; }
+
+// As deep as a callback runs: the protected call, RunCallbackInLua, the script's function.
+int CallOneDeeper(lua_State* L) {
+    lua_pushcfunction(L, CallNothing);
+    lua_call(L, 0, 0);
+    return 0;
+}
+
+}  // namespace
+
+void ReadyLuaScriptForCallbacks(CompiledLuaScript& compiled) {
+    if (!compiled.valid || compiled.state == nullptr) return;
+    lua_pushcfunction(compiled.state, CallOneDeeper);
+    (void)lua_pcall(compiled.state, 0, 0, 0);
+    lua_settop(compiled.state, 0);
 }
 
 bool TestLuaModifier(std::string_view text, LuaTestResults& results) {

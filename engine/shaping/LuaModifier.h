@@ -3,9 +3,10 @@
 // instructions per call.
 //
 // Threads: ApplyLuaModifier and the cache calls work on the calling thread's own cache (the MIDI
-// thread, the UI thread's curve plot, a plug-in's audio thread), never on another's.
-// TestLuaModifier and LuaTestError belong to the UI thread. CompileLuaScript and a
-// CompiledLuaScript may be used on any one thread at a time.
+// thread, the UI thread's curve plot), never on another's. TestLuaModifier and LuaTestError
+// belong to the UI thread. CompileLuaScript, RunLuaModifier and a CompiledLuaScript may be used on
+// any one thread at a time (a plug-in compiles on its main or bridge thread and runs the script
+// on its audio thread after handing it over).
 #pragma once
 
 #include <cstddef>
@@ -83,6 +84,13 @@ void CompileLuaScript(std::string_view text, CompiledLuaScript& out);
 // Script faults leave the values unchanged. Never throws; in the steady state (cache hit) it
 // allocates nothing outside the state's own limited heap.
 void ApplyLuaModifier(uint64_t modifierId, std::string_view script, ModifierValues& values);
+
+// As ApplyLuaModifier with a script the caller compiled and owns (on any thread, handed over
+// before this runs): never compiles. Allocates nothing outside the state's own limited heap.
+void RunLuaModifier(CompiledLuaScript& compiled, ModifierValues& values);
+// Grows the compiled state now to the call depth a callback needs (Lua keeps it), so that the first
+// callback, on the thread it is handed to, does not grow it. Runs no script code.
+void ReadyLuaScriptForCallbacks(CompiledLuaScript& compiled);
 
 // What a test reports, starting at the test inputs. Channels are 1..16 as the script sees them.
 struct LuaTestResults {

@@ -8,7 +8,6 @@
 #include "engine/shaping/Scales.h"
 
 namespace Korvane {
-namespace {
 
 bool PassesFilters(const Modifier& modifier, const ModifierValues& values) {
     if (values.note != kNoNote && !modifier.keyMask.Passes(values.note)) return false;
@@ -16,8 +15,6 @@ bool PassesFilters(const Modifier& modifier, const ModifierValues& values) {
         return false;
     return true;
 }
-
-}  // namespace
 
 void Modifier::Apply(ModifierValues& values) const {
     if (!PassesFilters(*this, values)) return;

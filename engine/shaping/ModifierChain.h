@@ -25,6 +25,9 @@ struct ModifierValues {
     uint8_t globalScaleRoot = 0;
 };
 
+// Whether the modifier's key and channel filters let the event's values through (Modifier.cpp).
+bool PassesFilters(const Modifier& modifier, const ModifierValues& values);
+
 // Runs each modifier in order, skipping inactive ones and curves that do not concern the event.
 void ApplyModifierChain(const std::vector<Modifier>& chain, ModifierValues& values);
 

@@ -94,6 +94,7 @@ std::vector<Event> Instance::Process(Block& block, tresult* result) {
     EventList inputs;
     inputs.events = block.inputs;
     EventList outputs;
+    outputs.events.reserve(kMaxBlockOutputs);  // so that the host side makes no heap call inside
     std::vector<float> left(static_cast<size_t>(std::max(block.numSamples, 0)), 1.0f);
     std::vector<float> right = left;
     float* channels[2] = {left.data(), right.data()};
@@ -110,7 +111,9 @@ std::vector<Event> Instance::Process(Block& block, tresult* result) {
     data.inputEvents = &inputs;
     data.outputEvents = &outputs;
     data.processContext = block.withContext ? &block.context : nullptr;
+    HeapCallCounter counter;
     const tresult r = processor->process(data);
+    processHeapCalls = counter.Stop();
     if (result) *result = r;
     for (float sample : left) EXPECT_EQ(sample, 0.0f);
     return outputs.events;

@@ -13,12 +13,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/plugin/HeapCalls.h"
 #include "tests/plugin/TestHost.h"
 
 namespace TestHost {
 
 LoadedModule& Module();
 const std::filesystem::path& BridgeRoot();
+
+// Output events a test block may produce without the host's list growing.
+inline constexpr size_t kMaxBlockOutputs = 4096;
 
 struct Block {
     std::vector<Steinberg::Vst::Event> inputs;
@@ -46,6 +50,8 @@ struct Instance {
 
     // One block; returns the output events, and the call's result through result.
     std::vector<Steinberg::Vst::Event> Process(Block& block, Steinberg::tresult* result = nullptr);
+    // Heap calls the last Process made on this thread inside the plug-in's process (HeapCalls.h).
+    uint64_t processHeapCalls = 0;
     // A block on a playing transport at the given tempo, starting at samplePosition.
     Block PlayingBlock(double tempo = 120.0, Steinberg::int32 numSamples = 512);
 };

@@ -7,9 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "engine/shaping/BuildVersion.h"
+#include "engine/shaping/ModifierChain.h"
+#include "formats/RecordJson.h"
 #include "tests/plugin/PluginFixture.h"
 #include "pluginterfaces/vst/ivstchannelcontextinfo.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
@@ -582,6 +586,177 @@ TEST(PluginBridge, TwoInstancesHaveDifferentIds) {
         return ids.size() == 2;
     });
     EXPECT_EQ(ids.size(), 2u);
+}
+
+// ---------------------------------------------------------------- real time
+
+// Velocity curve, transpose +5, a script adding 7 to note-ons, and an arpeggiator on channel 2.
+nlohmann::json RealTimeLists(const std::string& script) {
+    const nlohmann::json modifiers = nlohmann::json::array(
+        {{{"type", 0}, {"curveType", 10}, {"calibrationInterpolation", 1},
+          {"curvePoints", {{{"in", 1}, {"out", 1}}, {{"in", 64}, {"out", 40}}, {{"in", 127}, {"out", 127}}}}},
+         {{"type", 1}, {"transpose", 5}},
+         {{"uniqueId", 77}, {"type", 4}, {"luaScript", script}}});
+    const nlohmann::json processors = nlohmann::json::parse(kArpeggiator16th)["processors"];
+    nlohmann::json lists = {{"modifiers", modifiers}, {"processors", processors}};
+    lists["processors"][0]["settings"]["channelMask"] = 2;
+    return lists;
+}
+
+const char* kPlusSeven = "function onNoteOn(note, velocity, channel) return note + 7, velocity, channel end\n"
+                         "function onCC(cc, value, channel) return cc, value, channel end\n";
+
+// A playing block with a new chain note, the previous one's note-off, a controller point and a
+// key held for the arpeggiator.
+Block BusyBlock(Instance& instance, int i) {
+    Block block = instance.PlayingBlock();
+    block.inputs = {NoteOn(8, 40 + i % 40, 0.6f, 0, i), NoteOn(16, 70, 0.5f, 1)};
+    if (i > 0) block.inputs.push_back(NoteOff(100, 40 + (i - 1) % 40, 0, i - 1));
+    block.parameters.Add(0x515A0000 + 74, 32, (i % 128) / 127.0);
+    return block;
+}
+
+// The lists arrive through the component state or a bridge command; in both cases the script is
+// compiled before the first block meets it, and no block makes a heap call on the audio thread.
+TEST(PluginRealTime, ProcessMakesNoHeapCallsFromTheFirstBlockOn) {
+    if (!HeapCallsCountable()) GTEST_SKIP() << "heap calls are counted in sanitizer builds only";
+    for (const bool throughBridge : {false, true}) {
+        SCOPED_TRACE(throughBridge ? "bridge command" : "component state");
+        Instance instance;
+        const nlohmann::json lists = RealTimeLists(kPlusSeven);
+        if (throughBridge) {
+            const nlohmann::json file = WaitForInstanceFile([](const nlohmann::json&) { return true; });
+            ASSERT_TRUE(file.is_object());
+            const std::string id = file.value("instanceId", "");
+            WriteCommand(id, {{"revision", 1}, {"version", BuildVersion}, {"modifiers", lists["modifiers"]},
+                              {"processors", lists["processors"]}});
+            ASSERT_FALSE(WaitForInstanceFile([&](const nlohmann::json& f) {
+                             return f.value("instanceId", "") == id && f["revision"] == 1;
+                         }).is_null());
+        } else {
+            ASSERT_EQ(instance.SetStateText(lists.dump()), kResultOk);
+        }
+        size_t arpeggiated = 0;
+        for (int i = 0; i < 24; ++i) {
+            Block block = BusyBlock(instance, i);
+            const auto out = instance.Process(block);
+            EXPECT_EQ(instance.processHeapCalls, 0u) << "block " << i;
+            for (const Event& event : out) {
+                if (event.type != Event::kNoteOnEvent) continue;
+                if (event.noteOn.channel == 0) {
+                    EXPECT_EQ(event.noteOn.pitch, 40 + i % 40 + 12) << "block " << i;
+                }
+                arpeggiated += event.noteOn.channel == 1;
+            }
+        }
+        EXPECT_GT(arpeggiated, 2u);
+    }
+}
+
+// A script's state lives as long as its modifier id and text: other list changes keep its globals,
+// a changed text starts afresh.
+TEST(PluginRealTime, ScriptStateSurvivesListChangesThatLeaveItAlone) {
+    Instance instance;
+    const std::string counting = "calls = 0\nfunction onNoteOn(note, velocity, channel) calls = calls + 1 "
+                                 "return 60 + calls, velocity, channel end\n";
+    const auto lists = [&](const std::string& script, int transpose) {
+        return nlohmann::json{{"modifiers", {{{"uniqueId", 5}, {"type", 4}, {"luaScript", script}},
+                                             {{"type", 1}, {"transpose", transpose}}}},
+                              {"processors", nlohmann::json::array()}}.dump();
+    };
+    const auto played = [&] {
+        Block block;
+        block.inputs = {NoteOn(0, 30, 0.5f)};
+        const auto out = instance.Process(block);
+        return out.empty() ? -1 : out[0].noteOn.pitch;
+    };
+    ASSERT_EQ(instance.SetStateText(lists(counting, 0)), kResultOk);
+    EXPECT_EQ(played(), 61);
+    EXPECT_EQ(played(), 62);
+    ASSERT_EQ(instance.SetStateText(lists(counting, 10)), kResultOk);  // the script is untouched
+    EXPECT_EQ(played(), 73);
+    ASSERT_EQ(instance.SetStateText(lists(counting + " ", 0)), kResultOk);  // a new text
+    EXPECT_EQ(played(), 61);
+}
+
+// Host velocities are floats k / 127; the plug-in's curve outputs for them (and for whole controller
+// values and other velocities) are exactly what the modifier itself computes.
+TEST(PluginRealTime, VelocityCurvesGiveTheModifiersOwnOutputs) {
+    const char* curves[] = {
+        R"([{"type":0,"curveType":10,"calibrationInterpolation":1,"curvePoints":[{"in":1,"out":1},)"
+        R"({"in":30,"out":70},{"in":90,"out":100},{"in":127,"out":127}]}])",
+        R"([{"type":0,"curveType":0,"curveStrength":0.7,"curveFlip":true,"minOutputVelocity":20}])",
+        R"([{"type":0,"curveType":3,"curveStrength":-0.4,"keyMask":{"min":50,"max":80},"channelMask":1}])",
+    };
+    for (const char* text : curves) {
+        SCOPED_TRACE(text);
+        std::vector<Korvane::Modifier> modifiers;
+        ASSERT_TRUE(ReadModifierList(nlohmann::json::parse(text), modifiers));
+        Instance instance;
+        ASSERT_EQ(instance.SetStateText(text), kResultOk);
+        const auto expected = [&](double velocity, uint8_t pitch, uint8_t channel) {
+            Korvane::ModifierValues values;
+            values.velocity = velocity;
+            values.note = pitch;
+            values.channel = channel;
+            values.isNoteOn = true;
+            for (const Korvane::Modifier& modifier : modifiers) modifier.Apply(values);
+            return static_cast<float>(std::clamp(values.velocity / 127.0, 0.0, 1.0));
+        };
+        for (int k = 0; k <= 127; ++k) {
+            Block block;
+            const float host = static_cast<float>(k) / 127.0f;
+            const float odd = static_cast<float>(k) / 127.0f + 0.001f;
+            block.inputs = {NoteOn(0, 60, host, 0), NoteOn(1, 40, host, 1), NoteOn(2, 61, odd, 0)};
+            block.parameters.Add(0x515A0000 + 7, 3, k / 127.0);
+            const auto out = instance.Process(block);
+            ASSERT_EQ(out.size(), 4u);
+            EXPECT_EQ(out[0].noteOn.velocity, expected(host * 127.0, 60, 0)) << k;
+            EXPECT_EQ(out[1].noteOn.velocity, expected(host * 127.0, 40, 1)) << k;
+            EXPECT_EQ(out[2].noteOn.velocity, expected(odd * 127.0, 61, 0)) << k;
+            Korvane::ModifierValues cc;
+            cc.velocity = k;
+            cc.channel = 0;
+            for (const Korvane::Modifier& modifier : modifiers) modifier.Apply(cc);
+            EXPECT_EQ(out[3].midiCCOut.value, std::clamp<long>(std::lround(cc.velocity), 0, 127)) << k;
+        }
+    }
+}
+
+// The host's main thread loads states (each compiling a script) while the audio thread processes:
+// every block plays one whole list, never a mix, and the audio thread never frees a snapshot.
+TEST(PluginRealTime, StateLoadsWhileProcessing) {
+    Instance instance;
+    const auto lists = [](int add) {
+        const std::string script = "function onNoteOn(note, velocity, channel) return note + " + std::to_string(add) +
+                                   ", velocity, channel end\n";
+        return nlohmann::json{{"modifiers", {{{"uniqueId", 9}, {"type", 4}, {"luaScript", script}},
+                                             {{"type", 1}, {"transpose", add}}}},
+                              {"processors", nlohmann::json::array()}}.dump();
+    };
+    const std::string states[2] = {StateBytes(lists(1)), StateBytes(lists(2))};
+    ASSERT_EQ(instance.SetStateText(lists(1)), kResultOk);
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 0; i < 200; ++i) {
+            MemoryStream stream;
+            stream.bytes = states[i % 2];
+            EXPECT_EQ(instance.component->setState(&stream), kResultOk);
+        }
+        done = true;
+    });
+    // At least as many blocks as loads, and on until the loads are over.
+    for (int i = 0; i < 200 || !done; ++i) {
+        Block block;
+        block.inputs = {NoteOn(0, 60, 0.5f)};
+        const auto out = instance.Process(block);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_TRUE(out[0].noteOn.pitch == 62 || out[0].noteOn.pitch == 64) << out[0].noteOn.pitch;
+        if (HeapCallsCountable()) {
+            EXPECT_EQ(instance.processHeapCalls, 0u);
+        }
+    }
+    host.join();
 }
 
 }  // namespace
