@@ -1,7 +1,8 @@
 // The plug-in's process() on 512-sample blocks: 100 note and controller events through a
 // 3-modifier chain (8-point velocity curve, transpose, scale), beside the same events through
 // ApplyModifierChain directly; an arpeggiator on host time sounding 64 held notes; and loading a
-// state with a script modifier, with the first block after it. Heap
+// state with a script modifier, and blocks through that chain right after such a load and in the
+// steady state. Heap
 // allocations are counted per block (global operator new is replaced in this binary, and the
 // plug-in code is linked in statically).
 #include <benchmark/benchmark.h>
@@ -216,8 +217,10 @@ void BM_PluginSetStateWithScript(benchmark::State& state) {
     processor->release();
 }
 
-// The first block after such a load: the compiled script is already in the snapshot.
-void BM_PluginFirstBlockAfterScriptState(benchmark::State& state) {
+// A block of the 100 events through that chain: right after such a load (argument 1; the compiled
+// script is already in the snapshot) or in the steady state (argument 0), timed alike.
+void BM_PluginScriptChainBlock(benchmark::State& state) {
+    const bool reload = state.range(0) != 0;
     Vst3::PluginProcessor* processor = MakeProcessor({}, {});
     const std::array<std::string, 2> states = ScriptStates();
     BlockBuffers block;
@@ -226,9 +229,12 @@ void BM_PluginFirstBlockAfterScriptState(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        TestHost::MemoryStream stream;
-        stream.bytes = states[i++ % 2];
-        if (processor->setState(&stream) != kResultOk) std::abort();
+        if (reload || i == 0) {
+            TestHost::MemoryStream stream;
+            stream.bytes = states[i % 2];
+            if (processor->setState(&stream) != kResultOk) std::abort();
+        }
+        ++i;
         block.Advance();
         const uint64_t before = HeapAllocationCount();
         state.ResumeTiming();
@@ -284,4 +290,4 @@ BENCHMARK(BM_PluginProcessHundredEvents);
 BENCHMARK(BM_DirectChainHundredEvents);
 BENCHMARK(BM_PluginArpeggiatorSixtyFourNotes);
 BENCHMARK(BM_PluginSetStateWithScript);
-BENCHMARK(BM_PluginFirstBlockAfterScriptState);
+BENCHMARK(BM_PluginScriptChainBlock)->ArgName("reload")->Arg(0)->Arg(1);
