@@ -65,7 +65,6 @@ HeapCallCounter::~HeapCallCounter() { Stop(); }
 
 uint64_t HeapCallCounter::Stop() {
     Counting = false;
-    running = false;
     return Calls;
 }
 

@@ -18,9 +18,6 @@ public:
     HeapCallCounter(const HeapCallCounter&) = delete;
     HeapCallCounter& operator=(const HeapCallCounter&) = delete;
     uint64_t Stop();
-
-private:
-    bool running = true;
 };
 
 }  // namespace TestHost
