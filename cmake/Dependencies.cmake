@@ -107,6 +107,14 @@ target_compile_definitions(korvane_lua PRIVATE LUA_USE_LINUX)
 # hook can stop it: numerals of any length and the locale's collation made those unbounded.
 # engine/shaping/LuaInterpreterLimits.c gives bounded versions (see there).
 target_compile_definitions(korvane_lua PRIVATE strtod=korvane_lua_strtod strcoll=korvane_lua_strcoll)
+# When the allocator refuses a block, Lua collects the whole heap before trying again: an
+# uninterruptible pass over every live object. The state's embedder decides whether it may; its
+# gate sits in the state's extra space, cleared when the state is built (see there).
+set_source_files_properties("${KORVANE_LUA_SRC_DIR}/lmem.c" PROPERTIES
+  COMPILE_DEFINITIONS "luaC_fullgc=korvane_lua_emergency_collect")
+set_source_files_properties("${KORVANE_LUA_SRC_DIR}/lstate.c" PROPERTIES
+  COMPILE_DEFINITIONS "luai_userstateopen=korvane_lua_state_opened"
+  COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/engine/shaping/LuaInterpreterLimits.h")
 # Third-party code: its warnings are not ours, and the project's -Werror must not stop it.
 target_compile_options(korvane_lua PRIVATE -w)
 target_link_libraries(korvane_lua PUBLIC m ${CMAKE_DL_LIBS})

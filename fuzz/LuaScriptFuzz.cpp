@@ -45,7 +45,7 @@ const char* const kAtoms[] = {
     "'%d+'", "'(a*)*b'", "'%b()'", "'.-b'", "'[%a-z]'", "'%q'", "'i4'", "'s4'", "'\\xff\\x80'", "'9e99'",
     "string.rep('a', 1000)", "string.rep('x', 100000)", "string.rep('1', 300)", "string.rep(' ', 50000)",
     "string.rep('a*', 20)", "{}", "{1, 2, 3}", "{'a', 'b', n = 2}", "t", "s", "f", "mt", "x", "y", "...",
-    "function() end", "function(...) return ... end", "note", "velocity", "channel",
+    "function() end", "function(...) return ... end", "note", "velocity", "channel", "keep",
 };
 
 const char* const kMetamethods[] = {"__index", "__newindex", "__len", "__eq", "__lt", "__le", "__concat",
@@ -112,7 +112,7 @@ private:
     std::string Statement(int depth) {
         if (data_.remaining_bytes() == 0) return "";
         const int inner = depth + 1;
-        switch (data_.ConsumeIntegralInRange(0, 13)) {
+        switch (data_.ConsumeIntegralInRange(0, 14)) {
         case 0: return std::string(Pick(kVariables)) + " = " + Expression(inner);
         case 1: return "local " + std::string(Pick(kVariables)) + " = " + Expression(inner);
         case 2: return "while " + Expression(inner) + " do " + Block(inner) + " end";
@@ -128,6 +128,9 @@ private:
         case 10: return "do local c <close> = " + Expression(inner) + " " + Block(inner) + " end";
         case 11: return "while true do " + Block(inner) + " end";
         case 12: return "return " + Arguments(inner);
+        case 13:  // fills the state to its memory limit with live objects; later allocations fail
+            return "keep = keep or {} pcall(function() for i = 1, 1e9 do keep[#keep + 1] = " + Expression(inner) +
+                   " end end)";
         default: return Call(inner);
         }
     }

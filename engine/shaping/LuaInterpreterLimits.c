@@ -6,7 +6,9 @@
  *   rereads): glibc's strtod takes milliseconds over a few hundred thousand digits.
  * - Strings compare byte by byte, as in the "C" locale, whatever locale the host process chose: a
  *   locale's collation can take far longer per byte, and scripts behave the same everywhere.
- * And korvane_lua_ignore_weak_modes turns weak tables off in one state (see below). */
+ * And korvane_lua_ignore_weak_modes turns weak tables off in one state, and
+ * korvane_lua_gate_emergency_collections lets the embedder refuse the full collection Lua runs when
+ * an allocation fails (see below). */
 #undef strtod
 #undef strcoll
 
@@ -45,4 +47,26 @@ void korvane_lua_ignore_weak_modes(lua_State *L) {
     memcpy(getlngstr(name), "__mode", 6);
     luaC_fix(L, obj2gco(name));
     G(L)->tmname[TM_MODE] = name;
+}
+
+/* The gate lives in the main thread's extra space, which lstate.c clears as the last step of
+ * building a state (korvane_lua_state_opened): before that no emergency
+ * collection can run, and after it a state without a gate collects as Lua always does. */
+static korvane_lua_collection_gate *gate_slot(lua_State *L) {
+    return (korvane_lua_collection_gate *)lua_getextraspace(mainthread(G(L)));
+}
+
+void korvane_lua_state_opened(lua_State *L) { *gate_slot(L) = NULL; }
+
+void korvane_lua_gate_emergency_collections(lua_State *L, korvane_lua_collection_gate gate) {
+    *gate_slot(L) = gate;
+}
+
+/* lmem.c calls this (renamed from luaC_fullgc) when the allocator refused a block; a refused
+ * collection leaves the allocation failed, so the script gets "not enough memory". */
+void korvane_lua_emergency_collect(lua_State *L, int isemergency);
+
+void korvane_lua_emergency_collect(lua_State *L, int isemergency) {
+    korvane_lua_collection_gate gate = *gate_slot(L);
+    if (gate == NULL || gate(L)) luaC_fullgc(L, isemergency);
 }

@@ -97,6 +97,7 @@ void BeginLimitedCall(CompiledLuaScript& script) {
     script.startNs = 0;
     script.nextCheckNs = 0;
     script.cpuDeadlineNs = 0;
+    script.emergencyCollected = false;
     SetHookInterval(script.state, script, script.largeBlockBytes > 0 ? kLargeStateHookInterval : kHookInterval);
 }
 
@@ -412,6 +413,24 @@ void CheckCallTime(lua_State* L, CompiledLuaScript& script) {
     script.nextCheckNs = now + (script.cpuDeadlineNs - cpu);
 }
 
+// Processor time the running call has used so far; before the first reading, the wall-clock time
+// since its first check (no less than the processor time).
+int64_t CallTimeSpentNs(const CompiledLuaScript& script) {
+    if (script.cpuDeadlineNs != 0) return ThreadCpuNowNs() - (script.cpuDeadlineNs - kLuaCallTimeLimitNs);
+    return script.startNs != 0 ? SteadyNowNs() - script.startNs : 0;
+}
+
+// The state's gate for emergency collections (see kLuaEmergencyCollectionBeforeNs). Outside a
+// limited call (building the sandbox) every collection may run.
+int MayCollectInEmergency(lua_State* L) {
+    CompiledLuaScript& script = *ScriptOf(L);
+    if (!script.limitedCall) return 1;
+    if (script.limitHit || script.emergencyCollected || CallTimeSpentNs(script) > kLuaEmergencyCollectionBeforeNs)
+        return 0;
+    script.emergencyCollected = true;
+    return 1;
+}
+
 }  // namespace
 
 void LuaInstructionLimitHook(lua_State* L, lua_Debug* ar) {
@@ -477,6 +496,7 @@ void CompileLuaScript(std::string_view text, CompiledLuaScript& out) {
             return;
         }
         out.state = L;
+        korvane_lua_gate_emergency_collections(L, MayCollectInEmergency);
         lua_pushcfunction(L, OpenSandbox);
         if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
             lua_settop(L, 0);

@@ -45,6 +45,12 @@ inline constexpr int64_t kLuaCallTimeLimitNs = 2000000;
 #endif
 // Blocks from this size up (long strings, big tables) make the hook watch every instruction.
 inline constexpr uint64_t kLuaLargeBlockBytes = 16384;
+// When the allocator refuses a block, Lua would collect the whole heap before trying again, and
+// nothing can stop that pass (about 0.2 ms over a full 1 MiB heap here). A call gets at most one,
+// and only while it has used no more than this much of its time; otherwise the allocation fails
+// ("not enough memory"). A state kept at its limit would otherwise collect at nearly every
+// allocation, and the last collection would run past the time limit.
+inline constexpr int64_t kLuaEmergencyCollectionBeforeNs = kLuaCallTimeLimitNs / 2;
 
 // One compiled script; owns its Lua state and closes it when destroyed. Not copyable or movable:
 // the state's allocator and hook find the record by its address.
@@ -69,6 +75,7 @@ struct CompiledLuaScript {
     int64_t nextCheckNs = 0;  // steady clock at which the processor time is read next
     int64_t cpuDeadlineNs = 0;  // thread processor time; 0 until first read
     uint64_t largeBlockBytes = 0;  // bytes in blocks of kLuaLargeBlockBytes or more
+    bool emergencyCollected = false;  // the running call has had its one emergency collection
 
     CompiledLuaScript() = default;
     CompiledLuaScript(const CompiledLuaScript&) = delete;

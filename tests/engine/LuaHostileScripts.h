@@ -44,7 +44,15 @@ inline std::vector<HostileScript> HostileScripts() {
     // 10,000 integers, filled without running into the instruction limit while loading.
     const std::string bigTable = "big = {string.byte(string.rep('\\1\\2\\3', 3334), 1, -1)}\n";
     const std::string loop = "while true do end";
-    return {
+    // A state filled to its limit by live objects of one kind (4,000 more a call), whose calls then
+    // catch allocation failures in a loop: each failure may make Lua collect the whole heap.
+    const auto atTheLimit = [](const char* name, const char* object) {
+        return HostileScript{name, "keep = {} meta = {__index = {}}\n",
+                             std::string("pcall(function() for i = #keep + 1, #keep + 4000 do keep[i] = ") + object +
+                                 " end end) while true do pcall(string.rep, 'x', 600000) end",
+                             kAnyLimit};
+    };
+    std::vector<HostileScript> scripts = {
         // The instruction count and the call's time.
         {"endless loop", "", loop, kInstructionLimit},
         {"endless loop under pcall", "", "while true do pcall(function() " + loop + " end) end", kInstructionLimit},
@@ -171,6 +179,13 @@ inline std::vector<HostileScript> HostileScripts() {
          kAnyLimit},
         {"stack overflow", "", "local function f(...) return f(1, ...) end f()", ""},
     };
+    for (const HostileScript& script :
+         {atTheLimit("tables at the limit", "{}"), atTheLimit("short strings at the limit", "'k' .. i"),
+          atTheLimit("closures at the limit", "function() return i end"),
+          atTheLimit("nested tables at the limit", "{keep[i - 1]}"),
+          atTheLimit("objects with a shared metatable at the limit", "setmetatable({}, meta)")})
+        scripts.push_back(script);
+    return scripts;
 }
 
 }  // namespace Korvane

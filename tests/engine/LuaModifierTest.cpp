@@ -524,6 +524,15 @@ void WarmThisThreadsHeap() {
     for (int i = 0; i < 3; ++i) TestLuaModifier(script, results);
 }
 
+// A script whose set-up takes much memory may run out of time on the first touch of fresh pages;
+// once this thread's block pool holds them, the set-up stays in its limits.
+::testing::AssertionResult CompilesOnceItsMemoryIsWarm(const std::string& script) {
+    CompiledLuaScript compiled;
+    for (int attempt = 0; attempt < 3 && !compiled.valid; ++attempt) CompileLuaScript(script, compiled);
+    if (compiled.valid) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << compiled.errorText;
+}
+
 TEST_F(LuaModifier, EveryHostileScriptStopsWithinTheCallBound) {
     WarmThisThreadsHeap();
     const uint64_t neighbourId = FreshId();
@@ -532,12 +541,7 @@ TEST_F(LuaModifier, EveryHostileScriptStopsWithinTheCallBound) {
         SCOPED_TRACE(hostile.name);
         const std::string script = hostile.setup + "\nfunction onNoteOn(note, velocity, channel)\n" + hostile.body +
                                    "\nreturn 1, 1, 1\nend\n";
-        {
-            // The set-up itself stays in its limits once the memory it needs is warm.
-            CompiledLuaScript compiled;
-            for (int attempt = 0; attempt < 3 && !compiled.valid; ++attempt) CompileLuaScript(script, compiled);
-            ASSERT_TRUE(compiled.valid) << compiled.errorText;
-        }
+        ASSERT_TRUE(CompilesOnceItsMemoryIsWarm(script));
         const uint64_t id = FreshId();
         const ModifierValues in = NoteOn(60, 100, 5);
         // The first calls compile and take their memory from the system; later calls reuse it.
@@ -716,6 +720,37 @@ TEST_F(LuaModifier, MemoryStaysUnderOneMebibyte) {
         SCOPED_TRACE(i);
         const ModifierValues out = Applied(script, NoteOn(60, 100, 0), id);
         EXPECT_EQ(out.note, i <= 10 ? i : 60);
+    }
+}
+
+TEST_F(LuaModifier, ACallGetsOneFullCollectionWhenMemoryRunsOut) {
+    // The state keeps 300 KB and a 600 KB string made from it; another 600 KB does not fit in
+    // 1 MiB beside them. A call that drops the kept string and makes a new one needs one collection
+    // of its garbage when the allocation is refused; a call that then drops that one too and makes
+    // another needs a second, which is refused: its allocation fails and the event passes unchanged.
+    struct Case {
+        const char* name;
+        const char* body;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"one collection", "kept = nil kept = half .. half", true},
+        {"a second collection", "kept = nil local a = half .. half a = nil kept = half .. half", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = std::string("half = string.rep('k', 300000) kept = half .. half\n") +
+                                   "function onNoteOn()\n" + c.body + "\nreturn #kept % 128\nend\n";  // 600000 % 128 = 64
+        ASSERT_TRUE(CompilesOnceItsMemoryIsWarm(script));
+        const uint64_t id = FreshId();
+        for (int i = 0; i < 3; ++i)
+            ExpectSameValues(Applied(script, NoteOn(60, 100, 0), id), c.succeeds ? NoteOn(64, 100, 0) : NoteOn(60, 100, 0));
+        ClearLuaScriptCache();  // its memory goes back to the pool, warm for the test's own state
+        LuaTestResults results;
+        EXPECT_EQ(TestLuaModifier(script, results), c.succeeds) << LuaTestError;
+        if (!c.succeeds) {
+            EXPECT_THAT(LuaTestError, HasSubstr("not enough memory"));
+        }
     }
 }
 
