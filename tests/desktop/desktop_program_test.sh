@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The desktop program really starts under a private Xvfb display (run inside scripts/with-jack, so
+# beside a private JACK server) with an empty application data folder:
+#  1. the first frame draws: menu bar, status bar and the welcome dialog in the theme's colours;
+#  2. a second start hands over to the first and exits 0;
+#  3. SIGTERM ends it through the orderly shut-down: exit 0 and every state file written and valid;
+#  4. started again without the welcome dialog, the menu and status bar show undimmed.
+# Usage: desktop_program_test.sh PROGRAM SCREENSHOT_FOLDER
+set -euo pipefail
+program="$1"
+shots="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$shots"
+work="$(mktemp -d -t korvane-desktop.XXXXXX)"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "desktop test: $*" >&2; [ -f "$work/app.log" ] && tail -30 "$work/app.log" >&2; exit 1; }
+
+mkdir -p "$work/fb" "$work/data" "$work/run" "$work/home"
+chmod 700 "$work/run"
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1400x900x24 -fbdir "$work/fb" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+export LOCALAPPDATA="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+data="$work/data/Korvane"
+
+# Waits until the screen matches the named check (bounded by attempts, not a deadline).
+wait_for_screen() {
+    local check="$1" shot="$2"
+    for _ in $(seq 300); do
+        kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
+        if python3 "$here/screen_check.py" "$work/fb/Xvfb_screen0" "$check" "$shot" 2>"$work/check.log"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    cat "$work/check.log" >&2
+    fail "the screen never showed: $check"
+}
+
+# Under AddressSanitizer the GL driver's and SDL's own allocations at exit would read as leaks;
+# leaks of our code are the unit tests' concern.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+
+start_program() {
+    "$program" >"$work/app.log" 2>&1 &
+    app_pid=$!
+}
+
+stop_program() {
+    kill -TERM "$app_pid"
+    local code=0
+    wait "$app_pid" || code=$?
+    app_pid=""
+    [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM"
+}
+
+# 1. The first frame.
+start_program
+wait_for_screen welcome "$shots/first-frame-welcome.png"
+
+# 2. A second start hands over and exits at once.
+second=0
+"$program" >"$work/second.log" 2>&1 || second=$?
+[ "$second" -eq 0 ] || fail "the second start exited with $second"
+kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended when the second started"
+
+# 3. SIGTERM: orderly shut-down, every state file written and valid JSON.
+stop_program
+for file in settings.json editor.json config.json remote-control.json window.json; do
+    [ -s "$data/$file" ] || fail "$file was not written"
+    python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$data/$file" || fail "$file is not valid JSON"
+done
+grep -q "Shutting down" "$data/application.log" || fail "the log lacks the shut-down"
+
+# 4. Without the welcome dialog: the theme's colours undimmed.
+python3 - "$data/settings.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+settings = json.load(open(path))
+settings["hideWelcomeOnStartup"] = True
+json.dump(settings, open(path, "w"), indent=2)
+PY
+start_program
+wait_for_screen theme "$shots/menu-and-status-bar.png"
+stop_program
+echo "desktop test: passed; screenshots in $shots"

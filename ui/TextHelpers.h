@@ -1,0 +1,32 @@
+// Text, layout and table helpers every window uses, so all windows elide, centre and label text
+// the same way. UI thread only, inside an ImGui frame; no state between frames. Sizes written
+// n * F / 16 scale with the current font size F.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "imgui.h"
+
+// The text, or its longest prefix (whole UTF-8 characters) plus "...", that fits maxWidth; empty
+// when not even "..." fits or maxWidth <= 0.
+std::string ElideText(std::string_view text, float maxWidth);
+// The elided text as one item (coloured when color is given), with the whole text as tooltip when
+// elided; width < 0 = the available width. Returns the item's width.
+float DrawElidedText(std::string_view text, const ImVec4* color = nullptr, float width = -1.0f);
+float DrawFrameLabel(std::string_view key);
+// Text centred on a point; a single visible glyph is centred by its ink box. Snapped to pixels.
+void DrawCenteredText(ImDrawList* drawList, ImVec2 center, ImFont* font, float fontSize, std::string_view text,
+                      ImVec2 textSize, ImU32 color);
+// Word-wrapped at 0.8 * F, lines shrunk to fit maxHeight, centred on the point.
+void DrawCenteredWrappedText(ImDrawList* drawList, ImVec2 center, std::string_view text, float maxWidth,
+                             float maxHeight, ImU32 color);
+std::string MakeIconLabel(const char* icon, std::string_view key);
+// Tr(key) + "###" + id: the window keeps its identity when the language changes.
+std::string MakeWindowTitle(std::string_view key, std::string_view id);
+void ShowHelpTooltip(std::string_view key);
+void DrawSpacedSeparator();
+// Width a combo-style opener needs besides its caption.
+float ComboChromeWidth();
+// Pushes the monospaced font (or the current one when none was loaded); the caller pops it.
+void PushMonospaceFont();
