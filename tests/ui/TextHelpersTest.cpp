@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "ImGuiFrame.h"
+#include "tests/ui/ImGuiFrame.h"
 
 namespace {
 
