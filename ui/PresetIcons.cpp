@@ -40,8 +40,10 @@ const std::array<std::string, 38>& Glyphs() {
 
 }  // namespace
 
-const char* PresetIconGlyph(std::string_view name) {
+size_t PresetIconIndex(std::string_view name) {
     for (size_t i = 0; i < PresetIconTable.size(); ++i)
-        if (name == PresetIconTable[i].name) return Glyphs()[i].c_str();
-    return Glyphs()[0].c_str();
+        if (name == PresetIconTable[i].name) return i;
+    return 0;
 }
+
+const char* PresetIconGlyph(std::string_view name) { return Glyphs()[PresetIconIndex(name)].c_str(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -14,5 +15,7 @@ struct PresetIcon {
 
 extern const std::array<PresetIcon, 38> PresetIconTable;
 
+// The row whose name equals `name` exactly (case-sensitive), else 0.
+size_t PresetIconIndex(std::string_view name);
 // The UTF-8 glyph of the row whose name equals `name` exactly, else row 0's.
 const char* PresetIconGlyph(std::string_view name);

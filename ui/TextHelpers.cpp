@@ -6,6 +6,7 @@
 #include "app/locale/Localisation.h"
 #include "imgui_internal.h"
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 
 namespace {
 
@@ -135,4 +136,99 @@ float ComboChromeWidth() {
 void PushMonospaceFont() {
     if (MonospaceFont != nullptr) ImGui::PushFont(MonospaceFont, MonospaceFont->LegacySize);
     else ImGui::PushFont(ImGui::GetFont(), ImGui::GetFontSize());
+}
+
+void DrawBadge(const char* icon, std::string_view text, ImVec4 color, std::string_view tooltipKey) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float f = ImGui::GetFontSize();
+    const float px = 5.0f * f / 16.0f;
+    const float py = 3.0f * f / 16.0f;
+    const float h = f + 2.0f * py;
+    const bool hasIcon = icon != nullptr && icon[0] != '\0';
+    const float iconWidth = hasIcon ? TextWidth(icon) : 0.0f;
+    const float w = 2.0f * px + iconWidth + style.ItemInnerSpacing.x + TextWidth(text);
+    const float frameHeight = ImGui::GetFrameHeight();
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    pos.y += (frameHeight - h) / 2.0f;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 max(pos.x + w, pos.y + h);
+    auto withAlpha = [&](float alpha) {
+        return ImGui::ColorConvertFloat4ToU32(ImVec4(color.x, color.y, color.z, alpha * style.Alpha));
+    };
+    draw->AddRectFilled(pos, max, withAlpha(0.14f), h / 4.0f);
+    draw->AddRect(pos, max, withAlpha(0.48f), h / 4.0f, 0, 1.0f);
+    const ImU32 ink = withAlpha(color.w);
+    if (hasIcon) draw->AddText(ImVec2(pos.x + px, pos.y + py), ink, icon);
+    draw->AddText(ImVec2(pos.x + px + iconWidth + style.ItemInnerSpacing.x, pos.y + py), ink, text.data(),
+                  text.data() + text.size());
+    ImGui::Dummy(ImVec2(w, frameHeight));
+    if (!tooltipKey.empty()) ImGui::SetItemTooltip("%s", Tr(tooltipKey));
+}
+
+void DrawCallout(std::string_view key, bool warning, float maxWidth) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float f = ImGui::GetFontSize();
+    const float u = f / 16.0f;
+    const ImVec4 color = ThemePalette[warning ? Warning : Info];
+    const char* glyph = warning ? kIconTriangleExclamation : kIconCircleInfo;
+    const char* message = Tr(key);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float width = maxWidth > 0.0f && maxWidth * u < avail ? maxWidth * u : avail;
+    const float iconWidth = TextWidth(glyph);
+    const float wrap = std::max(1.0f, width - (2.0f * style.ChildBorderSize + 2.0f * 10.0f * u + iconWidth + 12.0f * u));
+    const float textHeight = std::max(f, ImGui::CalcTextSize(message, nullptr, false, wrap).y);
+    const float boxHeight = textHeight + 2.0f * style.FramePadding.y + 2.0f * 4.0f * u + 2.0f * style.ChildBorderSize;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * u, 4.0f * u));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6.0f * u);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(color.x, color.y, color.z, 0.10f));
+    ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(color.x, color.y, color.z, 0.32f));
+    if (ImGui::BeginChild("##Callout", ImVec2(maxWidth > 0.0f ? width : 0.0f, boxHeight), ImGuiChildFlags_Borders,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(0.0f, 0.0f));
+        if (ImGui::BeginTable("##CalloutLayout", 3, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadInnerX)) {
+            ImGui::TableSetupColumn("##Icon", ImGuiTableColumnFlags_WidthFixed, iconWidth);
+            ImGui::TableSetupColumn("##Gap", ImGuiTableColumnFlags_WidthFixed, 12.0f * u);
+            ImGui::TableSetupColumn("##Text", ImGuiTableColumnFlags_WidthStretch);
+            ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(0);
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextColored(color, "%s", glyph);
+            ImGui::TableSetColumnIndex(2);
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextWrapped("%s", message);
+            ImGui::EndTable();
+        }
+        ImGui::PopStyleVar();
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(2);
+}
+
+void DrawTitleBarHelpIcon(std::string_view key) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window == nullptr || window->TitleBarHeight <= 0.0f) return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float f = ImGui::GetFontSize();
+    int buttons = window->HasCloseButton ? 1 : 0;
+    const bool collapsible = (window->Flags & ImGuiWindowFlags_NoCollapse) == 0 &&
+                             style.WindowMenuButtonPosition != ImGuiDir_None;
+    if (collapsible && style.WindowMenuButtonPosition == ImGuiDir_Right) ++buttons;
+    const float x = window->Pos.x + window->Size.x -
+                    (static_cast<float>(buttons) * (f + style.ItemInnerSpacing.x) + style.FramePadding.x) - f;
+    const float y = window->Pos.y + style.FramePadding.y;
+    ImDrawList* draw = window->DrawList;
+    draw->PushClipRect(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->TitleBarHeight));
+    draw->AddText(ImVec2(x, y), ImGui::GetColorU32(ImGuiCol_Text), kIconCircleQuestion);
+    draw->PopClipRect();
+    if (ImGui::IsMouseHoveringRect(ImVec2(x, y), ImVec2(x + f, y + f), false)) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ShowHelpTooltip(key);
+    }
+}
+
+void KeepSquareSizeCallback(ImGuiSizeCallbackData* data) {
+    const float frame = ImGui::GetFrameHeight();
+    const float side = std::max(320.0f, (data->DesiredSize.x + data->DesiredSize.y - frame) / 2.0f);
+    data->DesiredSize = ImVec2(side, side + frame);
 }

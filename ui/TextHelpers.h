@@ -21,6 +21,13 @@ void DrawCenteredText(ImDrawList* drawList, ImVec2 center, ImFont* font, float f
 // Word-wrapped at 0.8 * F, lines shrunk to fit maxHeight, centred on the point.
 void DrawCenteredWrappedText(ImDrawList* drawList, ImVec2 center, std::string_view text, float maxWidth,
                              float maxHeight, ImU32 color);
+// A pill-shaped badge on the current line, centred in a frame-height row; icon may be null.
+void DrawBadge(const char* icon, std::string_view text, ImVec4 color, std::string_view tooltipKey = {});
+// An information (or warning) box with an icon and the wrapped text of key; maxWidth in
+// n * F / 16 units, 0 or less = the whole available width.
+void DrawCallout(std::string_view key, bool warning, float maxWidth = 0.0f);
+// The help glyph in the current window's title bar, left of its buttons; its tooltip is Tr(key).
+void DrawTitleBarHelpIcon(std::string_view key);
 std::string MakeIconLabel(const char* icon, std::string_view key);
 // Tr(key) + "###" + id: the window keeps its identity when the language changes.
 std::string MakeWindowTitle(std::string_view key, std::string_view id);
@@ -28,5 +35,7 @@ void ShowHelpTooltip(std::string_view key);
 void DrawSpacedSeparator();
 // Width a combo-style opener needs besides its caption.
 float ComboChromeWidth();
+// Size constraint: a square content area plus one frame-height row, at least 320 px a side.
+void KeepSquareSizeCallback(ImGuiSizeCallbackData* data);
 // Pushes the monospaced font (or the current one when none was loaded); the caller pops it.
 void PushMonospaceFont();

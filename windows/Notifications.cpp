@@ -11,6 +11,7 @@
 #include "formats/EditorState.h"
 #include "formats/Settings.h"
 #include "imgui.h"
+#include "ui/PickerEffects.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/SelectionPopup.h"
@@ -142,12 +143,7 @@ bool DrawWelcomeLanguagePicker() {
     args.knobSize = KnobSize::Small;
     bool changed = false;
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
-        if (item.value >= SupportedLanguages.size()) return;
-        const std::string_view code = SupportedLanguages[item.value].code;
-        if (CurrentSettings.language == code) return;
-        CurrentSettings.language = std::string(code);
-        (void)SetLanguage(CurrentSettings.language);
-        changed = true;
+        changed = SelectLanguageRow(CurrentSettings, item.value, true);
     });
     return changed;
 }
@@ -199,8 +195,7 @@ void DrawAboutWindow() {
     const std::string version = IconText(0xF02B) + "  " + TrFormat("about.version", BuildVersion);
     ImGui::TextUnformatted(version.c_str());
     DrawSpacedSeparator();
-    // The language documents hold no copyright text; the line is the same in every language.
-    ImGui::TextUnformatted("\xc2\xa9 Korvane");
+    ImGui::TextUnformatted(Tr("about.copyright"));
     DrawSpacedSeparator();
     if (DrawKnobButton(Tr("about.homepage"), IconText(0xF0AC).c_str(), KnobSize::Small)) OpenAddress(kHomepageUrl);
     ImGui::SameLine();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "app/Services.h"
 #include "app/locale/Localisation.h"
@@ -11,7 +12,12 @@
 #include "formats/RoutesPresets.h"
 #include "formats/Settings.h"
 #include "imgui.h"
+#include "ui/PickerEffects.h"
+#include "ui/PickerItems.h"
+#include "ui/Icons.h"
+#include "ui/Knobs.h"
 #include "ui/PresetIcons.h"
+#include "ui/SavePresetPopup.h"
 
 std::vector<std::string> RoutesPresetNames;
 std::vector<PresetListEntry> RoutesPresetEntries;
@@ -22,14 +28,24 @@ bool LoadRoutesDialogRequested = false;
 bool PreviousRoutesDialogRequested = false;
 char LoadRoutesFilterText[128] = {};
 char RecentRoutesFilterText[128] = {};
-char RoutesPresetName[128] = {};
+std::vector<FilteredPopupItem> RoutesPresetItems;
+bool RoutingPresetListStale = true;
 
 namespace {
 
-void CopyName(char (&buffer)[128], const std::string& text) {
-    const size_t length = std::min(text.size(), sizeof buffer - 1);
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
+// Both routes save popups write the same name and metadata; only the window and what follows a
+// save differ.
+SavePresetInstance RoutesSaveInstance(bool* modalOpen, std::function<void()> afterSave) {
+    SavePresetInstance instance;
+    instance.kind = PresetKind::Routes;
+    instance.nameFieldId = "###new_route_preset_name";
+    instance.nameBuffer = RoutesPresetName;
+    instance.modalOpen = modalOpen;
+    instance.save = [](std::string_view name, std::string& error) {
+        return SaveRoutesPreset(GetAppDataFolder(), name, &error);
+    };
+    instance.afterSave = std::move(afterSave);
+    return instance;
 }
 
 std::string Lower(std::string_view text) {
@@ -96,7 +112,7 @@ void DrawPresetList(std::vector<PresetListEntry>& entries, char (&filter)[128], 
         if (clicked) {
             if (RoutesPresetExists(GetAppDataFolder(), entry.name)) {
                 (void)LoadRoutesPreset(GetAppDataFolder(), entry.name, LoadOptions());
-                CopyName(RoutesPresetName, entry.name);
+                CopyToNameBuffer(RoutesPresetName, entry.name);
                 PresetMetadata& metadata = PendingPresetMetadata(PresetKind::Routes);
                 metadata.group = entry.group;
                 metadata.icon = entry.icon;
@@ -123,29 +139,14 @@ void DrawPresetList(std::vector<PresetListEntry>& entries, char (&filter)[128], 
 }
 
 void DrawSaveDialog() {
+    static SavePresetPopupState state;
     const std::string id = std::string(Tr("menu.save_routes")) + "###save_routes_dialog";
     if (SaveRoutesDialogRequested && !ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
-    const float f = ImGui::GetFontSize();
-    ImGui::SetNextWindowSize(ImVec2(460.0f * f / 16.0f, 0), ImGuiCond_Appearing);
-    if (!ImGui::BeginPopupModal(id.c_str(), &SaveRoutesDialogRequested)) return;
-    ImGui::SetNextItemWidth(-1);
-    ImGui::InputText("##routes_preset_name", RoutesPresetName, sizeof RoutesPresetName);
-    const bool nameUsable = IsPresetNameSafe(RoutesPresetName);
-    ImGui::BeginDisabled(!nameUsable);
-    const bool save = ImGui::Button(Tr("common.save"));
-    ImGui::EndDisabled();
-    ImGui::SetItemTooltip("%s", Tr("common.save_tooltip"));
-    ImGui::SameLine();
-    const bool cancel = DrawDialogCancelButton();
-    if (save && SaveRoutesPreset(GetAppDataFolder(), RoutesPresetName)) {
-        RoutesPresetListStale = true;
-        SaveRoutesDialogRequested = false;
-        ImGui::CloseCurrentPopup();
-    } else if (cancel) {
-        SaveRoutesDialogRequested = false;
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
+    DrawSavePresetPopup(id.c_str(), state, RoutesSaveInstance(&SaveRoutesDialogRequested, [] {
+                            RoutesPresetListStale = true;
+                            SaveRoutesDialogRequested = false;
+                        }),
+                        "common.save_tooltip");
 }
 
 void DrawListDialog(const char* titleKey, const char* idSuffix, std::vector<PresetListEntry>& entries,
@@ -173,7 +174,7 @@ bool PresetMatchesFilter(const PresetListEntry& entry, const char* filter) {
 }
 
 void RequestSaveRoutesDialog() {
-    if (RoutesPresetName[0] == '\0') CopyName(RoutesPresetName, Tr("routing.default_preset_name"));
+    if (RoutesPresetName[0] == '\0') CopyToNameBuffer(RoutesPresetName, Tr("routing.default_preset_name"));
     SaveRoutesDialogRequested = true;
 }
 
@@ -194,6 +195,7 @@ void RequestRecentRoutesDialog() {
 void RefreshRoutesPresetList() {
     (void)ListRoutesPresetNames(GetAppDataFolder(), RoutesPresetNames);
     RoutesPresetEntries = ListPresetEntries(GetAppDataFolder(), RoutesPresetNames, PresetKind::Routes);
+    RoutesPresetItems = BuildPresetItems(RoutesPresetEntries);
     RoutesPresetListStale = false;
 }
 
@@ -215,4 +217,42 @@ void DrawRoutesDialogs() {
     if (PreviousRoutesDialogRequested && RecentRoutesPresetEntries.empty()) PreviousRoutesDialogRequested = false;
     DrawListDialog("menu.previous_routes", "previous_routes_dialog", RecentRoutesPresetEntries,
                    RecentRoutesFilterText, PreviousRoutesDialogRequested, true);
+}
+
+void DrawRoutingSaveRoutesPopup(const char* popupId) {
+    static SavePresetPopupState state;
+    DrawSavePresetPopup(popupId, state, RoutesSaveInstance(nullptr, [] {
+                            RoutesPresetListStale = true;
+                            RoutingPresetListStale = true;
+                        }),
+                        "common.save_tooltip");
+}
+
+bool DrawRoutingRoutesPresetPicker() {
+    static char filter[128] = {};
+    const std::string icon = IconText(0xF07C);
+    const std::string caption = Tr("routing.load_preset_label");
+    FilteredPopupArgs args;
+    args.id = "route_presets";
+    args.iconGlyph = icon.c_str();
+    args.labelKey = "routing.select_preset";
+    args.emptyKey = "routing.no_presets_available";
+    args.filterBuffer = filter;
+    args.filterBufferSize = sizeof filter;
+    args.caption = caption;
+    args.knobSize = KnobSize::Small;
+    bool chosen = false;
+    DrawFilteredPopup(
+        args, RoutesPresetItems,
+        [] {
+            RefreshRoutesPresetList();
+            RoutingPresetListStale = false;
+        },
+        [&chosen](const FilteredPopupItem& item) {
+            (void)LoadRoutesPreset(GetAppDataFolder(), item.label, LoadOptions());
+            CopyToNameBuffer(RoutesPresetName, item.label);
+            TakeListedPresetMetadata(RoutesPresetEntries, item.label, PendingPresetMetadata(PresetKind::Routes));
+            chosen = true;
+        });
+    return chosen;
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "formats/Presets.h"
+#include "ui/SavePresetPopup.h"
+#include "ui/SelectionPopup.h"
 
 extern std::vector<std::string> RoutesPresetNames;
 extern std::vector<PresetListEntry> RoutesPresetEntries;
@@ -16,7 +18,9 @@ extern bool LoadRoutesDialogRequested;
 extern bool PreviousRoutesDialogRequested;
 extern char LoadRoutesFilterText[128];
 extern char RecentRoutesFilterText[128];
-extern char RoutesPresetName[128];
+// The routing window's preset picker items and its own stale flag.
+extern std::vector<FilteredPopupItem> RoutesPresetItems;
+extern bool RoutingPresetListStale;
 
 // File menu actions.
 void RequestSaveRoutesDialog();    // an empty name becomes the default preset name
@@ -31,3 +35,8 @@ void DrawRoutesDialogs();
 
 // True when the filter is empty or a substring of the name or the group, ASCII case-insensitive.
 bool PresetMatchesFilter(const PresetListEntry& entry, const char* filter);
+
+// The routing window's save popup (opened by its owner on popupId) and its routes preset picker;
+// the picker returns true when a preset was chosen.
+void DrawRoutingSaveRoutesPopup(const char* popupId);
+bool DrawRoutingRoutesPresetPicker();

@@ -1,9 +1,11 @@
 #include "ui/TextHelpers.h"
+#include "ui/Tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "imgui_internal.h"
 #include "tests/ui/ImGuiFrame.h"
 
 namespace {
@@ -27,6 +29,48 @@ TEST(ElideText, KeepsWhatFitsAndCutsWholeCharacters) {
 TEST(TextHelpers, TitlesKeepTheirIdAcrossLanguages) {
     EXPECT_EQ(MakeWindowTitle("no.such.key", "routing"), "no.such.key###routing");
     EXPECT_EQ(MakeIconLabel("I", "no.such.key"), "I  no.such.key");
+}
+
+}  // namespace
+
+namespace {
+
+// A collapsed window skips its items, so no table begins: nothing may stay pushed.
+TEST(Tables, LeaveNothingPushedWhenTheTableIsNotShown) {
+    ImGuiFrame frame;
+    // A window draws its items on its first frame whatever its state; the second skips them.
+    for (int pass = 0; pass < 2; ++pass) {
+        ImGui::SetNextWindowCollapsed(true);
+        ImGui::Begin("collapsed");
+        if (pass == 1) break;
+        ImGui::End();
+        ImGui::EndFrame();
+        ImGui::NewFrame();
+    }
+    ASSERT_TRUE(ImGui::GetCurrentWindow()->SkipItems);
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    const int colors = context.ColorStack.Size;
+    const int vars = context.StyleVarStack.Size;
+    EXPECT_FALSE(BeginStyledTable("styled", 3, ImGuiTableFlags_None));
+    EXPECT_FALSE(BeginPropertyTable("properties", ImGuiTableFlags_None));
+    EXPECT_EQ(context.ColorStack.Size, colors);
+    EXPECT_EQ(context.StyleVarStack.Size, vars);
+    ImGui::End();
+
+    ImGui::Begin("shown");
+    ASSERT_TRUE(BeginStyledTable("styled", 2, ImGuiTableFlags_None));
+    ImGui::TableSetupColumn("Name");
+    ImGui::TableSetupColumn("A much longer column name than fits");
+    DrawTableHeaderRow();
+    ImGui::EndTable();
+    ImGui::PopStyleColor();
+    ASSERT_TRUE(BeginPropertyTable("properties", ImGuiTableFlags_None));
+    ImGui::EndTable();
+    ImGui::PopStyleVar();
+    EXPECT_EQ(context.ColorStack.Size, colors);
+    EXPECT_EQ(context.StyleVarStack.Size, vars);
+    DrawTableHeaderRow();  // outside a table: nothing
+    ImGui::End();
 }
 
 }  // namespace
