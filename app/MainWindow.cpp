@@ -19,6 +19,7 @@
 #include "engine/runtime/Snapshots.h"
 #include "formats/Settings.h"
 #include "platform/singleinstance/SingleInstance.h"
+#include "platform/tray/Tray.h"
 #include "windows/EventIntake.h"
 #include "windows/Frame.h"
 #include "ui/MessageDialog.h"
@@ -31,6 +32,7 @@ namespace {
 
 bool ClosePending = false;
 bool WindowDestroyed = false;
+Platform::Tray TrayIcon;
 
 void ShowSystemMessageBox(std::string_view caption, std::string_view text) {
     (void)Platform::ShowErrorBox(std::string(caption), std::string(text));
@@ -43,7 +45,7 @@ bool VisibleAndNotMinimised() {
 // Hiding to the tray releases the UI; without a tray host the window is minimised instead, so it
 // can always be reached again.
 void HideToTray() {
-    if (TrayAvailable()) {
+    if (Platform::HideActionFor(TrayAvailable()) == Platform::HideAction::Hide) {
         Platform::HideMainWindow(MainWindow);
         ReleaseUi();
     } else {
@@ -76,7 +78,7 @@ void DestroyMainWindowNow() {
 
 void RestoreWindowPlacement() {
     // Without a tray host a hidden start could never be reached: the window is shown anyway.
-    const bool hide = CurrentSettings.hideOnStartup && TrayAvailable();
+    const bool hide = Platform::StartsHidden(CurrentSettings.hideOnStartup, TrayAvailable());
     if (std::optional<WindowPlacement> placement = LoadWindowPlacementFile(GetAppDataFolder())) {
         const PlacementRect& r = placement->normalPosition;
         Platform::PlaceMainWindow(MainWindow, {r.left, r.top, r.right, r.bottom});
@@ -136,9 +138,27 @@ void PumpEvents() {
     }
 }
 
+// The tray's menu follows the window's state; its choices act as the tray commands do.
+void ServeTray() {
+    Platform::PumpTray(TrayIcon);
+    Platform::SetTrayMenu(TrayIcon, Platform::BuildTrayMenu(VisibleAndNotMinimised(), Tr("app.hide"), Tr("app.open"),
+                                                            Tr("app.quit")));
+    for (int command : Platform::TakeTrayCommands(TrayIcon)) {
+        if (command == Platform::kTrayToggleCommand) {
+            ToggleMainWindow();
+        } else if (command == Platform::kTrayQuitCommand) {
+            QuitRequested = true;
+            PostCloseToMainWindow();
+        }
+    }
+    // A tray host that went away would leave a hidden window unreachable: show it.
+    if (!TrayAvailable() && !Platform::IsMainWindowVisible(MainWindow)) ShowMainWindowWithUi();
+}
+
 void RunMainLoop(Platform::SingleInstance& instance) {
     while (!WindowDestroyed) {
         PumpEvents();
+        ServeTray();
         if (TerminationRequested()) {
             // A termination signal ends the session like a system shut-down: the window goes and
             // the normal shut-down saves every state file.
@@ -169,7 +189,7 @@ void RunMainLoop(Platform::SingleInstance& instance) {
 
 }  // namespace
 
-bool TrayAvailable() { return false; }
+bool TrayAvailable() { return Platform::TrayHostPresent(TrayIcon); }
 
 void PostCloseToMainWindow() { ClosePending = true; }
 
@@ -222,6 +242,8 @@ int RunDesktopProgram() {
             LogError(std::string("Could not create the main window: ") + SDL_GetError());
             exitCode = 1;
         } else {
+            if (!Platform::CreateTray(TrayIcon, title, "audio-card"))
+                LogWarning("No tray icon (no display for GTK or no session bus): hiding minimises instead");
             RestoreWindowPlacement();
             if (VisibleAndNotMinimised() && !EnsureUiCreated()) {
                 exitCode = 1;
@@ -230,6 +252,7 @@ int RunDesktopProgram() {
             }
             ReleaseUi();
             Platform::DestroyMainWindow(MainWindow);
+            Platform::DestroyTray(TrayIcon);
         }
         Platform::QuitVideo();
     }

@@ -166,6 +166,11 @@ endif()
 if(KORVANE_BUILD_BENCH)
   pkg_check_modules(KORVANE_FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth>=2.2)
 endif()
+# ---------------------------------------------------------------- tray icon (Debian 12)
+
+# The desktop program's tray icon (libayatana-appindicator3-dev, GTK 3).
+#   PkgConfig::KORVANE_APPINDICATOR
+pkg_check_modules(KORVANE_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 # ---------------------------------------------------------------- JACK (Debian 12)
 
 # The MIDI services layer's real back end (libjack-jackd2-dev); tests also need jackd (jackd2).
