@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,6 +164,75 @@ bool PumpUntil(Platform::Tray& tray, Condition condition) {
     return condition();
 }
 
+// A connection of its own, so blocking calls from another thread never wait on the main context
+// the tray answers from.
+GDBusConnection* OpenPrivateConnection() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr) return nullptr;
+    return g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+struct MenuEntry {
+    int32_t id;
+    std::string label;
+};
+
+// The tray item's menu as a tray host reads it: the item's "Menu" object, then its layout.
+std::vector<MenuEntry> ReadMenu(GDBusConnection* bus, const std::string& service, const std::string& itemPath,
+                                std::string& menuPath) {
+    std::vector<MenuEntry> entries;
+    GVariant* menu = g_dbus_connection_call_sync(bus, service.c_str(), itemPath.c_str(),
+                                                 "org.freedesktop.DBus.Properties", "Get",
+                                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
+                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
+    if (menu == nullptr) return entries;
+    GVariant* boxed = nullptr;
+    g_variant_get(menu, "(v)", &boxed);
+    menuPath = g_variant_get_string(boxed, nullptr);
+    g_variant_unref(boxed);
+    g_variant_unref(menu);
+    const char* const noProperties[] = {nullptr};
+    GVariant* layout = g_dbus_connection_call_sync(
+        bus, service.c_str(), menuPath.c_str(), "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii^as)", 0, -1, noProperties), nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
+    if (layout == nullptr) return entries;
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* child = g_variant_get_child_value(children, i);
+        GVariant* item = g_variant_get_variant(child);
+        int32_t id = 0;
+        GVariant* properties = nullptr;
+        g_variant_get_child(item, 0, "i", &id);
+        properties = g_variant_get_child_value(item, 1);
+        const gchar* label = nullptr;
+        if (!g_variant_lookup(properties, "label", "&s", &label)) label = "";
+        entries.push_back({id, label});
+        g_variant_unref(properties);
+        g_variant_unref(item);
+        g_variant_unref(child);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    return entries;
+}
+
+// Runs work on its own thread while the tray is pumped; the bound only catches a hang.
+template <typename Work>
+auto WhilePumping(Platform::Tray& tray, Work work) {
+    auto result = std::async(std::launch::async, work);
+    for (int i = 0; i < 60000 && result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+        Platform::PumpTray(tray);
+        g_usleep(2000);
+    }
+    return result.get();
+}
+
 class TrayOnSessionBus : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -181,8 +251,36 @@ TEST_F(TrayOnSessionBus, RegistersWithTheWatcherAndFollowsTheHost) {
         ASSERT_TRUE(watcher.Owned());
         EXPECT_TRUE(PumpUntil(tray, [&] { return Platform::TrayHostPresent(tray); }));
         ASSERT_TRUE(PumpUntil(tray, [&] { return !watcher.Items().empty(); }));
-        EXPECT_NE(watcher.Items()[0].find("/org/ayatana/NotificationItem/korvane"), std::string::npos)
-            << watcher.Items()[0];
+        const std::string registered = watcher.Items()[0];
+        EXPECT_NE(registered.find("/org/ayatana/NotificationItem/korvane"), std::string::npos) << registered;
+
+        // The menu reaches the host with its texts, and a click comes back as the item's command.
+        Platform::SetTrayMenu(tray, Platform::BuildTrayMenu(true, "Hide", "Open", "Quit"));
+        const std::string service = registered.substr(0, registered.find('/'));
+        const std::string itemPath = registered.substr(registered.find('/'));
+        GDBusConnection* bus = OpenPrivateConnection();
+        ASSERT_NE(bus, nullptr);
+        std::string menuPath;
+        const std::vector<MenuEntry> entries =
+            WhilePumping(tray, [&] { return ReadMenu(bus, service, itemPath, menuPath); });
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[0].label, "Hide");
+        EXPECT_EQ(entries[2].label, "Quit");
+        EXPECT_TRUE(WhilePumping(tray, [&] {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, service.c_str(), menuPath.c_str(), "com.canonical.dbusmenu", "Event",
+                g_variant_new("(isvu)", entries[2].id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
+            if (reply != nullptr) g_variant_unref(reply);
+            return reply != nullptr;
+        }));
+        std::vector<int> commands;
+        EXPECT_TRUE(PumpUntil(tray, [&] {
+            for (int command : Platform::TakeTrayCommands(tray)) commands.push_back(command);
+            return !commands.empty();
+        }));
+        EXPECT_EQ(commands, std::vector<int>{Platform::kTrayQuitCommand});
+        g_object_unref(bus);
     }
     // The host went away: hiding must minimise again.
     EXPECT_TRUE(PumpUntil(tray, [&] { return !Platform::TrayHostPresent(tray); }));
