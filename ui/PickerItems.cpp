@@ -73,17 +73,11 @@ bool DrawIdPicker(const char* id, std::string_view labelKey, char (&filterBuffer
     const std::string caption =
         label.empty() ? std::string(Tr(noItemKey)) : ElideText(label, 96.0f * ImGui::GetFontSize() / 16.0f);
     const std::string icon = IconText(0xF4D7);
-    FilteredPopupArgs args;
-    args.id = id;
-    args.iconGlyph = icon.c_str();
-    args.labelKey = labelKey;
-    args.filterBuffer = filterBuffer;
-    args.filterBufferSize = sizeof filterBuffer;
+    FilteredPopupArgs args = KnobOpenerArgs(id, icon, labelKey, KnobSize::Small, true, filterBuffer);
     args.emptyKey = emptyKey;
     args.currentLabel = label;
     args.tooltipValue = label;
     args.caption = caption;
-    args.knobSize = KnobSize::Small;
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
         if (item.value == currentId) return;
         currentId = item.value;

@@ -23,21 +23,6 @@ PresetPickerList RoutePresetList;
 
 namespace {
 
-// A knob opener's arguments; icon must outlive the call that uses them.
-FilteredPopupArgs KnobArgs(const char* id, const std::string& icon, std::string_view labelKey, KnobSize size,
-                           bool showCaption, char (&filter)[128]) {
-    FilteredPopupArgs args;
-    args.id = id;
-    args.iconGlyph = icon.c_str();
-    args.labelKey = labelKey;
-    args.filterBuffer = filter;
-    args.filterBufferSize = sizeof filter;
-    args.emptyKey = "common.no_matches";
-    args.knobSize = size;
-    args.showCaption = showCaption;
-    return args;
-}
-
 const ImVec4* WarningIf(bool missing) { return missing ? &ThemePalette[Warning] : nullptr; }
 
 // The four load pickers share their opener and the name and metadata steps.
@@ -47,7 +32,7 @@ bool DrawPresetLoadPicker(const char* id, std::string_view labelKey, std::string
                           const std::function<std::string(const std::string& name)>& savedName) {
     const std::string icon = IconText(0xF07C);
     const std::string caption = Tr("routing.load_preset_label");
-    FilteredPopupArgs args = KnobArgs(id, icon, labelKey, KnobSize::Small, true, filter);
+    FilteredPopupArgs args = KnobOpenerArgs(id, icon, labelKey, KnobSize::Small, true, filter);
     args.caption = caption;
     args.emptyKey = emptyKey;
     bool chosen = false;
@@ -64,6 +49,22 @@ bool DrawPresetLoadPicker(const char* id, std::string_view labelKey, std::string
 
 std::string Same(const std::string& name) { return name; }
 
+// The audio settings' inline pickers: a changed choice stops the piano, which the next frame
+// starts again with the new setting.
+void DrawAudioListPicker(const char* id, uint32_t glyph, std::string_view labelKey, std::string_view emptyKey,
+                         std::string_view helpKey, char (&filter)[128], const std::vector<FilteredPopupItem>& items,
+                         std::string_view currentLabel, const std::function<bool(uint64_t index)>& select) {
+    const std::string icon = IconText(glyph);
+    const std::string tooltip = Tr(helpKey);
+    FilteredPopupArgs args = KnobOpenerArgs(id, icon, labelKey, KnobSize::Inline, false, filter);
+    args.emptyKey = emptyKey;
+    args.currentLabel = currentLabel;
+    args.tooltipOverride = tooltip;
+    DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
+        if (select(item.value)) StopPianoPlayback();
+    });
+}
+
 }  // namespace
 
 void DrawSettingsLanguagePicker() {
@@ -79,7 +80,7 @@ void DrawSettingsLanguagePicker() {
     }
     const std::string icon = IconText(0xF0AC);
     const std::string tooltip = Tr("settings.language_help");
-    FilteredPopupArgs args = KnobArgs("settings_language", icon, "settings.language", KnobSize::Inline, false, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("settings_language", icon, "settings.language", KnobSize::Inline, false, filter);
     args.currentLabel = current;
     args.tooltipOverride = tooltip;
     DrawFilteredPopup(args, items, {},
@@ -95,7 +96,7 @@ void DrawThemePicker() {
     items[1].value = 1;
     const std::string icon = IconText(0xF53F);
     const std::string tooltip = Tr("settings.theme_help");
-    FilteredPopupArgs args = KnobArgs("settings_theme", icon, "settings.theme", KnobSize::Inline, false, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("settings_theme", icon, "settings.theme", KnobSize::Inline, false, filter);
     args.currentLabel = items[CurrentSettings.uiTheme == UiTheme::Light ? 1 : 0].label;
     args.tooltipOverride = tooltip;
     DrawFilteredPopup(args, items, {}, [](const FilteredPopupItem& item) {
@@ -107,31 +108,19 @@ void DrawThemePicker() {
 void DrawAudioDriverPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
                            const std::vector<std::string>& driverKeys) {
     static char filter[128] = {};
-    const std::string icon = IconText(0xF1DE);
-    const std::string tooltip = Tr("settings.audio_driver_help");
-    FilteredPopupArgs args = KnobArgs("audio_driver", icon, "settings.audio_driver", KnobSize::Inline, false, filter);
-    args.emptyKey = "settings.audio_no_drivers";
-    args.currentLabel = currentLabel;
-    args.tooltipOverride = tooltip;
-    DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
-        if (item.value < driverKeys.size() && SelectAudioDriver(CurrentSettings, driverKeys[item.value]))
-            StopPianoPlayback();
-    });
+    DrawAudioListPicker("audio_driver", 0xF1DE, "settings.audio_driver", "settings.audio_no_drivers",
+                        "settings.audio_driver_help", filter, items, currentLabel, [&](uint64_t index) {
+                            return index < driverKeys.size() && SelectAudioDriver(CurrentSettings, driverKeys[index]);
+                        });
 }
 
 void DrawAudioDevicePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
                            const std::vector<std::string>& deviceIds) {
     static char filter[128] = {};
-    const std::string icon = IconText(0xF028);
-    const std::string tooltip = Tr("settings.audio_device_help");
-    FilteredPopupArgs args = KnobArgs("audio_device", icon, "settings.audio_device", KnobSize::Inline, false, filter);
-    args.emptyKey = "settings.audio_no_devices";
-    args.currentLabel = currentLabel;
-    args.tooltipOverride = tooltip;
-    DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
-        if (item.value < deviceIds.size() && SelectAudioDevice(CurrentSettings, deviceIds[item.value]))
-            StopPianoPlayback();
-    });
+    DrawAudioListPicker("audio_device", 0xF028, "settings.audio_device", "settings.audio_no_devices",
+                        "settings.audio_device_help", filter, items, currentLabel, [&](uint64_t index) {
+                            return index < deviceIds.size() && SelectAudioDevice(CurrentSettings, deviceIds[index]);
+                        });
 }
 
 void DrawAudioBufferSizePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel) {
@@ -139,7 +128,7 @@ void DrawAudioBufferSizePicker(const std::vector<FilteredPopupItem>& items, std:
     const std::string icon = IconText(0xF1DE);
     const std::string tooltip = Tr("settings.audio_buffer_size_help");
     FilteredPopupArgs args =
-        KnobArgs("audio_buffer_size", icon, "settings.audio_buffer_size", KnobSize::Inline, false, filter);
+        KnobOpenerArgs("audio_buffer_size", icon, "settings.audio_buffer_size", KnobSize::Inline, false, filter);
     args.currentLabel = currentLabel;
     args.tooltipOverride = tooltip;
     DrawFilteredPopup(args, items, {}, [](const FilteredPopupItem& item) {
@@ -187,7 +176,7 @@ void DrawStartupRoutesPresetPicker(const std::vector<FilteredPopupItem>& items, 
     const std::string current =
         CurrentSettings.startupRoutePreset.empty() ? std::string(Tr("common.none")) : CurrentSettings.startupRoutePreset;
     FilteredPopupArgs args =
-        KnobArgs("startup_route_presets", icon, "settings.default_routes", KnobSize::Inline, false, filter);
+        KnobOpenerArgs("startup_route_presets", icon, "settings.default_routes", KnobSize::Inline, false, filter);
     args.emptyKey = "routing.no_presets_available";
     args.currentLabel = current;
     args.tooltipOverride = tooltip;
@@ -202,7 +191,7 @@ void DrawRemoteRoutesPresetPicker(size_t row, RemoteControlMapping& mapping,
     const std::string id = "remote_route_preset_" + std::to_string(row);
     const std::string icon = IconText(0xF4D7);
     const std::string current = mapping.presetName.empty() ? std::string(Tr("common.none")) : mapping.presetName;
-    FilteredPopupArgs args = KnobArgs(id.c_str(), icon, "remote.select_preset", KnobSize::Inline, false, filter);
+    FilteredPopupArgs args = KnobOpenerArgs(id.c_str(), icon, "remote.select_preset", KnobSize::Inline, false, filter);
     args.emptyKey = "routing.no_presets_available";
     args.currentLabel = current;
     DrawFilteredPopup(args, items, onOpen, [&mapping](const FilteredPopupItem& item) {
@@ -214,7 +203,7 @@ void DrawRemoteInputPortPicker(const std::vector<FilteredPopupItem>& items, std:
                                bool missing) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF1E6);
-    FilteredPopupArgs args = KnobArgs("remote_input_port", icon, "remote.select_input", KnobSize::Small, true, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("remote_input_port", icon, "remote.select_input", KnobSize::Small, true, filter);
     args.emptyKey = "routing.no_inputs_available";
     args.currentLabel = currentLabel;
     args.tooltipValue = currentLabel;
@@ -233,7 +222,7 @@ bool DrawCalibrationInputPortPicker(const std::vector<FilteredPopupItem>& items,
     const std::string caption = currentLabel.empty() ? std::string(Tr("calibration.input_port"))
                                                      : ElideText(currentLabel, 180.0f * ImGui::GetFontSize() / 16.0f);
     FilteredPopupArgs args =
-        KnobArgs("calibration_input_port", icon, "calibration.select_input_port", KnobSize::Small, true, filter);
+        KnobOpenerArgs("calibration_input_port", icon, "calibration.select_input_port", KnobSize::Small, true, filter);
     args.emptyKey = "calibration.no_input_ports_available";
     args.currentLabel = currentLabel;
     args.tooltipValue = currentLabel;
@@ -252,7 +241,7 @@ void DrawClockInputPicker(Route& route, const std::vector<FilteredPopupItem>& it
                           bool missing) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF017);
-    FilteredPopupArgs args = KnobArgs("clock_input", icon, "routing.select_clock_input", KnobSize::Inline, false, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("clock_input", icon, "routing.select_clock_input", KnobSize::Inline, false, filter);
     args.emptyKey = "routing.no_inputs_available";
     args.currentLabel = currentLabel;
     args.textColor = missing ? &ThemePalette[Warning] : &ThemePalette[Text];
@@ -263,7 +252,7 @@ void DrawAddPortPicker(Route& route, bool output, const std::vector<FilteredPopu
     static char inputFilter[128] = {};
     static char outputFilter[128] = {};
     const std::string icon = IconText(0xF055);
-    FilteredPopupArgs args = KnobArgs(output ? "add_output" : "add_input", icon,
+    FilteredPopupArgs args = KnobOpenerArgs(output ? "add_output" : "add_input", icon,
                                       output ? "routing.add_output" : "routing.add_input", KnobSize::Inline, false,
                                       output ? outputFilter : inputFilter);
     args.emptyKey = output ? "routing.no_outputs_available" : "routing.no_inputs_available";
@@ -278,7 +267,7 @@ void DrawProcessorSourcePicker(Korvane::Processor& processor, const std::vector<
                                std::string_view sourceIcon, const ImVec4* sourceIconColor, bool missing) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF1E6);
-    FilteredPopupArgs args = KnobArgs("processor_source", icon, "processor.select_source", KnobSize::Small, false, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("processor_source", icon, "processor.select_source", KnobSize::Small, false, filter);
     args.knobOpener = false;
     args.emptyKey = "routing.no_clock_input";
     args.headerText = headerText;
@@ -297,7 +286,7 @@ void DrawReplacePortPicker(Route& route, bool output, uint64_t currentPortId,
     static char inputFilter[128] = {};
     static char outputFilter[128] = {};
     const std::string icon = IconText(output ? 0xF08B : 0xF090);
-    FilteredPopupArgs args = KnobArgs(output ? "replace_output" : "replace_input", icon,
+    FilteredPopupArgs args = KnobOpenerArgs(output ? "replace_output" : "replace_input", icon,
                                       output ? "routing.replace_output" : "routing.replace_input", KnobSize::Small,
                                       false, output ? outputFilter : inputFilter);
     args.knobOpener = false;
@@ -314,7 +303,7 @@ void DrawTriggerOutputPicker(RouteTrigger& trigger, const std::vector<FilteredPo
                              std::string_view currentLabel, const std::string& iconText) {
     static char filter[128] = {};
     const std::string caption = Tr("trigger.output.short");
-    FilteredPopupArgs args = KnobArgs("trigger_output", iconText, "trigger.output", KnobSize::Inline, true, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("trigger_output", iconText, "trigger.output", KnobSize::Inline, true, filter);
     args.emptyKey = "routing.no_outputs_available";
     args.caption = caption;
     args.currentLabel = currentLabel;
@@ -335,7 +324,7 @@ void DrawTriggerMessagePicker(RouteTrigger& trigger) {
     }
     const std::string icon = kIcons[current];
     const std::string caption = Tr("trigger.message");
-    FilteredPopupArgs args = KnobArgs("trigger_message", icon, "trigger.message", KnobSize::Inline, true, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("trigger_message", icon, "trigger.message", KnobSize::Inline, true, filter);
     args.caption = caption;
     args.currentLabel = items[current].label;
     args.tooltipValue = items[current].label;
@@ -354,7 +343,7 @@ void DrawVoiceSplittingPicker(Route& route) {
     }
     const std::string icon = IconText(0xE13B);
     FilteredPopupArgs args =
-        KnobArgs("voice_splitting", icon, "routing.voice_splitting_help", KnobSize::Inline, false, filter);
+        KnobOpenerArgs("voice_splitting", icon, "routing.voice_splitting_help", KnobSize::Inline, false, filter);
     args.currentLabel = items[std::min<size_t>(static_cast<size_t>(route.voiceSplitting), 2)].label;
     DrawFilteredPopup(args, items, {}, [&route](const FilteredPopupItem& item) {
         route.voiceSplitting = static_cast<VoiceSplitting>(std::min<uint64_t>(item.value, 2));
@@ -366,7 +355,7 @@ void DrawRouteProcessorsPicker(Route& route) {
     std::vector<FilteredPopupItem> items(1);
     items[0].label = Tr("processor.arpeggiator");
     const std::string icon = IconText(0xF055);
-    FilteredPopupArgs args = KnobArgs("route_processors", icon, "processor.add", KnobSize::Inline, false, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("route_processors", icon, "processor.add", KnobSize::Inline, false, filter);
     args.emptyKey = "processor.none";
     DrawFilteredPopup(args, items, {}, [&route](const FilteredPopupItem&) { AddRouteProcessor(route); });
 }
@@ -384,7 +373,7 @@ void DrawGlobalScaleRootPicker(uint8_t& root, uint8_t type, KeyMask& globalKeyMa
     }();
     const std::string icon = IconText(0xF001);
     const std::string& current = items[root % 12].label;
-    FilteredPopupArgs args = KnobArgs("global_scale_root", icon, "modifier.scale_root", KnobSize::Small, true, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("global_scale_root", icon, "modifier.scale_root", KnobSize::Small, true, filter);
     args.currentLabel = current;
     args.caption = current;
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
@@ -407,7 +396,7 @@ void DrawGlobalScaleTypePicker(uint8_t root, uint8_t& type, KeyMask& globalKeyMa
         if (current.empty()) current = Tr("modifier.scale_source.custom");
     }
     const std::string icon = IconText(0xF001);
-    FilteredPopupArgs args = KnobArgs("global_scale_type", icon, "modifier.scale_type", KnobSize::Small, true, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("global_scale_type", icon, "modifier.scale_type", KnobSize::Small, true, filter);
     args.currentLabel = current;
     args.caption = current;
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
@@ -421,7 +410,7 @@ void DrawScaleSourcePicker(const std::string& prefix, bool& usesGlobal, const st
     static char filter[128] = {};
     const std::string id = prefix + "scale_source";
     const std::string icon = IconText(0xF0AC);
-    FilteredPopupArgs args = KnobArgs(id.c_str(), icon, "modifier.scale_source", KnobSize::Inline, false, filter);
+    FilteredPopupArgs args = KnobOpenerArgs(id.c_str(), icon, "modifier.scale_source", KnobSize::Inline, false, filter);
     args.currentLabel = currentLabel;
     DrawFilteredPopup(args, items, {}, [&usesGlobal](const FilteredPopupItem& item) { usesGlobal = item.value == 1; });
 }
@@ -434,7 +423,7 @@ void DrawScaleFieldPicker(const std::string& prefix, const char* field, uint8_t&
     const std::string id = prefix + "scale_" + std::string(name);
     const std::string icon = IconText(name == "snapping" ? 0xF1DE : 0xF001);
     const std::string labelKey = "modifier.scale_" + std::string(name);
-    FilteredPopupArgs args = KnobArgs(id.c_str(), icon, labelKey, KnobSize::Inline, false, filter);
+    FilteredPopupArgs args = KnobOpenerArgs(id.c_str(), icon, labelKey, KnobSize::Inline, false, filter);
     args.currentLabel = currentLabel;
     DrawFilteredPopup(args, items, {},
                       [&value](const FilteredPopupItem& item) { value = static_cast<uint8_t>(item.value); });
@@ -451,7 +440,7 @@ void DrawKeyboardPlaybackPicker(int64_t& playbackId, float knobWidth) {
     const bool piano = playbackId == 0;
     const std::string& current = items[piano ? 1 : 0].label;
     FilteredPopupArgs args =
-        KnobArgs("keyboard_playback", icon, "keyboard.playback.tooltip", KnobSize::Small, true, filter);
+        KnobOpenerArgs("keyboard_playback", icon, "keyboard.playback.tooltip", KnobSize::Small, true, filter);
     args.currentLabel = current;
     args.caption = current;
     args.iconColor = piano ? &ThemePalette[Accent] : nullptr;
@@ -464,7 +453,7 @@ size_t DrawAddModifierPicker(std::vector<Korvane::Modifier>& chain, const std::v
     static char filter[128] = {};
     const std::string icon = IconText(0xF055);
     const std::string caption = Tr("modifier.add_label");
-    FilteredPopupArgs args = KnobArgs("add_modifier_type", icon, "modifier.add", KnobSize::Small, true, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("add_modifier_type", icon, "modifier.add", KnobSize::Small, true, filter);
     args.caption = caption;
     size_t added = SIZE_MAX;
     DrawFilteredPopup(args, typeItems, {}, [&](const FilteredPopupItem& item) {
@@ -477,7 +466,7 @@ size_t DrawModifierAddAfterPicker(std::vector<Korvane::Modifier>& chain, size_t 
                                   const std::vector<FilteredPopupItem>& typeItems) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF055);
-    FilteredPopupArgs args = KnobArgs("modifier_add_after", icon, "modifier.add_after", KnobSize::Inline, false, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("modifier_add_after", icon, "modifier.add_after", KnobSize::Inline, false, filter);
     size_t added = SIZE_MAX;
     DrawFilteredPopup(args, typeItems, {}, [&](const FilteredPopupItem& item) {
         added = AddModifierOfType(chain, static_cast<Korvane::ModifierType>(item.value), row);
@@ -489,7 +478,7 @@ void DrawModifierTypePicker(Korvane::Modifier& modifier, const std::vector<Filte
                             std::string_view currentLabel, std::string_view helpKey, const std::string& tooltip) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF1DE);
-    FilteredPopupArgs args = KnobArgs("modifier_type", icon, helpKey, KnobSize::Inline, false, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("modifier_type", icon, helpKey, KnobSize::Inline, false, filter);
     args.currentLabel = currentLabel;
     args.tooltipOverride = tooltip;
     DrawFilteredPopup(args, typeItems, {}, [&modifier](const FilteredPopupItem& item) {
@@ -515,7 +504,7 @@ void DrawModifierProfilePicker(Korvane::Modifier& modifier, float knobWidth) {
     const std::string name = current != nullptr ? current->name : std::string();
     const std::string caption = ElideText(name, knobWidth > 0.0f ? knobWidth : KnobDiameter(KnobSize::Regular));
     const std::string icon = IconText(0xF201);
-    FilteredPopupArgs args = KnobArgs(aftertouch ? "ModifierAftertouchProfile" : "ModifierVelocityProfile", icon,
+    FilteredPopupArgs args = KnobOpenerArgs(aftertouch ? "ModifierAftertouchProfile" : "ModifierVelocityProfile", icon,
                                       "modifier.profile_tooltip", KnobSize::Regular, true,
                                       aftertouch ? aftertouchFilter : velocityFilter);
     args.currentLabel = name;
@@ -533,7 +522,7 @@ void DrawCurveTypePicker(uint8_t& curveType, const std::vector<FilteredPopupItem
                          std::string_view currentLabel, const std::string& icon, const std::string& tooltip,
                          float knobWidth) {
     static char filter[128] = {};
-    FilteredPopupArgs args = KnobArgs("curve_type", icon, "modifier.curve_type_tooltip", KnobSize::Regular, true, filter);
+    FilteredPopupArgs args = KnobOpenerArgs("curve_type", icon, "modifier.curve_type_tooltip", KnobSize::Regular, true, filter);
     args.currentLabel = currentLabel;
     args.caption = currentLabel;
     args.tooltipOverride = tooltip;
@@ -546,7 +535,7 @@ void DrawModifierPreviewDisplayPicker(int32_t& displayMode, const std::vector<Fi
                                       std::string_view currentLabel) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF201);
-    FilteredPopupArgs args = KnobArgs("modifier_preview_display", icon, "modifier.preview_select_type_tooltip",
+    FilteredPopupArgs args = KnobOpenerArgs("modifier_preview_display", icon, "modifier.preview_select_type_tooltip",
                                       KnobSize::Inline, false, filter);
     args.currentLabel = currentLabel;
     DrawFilteredPopup(args, items, {},

@@ -79,17 +79,11 @@ void DrawSavePresetPopup(const char* popupId, SavePresetPopupState& state, const
     const size_t iconIndex = PresetIconIndex(metadata.icon);
     const std::string glyph = IconText(PresetIconTable[iconIndex].codePoint);
     const std::string caption = Tr("preset.icon_label");
-    FilteredPopupArgs args;
-    args.id = "preset_icon_picker";
-    args.iconGlyph = glyph.c_str();
+    FilteredPopupArgs args =
+        KnobOpenerArgs("preset_icon_picker", glyph, "preset.icon_tooltip", KnobSize::Small, true, state.iconFilter);
     args.iconOverride = glyph;
-    args.labelKey = "preset.icon_tooltip";
     args.caption = caption;
     args.currentLabel = icons[iconIndex].label;
-    args.emptyKey = "common.no_matches";
-    args.filterBuffer = state.iconFilter;
-    args.filterBufferSize = sizeof state.iconFilter;
-    args.knobSize = KnobSize::Small;
     DrawFilteredPopup(args, icons, {}, [&metadata](const FilteredPopupItem& item) {
         if (item.value < PresetIconTable.size()) metadata.icon = PresetIconTable[item.value].name;
     });
@@ -125,41 +119,52 @@ void DrawSavePresetPopup(const char* popupId, SavePresetPopupState& state, const
     ImGui::EndPopup();
 }
 
+namespace {
+
+// The instances of the editors that own a kind: a plain popup, its list marked stale after a save.
+void DrawEditorSavePresetPopup(const char* popupId, SavePresetPopupState& state, PresetKind kind,
+                               const char* nameFieldId, char* nameBuffer, bool& listStale,
+                               std::function<bool(std::string_view, std::string&)> save,
+                               std::string_view saveTooltipKey) {
+    SavePresetInstance instance;
+    instance.kind = kind;
+    instance.nameFieldId = nameFieldId;
+    instance.nameBuffer = nameBuffer;
+    instance.save = std::move(save);
+    instance.afterSave = [&listStale] { listStale = true; };
+    DrawSavePresetPopup(popupId, state, instance, saveTooltipKey);
+}
+
+}  // namespace
+
 void DrawArpeggiatorSavePresetPopup(const char* popupId, const Korvane::ArpeggiatorSettings& settings) {
     static SavePresetPopupState state;
-    SavePresetInstance instance;
-    instance.kind = PresetKind::Arpeggiator;
-    instance.nameFieldId = "###new_arpeggiator_preset_name";
-    instance.nameBuffer = ArpeggiatorPresetName;
-    instance.save = [&settings](std::string_view name, std::string& error) {
-        return SaveArpeggiatorPreset(GetAppDataFolder(), name, settings, &error);
-    };
-    instance.afterSave = [] { ArpeggiatorPresetListStale = true; };
-    DrawSavePresetPopup(popupId, state, instance, "processor.save_preset_tooltip");
+    DrawEditorSavePresetPopup(
+        popupId, state, PresetKind::Arpeggiator, "###new_arpeggiator_preset_name", ArpeggiatorPresetName,
+        ArpeggiatorPresetListStale,
+        [&settings](std::string_view name, std::string& error) {
+            return SaveArpeggiatorPreset(GetAppDataFolder(), name, settings, &error);
+        },
+        "processor.save_preset_tooltip");
 }
 
 void DrawModifiersSavePresetPopup(const char* popupId, const std::vector<Korvane::Modifier>& chain) {
     static SavePresetPopupState state;
-    SavePresetInstance instance;
-    instance.kind = PresetKind::Modifiers;
-    instance.nameFieldId = "###new_modifiers_preset_name";
-    instance.nameBuffer = ModifiersPresetName;
-    instance.save = [&chain](std::string_view name, std::string& error) {
-        return SaveModifiersPreset(GetAppDataFolder(), name, chain, &error);
-    };
-    instance.afterSave = [] { ModifierPresetListStale = true; };
-    DrawSavePresetPopup(popupId, state, instance, "common.save_tooltip");
+    DrawEditorSavePresetPopup(
+        popupId, state, PresetKind::Modifiers, "###new_modifiers_preset_name", ModifiersPresetName,
+        ModifierPresetListStale,
+        [&chain](std::string_view name, std::string& error) {
+            return SaveModifiersPreset(GetAppDataFolder(), name, chain, &error);
+        },
+        "common.save_tooltip");
 }
 
 void DrawRouteSavePresetPopup(const char* popupId, const Route& route) {
     static SavePresetPopupState state;
-    SavePresetInstance instance;
-    instance.kind = PresetKind::Route;
-    instance.nameFieldId = "###new_route_preset_name";
-    instance.nameBuffer = RoutePresetName;
-    instance.save = [&route](std::string_view name, std::string& error) {
-        return SaveRoutePreset(GetAppDataFolder(), name, route, &error);
-    };
-    instance.afterSave = [] { RoutePresetListStale = true; };
-    DrawSavePresetPopup(popupId, state, instance, "common.save_tooltip");
+    DrawEditorSavePresetPopup(
+        popupId, state, PresetKind::Route, "###new_route_preset_name", RoutePresetName, RoutePresetListStale,
+        [&route](std::string_view name, std::string& error) {
+            return SaveRoutePreset(GetAppDataFolder(), name, route, &error);
+        },
+        "common.save_tooltip");
 }

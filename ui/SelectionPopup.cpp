@@ -72,6 +72,20 @@ bool FilteredPopupItemMatches(const FilteredPopupItem& item, const char* filter)
     return ContainsFolded(item.label, filter) || ContainsFolded(item.group, filter);
 }
 
+FilteredPopupArgs KnobOpenerArgs(const char* id, const std::string& icon, std::string_view labelKey, KnobSize size,
+                                 bool showCaption, char (&filterBuffer)[128]) {
+    FilteredPopupArgs args;
+    args.id = id;
+    args.iconGlyph = icon.c_str();
+    args.labelKey = labelKey;
+    args.filterBuffer = filterBuffer;
+    args.filterBufferSize = sizeof filterBuffer;
+    args.emptyKey = "common.no_matches";
+    args.knobSize = size;
+    args.showCaption = showCaption;
+    return args;
+}
+
 void CopyToNameBuffer(char (&buffer)[128], std::string_view text) {
     const size_t length = std::min(text.size(), sizeof buffer - 1);
     std::memcpy(buffer, text.data(), length);

@@ -44,6 +44,11 @@ struct FilteredPopupArgs {
     float knobWidth = 0.0f;
 };
 
+// The arguments of a knob opener; icon must outlive the call that uses them. emptyKey is
+// "common.no_matches" until the caller changes it.
+FilteredPopupArgs KnobOpenerArgs(const char* id, const std::string& icon, std::string_view labelKey, KnobSize size,
+                                 bool showCaption, char (&filterBuffer)[128]);
+
 void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<FilteredPopupItem>& items,
                        const std::function<void()>& onOpen,
                        const std::function<void(const FilteredPopupItem&)>& onSelect);

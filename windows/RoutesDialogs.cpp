@@ -232,15 +232,10 @@ bool DrawRoutingRoutesPresetPicker() {
     static char filter[128] = {};
     const std::string icon = IconText(0xF07C);
     const std::string caption = Tr("routing.load_preset_label");
-    FilteredPopupArgs args;
-    args.id = "route_presets";
-    args.iconGlyph = icon.c_str();
-    args.labelKey = "routing.select_preset";
+    FilteredPopupArgs args =
+        KnobOpenerArgs("route_presets", icon, "routing.select_preset", KnobSize::Small, true, filter);
     args.emptyKey = "routing.no_presets_available";
-    args.filterBuffer = filter;
-    args.filterBufferSize = sizeof filter;
     args.caption = caption;
-    args.knobSize = KnobSize::Small;
     bool chosen = false;
     DrawFilteredPopup(
         args, RoutesPresetItems,
