@@ -1,5 +1,6 @@
 #include "ui/TextHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/UiScale.h"
@@ -76,30 +77,41 @@ void DrawCenteredText(ImDrawList* drawList, ImVec2 center, ImFont* font, float f
     drawList->AddText(font, fontSize, ImVec2(x, y), color, text.data(), text.data() + text.size());
 }
 
-void DrawCenteredWrappedText(ImDrawList* drawList, ImVec2 center, std::string_view text, float maxWidth,
-                             float maxHeight, ImU32 color) {
+CenteredLines WrapCenteredLines(std::string_view text, float maxWidth, float maxHeight) {
     ImFont* font = ImGui::GetFont();
     const float size = 0.8f * ImGui::GetFontSize();
-    std::vector<std::string_view> lines;
+    CenteredLines result;
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
         const char* wrap = font->CalcWordWrapPosition(size, p, end, maxWidth);
+        // ImGui cuts a first word that is too wide; it keeps its line whole instead.
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+        if (wrap > p && wrap < end && !blank(*wrap) && std::none_of(p, wrap, blank))
+            while (wrap < end && !blank(*wrap)) ++wrap;
         const char* newline = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(wrap - p)));
         const char* lineEnd = newline != nullptr ? newline : wrap;
         if (lineEnd == p) {
             unsigned int c = 0;
             lineEnd = p + std::max(1, ImTextCharFromUtf8(&c, p, end));
         }
-        lines.emplace_back(p, static_cast<size_t>(lineEnd - p));
+        result.lines.emplace_back(p, static_cast<size_t>(lineEnd - p));
         p = lineEnd;
         while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
     }
-    if (lines.empty()) return;
-    const float n = static_cast<float>(lines.size());
-    const float h = std::min(size, maxHeight / n);
+    if (!result.lines.empty()) result.size = std::min(size, maxHeight / static_cast<float>(result.lines.size()));
+    return result;
+}
+
+void DrawCenteredWrappedText(ImDrawList* drawList, ImVec2 center, std::string_view text, float maxWidth,
+                             float maxHeight, ImU32 color) {
+    const CenteredLines wrapped = WrapCenteredLines(text, maxWidth, maxHeight);
+    if (wrapped.lines.empty()) return;
+    ImFont* font = ImGui::GetFont();
+    const float n = static_cast<float>(wrapped.lines.size());
+    const float h = wrapped.size;
     float y = center.y - (n - 1.0f) * h / 2.0f;
-    for (std::string_view line : lines) {
+    for (std::string_view line : wrapped.lines) {
         const ImVec2 measured = font->CalcTextSizeA(h, FLT_MAX, 0.0f, line.data(), line.data() + line.size());
         DrawCenteredText(drawList, ImVec2(center.x, y), font, h, line, measured, color);
         y += h;

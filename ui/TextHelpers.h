@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imgui.h"
 
@@ -18,6 +19,13 @@ float DrawFrameLabel(std::string_view key);
 // Text centred on a point; a single visible glyph is centred by its ink box. Snapped to pixels.
 void DrawCenteredText(ImDrawList* drawList, ImVec2 center, ImFont* font, float fontSize, std::string_view text,
                       ImVec2 textSize, ImU32 color);
+// The lines DrawCenteredWrappedText draws and the font size it draws them at: word-wrapped at
+// 0.8 * F to maxWidth (a word longer than that keeps its line), shrunk so they fit maxHeight.
+struct CenteredLines {
+    std::vector<std::string_view> lines;
+    float size = 0.0f;
+};
+CenteredLines WrapCenteredLines(std::string_view text, float maxWidth, float maxHeight);
 // Word-wrapped at 0.8 * F, lines shrunk to fit maxHeight, centred on the point.
 void DrawCenteredWrappedText(ImDrawList* drawList, ImVec2 center, std::string_view text, float maxWidth,
                              float maxHeight, ImU32 color);

@@ -26,6 +26,32 @@ TEST(ElideText, KeepsWhatFitsAndCutsWholeCharacters) {
     EXPECT_EQ(shorter, "Gr\xc3\xb6...");
 }
 
+TEST(WrapCenteredLines, WrapsAtWordsAndShrinksToTheBox) {
+    ImGuiFrame frame;
+    const float size = 0.8f * ImGui::GetFontSize();
+    auto width = [size](const char* text) {
+        return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text).x;
+    };
+    // A word longer than the width keeps one line of its own.
+    CenteredLines wrapped = WrapCenteredLines("Extraordinarily", width("Extra"), 100.0f);
+    ASSERT_EQ(wrapped.lines.size(), 1u);
+    EXPECT_EQ(wrapped.lines[0], "Extraordinarily");
+    EXPECT_FLOAT_EQ(wrapped.size, size);
+
+    // Three lines in a box two lines high are drawn at two thirds of the size.
+    wrapped = WrapCenteredLines("one two three", width("three"), 2.0f * size);
+    ASSERT_EQ(wrapped.lines.size(), 3u);
+    EXPECT_EQ(wrapped.lines[2], "three");
+    EXPECT_FLOAT_EQ(wrapped.size, 2.0f * size / 3.0f);
+
+    // A line break ends a line even when more would fit; blanks after it are skipped.
+    wrapped = WrapCenteredLines("a\n  b", 1000.0f, 100.0f);
+    ASSERT_EQ(wrapped.lines.size(), 2u);
+    EXPECT_EQ(wrapped.lines[0], "a");
+    EXPECT_EQ(wrapped.lines[1], "b");
+    EXPECT_TRUE(WrapCenteredLines("", 100.0f, 100.0f).lines.empty());
+}
+
 TEST(TextHelpers, TitlesKeepTheirIdAcrossLanguages) {
     EXPECT_EQ(MakeWindowTitle("no.such.key", "routing"), "no.such.key###routing");
     EXPECT_EQ(MakeIconLabel("I", "no.such.key"), "I  no.such.key");
