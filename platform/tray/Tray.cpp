@@ -153,6 +153,7 @@ void SetTrayMenu(Tray& tray, const std::vector<TrayMenuItem>& items) {
                       });
     if (same) return;
     GtkWidget* menu = gtk_menu_new();
+    GtkWidget* first = nullptr;
     for (const TrayMenuItem& item : items) {
         GtkWidget* widget = item.command == 0 ? gtk_separator_menu_item_new()
                                               : gtk_menu_item_new_with_label(item.text.c_str());
@@ -160,10 +161,13 @@ void SetTrayMenu(Tray& tray, const std::vector<TrayMenuItem>& items) {
             g_signal_connect_data(widget, "activate", G_CALLBACK(&OnMenuItem),
                                   new CommandTarget{&state, item.command}, &FreeTarget, GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        if (first == nullptr && item.command != 0) first = widget;
     }
     gtk_widget_show_all(menu);
     g_object_ref_sink(menu);
     app_indicator_set_menu(state.indicator, GTK_MENU(menu));
+    // The icon's own click (a middle click; hosts open the menu on the others) acts as the first item.
+    app_indicator_set_secondary_activate_target(state.indicator, first);
     gtk_widget_destroy(state.menu);
     g_object_unref(state.menu);
     state.menu = menu;

@@ -1,8 +1,9 @@
 // The tray icon: a StatusNotifierItem (libayatana-appindicator3) with a small menu, shown by the
 // desktop's tray host. Offers: creating the icon, telling whether a tray host shows it, setting
 // the menu, pumping GTK's main context from the program's own loop, taking the chosen commands.
-// Does not offer: click or double-click on the icon itself (StatusNotifierItem hosts open the
-// menu instead), balloon messages, or a second UI thread. UI thread only (the thread that runs
+// Does not offer: a left click or double-click on the icon itself (StatusNotifierItem hosts open
+// the menu on those; a middle click acts as the menu's first item), balloon messages, or a second
+// UI thread. UI thread only (the thread that runs
 // the main loop); nothing here blocks except the one D-Bus query in CreateTray.
 #pragma once
 

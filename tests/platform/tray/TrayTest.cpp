@@ -280,6 +280,21 @@ TEST_F(TrayOnSessionBus, RegistersWithTheWatcherAndFollowsTheHost) {
             return !commands.empty();
         }));
         EXPECT_EQ(commands, std::vector<int>{Platform::kTrayQuitCommand});
+
+        // A middle click on the icon acts as the show/hide item.
+        EXPECT_TRUE(WhilePumping(tray, [&] {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, service.c_str(), itemPath.c_str(), "org.kde.StatusNotifierItem", "SecondaryActivate",
+                g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
+            if (reply != nullptr) g_variant_unref(reply);
+            return reply != nullptr;
+        }));
+        commands.clear();
+        EXPECT_TRUE(PumpUntil(tray, [&] {
+            for (int command : Platform::TakeTrayCommands(tray)) commands.push_back(command);
+            return !commands.empty();
+        }));
+        EXPECT_EQ(commands, std::vector<int>{Platform::kTrayToggleCommand});
         g_object_unref(bus);
     }
     // The host went away: hiding must minimise again.
