@@ -190,6 +190,9 @@ void DrawCallout(std::string_view key, bool warning, float maxWidth) {
     const float wrap = std::max(1.0f, width - (2.0f * style.ChildBorderSize + 2.0f * 10.0f * u + iconWidth + 12.0f * u));
     const float textHeight = std::max(f, ImGui::CalcTextSize(message, nullptr, false, wrap).y);
     const float boxHeight = textHeight + 2.0f * style.FramePadding.y + 2.0f * 4.0f * u + 2.0f * style.ChildBorderSize;
+    // Scoped by the key: two callouts in one window would otherwise share one child window, and
+    // the second would draw into the first's box, out of sight.
+    ImGui::PushID(key.data(), key.data() + key.size());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * u, 4.0f * u));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6.0f * u);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(color.x, color.y, color.z, 0.10f));
@@ -215,6 +218,7 @@ void DrawCallout(std::string_view key, bool warning, float maxWidth) {
     ImGui::EndChild();
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(2);
+    ImGui::PopID();
 }
 
 void DrawTitleBarHelpIcon(std::string_view key) {

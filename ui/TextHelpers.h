@@ -32,7 +32,7 @@ void DrawCenteredWrappedText(ImDrawList* drawList, ImVec2 center, std::string_vi
 // A pill-shaped badge on the current line, centred in a frame-height row; icon may be null.
 void DrawBadge(const char* icon, std::string_view text, ImVec4 color, std::string_view tooltipKey = {});
 // An information (or warning) box with an icon and the wrapped text of key; maxWidth in
-// n * F / 16 units, 0 or less = the whole available width.
+// n * F / 16 units, 0 or less = the whole available width. Each key is a callout of its own.
 void DrawCallout(std::string_view key, bool warning, float maxWidth = 0.0f);
 // The help glyph in the current window's title bar, left of its buttons; its tooltip is Tr(key).
 void DrawTitleBarHelpIcon(std::string_view key);

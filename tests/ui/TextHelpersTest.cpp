@@ -99,4 +99,21 @@ TEST(Tables, LeaveNothingPushedWhenTheTableIsNotShown) {
     ImGui::End();
 }
 
+// Two callouts in one window are two boxes, not one box drawn into twice.
+TEST(Callouts, EachKeyIsABoxOfItsOwn) {
+    ImGuiFrame frame;
+    ImGui::Begin("callouts");
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    const int colors = context.ColorStack.Size;
+    const int vars = context.StyleVarStack.Size;
+    DrawCallout("routing.add_input_callout", false);
+    const ImVec2 firstMax = ImGui::GetItemRectMax();
+    DrawCallout("routing.add_output_callout", true, 300.0f);
+    EXPECT_EQ(ImGui::GetCurrentWindow()->DC.ChildWindows.Size, 2);
+    EXPECT_GE(ImGui::GetItemRectMin().y, firstMax.y);
+    EXPECT_EQ(context.ColorStack.Size, colors);
+    EXPECT_EQ(context.StyleVarStack.Size, vars);
+    ImGui::End();
+}
+
 }  // namespace
