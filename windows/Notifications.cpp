@@ -195,7 +195,8 @@ void DrawAboutWindow() {
     const std::string version = IconText(0xF02B) + "  " + TrFormat("about.version", BuildVersion);
     ImGui::TextUnformatted(version.c_str());
     DrawSpacedSeparator();
-    ImGui::TextUnformatted(Tr("about.copyright"));
+    // No language document has a copyright text and their keys are fixed: one line for every language.
+    ImGui::TextUnformatted("\xc2\xa9 Korvane");
     DrawSpacedSeparator();
     if (DrawKnobButton(Tr("about.homepage"), IconText(0xF0AC).c_str(), KnobSize::Small)) OpenAddress(kHomepageUrl);
     ImGui::SameLine();
