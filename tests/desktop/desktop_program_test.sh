@@ -32,6 +32,10 @@ for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -1 "$work/display")"
 export LOCALAPPDATA="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 data="$work/data/Korvane"
+# The update check runs at every start; a proxy on a closed local port makes it fail at once, so no
+# test run reaches the real update feed.
+export https_proxy="http://127.0.0.1:9" HTTPS_PROXY="http://127.0.0.1:9"
+unset no_proxy NO_PROXY
 
 # Waits until the screen matches the named check (bounded by attempts, not a deadline).
 wait_for_screen() {
@@ -44,7 +48,8 @@ wait_for_screen() {
         sleep 0.1
     done
     cat "$work/check.log" >&2
-    fail "the screen never showed: $check"
+    python3 "$here/xwd_to_png.py" "$work/fb/Xvfb_screen0" "${shot%.png}-failed.png" || true
+    fail "the screen never showed: $check (screenshot ${shot%.png}-failed.png)"
 }
 
 # Under AddressSanitizer the GL driver's and SDL's own allocations at exit would read as leaks;
@@ -86,9 +91,9 @@ grep -q "Shutting down" "$data/application.log" || fail "the log lacks the shut-
 python3 - "$data/settings.json" <<'PY'
 import json, sys
 path = sys.argv[1]
-settings = json.load(open(path))
-settings["hideWelcomeOnStartup"] = True
-json.dump(settings, open(path, "w"), indent=2)
+document = json.load(open(path))
+document["settings"]["hideWelcomeOnStartup"] = True
+json.dump(document, open(path, "w"), indent=2)
 PY
 start_program
 wait_for_screen theme "$shots/menu-and-status-bar.png"
