@@ -40,9 +40,19 @@ class ScreenDump:
             return struct.pack(">I", len(payload)) + kind + payload + struct.pack(">I", crc)
 
         raw = bytearray()
+        # Byte k of a little-endian pixel holds bits 8k..8k+7 (big-endian: the other way round).
+        byte_of = [(s // 8 if self.format[0] == "<" else 3 - s // 8) for s in self.shifts]
+        whole_bytes = all(m >> s == 0xFF for m, s in zip(self.masks, self.shifts)) and \
+            all(s % 8 == 0 for s in self.shifts)
         for y in range(self.height):
             raw.append(0)
             line = self.data[self.offset + y * self.bytes_per_line:self.offset + y * self.bytes_per_line + 4 * self.width]
+            if whole_bytes:
+                rgb = bytearray(3 * self.width)
+                for channel in range(3):
+                    rgb[channel::3] = line[byte_of[channel]::4]
+                raw += rgb
+                continue
             values = struct.unpack(self.format[0] + "%dI" % self.width, line)
             for value in values:
                 raw += bytes((value & m) >> s for m, s in zip(self.masks, self.shifts))
