@@ -1,11 +1,17 @@
 #include "app/Services.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
 #include "engine/runtime/MidiThread.h"
+#include "formats/Settings.h"
 #include "platform/appdata/KnownFolders.h"
+#include "platform/autostart/Autostart.h"
+#include "platform/http/HttpGet.h"
+#include "platform/module/ModuleFileName.h"
+#include "platform/shell/OpenWithShell.h"
 #include "platform/errors/SystemErrors.h"
 #include "platform/localtime/LocalTime.h"
 #include "platform/threads/ThreadNames.h"
@@ -59,3 +65,46 @@ void SetCurrentThreadName(std::string_view name) {
 }
 
 void InstallEngineThreadNameSetter() { SetThreadNameSetter(&SetCurrentThreadName); }
+
+// ---- Desktop services
+
+namespace {
+
+std::string& HttpGetCaBundle() {
+    static std::string file;
+    return file;
+}
+
+}  // namespace
+
+bool OpenWithShell(const std::string& pathOrUrl) { return Platform::OpenWithDesktop(pathOrUrl); }
+
+bool HttpGet(const std::string& url, std::string& body) {
+    Platform::HttpsGetOptions options;
+    options.userAgent = "Korvane/1.0";
+    options.timeoutMs = 5000;
+    options.maxBodyBytes = 65536;
+    options.caBundleFile = HttpGetCaBundle();
+    return Platform::HttpsGet(url, options, body);
+}
+
+void SetHttpGetCaBundleForTests(std::string caBundleFile) { HttpGetCaBundle() = std::move(caBundleFile); }
+
+std::string DefaultLanguageFromSystem() { return ReadSystemPreferences().language; }
+
+bool SystemUsesLightTheme() {
+    const char* theme = std::getenv("GTK_THEME");
+    if (theme == nullptr || theme[0] == '\0') return false;
+    const std::string_view name(theme);
+    return name.find("dark") == std::string_view::npos && name.find("Dark") == std::string_view::npos;
+}
+
+bool SetStartAtLogin(std::string_view valueName, bool enable) {
+    const std::filesystem::path program = enable ? Platform::ExecutableFileName() : std::filesystem::path();
+    if (enable && program.empty()) return false;
+    return Platform::SetAutostartEntry(Platform::AutostartFolder(), valueName, enable, program);
+}
+
+bool IsStartAtLoginEnabled(std::string_view valueName) {
+    return Platform::AutostartEntryExists(Platform::AutostartFolder(), valueName);
+}

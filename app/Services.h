@@ -35,3 +35,28 @@ void SetCurrentThreadName(std::string_view name);
 // UI thread, before the MIDI thread starts. Makes the engine name its MIDI thread through
 // SetCurrentThreadName.
 void InstallEngineThreadNameSetter();
+
+// ---- Desktop services (any thread unless said otherwise)
+
+// Opens a folder, file or URL with the desktop's preferred program (xdg-open, no shell). False for
+// an empty target or when it could not be started.
+bool OpenWithShell(const std::string& pathOrUrl);
+
+// Not the UI thread: blocks for up to the time-outs. HTTPS only with the certificate checked, user
+// agent "Korvane/1.0", 5000 ms time-outs, status 200 only, at most 65536 bytes. True with the body;
+// false (body empty) otherwise.
+bool HttpGet(const std::string& url, std::string& body);
+// Tests only: certificate authorities to trust instead of the system's (empty restores them).
+void SetHttpGetCaBundleForTests(std::string caBundleFile);
+
+// "de-DE", "fr-FR", "ja-JP" or "en-US" from the user's locale (LC_ALL, else LANG).
+std::string DefaultLanguageFromSystem();
+
+// True when the desktop asks for a light theme (GTK_THEME naming a variant that is not dark);
+// false (dark) when nothing can be read.
+bool SystemUsesLightTheme();
+
+// Start at sign-in through the XDG autostart entry "<valueName>.desktop" naming the running
+// executable. Disabling a missing entry succeeds.
+bool SetStartAtLogin(std::string_view valueName, bool enable);
+bool IsStartAtLoginEnabled(std::string_view valueName);

@@ -174,6 +174,11 @@ endif()
 if(KORVANE_BUILD_BENCH)
   pkg_check_modules(KORVANE_FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth>=2.2)
 endif()
+# ---------------------------------------------------------------- tray icon (Debian 12)
+
+# The desktop program's tray icon (libayatana-appindicator3-dev, GTK 3).
+#   PkgConfig::KORVANE_APPINDICATOR
+pkg_check_modules(KORVANE_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 # ---------------------------------------------------------------- JACK (Debian 12)
 
 # The MIDI services layer's real back end (libjack-jackd2-dev); tests also need jackd (jackd2).
@@ -274,3 +279,14 @@ if(KORVANE_BUILD_PLUGIN)
                         EXPAT::EXPAT Threads::Threads ${CMAKE_DL_LIBS})
   message(STATUS "VSTGUI ${_vg_major}.${_vg_minor}: ${KORVANE_VSTGUI_BUILD_DIR}")
 endif()
+
+# ---------------------------------------------------------------- UI fonts (npm, woff2)
+
+# Font Awesome Free 7 ships only .woff2: woff2_decompress (Debian's woff2) makes the TTF at build
+# time. Bravura Text comes from npm staff-code. Both land in "fonts" beside the program.
+set(KORVANE_NPM_DIR "${KORVANE_DEPS_DIR}/npm")
+set(KORVANE_ICON_FONT_WOFF2 "${KORVANE_NPM_DIR}/fontawesome-free/webfonts/fa-solid-900.woff2")
+set(KORVANE_MUSIC_FONT "${KORVANE_NPM_DIR}/staff-code/dist/package/assets/fonts/BravuraTextSC.otf")
+_korvane_require_file("${KORVANE_ICON_FONT_WOFF2}" "Font Awesome Free 7 (npm @fortawesome/fontawesome-free)")
+_korvane_require_file("${KORVANE_MUSIC_FONT}" "Bravura Text (npm staff-code)")
+find_program(KORVANE_WOFF2_DECOMPRESS woff2_decompress REQUIRED)

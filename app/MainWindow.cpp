@@ -1,0 +1,262 @@
+// The main window and the program's run: one instance per user, start-up, the window and its
+// loop, and the orderly shut-down (also on a termination signal).
+#include <SDL.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "app/Log.h"
+#include "app/MainWindow.h"
+#include "app/Services.h"
+#include "app/Signals.h"
+#include "app/Startup.h"
+#include "app/UiScale.h"
+#include "app/WindowPlacement.h"
+#include "app/locale/Localisation.h"
+#include "engine/shaping/BuildVersion.h"
+#include "engine/runtime/Snapshots.h"
+#include "formats/Settings.h"
+#include "platform/singleinstance/SingleInstance.h"
+#include "platform/tray/Tray.h"
+#include "windows/EventIntake.h"
+#include "windows/Frame.h"
+#include "ui/MessageDialog.h"
+
+Platform::FrameHost MainWindow;
+bool QuitRequested = false;
+bool ForceClose = false;
+
+namespace {
+
+bool ClosePending = false;
+bool WindowDestroyed = false;
+Platform::Tray TrayIcon;
+
+void ShowSystemMessageBox(std::string_view caption, std::string_view text) {
+    (void)Platform::ShowErrorBox(std::string(caption), std::string(text));
+}
+
+bool VisibleAndNotMinimised() {
+    return Platform::IsMainWindowVisible(MainWindow) && !Platform::IsMainWindowMinimised(MainWindow);
+}
+
+// Hiding to the tray releases the UI; without a tray host the window is minimised instead, so it
+// can always be reached again.
+void HideToTray() {
+    if (Platform::HideActionFor(TrayAvailable()) == Platform::HideAction::Hide) {
+        Platform::HideMainWindow(MainWindow);
+        ReleaseUi();
+    } else {
+        Platform::MinimiseMainWindow(MainWindow);
+    }
+}
+
+WindowPlacement CurrentPlacement() {
+    WindowPlacement placement;
+    const Platform::WindowRect& r = MainWindow.normalRect;
+    placement.normalPosition = {r.left, r.top, r.right, r.bottom};
+    switch (Platform::CurrentWindowShow(MainWindow)) {
+        case Platform::WindowShow::Hidden: placement.showCmd = kShowHidden; break;
+        case Platform::WindowShow::Normal: placement.showCmd = kShowNormal; break;
+        case Platform::WindowShow::Minimised: placement.showCmd = kShowMinimised; break;
+        case Platform::WindowShow::Maximised:
+            placement.showCmd = kShowMaximised;
+            placement.flags = kRestoreToMaximised;
+            break;
+    }
+    return placement;
+}
+
+// The window's end: placement saved, loop left after this pass.
+void DestroyMainWindowNow() {
+    if (WindowDestroyed) return;
+    (void)SaveWindowPlacementFile(GetAppDataFolder(), CurrentPlacement());
+    WindowDestroyed = true;
+}
+
+void RestoreWindowPlacement() {
+    // Without a tray host a hidden start could never be reached: the window is shown anyway.
+    const bool hide = Platform::StartsHidden(CurrentSettings.hideOnStartup, TrayAvailable());
+    if (std::optional<WindowPlacement> placement = LoadWindowPlacementFile(GetAppDataFolder())) {
+        const PlacementRect& r = placement->normalPosition;
+        Platform::PlaceMainWindow(MainWindow, {r.left, r.top, r.right, r.bottom});
+    }
+    if (!hide) ShowMainWindowWithUi();
+}
+
+void HandleClose() {
+    if (CurrentSettings.minimizeToTrayOnClose && !QuitRequested) {
+        HideToTray();
+        return;
+    }
+    if (ComputeConfigurationHash(false) == LastSavedConfigurationHash || ForceClose) {
+        ForceClose = false;
+        DestroyMainWindowNow();
+        return;
+    }
+    ShowMainWindowWithUi();
+    OpenUnsavedChangesDialog();
+}
+
+void HandleWindowEvent(const SDL_WindowEvent& event) {
+    switch (event.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            HandleClose();
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            if (CurrentSettings.minimizeToTray && TrayAvailable()) {
+                Platform::HideMainWindow(MainWindow);
+                ReleaseUi();
+            }
+            break;
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED: {
+            float vertical = 0.0f;
+            if (SDL_GetDisplayDPI(event.data1, nullptr, nullptr, &vertical) == 0) OnDisplayScaleChanged(vertical / 96.0f);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void PumpEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        Platform::ProcessHostEvent(MainWindow, event);
+        if (event.type == SDL_WINDOWEVENT && event.window.windowID == SDL_GetWindowID(MainWindow.window)) {
+            HandleWindowEvent(event.window);
+        } else if (event.type == SDL_QUIT) {
+            // The last window's close arrives as SDL_WINDOWEVENT_CLOSE too; SDL_QUIT alone (a
+            // session ending) ends the window as the system's end of session does.
+        }
+    }
+    if (ClosePending) {
+        ClosePending = false;
+        HandleClose();
+    }
+}
+
+// The tray's menu follows the window's state; its choices act as the tray commands do.
+void ServeTray() {
+    Platform::PumpTray(TrayIcon);
+    Platform::SetTrayMenu(TrayIcon, Platform::BuildTrayMenu(VisibleAndNotMinimised(), Tr("app.hide"), Tr("app.open"),
+                                                            Tr("app.quit")));
+    for (int command : Platform::TakeTrayCommands(TrayIcon)) {
+        if (command == Platform::kTrayToggleCommand) {
+            ToggleMainWindow();
+        } else if (command == Platform::kTrayQuitCommand) {
+            QuitRequested = true;
+            PostCloseToMainWindow();
+        }
+    }
+    // A tray host that went away would leave a hidden window unreachable: show it.
+    if (!TrayAvailable() && !Platform::IsMainWindowVisible(MainWindow)) ShowMainWindowWithUi();
+}
+
+void RunMainLoop(Platform::SingleInstance& instance) {
+    while (!WindowDestroyed) {
+        PumpEvents();
+        ServeTray();
+        if (TerminationRequested()) {
+            // A termination signal ends the session like a system shut-down: the window goes and
+            // the normal shut-down saves every state file.
+            DestroyMainWindowNow();
+            break;
+        }
+        if (Platform::TakeShowRequests(instance)) ShowMainWindowWithUi();
+        ProcessUiEvents();
+        ReleaseRetiredSnapshots();
+        if (WindowDestroyed) break;
+        if (!VisibleAndNotMinimised()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (!EnsureUiCreated()) {
+            Platform::HideMainWindow(MainWindow);
+            ReleaseUi();
+            continue;
+        }
+        Platform::BeginHostFrame(MainWindow);
+        ImGui::NewFrame();
+        DrawUi();
+        ImGui::Render();
+        const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        Platform::EndHostFrame(MainWindow, bg.x, bg.y, bg.z, bg.w);
+    }
+}
+
+}  // namespace
+
+bool TrayAvailable() { return Platform::TrayHostPresent(TrayIcon); }
+
+void PostCloseToMainWindow() { ClosePending = true; }
+
+void ShowMainWindowWithUi() {
+    if (!EnsureUiCreated()) return;
+    Platform::ShowMainWindow(MainWindow);
+    Platform::RaiseMainWindow(MainWindow);
+}
+
+void ToggleMainWindow() {
+    if (VisibleAndNotMinimised()) {
+        HideToTray();
+        return;
+    }
+    ShowMainWindowWithUi();
+}
+
+int RunDesktopProgram() {
+    InstallTerminationSignals();  // before any thread exists, so every thread inherits it
+
+    const std::filesystem::path runtimeFolder = Platform::DefaultRuntimeFolder();
+    Platform::SingleInstance instance;
+    switch (Platform::AcquireSingleInstance(runtimeFolder, instance)) {
+        case Platform::InstanceResult::Failed:
+            return 1;
+        case Platform::InstanceResult::AlreadyRunning:
+            (void)Platform::AskFirstInstanceToShow(runtimeFolder);
+            return 0;
+        case Platform::InstanceResult::First:
+            break;
+    }
+    SetMessageBoxHandler(&ShowSystemMessageBox);
+
+    const int started = StartApplication();
+    if (started != 0) {
+        Platform::ReleaseSingleInstance(instance);
+        return started;
+    }
+
+    int exitCode = 0;
+    if (!Platform::InitVideo()) {
+        LogError(std::string("Could not open the display: ") + SDL_GetError());
+        exitCode = 1;
+    } else {
+        MonitorDpiScale = Platform::PrimaryDisplayScale();
+        const float scale = ClampDpiScale(MonitorDpiScale);
+        const std::string title = std::string("Korvane ") + BuildVersion;
+        if (!Platform::CreateMainWindow(MainWindow, title, 100, 100, static_cast<int>(1280 * scale),
+                                        static_cast<int>(800 * scale))) {
+            LogError(std::string("Could not create the main window: ") + SDL_GetError());
+            exitCode = 1;
+        } else {
+            if (!Platform::CreateTray(TrayIcon, title, "audio-card"))
+                LogWarning("No tray icon (no display for GTK or no session bus): hiding minimises instead");
+            RestoreWindowPlacement();
+            if (VisibleAndNotMinimised() && !EnsureUiCreated()) {
+                exitCode = 1;
+            } else {
+                RunMainLoop(instance);
+            }
+            ReleaseUi();
+            Platform::DestroyMainWindow(MainWindow);
+            Platform::DestroyTray(TrayIcon);
+        }
+        Platform::QuitVideo();
+    }
+    ShutdownApplication();
+    Platform::ReleaseSingleInstance(instance);
+    return exitCode;
+}

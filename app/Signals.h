@@ -1,0 +1,10 @@
+// Termination signals (SIGTERM, SIGINT, SIGHUP) end the program through its orderly shut-down:
+// the first one only raises a flag that the main loop reads; a second one, arriving while the
+// shut-down runs, ends the process at once.
+#pragma once
+
+// Main thread, once, before the MIDI thread starts (threads inherit the signal mask).
+void InstallTerminationSignals();
+
+// Any thread. A termination signal has arrived.
+bool TerminationRequested();

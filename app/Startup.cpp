@@ -1,0 +1,87 @@
+#include "app/Startup.h"
+
+#include <fmt/format.h>
+
+#include "app/Log.h"
+#include "app/Services.h"
+#include "app/locale/Localisation.h"
+#include "audio/PianoPlayback.h"
+#include "engine/shaping/BuildVersion.h"
+#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/Snapshots.h"
+#include "formats/CurveProfiles.h"
+#include "formats/EditorState.h"
+#include "formats/PortConfig.h"
+#include "formats/RemoteControl.h"
+#include "formats/RoutesPresets.h"
+#include "formats/Settings.h"
+#include "midi/Backend.h"
+#include "midi/Connections.h"
+#include "midi/Loopbacks.h"
+#include "midi/Ports.h"
+
+bool ShowWelcomeDialog = false;
+
+namespace {
+
+void SaveEditorStateNow() { (void)SaveEditorState(GetAppDataFolder()); }
+
+}  // namespace
+
+int StartApplication() {
+    InstallEngineLogSink();
+    InstallEngineThreadNameSetter();
+    InstallEngineTextLookup();
+    PostLogEntry(LogLevel::Debug, fmt::format("Initializing Korvane {}...", BuildVersion));
+
+    LoadSettings(GetAppDataFolder());
+    LocalesFolder = LocalesFolderBesideExecutable();
+    (void)SetLanguage(CurrentSettings.language);
+    (void)LoadBuiltInProfiles();  // each failing table is logged and stays empty
+    ShowWelcomeDialog = !CurrentSettings.hideWelcomeOnStartup;
+
+    const int midi = Midi::Init();
+    if (midi != 0) {
+        DrainLogQueue();
+        return midi;
+    }
+    if (!StartMidiThread()) {
+        LogError("Could not start the MIDI thread.");
+        DrainLogQueue();
+        Midi::Shutdown();
+        return 1;
+    }
+    Midi::RefreshPorts();
+    Midi::SyncLoopbackEndpoints();
+    Midi::RefreshPorts();
+    LoadEditorState(GetAppDataFolder());
+
+    // Connections open before the start-up preset loads: its routes' triggers fire as it loads
+    // and would otherwise reach no output.
+    Midi::UpdateConnections();
+
+    if (!CurrentSettings.startupRoutePreset.empty()) {
+        RoutesPresetLoadOptions options;
+        options.internalClockBpmLocked = CurrentSettings.internalClockBpmLocked;
+        options.globalScaleLocked = CurrentEditorState.globalScaleLocked;
+        options.recentRoutePresets = &CurrentEditorState.recentRoutePresets;
+        options.saveEditorState = &SaveEditorStateNow;
+        (void)LoadRoutesPreset(GetAppDataFolder(), CurrentSettings.startupRoutePreset, options);
+    }
+    LastSavedConfigurationHash = ComputeConfigurationHash(true);
+    PublishRoutesSnapshot(LastSavedConfigurationHash);
+    LoadRemoteControl(GetAppDataFolder());
+    return 0;
+}
+
+void ShutdownApplication() {
+    StopPianoPlayback();
+    StopMidiThread();  // refuses new events first, then joins after the queue is drained
+    ReleaseRetiredSnapshots();
+    (void)SavePortConfig(GetAppDataFolder());
+    Midi::Shutdown();
+    (void)SaveEditorState(GetAppDataFolder());
+    (void)SaveSettings(GetAppDataFolder());
+    (void)SaveRemoteControl(GetAppDataFolder());
+    DrainLogQueue();
+}

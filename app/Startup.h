@@ -1,0 +1,18 @@
+// Start-up and shut-down of the desktop program: every subsystem brought up in one fixed order
+// before the window exists, and taken down after the window is gone. UI thread only, called by
+// main alone.
+#pragma once
+
+#include <filesystem>
+
+// The welcome dialog opens (set at start-up from hideWelcomeOnStartup; the dialog clears it).
+extern bool ShowWelcomeDialog;
+
+// 0 when the program may go on; otherwise Midi::Init's non-zero result (the log then written out,
+// no thread started).
+int StartApplication();
+
+// Once on every path on which StartApplication returned 0. Stops the piano and the MIDI thread,
+// saves the port configuration, stops the MIDI back end, saves the editor state, settings and
+// remote control, then writes out the log. Cannot fail.
+void ShutdownApplication();

@@ -1,0 +1,205 @@
+#include "app/UiScale.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "app/MainWindow.h"
+#include "app/Services.h"
+#include "app/UiFonts.h"
+#include "formats/Settings.h"
+#include "platform/module/ModuleFileName.h"
+#include "platform/window/FrameHost.h"
+#include "ui/Theme.h"
+
+float MonitorDpiScale = 1.0f;
+float DpiScale = 1.0f;
+float AppliedUiScale = 1.0f;
+ImFont* MonospaceFont = nullptr;
+
+namespace {
+
+bool UiCreated = false;
+bool UiReady = false;
+ImGuiStyle BaseStyle;
+std::string LayoutFilePath;  // computed once the app data folder is known
+bool LayoutFileKnown = false;
+
+// Font files read once and kept for the whole run: the atlas never owns or frees them, as with
+// resources built into the program.
+const std::string& FontBytes(const std::filesystem::path& path) {
+    static std::map<std::filesystem::path, std::string> cache;
+    auto found = cache.find(path);
+    if (found != cache.end()) return found->second;
+    std::string bytes;
+    std::ifstream in(path, std::ios::binary);
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return cache.emplace(path, std::move(bytes)).first->second;
+}
+
+ImFont* AddFont(const UiFontFile& file, ImFontConfig config) {
+    const std::string& bytes = FontBytes(file.path);
+    if (bytes.empty()) return nullptr;
+    config.FontDataOwnedByAtlas = false;
+    config.FontNo = file.faceIndex;
+    return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()),
+                                                      16.0f, &config);
+}
+
+void LoadFonts() {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    atlas->Clear();
+    ImFont* defaultFont = nullptr;
+    MonospaceFont = nullptr;
+    const std::filesystem::path programFolder = Platform::ExecutableFileName().parent_path();
+    for (const UiFontFile& file : UiFontFiles(programFolder)) {
+        ImFontConfig config;
+        switch (file.role) {
+            case UiFontRole::Text:
+                defaultFont = AddFont(file, config);
+                break;
+            case UiFontRole::Japanese:
+            case UiFontRole::Korean:
+            case UiFontRole::ChineseSimplified:
+            case UiFontRole::Music: {
+                config.MergeMode = defaultFont != nullptr;
+                if (file.role == UiFontRole::Music) {
+                    config.GlyphOffset = ImVec2(0, -3);
+                    config.GlyphMinAdvanceX = 25.0f;
+                }
+                ImFont* font = AddFont(file, config);
+                if (defaultFont == nullptr) defaultFont = font;
+                break;
+            }
+            case UiFontRole::Icons:
+                config.MergeMode = true;
+                config.PixelSnapH = true;
+                config.GlyphOffset = ImVec2(0, 1);
+                config.GlyphExcludeRanges = reinterpret_cast<const ImWchar*>(kMusicGlyphRanges);
+                if (defaultFont != nullptr) (void)AddFont(file, config);
+                break;
+            case UiFontRole::Monospace:
+                MonospaceFont = AddFont(file, config);
+                break;
+        }
+    }
+    if (defaultFont != nullptr) ImGui::GetIO().FontDefault = defaultFont;
+}
+
+void SetBaseMetrics(ImGuiStyle& style) {
+    style.Alpha = 1.0f;
+    style.DisabledAlpha = 0.6f;
+    style.WindowPadding = ImVec2(10, 10);
+    style.WindowRounding = 8.4f;
+    style.WindowBorderSize = 1;
+    style.WindowMinSize = ImVec2(32, 32);
+    style.WindowTitleAlign = ImVec2(0, 0.5f);
+    style.WindowMenuButtonPosition = ImGuiDir_Right;
+    style.ChildRounding = 3;
+    style.ChildBorderSize = 1;
+    style.PopupRounding = 3;
+    style.PopupBorderSize = 1;
+    style.FramePadding = ImVec2(6, 6);
+    style.FrameRounding = 3;
+    style.FrameBorderSize = 1;
+    style.ItemSpacing = ImVec2(8, 8);
+    style.ItemInnerSpacing = ImVec2(6, 6);
+    style.CellPadding = ImVec2(10, 10);
+    style.IndentSpacing = 21;
+    style.ColumnsMinSpacing = 6;
+    style.ScrollbarSize = 14;
+    style.ScrollbarRounding = 18;
+    style.GrabMinSize = 10;
+    style.GrabRounding = 3;
+    style.TabRounding = 3;
+    style.TabBorderSize = 0;
+    style.ColorButtonPosition = ImGuiDir_Right;
+    style.ButtonTextAlign = ImVec2(0.5f, 0.5f);
+    style.SelectableTextAlign = ImVec2(0, 0);
+}
+
+void LoadUiResources() {
+    DpiScale = ClampDpiScale(MonitorDpiScale);
+    AppliedUiScale = 1.0f;
+    UiReady = false;
+    if (!LayoutFileKnown) {
+        const std::filesystem::path folder = GetAppDataFolder();
+        if (!folder.empty()) {
+            LayoutFilePath = (folder / "ui.ini").string();
+            LayoutFileKnown = true;
+        }
+    }
+    ImGui::GetIO().IniFilename = LayoutFileKnown ? LayoutFilePath.c_str() : nullptr;
+    LoadFonts();
+    SetBaseMetrics(ImGui::GetStyle());
+    ApplyTheme();  // ends in ApplyUiScale, which does nothing until UiReady
+    BaseStyle = ImGui::GetStyle();
+    AppliedUiScale = 1.0f;
+    UiReady = true;
+    ApplyUiScale(true);
+}
+
+}  // namespace
+
+float ClampDpiScale(float monitorScale) {
+    if (!std::isfinite(monitorScale) || !(monitorScale > 0.0f)) return 1.0f;
+    return std::fmin(std::fmax(monitorScale, 0.5f), 4.0f);
+}
+
+float ClampUiScale(float uiScale) {
+    if (!std::isfinite(uiScale)) return 1.0f;
+    return std::fmin(std::fmax(uiScale, 0.5f), 2.0f);
+}
+
+bool UiExists() { return UiCreated; }
+
+bool EnsureUiCreated() {
+    if (UiCreated) return true;
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    ImGui::StyleColorsDark();
+    if (!Platform::CreateFrameBackends(MainWindow)) {
+        ImGui::DestroyContext();
+        return false;
+    }
+    LoadUiResources();
+    UiCreated = true;
+    return true;
+}
+
+void ReleaseUi() {
+    if (!UiCreated) return;
+    Platform::ReleaseFrameBackends(MainWindow);
+    ImGui::DestroyContext();
+    MonospaceFont = nullptr;
+    UiReady = false;
+    UiCreated = false;
+}
+
+void ApplyUiScale(bool force) {
+    const float s = ClampUiScale(CurrentSettings.uiScale);
+    CurrentSettings.uiScale = s;
+    if (!UiReady || ImGui::GetCurrentContext() == nullptr) return;
+    if (!force && s == AppliedUiScale) return;
+    ImGuiStyle& style = ImGui::GetStyle();
+    ImVec4 colors[ImGuiCol_COUNT];
+    std::copy(std::begin(style.Colors), std::end(style.Colors), colors);
+    style = BaseStyle;
+    std::copy(std::begin(colors), std::end(colors), style.Colors);
+    style.ScaleAllSizes(DpiScale * s);
+    style.FontScaleDpi = DpiScale;
+    style.FontScaleMain = s;
+    AppliedUiScale = s;
+}
+
+void OnDisplayScaleChanged(float monitorScale) {
+    MonitorDpiScale = monitorScale;
+    if (std::isfinite(monitorScale) && monitorScale > 0.0f) {
+        DpiScale = ClampDpiScale(monitorScale);
+        ApplyUiScale(true);
+    }
+}

@@ -1,0 +1,42 @@
+/* Preloaded into a program under measurement: wraps SDL_GL_SwapWindow to note when the first frame
+ * is presented and the process's CPU time over a span of frames, and writes both to the file named
+ * by KORVANE_FRAME_PROBE once the span is complete. The program itself is not changed. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+typedef void (*SwapFunction)(void*);
+
+static long long Nanoseconds(clockid_t clock) {
+    struct timespec now;
+    clock_gettime(clock, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+static long frames = 0;
+static long long firstFrame = 0, spanStartCpu = 0, spanStartWall = 0;
+
+void SDL_GL_SwapWindow(void* window) {
+    static SwapFunction next = NULL;
+    if (next == NULL) next = (SwapFunction)dlsym(RTLD_NEXT, "SDL_GL_SwapWindow");
+    next(window);
+    ++frames;
+    const long warmup = 60, span = 600;
+    if (frames == 1) firstFrame = Nanoseconds(CLOCK_MONOTONIC);
+    if (frames == warmup) {
+        spanStartCpu = Nanoseconds(CLOCK_PROCESS_CPUTIME_ID);
+        spanStartWall = Nanoseconds(CLOCK_MONOTONIC);
+    }
+    if (frames == warmup + span) {
+        const char* path = getenv("KORVANE_FRAME_PROBE");
+        FILE* out = path != NULL ? fopen(path, "w") : NULL;
+        if (out != NULL) {
+            fprintf(out, "first_frame_monotonic_ns %lld\ncpu_ns_per_frame %lld\nwall_ns_per_frame %lld\n", firstFrame,
+                    (Nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - spanStartCpu) / span,
+                    (Nanoseconds(CLOCK_MONOTONIC) - spanStartWall) / span);
+            fclose(out);
+        }
+    }
+}

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Start-up time, CPU time per drawn frame and hidden idle load of the desktop program against
+Dear ImGui's own SDL2 + OpenGL3 example, in the same run, on the same private Xvfb display, with
+the same window size (1280 x 720) and the same frame probe preloaded into both.
+
+Run beside a JACK server (scripts/with-jack). Usage:
+  frame_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO [ROUNDS]
+"""
+import ctypes
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def start_xvfb(work):
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-noreset"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    display = os.read(read_fd, 16).decode().strip()
+    os.close(read_fd)
+    return xvfb, ":" + display
+
+
+def probe_run(command, env, probe_file):
+    if os.path.exists(probe_file):
+        os.remove(probe_file)
+    start = time.monotonic_ns()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not os.path.exists(probe_file) or os.path.getsize(probe_file) == 0:
+        if process.poll() is not None:
+            raise RuntimeError("%s ended before the probe completed" % command[0])
+        time.sleep(0.05)
+    time.sleep(0.05)
+    values = dict(line.split() for line in open(probe_file))
+    process.terminate()
+    process.wait()
+    return {
+        "startup_ms": (int(values["first_frame_monotonic_ns"]) - start) / 1e6,
+        "cpu_us_per_frame": int(values["cpu_ns_per_frame"]) / 1e3,
+        "wall_us_per_frame": int(values["wall_ns_per_frame"]) / 1e3,
+    }
+
+
+def process_cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def unmap_windows_named(display, prefix):
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                               ctypes.POINTER(ctypes.c_uint)]
+    x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+    x11.XUnmapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError("cannot open display " + display)
+    root = x11.XDefaultRootWindow(connection)
+    root_out, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    x11.XQueryTree(connection, root, ctypes.byref(root_out), ctypes.byref(parent), ctypes.byref(children),
+                   ctypes.byref(count))
+    unmapped = 0
+    for i in range(count.value):
+        name = ctypes.c_char_p()
+        if x11.XFetchName(connection, children[i], ctypes.byref(name)) and name.value and \
+                name.value.decode(errors="replace").startswith(prefix):
+            x11.XUnmapWindow(connection, children[i])
+            unmapped += 1
+    x11.XFlush(connection)
+    return unmapped
+
+
+def idle_run(command, env, probe_file, display, seconds=10.0):
+    if os.path.exists(probe_file):
+        os.remove(probe_file)
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not os.path.exists(probe_file) or os.path.getsize(probe_file) == 0:
+        if process.poll() is not None:
+            raise RuntimeError("the program ended early")
+        time.sleep(0.05)
+    if unmap_windows_named(display, "Korvane") != 1:
+        raise RuntimeError("the program's window was not found")
+    time.sleep(1.0)  # the loop notices the hidden window
+    cpu0, wall0 = process_cpu_seconds(process.pid), time.monotonic()
+    time.sleep(seconds)
+    cpu1, wall1 = process_cpu_seconds(process.pid), time.monotonic()
+    process.terminate()
+    process.wait()
+    return 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
+
+
+def main():
+    korvane, example, probe = (os.path.abspath(p) for p in sys.argv[1:4])
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    with tempfile.TemporaryDirectory() as work:
+        xvfb, display = start_xvfb(work)
+        try:
+            probe_file = os.path.join(work, "probe.txt")
+            base = dict(os.environ, DISPLAY=display, LD_PRELOAD=probe, KORVANE_FRAME_PROBE=probe_file,
+                        XDG_RUNTIME_DIR=work, HOME=work)
+            results = {"korvane": [], "example": []}
+            for _ in range(rounds):
+                data = tempfile.mkdtemp(dir=work)
+                folder = os.path.join(data, "Korvane")
+                os.makedirs(folder)
+                # The same client size as the example's window.
+                json.dump({"flags": 0, "showCmd": 1, "minPosition": {"x": -1, "y": -1},
+                           "maxPosition": {"x": -1, "y": -1},
+                           "normalPosition": {"left": 60, "top": 60, "right": 1340, "bottom": 780}},
+                          open(os.path.join(folder, "window.json"), "w"))
+                # The frame of every later start: the welcome dialog (and its full-window dimming)
+                # shows on the first start only when the user keeps it.
+                json.dump({"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False},
+                          open(os.path.join(folder, "settings.json"), "w"))
+                results["korvane"].append(probe_run([korvane], dict(base, LOCALAPPDATA=data), probe_file))
+                results["example"].append(probe_run([example], base, probe_file))
+            idle = idle_run([korvane], dict(base, LOCALAPPDATA=tempfile.mkdtemp(dir=work)), probe_file, display)
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+    summary = {}
+    for name, runs in results.items():
+        summary[name] = {key: statistics.median(run[key] for run in runs) for key in runs[0]}
+    for name in ("korvane", "example"):
+        s = summary[name]
+        print("%-8s start-up to first frame %8.1f ms   CPU per frame %8.1f us   wall per frame %8.1f us" %
+              (name, s["startup_ms"], s["cpu_us_per_frame"], s["wall_us_per_frame"]))
+    print("ratios: start-up %.2fx (limit 2x), CPU per frame %.2fx (limit 1.5x)" %
+          (summary["korvane"]["startup_ms"] / summary["example"]["startup_ms"],
+           summary["korvane"]["cpu_us_per_frame"] / summary["example"]["cpu_us_per_frame"]))
+    print("hidden window: the whole program uses %.2f %% of a core (limit 1 %%)" % idle)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Acts on the top-level windows of an X display (there is no window manager) as a desktop would:
+asks a window to close (WM_DELETE_WINDOW, what a window manager sends for its close button) or
+hides it (unmaps it). Windows are found by the start of their title.
+
+Usage: x_windows.py close|unmap TITLE_PREFIX   (uses DISPLAY; exit 1 unless exactly one window)
+"""
+import ctypes
+import os
+import sys
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+_CLIENT_MESSAGE = 33
+
+
+def _x11():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                               ctypes.POINTER(ctypes.c_uint)]
+    x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+    x11.XUnmapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def _windows_named(x11, connection, prefix):
+    root = x11.XDefaultRootWindow(connection)
+    root_out, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    x11.XQueryTree(connection, root, ctypes.byref(root_out), ctypes.byref(parent), ctypes.byref(children),
+                   ctypes.byref(count))
+    found = []
+    for i in range(count.value):
+        name = ctypes.c_char_p()
+        if x11.XFetchName(connection, children[i], ctypes.byref(name)) and name.value and \
+                name.value.decode(errors="replace").startswith(prefix):
+            found.append(children[i])
+    return found
+
+
+def act(action, prefix, display=None):
+    """Closes or unmaps the windows whose title starts with prefix; returns how many there were."""
+    x11 = _x11()
+    connection = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
+    if not connection:
+        raise RuntimeError("cannot open display %s" % (display or os.environ.get("DISPLAY")))
+    try:
+        windows = _windows_named(x11, connection, prefix)
+        for window in windows:
+            if action == "unmap":
+                x11.XUnmapWindow(connection, window)
+            elif action == "close":
+                event = _Event()
+                event.client.type = _CLIENT_MESSAGE
+                event.client.window = window
+                event.client.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+                event.client.format = 32
+                event.client.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+                x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+            else:
+                raise ValueError("unknown action " + action)
+        x11.XFlush(connection)
+        return len(windows)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+if __name__ == "__main__":
+    sys.exit(0 if act(sys.argv[1], sys.argv[2]) == 1 else 1)

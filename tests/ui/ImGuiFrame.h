@@ -1,0 +1,25 @@
+// A headless ImGui frame for tests of widgets and text helpers: a context with the built-in font,
+// no window and no renderer (the atlas is built on demand as a texture-capable back end would).
+#pragma once
+
+#include "imgui.h"
+
+class ImGuiFrame {
+public:
+    ImGuiFrame() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1280, 800);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+        io.Fonts->AddFontDefault();
+        ImGui::NewFrame();
+    }
+    ~ImGuiFrame() {
+        ImGui::EndFrame();
+        ImGui::DestroyContext();
+    }
+    ImGuiFrame(const ImGuiFrame&) = delete;
+    ImGuiFrame& operator=(const ImGuiFrame&) = delete;
+};

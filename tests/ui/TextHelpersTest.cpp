@@ -1,0 +1,119 @@
+#include "ui/TextHelpers.h"
+#include "ui/Tables.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "imgui_internal.h"
+#include "tests/ui/ImGuiFrame.h"
+
+namespace {
+
+float Width(const std::string& text) { return std::ceil(ImGui::CalcTextSize(text.c_str()).x); }
+
+TEST(ElideText, KeepsWhatFitsAndCutsWholeCharacters) {
+    ImGuiFrame frame;
+    EXPECT_EQ(ElideText("abc", Width("abc")), "abc");
+    EXPECT_EQ(ElideText("abcdefgh", Width("a...")), "a...");
+    EXPECT_EQ(ElideText("abc", Width("...") - 1.0f), "");
+    EXPECT_EQ(ElideText("abc", 0.0f), "");
+    // "Größenordnung" never loses half of the "ß".
+    const std::string word = "Gr\xc3\xb6\xc3\x9f" "enordnung";
+    const std::string elided = ElideText(word, Width("Gr\xc3\xb6\xc3\x9f..."));
+    EXPECT_EQ(elided, "Gr\xc3\xb6\xc3\x9f...");
+    const std::string shorter = ElideText(word, Width("Gr\xc3\xb6\xc3\x9f...") - 1.0f);
+    EXPECT_EQ(shorter, "Gr\xc3\xb6...");
+}
+
+TEST(WrapCenteredLines, WrapsAtWordsAndShrinksToTheBox) {
+    ImGuiFrame frame;
+    const float size = 0.8f * ImGui::GetFontSize();
+    auto width = [size](const char* text) {
+        return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text).x;
+    };
+    // A word longer than the width keeps one line of its own.
+    CenteredLines wrapped = WrapCenteredLines("Extraordinarily", width("Extra"), 100.0f);
+    ASSERT_EQ(wrapped.lines.size(), 1u);
+    EXPECT_EQ(wrapped.lines[0], "Extraordinarily");
+    EXPECT_FLOAT_EQ(wrapped.size, size);
+
+    // Three lines in a box two lines high are drawn at two thirds of the size.
+    wrapped = WrapCenteredLines("one two three", width("three"), 2.0f * size);
+    ASSERT_EQ(wrapped.lines.size(), 3u);
+    EXPECT_EQ(wrapped.lines[2], "three");
+    EXPECT_FLOAT_EQ(wrapped.size, 2.0f * size / 3.0f);
+
+    // A line break ends a line even when more would fit; blanks after it are skipped.
+    wrapped = WrapCenteredLines("a\n  b", 1000.0f, 100.0f);
+    ASSERT_EQ(wrapped.lines.size(), 2u);
+    EXPECT_EQ(wrapped.lines[0], "a");
+    EXPECT_EQ(wrapped.lines[1], "b");
+    EXPECT_TRUE(WrapCenteredLines("", 100.0f, 100.0f).lines.empty());
+}
+
+TEST(TextHelpers, TitlesKeepTheirIdAcrossLanguages) {
+    EXPECT_EQ(MakeWindowTitle("no.such.key", "routing"), "no.such.key###routing");
+    EXPECT_EQ(MakeIconLabel("I", "no.such.key"), "I  no.such.key");
+}
+
+}  // namespace
+
+namespace {
+
+// A collapsed window skips its items, so no table begins: nothing may stay pushed.
+TEST(Tables, LeaveNothingPushedWhenTheTableIsNotShown) {
+    ImGuiFrame frame;
+    // A window draws its items on its first frame whatever its state; the second skips them.
+    for (int pass = 0; pass < 2; ++pass) {
+        ImGui::SetNextWindowCollapsed(true);
+        ImGui::Begin("collapsed");
+        if (pass == 1) break;
+        ImGui::End();
+        ImGui::EndFrame();
+        ImGui::NewFrame();
+    }
+    ASSERT_TRUE(ImGui::GetCurrentWindow()->SkipItems);
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    const int colors = context.ColorStack.Size;
+    const int vars = context.StyleVarStack.Size;
+    EXPECT_FALSE(BeginStyledTable("styled", 3, ImGuiTableFlags_None));
+    EXPECT_FALSE(BeginPropertyTable("properties", ImGuiTableFlags_None));
+    EXPECT_EQ(context.ColorStack.Size, colors);
+    EXPECT_EQ(context.StyleVarStack.Size, vars);
+    ImGui::End();
+
+    ImGui::Begin("shown");
+    ASSERT_TRUE(BeginStyledTable("styled", 2, ImGuiTableFlags_None));
+    ImGui::TableSetupColumn("Name");
+    ImGui::TableSetupColumn("A much longer column name than fits");
+    DrawTableHeaderRow();
+    ImGui::EndTable();
+    ImGui::PopStyleColor();
+    ASSERT_TRUE(BeginPropertyTable("properties", ImGuiTableFlags_None));
+    ImGui::EndTable();
+    ImGui::PopStyleVar();
+    EXPECT_EQ(context.ColorStack.Size, colors);
+    EXPECT_EQ(context.StyleVarStack.Size, vars);
+    DrawTableHeaderRow();  // outside a table: nothing
+    ImGui::End();
+}
+
+// Two callouts in one window are two boxes, not one box drawn into twice.
+TEST(Callouts, EachKeyIsABoxOfItsOwn) {
+    ImGuiFrame frame;
+    ImGui::Begin("callouts");
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    const int colors = context.ColorStack.Size;
+    const int vars = context.StyleVarStack.Size;
+    DrawCallout("routing.add_input_callout", false);
+    const ImVec2 firstMax = ImGui::GetItemRectMax();
+    DrawCallout("routing.add_output_callout", true, 300.0f);
+    EXPECT_EQ(ImGui::GetCurrentWindow()->DC.ChildWindows.Size, 2);
+    EXPECT_GE(ImGui::GetItemRectMin().y, firstMax.y);
+    EXPECT_EQ(context.ColorStack.Size, colors);
+    EXPECT_EQ(context.StyleVarStack.Size, vars);
+    ImGui::End();
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "windows/EventIntake.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+VisualizerNoteEvent Routed(uint8_t note, double velocity, bool on, uint64_t route, int64_t timeMs) {
+    VisualizerNoteEvent e;
+    e.note = note;
+    e.velocity = velocity;
+    e.inputVelocity = velocity / 2.0;
+    e.routed = true;
+    e.noteOn = on;
+    e.routeId = route;
+    e.timeMs = timeMs;
+    return e;
+}
+
+class EventIntake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetVisualizerStores();
+        KeyboardHeldNotes.clear();
+        CalibrationAssistantState = {};
+    }
+};
+
+TEST_F(EventIntake, HeldNotesFollowNoteOnsAndOffsPerRoute) {
+    ApplyUiEvents({Routed(60, 100.9, true, 1, 0), Routed(60, 90, true, 2, 0), Routed(60, 70, true, 1, 0)}, {}, {}, 10);
+    ASSERT_EQ(KeyboardHeldNotes.size(), 2u);
+    EXPECT_EQ(KeyboardHeldNotes[0].velocity, 70);
+    // A note-on of velocity 0 arrives as a note-off.
+    ApplyUiEvents({Routed(60, 0, false, 1, 20)}, {}, {}, 20);
+    EXPECT_FALSE(KeyboardHeldNotes[0].held);
+    ApplyUiEvents({}, {}, {}, 519);
+    EXPECT_EQ(KeyboardHeldNotes.size(), 2u);
+    ApplyUiEvents({}, {}, {}, 520);
+    ASSERT_EQ(KeyboardHeldNotes.size(), 1u);
+    EXPECT_EQ(KeyboardHeldNotes[0].routeId, 2u);
+}
+
+TEST_F(EventIntake, HistogramsAndListsTakeRoutedNoteOnsOnly) {
+    VisualizerNoteEvent input = Routed(64, 100.9, true, 0, 0);
+    input.routed = false;
+    ApplyUiEvents({Routed(62, 100.9, true, 3, 0), Routed(62, 0, false, 3, 0), input}, {}, {}, 0);
+    EXPECT_EQ(VisualizerNoteEvents.size(), 1u);
+    EXPECT_EQ(ModifiedVelocityHistogram.count, 1u);
+    EXPECT_EQ(ModifiedVelocityHistogram.bins[100], 1.0f);
+    EXPECT_EQ(UnmodifiedVelocityHistogram.bins[50], 1.0f);
+    EXPECT_EQ(RouteVelocityHistogramMap[3].modified.count, 1u);
+    ApplyUiEvents({}, {}, {}, 4999);
+    EXPECT_EQ(VisualizerNoteEvents.size(), 1u);
+    ApplyUiEvents({}, {}, {}, 5000);
+    EXPECT_TRUE(VisualizerNoteEvents.empty());
+    EXPECT_EQ(ModifiedVelocityHistogram.count, 1u);  // kept until the visualiser's reset
+}
+
+TEST_F(EventIntake, PolyPressureAndControllersKeepTheLatestChannelPressureAccumulates) {
+    ControllerActivityEvent poly;
+    poly.polyphonic = true;
+    poly.controller = 60;
+    poly.outputValue = 10;
+    ControllerActivityEvent channel;
+    channel.controller = 255;
+    ControllerActivityEvent cc;
+    cc.controller = 7;
+    cc.outputValue = 1;
+    ControllerActivityEvent cc2 = cc;
+    cc2.outputValue = 2;
+    ControllerActivityEvent poly2 = poly;
+    poly2.outputValue = 20;
+    ApplyUiEvents({}, {poly, channel, poly2, channel}, {cc, cc2}, 0);
+    ASSERT_EQ(AftertouchActivityEvents.size(), 3u);
+    EXPECT_EQ(AftertouchActivityEvents[0].outputValue, 20);
+    ASSERT_EQ(ControllerActivityEvents.size(), 1u);
+    EXPECT_EQ(ControllerActivityEvents[0].outputValue, 2);
+}
+
+TEST_F(EventIntake, CalibrationCountsOnlyUnroutedNoteOnsWhileCapturing) {
+    VisualizerNoteEvent input;
+    input.noteOn = true;
+    input.velocity = 127.5;
+    input.portId = input.inputPortId = 9;
+    ApplyUiEvents({input}, {}, {}, 0);
+    EXPECT_EQ(CalibrationAssistantState.sampleCount, 0u);
+    CalibrationAssistantState.open = true;
+    CalibrationAssistantState.step = 1;
+    ApplyUiEvents({input, Routed(60, 50, true, 1, 0)}, {}, {}, 0);
+    EXPECT_EQ(CalibrationAssistantState.sampleCount, 1u);
+    EXPECT_EQ(CalibrationAssistantState.histogram[127], 1.0f);
+}
+
+TEST(PianoRequests, LoudestHeldNotePerKeyOfTheChosenRoute) {
+    const std::vector<KeyboardHeldNote> notes = {
+        {60, 100.9, 1, 0, true}, {60, 110, 2, 0, true}, {61, 0.4, 1, 0, true}, {62, 90, 1, 5, false}};
+    const std::array<uint8_t, 128> all = PianoRequestsFromHeldNotes(notes, ~0ull);
+    EXPECT_EQ(all[60], 110);
+    EXPECT_EQ(all[61], 1);
+    EXPECT_EQ(all[62], 0);
+    const std::array<uint8_t, 128> one = PianoRequestsFromHeldNotes(notes, 1);
+    EXPECT_EQ(one[60], 100);
+    const std::array<uint8_t, 128> none = PianoRequestsFromHeldNotes(notes, ~0ull - 1);
+    EXPECT_EQ(none[60], 0);
+}
+
+}  // namespace

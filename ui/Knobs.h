@@ -1,0 +1,63 @@
+// Knobs: round controls drawn with ImGui's draw lists in place of sliders and buttons. Value knobs
+// are dragged vertically (200 px cover the range), combo knobs walk a list of names, toggle knobs
+// flip a setting, knob buttons are round push buttons with an icon. Transient state lives in the
+// window's ImGui storage. UI thread only.
+#pragma once
+
+#include <string_view>
+
+#include "imgui.h"
+
+enum class KnobSize : int { Regular = 0, Small = 1, Inline = 2 };
+
+float KnobDiameter(KnobSize size);
+
+void DrawKnobBody(ImDrawList* drawList, ImVec2 center, float radius, bool hovered, bool active, bool highlighted);
+void DrawKnobArcs(ImDrawList* drawList, ImVec2 center, float radius, float diameter, float a, float b,
+                  float dot1, bool dot1Shown, float dot2, bool dot2Shown, bool secondaryShown, float secondary);
+
+struct KnobParams {
+    double minimum = 0.0;
+    double maximum = 1.0;
+    bool integer = false;
+    const char* format = nullptr;
+    float diameter = 0.0f;  // 0: the regular size
+    const char* const* names = nullptr;
+    float captionWidth = 0.0f;
+    bool toggle = false;
+    bool nameGlyph = false;
+    bool allowEmptyRange = false;
+    bool valueText = false;
+    double defaultValue = 0.0;
+    std::string_view helpKey;
+    const char* const* tooltipNames = nullptr;
+    bool* draggingOut = nullptr;
+    std::string_view tooltipOverride;
+    double* secondary = nullptr;
+    std::string_view pairFormatKey;
+    double secondaryDefault = 0.0;
+};
+
+// The caption is the label's part before "##"; the whole label is the id. True when the value (or
+// the secondary value) changed this frame.
+bool DrawKnob(const char* label, double& value, const KnobParams& params);
+bool DrawKnobInt(const char* id, int& value, int minimum, int maximum, const char* format, KnobSize size,
+                 float captionWidth = 0.0f, int defaultValue = 0, bool allowEmptyRange = false,
+                 std::string_view helpKey = {});
+bool DrawKnobFloat(const char* id, float& value, float minimum, float maximum, const char* format, KnobSize size,
+                   float captionWidth = 0.0f, float defaultValue = 0.0f, std::string_view helpKey = {});
+// While dragged the caller's index keeps its value; the choice is committed on release.
+bool DrawKnobCombo(const char* id, int& index, const char* const* names, int count, KnobSize size,
+                   float captionWidth = 0.0f, int defaultIndex = 0, std::string_view helpKey = {},
+                   std::string_view tooltipOverride = {});
+bool DrawKnobToggle(const char* id, bool& value, KnobSize size, float captionWidth = 0.0f, bool defaultValue = true,
+                    const ImVec4* color = nullptr);
+
+struct KnobButtonLook {
+    float width = 0.0f;  // 0: the caption's width
+    bool highlighted = false;
+    ImVec4 iconColor{};
+    bool useIconColor = false;
+};
+// True when the disc was clicked.
+bool DrawKnobButton(const char* label, const char* icon, KnobSize size, const KnobButtonLook& look = {});

@@ -1,0 +1,25 @@
+// Item lists the selection popups of several windows share (scale types, presets, preset icons),
+// and the picker over items whose value is an identifier. UI thread only, except
+// BuildScaleTypeItems, which any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "formats/Presets.h"
+#include "ui/SelectionPopup.h"
+
+// The 120 scale types as "group / name", value = the type; built once and kept for the run.
+const std::vector<FilteredPopupItem>& BuildScaleTypeItems();
+// One item per entry, same order: the preset's icon (the first icon when unknown) in its colour,
+// group "Default" when empty.
+std::vector<FilteredPopupItem> BuildPresetItems(const std::vector<PresetListEntry>& entries);
+// The 38 preset icons in table order, value = row, in the theme's text colour.
+std::vector<FilteredPopupItem> BuildPresetIconItems();
+
+// A small-knob picker over items whose value is an identifier. A current identifier no item
+// carries falls back to fallbackId at once. True when currentId changed during the call.
+bool DrawIdPicker(const char* id, std::string_view labelKey, char (&filterBuffer)[128],
+                  const std::vector<FilteredPopupItem>& items, std::string_view emptyKey, uint64_t& currentId,
+                  uint64_t fallbackId, std::string_view noItemKey);

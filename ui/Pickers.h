@@ -1,0 +1,98 @@
+// The program's selection popups: each one a DrawFilteredPopup call site with its own id, opener,
+// texts, filter buffer and selection effect (ui/PickerEffects.h). The windows build the items and
+// the current label where they depend on the window; the pickers own the rest. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/shaping/Records.h"
+#include "formats/Presets.h"
+#include "formats/RemoteControl.h"
+#include "ui/SelectionPopup.h"
+
+// ---- application and appearance
+// The settings window's language knob; sets the language even when it is the current one.
+void DrawSettingsLanguagePicker();
+// Dark or light; applies the theme at once.
+void DrawThemePicker();
+
+// ---- audio preview (items built by the settings window, value = index into keys or ids)
+void DrawAudioDriverPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+                           const std::vector<std::string>& driverKeys);
+void DrawAudioDevicePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+                           const std::vector<std::string>& deviceIds);
+// The six buffer sizes; items as the settings window labels them.
+void DrawAudioBufferSizePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel);
+
+// ---- presets
+// A preset kind's list as its picker shows it; refreshed when the picker opens.
+struct PresetPickerList {
+    std::vector<PresetListEntry> entries;
+    std::vector<FilteredPopupItem> items;
+};
+void RefreshPresetPickerList(PresetKind kind, PresetPickerList& list);
+extern PresetPickerList ArpeggiatorPresetList;
+extern PresetPickerList ModifierPresetList;
+extern PresetPickerList RoutePresetList;
+
+// Load pickers: the chosen preset is loaded into the target, its name and metadata become the
+// kind's save fields. True when a preset was chosen.
+bool DrawArpeggiatorPresetPicker(Korvane::ArpeggiatorSettings& settings);
+bool DrawModifierPresetPicker(std::vector<Korvane::Modifier>& chain);
+bool DrawRoutePresetPicker(Route& route);
+// Preset-name pickers with a "none" item (value kNoneItemValue) that stores an empty name.
+void DrawStartupRoutesPresetPicker(const std::vector<FilteredPopupItem>& items, const std::function<void()>& onOpen);
+void DrawRemoteRoutesPresetPicker(size_t row, RemoteControlMapping& mapping,
+                                  const std::vector<FilteredPopupItem>& items, const std::function<void()>& onOpen);
+
+// ---- ports and routes (items built by the windows, value = port id)
+// currentLabel is also the caption; missing colours it as a warning.
+void DrawRemoteInputPortPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+                               bool missing);
+// True when the port changed (the assistant then clears its capture).
+bool DrawCalibrationInputPortPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+                                    bool missing, uint64_t& inputPortId);
+void DrawClockInputPicker(Route& route, const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+                          bool missing);
+void DrawAddPortPicker(Route& route, bool output, const std::vector<FilteredPopupItem>& items);
+void DrawProcessorSourcePicker(Korvane::Processor& processor, const std::vector<FilteredPopupItem>& items,
+                               std::string_view currentLabel, const char* headerText, float columnWidth,
+                               std::string_view sourceIcon, const ImVec4* sourceIconColor, bool missing);
+void DrawReplacePortPicker(Route& route, bool output, uint64_t currentPortId,
+                           const std::vector<FilteredPopupItem>& items, std::string_view currentLabel, float width,
+                           const ImVec4* textColor);
+// iconText: the output's 1-based position, the "all" text, or "?".
+void DrawTriggerOutputPicker(RouteTrigger& trigger, const std::vector<FilteredPopupItem>& items,
+                             std::string_view currentLabel, const std::string& iconText);
+void DrawTriggerMessagePicker(RouteTrigger& trigger);
+void DrawVoiceSplittingPicker(Route& route);
+void DrawRouteProcessorsPicker(Route& route);
+
+// ---- scales, modifiers and displays
+// The window's working root and type; the key mask and synced mask as ApplyGlobalScale.
+void DrawGlobalScaleRootPicker(uint8_t& root, uint8_t type, KeyMask& globalKeyMask, uint16_t& syncedMask);
+void DrawGlobalScaleTypePicker(uint8_t root, uint8_t& type, KeyMask& globalKeyMask, uint16_t& syncedMask);
+// prefix + "scale_source" and its siblings; value written to the edited field.
+void DrawScaleSourcePicker(const std::string& prefix, bool& usesGlobal, const std::vector<FilteredPopupItem>& items,
+                           std::string_view currentLabel);
+void DrawScaleFieldPicker(const std::string& prefix, const char* field, uint8_t& value,
+                          const std::vector<FilteredPopupItem>& items, std::string_view currentLabel);
+// value -1 for none, 0 for the piano.
+void DrawKeyboardPlaybackPicker(int64_t& playbackId, float knobWidth);
+// Type items built by the modifier editor (value = ModifierType). Returns the new index or SIZE_MAX.
+size_t DrawAddModifierPicker(std::vector<Korvane::Modifier>& chain, const std::vector<FilteredPopupItem>& typeItems);
+size_t DrawModifierAddAfterPicker(std::vector<Korvane::Modifier>& chain, size_t row,
+                                  const std::vector<FilteredPopupItem>& typeItems);
+void DrawModifierTypePicker(Korvane::Modifier& modifier, const std::vector<FilteredPopupItem>& typeItems,
+                            std::string_view currentLabel, std::string_view helpKey, const std::string& tooltip);
+// The velocity profiles, or the aftertouch ones for an aftertouch curve.
+void DrawModifierProfilePicker(Korvane::Modifier& modifier, float knobWidth);
+void DrawCurveTypePicker(uint8_t& curveType, const std::vector<FilteredPopupItem>& items,
+                         std::string_view currentLabel, const std::string& icon, const std::string& tooltip,
+                         float knobWidth);
+void DrawModifierPreviewDisplayPicker(int32_t& displayMode, const std::vector<FilteredPopupItem>& items,
+                                      std::string_view currentLabel);

@@ -1,0 +1,250 @@
+#include "ui/TextHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/UiScale.h"
+#include "app/locale/Localisation.h"
+#include "imgui_internal.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+namespace {
+
+float TextWidth(std::string_view text) {
+    return std::ceil(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
+}
+
+bool IsSingleCharacter(std::string_view text, unsigned int& codePoint) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    const int length = ImTextCharFromUtf8(&codePoint, text.data(), end);
+    return length == static_cast<int>(text.size()) && codePoint != IM_UNICODE_CODEPOINT_INVALID;
+}
+
+}  // namespace
+
+std::string ElideText(std::string_view text, float maxWidth) {
+    if (maxWidth <= 0.0f) return {};
+    if (TextWidth(text) <= maxWidth) return std::string(text);
+    size_t end = text.size();
+    while (end > 0) {
+        do {
+            --end;
+        } while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+        std::string candidate(text.substr(0, end));
+        candidate += "...";
+        if (TextWidth(candidate) <= maxWidth) return candidate;
+    }
+    return {};
+}
+
+float DrawElidedText(std::string_view text, const ImVec4* color, float width) {
+    if (width < 0.0f) width = ImGui::GetContentRegionAvail().x;
+    const std::string shown = ElideText(text, width);
+    if (color != nullptr) ImGui::TextColored(*color, "%s", shown.c_str());
+    else ImGui::TextUnformatted(shown.c_str());
+    if (shown != text && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+    return ImGui::GetItemRectMax().x - ImGui::GetItemRectMin().x;
+}
+
+float DrawFrameLabel(std::string_view key) {
+    ImGui::AlignTextToFramePadding();
+    return DrawElidedText(Tr(key));
+}
+
+void DrawCenteredText(ImDrawList* drawList, ImVec2 center, ImFont* font, float fontSize, std::string_view text,
+                      ImVec2 textSize, ImU32 color) {
+    if (text.empty() || (color & IM_COL32_A_MASK) == 0) return;
+    if (font == nullptr) font = drawList->_Data->Font;
+    if (fontSize <= 0.0f) fontSize = drawList->_Data->FontSize;
+    float x = center.x - textSize.x / 2.0f;
+    float y = center.y - textSize.y / 2.0f;
+    unsigned int codePoint = 0;
+    if (font != nullptr && IsSingleCharacter(text, codePoint)) {
+        ImFontBaked* baked = font->GetFontBaked(fontSize);
+        const ImFontGlyph* glyph = baked != nullptr ? baked->FindGlyphNoFallback(static_cast<ImWchar>(codePoint)) : nullptr;
+        if (glyph != nullptr && glyph->Visible) {
+            const float scale = fontSize / baked->Size;
+            x = center.x - (glyph->X0 + glyph->X1) * scale / 2.0f;
+            y = center.y - (glyph->Y0 + glyph->Y1) * scale / 2.0f;
+        }
+    }
+    const ImVec2 framebuffer = ImGui::GetIO().DisplayFramebufferScale;
+    if (framebuffer.x > 0.0f) x = std::round(x * framebuffer.x) / framebuffer.x;
+    if (framebuffer.y > 0.0f) y = std::round(y * framebuffer.y) / framebuffer.y;
+    drawList->AddText(font, fontSize, ImVec2(x, y), color, text.data(), text.data() + text.size());
+}
+
+CenteredLines WrapCenteredLines(std::string_view text, float maxWidth, float maxHeight) {
+    ImFont* font = ImGui::GetFont();
+    const float size = 0.8f * ImGui::GetFontSize();
+    CenteredLines result;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* wrap = font->CalcWordWrapPosition(size, p, end, maxWidth);
+        // ImGui cuts a first word that is too wide; it keeps its line whole instead.
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+        if (wrap > p && wrap < end && !blank(*wrap) && std::none_of(p, wrap, blank))
+            while (wrap < end && !blank(*wrap)) ++wrap;
+        const char* newline = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(wrap - p)));
+        const char* lineEnd = newline != nullptr ? newline : wrap;
+        if (lineEnd == p) {
+            unsigned int c = 0;
+            lineEnd = p + std::max(1, ImTextCharFromUtf8(&c, p, end));
+        }
+        result.lines.emplace_back(p, static_cast<size_t>(lineEnd - p));
+        p = lineEnd;
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+    }
+    if (!result.lines.empty()) result.size = std::min(size, maxHeight / static_cast<float>(result.lines.size()));
+    return result;
+}
+
+void DrawCenteredWrappedText(ImDrawList* drawList, ImVec2 center, std::string_view text, float maxWidth,
+                             float maxHeight, ImU32 color) {
+    const CenteredLines wrapped = WrapCenteredLines(text, maxWidth, maxHeight);
+    if (wrapped.lines.empty()) return;
+    ImFont* font = ImGui::GetFont();
+    const float n = static_cast<float>(wrapped.lines.size());
+    const float h = wrapped.size;
+    float y = center.y - (n - 1.0f) * h / 2.0f;
+    for (std::string_view line : wrapped.lines) {
+        const ImVec2 measured = font->CalcTextSizeA(h, FLT_MAX, 0.0f, line.data(), line.data() + line.size());
+        DrawCenteredText(drawList, ImVec2(center.x, y), font, h, line, measured, color);
+        y += h;
+    }
+}
+
+std::string MakeIconLabel(const char* icon, std::string_view key) { return std::string(icon) + "  " + Tr(key); }
+
+std::string MakeWindowTitle(std::string_view key, std::string_view id) {
+    return std::string(Tr(key)) + "###" + std::string(id);
+}
+
+void ShowHelpTooltip(std::string_view key) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320.0f * ImGui::GetFontSize() / 16.0f);
+    ImGui::TextUnformatted(Tr(key));
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+void DrawSpacedSeparator() {
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
+}
+
+float ComboChromeWidth() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float frame = 2.0f * style.FramePadding.y + ImGui::GetFontSize();
+    return frame + 2.0f * style.FramePadding.x + style.ItemInnerSpacing.x + style.ItemSpacing.x +
+           std::ceil(ImGui::CalcTextSize(kIconChevronDown).x);
+}
+
+void PushMonospaceFont() {
+    if (MonospaceFont != nullptr) ImGui::PushFont(MonospaceFont, MonospaceFont->LegacySize);
+    else ImGui::PushFont(ImGui::GetFont(), ImGui::GetFontSize());
+}
+
+void DrawBadge(const char* icon, std::string_view text, ImVec4 color, std::string_view tooltipKey) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float f = ImGui::GetFontSize();
+    const float px = 5.0f * f / 16.0f;
+    const float py = 3.0f * f / 16.0f;
+    const float h = f + 2.0f * py;
+    const bool hasIcon = icon != nullptr && icon[0] != '\0';
+    const float iconWidth = hasIcon ? TextWidth(icon) : 0.0f;
+    const float w = 2.0f * px + iconWidth + style.ItemInnerSpacing.x + TextWidth(text);
+    const float frameHeight = ImGui::GetFrameHeight();
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    pos.y += (frameHeight - h) / 2.0f;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 max(pos.x + w, pos.y + h);
+    auto withAlpha = [&](float alpha) {
+        return ImGui::ColorConvertFloat4ToU32(ImVec4(color.x, color.y, color.z, alpha * style.Alpha));
+    };
+    draw->AddRectFilled(pos, max, withAlpha(0.14f), h / 4.0f);
+    draw->AddRect(pos, max, withAlpha(0.48f), h / 4.0f, 0, 1.0f);
+    const ImU32 ink = withAlpha(color.w);
+    if (hasIcon) draw->AddText(ImVec2(pos.x + px, pos.y + py), ink, icon);
+    draw->AddText(ImVec2(pos.x + px + iconWidth + style.ItemInnerSpacing.x, pos.y + py), ink, text.data(),
+                  text.data() + text.size());
+    ImGui::Dummy(ImVec2(w, frameHeight));
+    if (!tooltipKey.empty()) ImGui::SetItemTooltip("%s", Tr(tooltipKey));
+}
+
+void DrawCallout(std::string_view key, bool warning, float maxWidth) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float f = ImGui::GetFontSize();
+    const float u = f / 16.0f;
+    const ImVec4 color = ThemePalette[warning ? Warning : Info];
+    const char* glyph = warning ? kIconTriangleExclamation : kIconCircleInfo;
+    const char* message = Tr(key);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float width = maxWidth > 0.0f && maxWidth * u < avail ? maxWidth * u : avail;
+    const float iconWidth = TextWidth(glyph);
+    const float wrap = std::max(1.0f, width - (2.0f * style.ChildBorderSize + 2.0f * 10.0f * u + iconWidth + 12.0f * u));
+    const float textHeight = std::max(f, ImGui::CalcTextSize(message, nullptr, false, wrap).y);
+    const float boxHeight = textHeight + 2.0f * style.FramePadding.y + 2.0f * 4.0f * u + 2.0f * style.ChildBorderSize;
+    // Scoped by the key: two callouts in one window would otherwise share one child window, and
+    // the second would draw into the first's box, out of sight.
+    ImGui::PushID(key.data(), key.data() + key.size());
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * u, 4.0f * u));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6.0f * u);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(color.x, color.y, color.z, 0.10f));
+    ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(color.x, color.y, color.z, 0.32f));
+    if (ImGui::BeginChild("##Callout", ImVec2(maxWidth > 0.0f ? width : 0.0f, boxHeight), ImGuiChildFlags_Borders,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(0.0f, 0.0f));
+        if (ImGui::BeginTable("##CalloutLayout", 3, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadInnerX)) {
+            ImGui::TableSetupColumn("##Icon", ImGuiTableColumnFlags_WidthFixed, iconWidth);
+            ImGui::TableSetupColumn("##Gap", ImGuiTableColumnFlags_WidthFixed, 12.0f * u);
+            ImGui::TableSetupColumn("##Text", ImGuiTableColumnFlags_WidthStretch);
+            ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(0);
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextColored(color, "%s", glyph);
+            ImGui::TableSetColumnIndex(2);
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextWrapped("%s", message);
+            ImGui::EndTable();
+        }
+        ImGui::PopStyleVar();
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(2);
+    ImGui::PopID();
+}
+
+void DrawTitleBarHelpIcon(std::string_view key) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window == nullptr || window->TitleBarHeight <= 0.0f) return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float f = ImGui::GetFontSize();
+    int buttons = window->HasCloseButton ? 1 : 0;
+    const bool collapsible = (window->Flags & ImGuiWindowFlags_NoCollapse) == 0 &&
+                             style.WindowMenuButtonPosition != ImGuiDir_None;
+    if (collapsible && style.WindowMenuButtonPosition == ImGuiDir_Right) ++buttons;
+    const float x = window->Pos.x + window->Size.x -
+                    (static_cast<float>(buttons) * (f + style.ItemInnerSpacing.x) + style.FramePadding.x) - f;
+    const float y = window->Pos.y + style.FramePadding.y;
+    ImDrawList* draw = window->DrawList;
+    draw->PushClipRect(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->TitleBarHeight));
+    draw->AddText(ImVec2(x, y), ImGui::GetColorU32(ImGuiCol_Text), kIconCircleQuestion);
+    draw->PopClipRect();
+    if (ImGui::IsMouseHoveringRect(ImVec2(x, y), ImVec2(x + f, y + f), false)) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ShowHelpTooltip(key);
+    }
+}
+
+void KeepSquareSizeCallback(ImGuiSizeCallbackData* data) {
+    const float frame = ImGui::GetFrameHeight();
+    const float side = std::max(320.0f, (data->DesiredSize.x + data->DesiredSize.y - frame) / 2.0f);
+    data->DesiredSize = ImVec2(side, side + frame);
+}

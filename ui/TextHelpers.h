@@ -1,0 +1,49 @@
+// Text, layout and table helpers every window uses, so all windows elide, centre and label text
+// the same way. UI thread only, inside an ImGui frame; no state between frames. Sizes written
+// n * F / 16 scale with the current font size F.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imgui.h"
+
+// The text, or its longest prefix (whole UTF-8 characters) plus "...", that fits maxWidth; empty
+// when not even "..." fits or maxWidth <= 0.
+std::string ElideText(std::string_view text, float maxWidth);
+// The elided text as one item (coloured when color is given), with the whole text as tooltip when
+// elided; width < 0 = the available width. Returns the item's width.
+float DrawElidedText(std::string_view text, const ImVec4* color = nullptr, float width = -1.0f);
+float DrawFrameLabel(std::string_view key);
+// Text centred on a point; a single visible glyph is centred by its ink box. Snapped to pixels.
+void DrawCenteredText(ImDrawList* drawList, ImVec2 center, ImFont* font, float fontSize, std::string_view text,
+                      ImVec2 textSize, ImU32 color);
+// The lines DrawCenteredWrappedText draws and the font size it draws them at: word-wrapped at
+// 0.8 * F to maxWidth (a word longer than that keeps its line), shrunk so they fit maxHeight.
+struct CenteredLines {
+    std::vector<std::string_view> lines;
+    float size = 0.0f;
+};
+CenteredLines WrapCenteredLines(std::string_view text, float maxWidth, float maxHeight);
+// Word-wrapped at 0.8 * F, lines shrunk to fit maxHeight, centred on the point.
+void DrawCenteredWrappedText(ImDrawList* drawList, ImVec2 center, std::string_view text, float maxWidth,
+                             float maxHeight, ImU32 color);
+// A pill-shaped badge on the current line, centred in a frame-height row; icon may be null.
+void DrawBadge(const char* icon, std::string_view text, ImVec4 color, std::string_view tooltipKey = {});
+// An information (or warning) box with an icon and the wrapped text of key; maxWidth in
+// n * F / 16 units, 0 or less = the whole available width. Each key is a callout of its own.
+void DrawCallout(std::string_view key, bool warning, float maxWidth = 0.0f);
+// The help glyph in the current window's title bar, left of its buttons; its tooltip is Tr(key).
+void DrawTitleBarHelpIcon(std::string_view key);
+std::string MakeIconLabel(const char* icon, std::string_view key);
+// Tr(key) + "###" + id: the window keeps its identity when the language changes.
+std::string MakeWindowTitle(std::string_view key, std::string_view id);
+void ShowHelpTooltip(std::string_view key);
+void DrawSpacedSeparator();
+// Width a combo-style opener needs besides its caption.
+float ComboChromeWidth();
+// Size constraint: a square content area plus one frame-height row, at least 320 px a side.
+void KeepSquareSizeCallback(ImGuiSizeCallbackData* data);
+// Pushes the monospaced font (or the current one when none was loaded); the caller pops it.
+void PushMonospaceFont();

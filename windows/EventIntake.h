@@ -1,0 +1,66 @@
+// The UI thread's intake of what other threads hand to the user interface: the log queue, device
+// changes, the engine's three event rings, and the UI-side stores built from them (recent notes,
+// controller and aftertouch activity, velocity histograms, held notes, the piano's requests).
+// UI thread only; the stores live for the whole run and are never saved.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/runtime/UiRings.h"
+
+struct VelocityHistogram {
+    std::array<float, 128> bins{};
+    uint32_t count = 0;
+};
+
+struct RouteVelocityHistograms {
+    VelocityHistogram unmodified;
+    VelocityHistogram modified;
+};
+
+struct KeyboardHeldNote {
+    uint8_t note = 0;
+    double velocity = 0.0;  // as sent
+    uint64_t routeId = 0;
+    uint64_t releasedAtMs = 0;  // last note-off; 0 until the first release
+    bool held = false;
+};
+
+struct CalibrationCapture {
+    bool open = false;
+    uint64_t routeId = ~0ull;
+    uint64_t modifierId = ~0ull;
+    uint64_t inputPortId = ~0ull;
+    std::array<float, 128> histogram{};
+    uint32_t sampleCount = 0;
+    uint64_t levelIndex = 0;
+    std::vector<uint8_t> capturedVelocities;
+    int step = 0;  // 0 choose the port, 1 capturing, 2 complete
+};
+
+extern std::vector<VisualizerNoteEvent> VisualizerNoteEvents;
+extern std::vector<ControllerActivityEvent> ControllerActivityEvents;
+extern std::vector<ControllerActivityEvent> AftertouchActivityEvents;
+extern VelocityHistogram UnmodifiedVelocityHistogram;
+extern VelocityHistogram ModifiedVelocityHistogram;
+extern std::unordered_map<uint64_t, RouteVelocityHistograms> RouteVelocityHistogramMap;
+extern std::vector<KeyboardHeldNote> KeyboardHeldNotes;
+extern CalibrationCapture CalibrationAssistantState;
+
+// Once per main-loop pass, shown or hidden, before the frame.
+void ProcessUiEvents();
+
+// The steps after the rings are drained, for a pass's events at time nowMs (the tests' seam).
+void ApplyUiEvents(const std::vector<VisualizerNoteEvent>& notes,
+                   const std::vector<ControllerActivityEvent>& aftertouch,
+                   const std::vector<ControllerActivityEvent>& controlChanges, uint64_t nowMs);
+
+// The 128 piano requests from the held notes: the loudest held note per key, velocity truncated
+// and clamped to 1..127; only the given route's notes unless it is all bits set (every route).
+std::array<uint8_t, 128> PianoRequestsFromHeldNotes(const std::vector<KeyboardHeldNote>& notes, uint64_t routeId);
+
+// The visualiser's reset: empties the lists and every histogram together.
+void ResetVisualizerStores();

@@ -1,0 +1,105 @@
+#include "windows/Frame.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "app/MainWindow.h"
+#include "app/Services.h"
+#include "app/UiScale.h"
+#include "app/UpdateCheck.h"
+#include "engine/runtime/EngineWords.h"
+#include "engine/runtime/RoutesHistory.h"
+#include "formats/EditorState.h"
+#include "formats/RemoteControl.h"
+#include "formats/RoutesPresets.h"
+#include "formats/Settings.h"
+#include "imgui.h"
+#include "ui/MessageDialog.h"
+#include "windows/MainMenu.h"
+#include "windows/Notifications.h"
+#include "windows/RoutesDialogs.h"
+#include "windows/RunningInstances.h"
+#include "windows/StatusBar.h"
+
+namespace {
+
+uint64_t SteadyNowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void SaveEditorStateNow() { (void)SaveEditorState(GetAppDataFolder()); }
+
+void LoadRemoteProgram() {
+    const int32_t program = PendingRemoteProgram.exchange(-1);
+    if (program < 0) return;
+    const std::optional<std::string> name = RemoteProgramPresetName(program, CurrentRemoteControl.mappings);
+    if (!name) return;
+    RoutesPresetLoadOptions options;
+    options.internalClockBpmLocked = CurrentSettings.internalClockBpmLocked;
+    options.globalScaleLocked = CurrentEditorState.globalScaleLocked;
+    options.recentRoutePresets = &CurrentEditorState.recentRoutePresets;
+    options.saveEditorState = &SaveEditorStateNow;
+    (void)LoadRoutesPreset(GetAppDataFolder(), *name, options);
+}
+
+// Without docking the windows share the main window's area above the status bar. The host draws
+// no background: the frame is cleared to the window colour already, and a second full-window fill
+// costs a software renderer as much as everything else together.
+void DrawMainArea() {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float strip = style.FramePadding.y * 2.0f + ImGui::GetFontSize();
+    const ImVec2 size(viewport->WorkSize.x, std::max(0.0f, viewport->WorkSize.y - strip));
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                   ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoInputs;
+    ImGui::Begin("##KorvaneMainArea", nullptr, flags);
+    ImGui::PopStyleVar(3);
+    ImGui::End();
+}
+
+}  // namespace
+
+void DrawUi() {
+    ApplyUiScale(false);
+    if (CurrentSettings.checkForUpdatesOnStartup && CurrentUpdateState == UpdateState::Idle) StartUpdateCheck();
+    PollUpdateCheck();
+    LoadRemoteProgram();
+    if (SteadyNowMs() - LastInstanceScanMs >= 500) {
+        UpdateRunningInstances(ScanVstInstances(), SteadyNowMs());
+        LastInstanceScanMs = SteadyNowMs();
+    }
+    DrawMainMenuBar();
+    DrawMainArea();
+
+    // One root modal at a time, the message dialog first: two modals opened in one frame close
+    // each other, and the quit question must stay answerable.
+    const bool messageOpen = MessageDialog.open;
+    if (!messageOpen) DrawAboutWindow();
+
+    PublishAndRecordRoutes(SteadyNowMs());
+
+    // Windows of later work are called here, in this order: remote control, routing (with the
+    // configuration hash), then the routes dialogs.
+    DrawRoutesDialogs();
+    // Per route: configuration, modifier editor, processor editors, port chain editors.
+    // Then: MIDI ports, on-screen keyboard, global scale, visualizer, log, settings, plug-in instances.
+    DrawStatusBar();
+
+    if (DrawMessageDialog() == kMessageActionQuit) {
+        ForceClose = true;
+        QuitRequested = true;
+        PostCloseToMainWindow();
+    }
+    if (!messageOpen && !CurrentEditorState.aboutVisible) DrawWelcomeDialog();
+    DrawLogToasts();
+}
