@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-enum class UiFontRole { Text, Japanese, Korean, ChineseSimplified, Icons, Music, Monospace };
+enum class UiFontRole { Text, Japanese, Icons, Music, Monospace };
 
 struct UiFontFile {
     UiFontRole role = UiFontRole::Text;
@@ -15,8 +15,8 @@ struct UiFontFile {
     int faceIndex = 0;  // the face inside a collection
 };
 
-// In loading order: Inter, Noto Sans CJK JP, KR, SC, Font Awesome 7 Free Solid, Bravura Text,
-// DejaVu Sans Mono. `besideExecutable` is the folder holding the build's own font files.
+// In loading order: Inter, Noto Sans CJK JP (whose code points include every Korean and Chinese
+// one of the collection), Font Awesome 7 Free Solid, Bravura Text, DejaVu Sans Mono. `besideExecutable` is the folder holding the build's own font files.
 std::vector<UiFontFile> UiFontFiles(const std::filesystem::path& besideExecutable);
 
 // The icon font's code points that the music font supplies instead (the dynamics signs).

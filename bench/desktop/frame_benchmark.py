@@ -6,7 +6,6 @@ the same window size (1280 x 720) and the same frame probe preloaded into both.
 Run beside a JACK server (scripts/with-jack). Usage:
   frame_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO [ROUNDS]
 """
-import ctypes
 import json
 import os
 import statistics
@@ -14,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
+import x_windows  # noqa: E402
 
 
 def start_xvfb(work):
@@ -30,7 +32,8 @@ def probe_run(command, env, probe_file):
     if os.path.exists(probe_file):
         os.remove(probe_file)
     start = time.monotonic_ns()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(command, env=env, cwd=os.path.dirname(probe_file), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
     while not os.path.exists(probe_file) or os.path.getsize(probe_file) == 0:
         if process.poll() is not None:
             raise RuntimeError("%s ended before the probe completed" % command[0])
@@ -51,45 +54,16 @@ def process_cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def unmap_windows_named(display, prefix):
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                               ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                               ctypes.POINTER(ctypes.c_uint)]
-    x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-    x11.XUnmapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    connection = x11.XOpenDisplay(display.encode())
-    if not connection:
-        raise RuntimeError("cannot open display " + display)
-    root = x11.XDefaultRootWindow(connection)
-    root_out, parent = ctypes.c_ulong(), ctypes.c_ulong()
-    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-    x11.XQueryTree(connection, root, ctypes.byref(root_out), ctypes.byref(parent), ctypes.byref(children),
-                   ctypes.byref(count))
-    unmapped = 0
-    for i in range(count.value):
-        name = ctypes.c_char_p()
-        if x11.XFetchName(connection, children[i], ctypes.byref(name)) and name.value and \
-                name.value.decode(errors="replace").startswith(prefix):
-            x11.XUnmapWindow(connection, children[i])
-            unmapped += 1
-    x11.XFlush(connection)
-    return unmapped
-
-
 def idle_run(command, env, probe_file, display, seconds=10.0):
     if os.path.exists(probe_file):
         os.remove(probe_file)
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(command, env=env, cwd=os.path.dirname(probe_file), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
     while not os.path.exists(probe_file) or os.path.getsize(probe_file) == 0:
         if process.poll() is not None:
             raise RuntimeError("the program ended early")
         time.sleep(0.05)
-    if unmap_windows_named(display, "Korvane") != 1:
+    if x_windows.act("unmap", "Korvane", display) != 1:
         raise RuntimeError("the program's window was not found")
     time.sleep(1.0)  # the loop notices the hidden window
     cpu0, wall0 = process_cpu_seconds(process.pid), time.monotonic()
@@ -98,6 +72,22 @@ def idle_run(command, env, probe_file, display, seconds=10.0):
     process.terminate()
     process.wait()
     return 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
+
+
+def app_data_folder(work):
+    """A fresh application data folder in which Korvane starts as on every later start."""
+    data = tempfile.mkdtemp(dir=work)
+    folder = os.path.join(data, "Korvane")
+    os.makedirs(folder)
+    # The same client size as the example's window.
+    json.dump({"flags": 0, "showCmd": 1, "minPosition": {"x": -1, "y": -1}, "maxPosition": {"x": -1, "y": -1},
+               "normalPosition": {"left": 60, "top": 60, "right": 1340, "bottom": 780}},
+              open(os.path.join(folder, "window.json"), "w"))
+    # The welcome dialog (and its full-window dimming) shows on the first start only when the user
+    # keeps it; the update check stays off so no run reaches the real feed.
+    json.dump({"settings": {"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False}},
+              open(os.path.join(folder, "settings.json"), "w"))
+    return data
 
 
 def main():
@@ -111,21 +101,10 @@ def main():
                         XDG_RUNTIME_DIR=work, HOME=work)
             results = {"korvane": [], "example": []}
             for _ in range(rounds):
-                data = tempfile.mkdtemp(dir=work)
-                folder = os.path.join(data, "Korvane")
-                os.makedirs(folder)
-                # The same client size as the example's window.
-                json.dump({"flags": 0, "showCmd": 1, "minPosition": {"x": -1, "y": -1},
-                           "maxPosition": {"x": -1, "y": -1},
-                           "normalPosition": {"left": 60, "top": 60, "right": 1340, "bottom": 780}},
-                          open(os.path.join(folder, "window.json"), "w"))
-                # The frame of every later start: the welcome dialog (and its full-window dimming)
-                # shows on the first start only when the user keeps it.
-                json.dump({"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False},
-                          open(os.path.join(folder, "settings.json"), "w"))
+                data = app_data_folder(work)
                 results["korvane"].append(probe_run([korvane], dict(base, LOCALAPPDATA=data), probe_file))
                 results["example"].append(probe_run([example], base, probe_file))
-            idle = idle_run([korvane], dict(base, LOCALAPPDATA=tempfile.mkdtemp(dir=work)), probe_file, display)
+            idle = idle_run([korvane], dict(base, LOCALAPPDATA=app_data_folder(work)), probe_file, display)
         finally:
             xvfb.terminate()
             xvfb.wait()

@@ -33,9 +33,9 @@ std::set<uint32_t> CodePointsOf(const std::string& text) {
 
 class FontFace {
 public:
-    explicit FontFace(const std::filesystem::path& path) {
+    explicit FontFace(const std::filesystem::path& path, long faceIndex = 0) {
         FT_Init_FreeType(&library_);
-        if (FT_New_Face(library_, path.c_str(), 0, &face_) != 0) face_ = nullptr;
+        if (FT_New_Face(library_, path.c_str(), faceIndex, &face_) != 0) face_ = nullptr;
     }
     ~FontFace() {
         if (face_ != nullptr) FT_Done_Face(face_);
@@ -43,6 +43,13 @@ public:
     }
     bool Loaded() const { return face_ != nullptr; }
     bool HasGlyph(uint32_t codePoint) const { return FT_Get_Char_Index(face_, codePoint) != 0; }
+    std::set<uint32_t> CodePoints() const {
+        std::set<uint32_t> points;
+        FT_UInt glyph = 0;
+        for (FT_ULong c = FT_Get_First_Char(face_, &glyph); glyph != 0; c = FT_Get_Next_Char(face_, c, &glyph))
+            points.insert(static_cast<uint32_t>(c));
+        return points;
+    }
 
 private:
     FT_Library library_ = nullptr;
@@ -69,6 +76,26 @@ TEST(GlyphCoverage, MusicFontHasTheDynamicsSigns) {
     for (size_t i = 0; kMusicGlyphRanges[i] != 0; i += 2)
         for (uint32_t c = kMusicGlyphRanges[i]; c <= kMusicGlyphRanges[i + 1]; ++c)
             EXPECT_TRUE(music.HasGlyph(c)) << std::hex << "U+" << c;
+}
+
+// Only the Japanese face of the CJK collection is merged: the Korean and Chinese faces must add no
+// code point it lacks, or Korean and Chinese text would lose glyphs.
+TEST(GlyphCoverage, TheMergedCjkFaceCoversTheCollectionsOtherFaces) {
+    std::filesystem::path collection;
+    for (const UiFontFile& file : UiFontFiles(KORVANE_BUILT_FONTS_DIR "/.."))
+        if (file.role == UiFontRole::Japanese) collection = file.path;
+    ASSERT_FALSE(collection.empty());
+    const FontFace japanese(collection, 0);
+    ASSERT_TRUE(japanese.Loaded());
+    const std::set<uint32_t> merged = japanese.CodePoints();
+    EXPECT_TRUE(merged.count(0xAC00) == 1 && merged.count(0x4E2D) == 1);  // a Hangul syllable, a Han character
+    for (long face : {1L, 2L}) {  // Korean, simplified Chinese
+        const FontFace other(collection, face);
+        ASSERT_TRUE(other.Loaded()) << face;
+        size_t missing = 0;
+        for (uint32_t c : other.CodePoints()) missing += merged.count(c) == 0 ? 1 : 0;
+        EXPECT_EQ(missing, 0u) << "face " << face;
+    }
 }
 
 TEST(GlyphCoverage, SystemTextFontsAreFound) {
