@@ -337,7 +337,6 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
 TEST_F(JackEndToEnd, ServerRestartsWhileOtherClientsComeAndGo) {
     PrivateServer server(UniqueName("korvane-churn"));
     ScopedEnv serverName("JACK_DEFAULT_SERVER", server.Name().c_str());
-    ScopedEnv noAutoStart("JACK_NO_START_SERVER", "1");
     StartKorvane();
     UiWatchdog watchdog(std::chrono::seconds(60));
     const auto framesUntil = [&](const std::function<bool()>& condition) {
