@@ -25,6 +25,10 @@
 
 using namespace JackTest;
 
+// libjack's metadata store (Berkeley DB) leaks when a client opens while jackd removes that
+// store on its way out, which the restart tests do on purpose; the leak is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
+
 namespace {
 
 Korvane::Modifier Transpose(int8_t semitones) {
