@@ -7,7 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/midi/BackendOps.h"
 #include "platform/midi/jack/Diagnostics.h"
@@ -18,6 +27,7 @@ namespace {
 
 constexpr auto kHousekeepingInterval = std::chrono::milliseconds(50);
 constexpr auto kServerRetryInterval = std::chrono::milliseconds(250);
+constexpr auto kNotificationThreadGrace = std::chrono::seconds(5);
 
 void Silent(const char*) {}
 
@@ -26,22 +36,86 @@ bool ClientUsable() {
     return b.client.load(std::memory_order_acquire) != nullptr && !b.clientDead.load(std::memory_order_acquire);
 }
 
-// With mutex held. Opens the client and brings back loopbacks and connections; false when no
-// server answers.
-bool TryOpenClient() {
+using ThreadIds = std::vector<pid_t>;
+
+ThreadIds OurThreads() {
+    ThreadIds ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        ids.push_back(pid_t(std::atoi(entry.path().filename().c_str())));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The thread jack_client_open started last: libjack's notification thread of the new client
+// (the library's message thread, when it also comes, starts before it). 0 when none is seen.
+pid_t NewestThreadSince(const ThreadIds& before) {
+    pid_t newest = 0;
+    unsigned long long newestStart = 0;
+    for (const pid_t id : OurThreads()) {
+        if (std::binary_search(before.begin(), before.end(), id)) continue;
+        std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t paren = text.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream fields(text.substr(paren + 2));
+        std::string field;
+        for (int i = 0; i < 19 && fields >> field; ++i) {
+        }
+        unsigned long long start = 0;
+        fields >> start;  // field 22: start time
+        if (newest == 0 || start > newestStart || (start == newestStart && id > newest)) {
+            newest = id;
+            newestStart = start;
+        }
+    }
+    return newest;
+}
+
+// jack_client_close cancels the client's notification thread asynchronously; cancelled inside a
+// client registration notice, it dies holding libjack's synchro mutex, which the same close then
+// waits for forever. A dead client (or one the server refused to activate) is on its way out
+// with the server, which then closes our socket and the thread ends by itself: closed only
+// after that (bounded, should the server linger).
+void WaitForNotificationThreadEnd() {
+    const pid_t tid = State().notificationThread.load(std::memory_order_acquire);
+    if (tid <= 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + kNotificationThreadGrace;
+    while (syscall(SYS_tgkill, getpid(), tid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Called with the lock held; returns with it held. libjack's open and activate run without our
+// mutex (they wait for the server), so the UI thread never waits behind them. Brings back
+// loopbacks and connections; false when no server answers.
+bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
+    const std::string name = b.clientName;
+    lock.unlock();
+    const ThreadIds before = OurThreads();
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(b.clientName.c_str(), JackNoStartServer, &status);
-    if (!client) return false;
-    jack_set_process_callback(client, &Process, &b);
-    InstallNotifications(client);
-    b.clientDead.store(false, std::memory_order_release);
-    b.client.store(client, std::memory_order_release);
-    if (jack_activate(client) != 0) {
-        b.client.store(nullptr, std::memory_order_release);
-        jack_client_close(client);
+    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    bool active = false;
+    if (client) {
+        b.notificationThread.store(NewestThreadSince(before), std::memory_order_release);
+        jack_set_process_callback(client, &Process, &b);
+        InstallNotifications(client);
+        active = jack_activate(client) == 0;
+        if (!active) {
+            // Refused mostly by a server on its way out: its notices may still be arriving.
+            WaitForNotificationThreadEnd();
+            jack_client_close(client);
+        }
+    }
+    lock.lock();
+    if (!active) {
+        b.clientDead.store(false, std::memory_order_release);
         return false;
     }
+    // Until now the process callback saw no client and did nothing.
+    b.client.store(client, std::memory_order_release);
     for (LoopbackSlot& loopback : b.loopbacks) {
         if (loopback.state.load() == SlotState::Active) ReconcileLoopback(loopback);
     }
@@ -52,14 +126,23 @@ bool TryOpenClient() {
     return true;
 }
 
-// With mutex held. The server is gone (or the session closes): the client goes, and with it
-// every port; what was queued for it is dropped and partial messages are forgotten.
-void CloseClient() {
+// Called with the lock held; returns with it held. The server is gone (or the session closes):
+// the client goes, and with it every port; what was queued for it is dropped and partial
+// messages are forgotten. The client is out of everyone's sight before the lock is let go, and
+// libjack's close runs without it.
+void CloseClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     jack_client_t* client = b.client.exchange(nullptr, std::memory_order_acq_rel);
     if (client) {
-        if (!b.clientDead.load()) jack_deactivate(client);
+        const bool dead = b.clientDead.load();
+        lock.unlock();
+        if (dead) {
+            WaitForNotificationThreadEnd();
+        } else {
+            jack_deactivate(client);
+        }
         jack_client_close(client);
+        lock.lock();
     }
     ForgetAllPorts();
     for (ConnectionSlot& connection : b.connections) connection.flush.store(true, std::memory_order_release);
@@ -90,11 +173,11 @@ void HousekeeperMain() {
     std::unique_lock lock(b.mutex);
     while (!b.stopThreads) {
         if (b.clientDead.load(std::memory_order_acquire)) {
-            CloseClient();
+            CloseClient(lock);
             NotifyWatcher(WatcherEvent::Removed);
         }
         if (!b.client.load() && std::chrono::steady_clock::now() >= nextServerTry) {
-            if (!TryOpenClient()) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
+            if (!TryOpenClient(lock)) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
         }
         FinishClosedConnections();
         if (ClientUsable()) {
@@ -157,7 +240,7 @@ bool OpenSession(std::string_view name, Error* error) {
     b.stopDelivery.store(false);
     b.inbound.Reset();
     b.sessionOpen.store(true);
-    TryOpenClient();
+    TryOpenClient(lock);
     b.delivery = std::thread(&DeliveryMain);
     b.housekeeper = std::thread(&HousekeeperMain);
     return true;
@@ -173,12 +256,12 @@ void CloseSession() {
     b.kick.notify_all();
     b.housekeeper.join();
     {
-        std::lock_guard lock(b.mutex);
+        std::unique_lock lock(b.mutex);
         for (ConnectionSlot& connection : b.connections) {
             if (connection.state.load() != ConnectionState::Free) connection.state.store(ConnectionState::Closing);
         }
         for (LoopbackSlot& loopback : b.loopbacks) loopback.state.store(SlotState::Free);
-        CloseClient();
+        CloseClient(lock);
         FinishClosedConnections();
         b.sessionOpen.store(false);
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <jack/jack.h>
+#include <sys/types.h>
 
 #include <array>
 #include <atomic>
@@ -111,6 +112,7 @@ struct Backend {
     std::atomic<bool> sessionOpen{false};
     std::atomic<jack_client_t*> client{nullptr};
     std::atomic<bool> clientDead{false};     // JACK shut us down; the housekeeper closes it
+    std::atomic<pid_t> notificationThread{0};  // libjack's, of the current client; 0 unknown
     std::atomic<uint64_t> cycles{0};          // process callbacks run
     std::atomic<WatcherHandler> watcher{nullptr};
 

@@ -18,6 +18,7 @@ void OnPortRename(jack_port_id_t, const char*, const char*, void*) { NotifyWatch
 
 void OnShutdown(jack_status_t, const char*, void*) {
     State().clientDead.store(true, std::memory_order_release);
+    KickHousekeeper();
     NotifyWatcher(WatcherEvent::Removed);
 }
 

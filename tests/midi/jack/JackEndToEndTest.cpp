@@ -3,7 +3,10 @@
 // through JACK. Skips without a server unless KORVANE_JACK_SERVER is set (then it must work).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "app/Log.h"
 #include "app/Services.h"
@@ -22,6 +25,10 @@
 
 using namespace JackTest;
 
+// libjack's metadata store (Berkeley DB) leaks when a client opens while jackd removes that
+// store on its way out, which the restart tests do on purpose; the leak is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
+
 namespace {
 
 Korvane::Modifier Transpose(int8_t semitones) {
@@ -30,6 +37,83 @@ Korvane::Modifier Transpose(int8_t semitones) {
     modifier.transpose = semitones;
     return modifier;
 }
+
+// Other processes opening and closing JACK clients (jack_lsp) one after another, so that
+// client registration notices keep reaching Korvane's client.
+class ClientChurn {
+public:
+    ClientChurn() : thread_([this] { Run(); }) {}
+    ~ClientChurn() {
+        stop_ = true;
+        thread_.join();
+    }
+    ClientChurn(const ClientChurn&) = delete;
+    ClientChurn& operator=(const ClientChurn&) = delete;
+
+private:
+    void Run() {
+        while (!stop_) {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            char program[] = "jack_lsp";
+            char* argv[] = {program, nullptr};
+            pid_t pid = 0;
+            const int result = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+            posix_spawn_file_actions_destroy(&actions);
+            if (result != 0) return;
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Ends the run with a message when the UI thread stops coming back (a deadlock would otherwise
+// only show as the test's timeout).
+class UiWatchdog {
+public:
+    explicit UiWatchdog(std::chrono::seconds limit) : thread_([this, limit] { Run(limit); }) {}
+    ~UiWatchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    UiWatchdog(const UiWatchdog&) = delete;
+    UiWatchdog& operator=(const UiWatchdog&) = delete;
+
+    void Beat() {
+        {
+            std::lock_guard lock(mutex_);
+            ++beats_;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void Run(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            const uint64_t seen = beats_;
+            if (!wake_.wait_for(lock, limit, [&] { return done_ || beats_ != seen; })) {
+                std::fprintf(stderr, "The UI thread has not come back for %lld s: deadlock\n", (long long)limit.count());
+                std::abort();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    uint64_t beats_ = 0;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 class JackEndToEnd : public ::testing::Test {
 protected:
@@ -249,6 +333,31 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
                Find("korvane-loopback:Korvane 1", PortDirection::Input)->available;
     }));
     EXPECT_TRUE(RoundTrip(*keys, *synth, 49));
+}
+
+// The server stops and starts again, round after round, while other clients come and go: the
+// dead client is closed while libjack's notification thread may be busy with their notices, and
+// the UI thread must never wait behind that.
+TEST_F(JackEndToEnd, ServerRestartsWhileOtherClientsComeAndGo) {
+    PrivateServer server(UniqueName("korvane-churn"));
+    ScopedEnv serverName("JACK_DEFAULT_SERVER", server.Name().c_str());
+    StartKorvane();
+    UiWatchdog watchdog(std::chrono::seconds(60));
+    const auto framesUntil = [&](const std::function<bool()>& condition) {
+        return WaitUntil(condition, std::chrono::seconds(30), [&] {
+            Frame();
+            watchdog.Beat();
+        });
+    };
+    for (int round = 0; round < 8; ++round) {
+        ASSERT_TRUE(server.Start()) << round;
+        ASSERT_TRUE(framesUntil([] { return MidiServices::ServerRunning(); })) << round;
+        ClientChurn churn;  // not while the server starts: jackd itself may refuse to come up
+        server.Stop();
+        ASSERT_TRUE(framesUntil([] { return !MidiServices::ServerRunning(); })) << round;
+    }
+    ASSERT_TRUE(server.Start());
+    EXPECT_TRUE(framesUntil([] { return MidiServices::ServerRunning(); }));
 }
 
 TEST_F(JackEndToEnd, TheMidiClockIsJacksTimeBase) {

@@ -202,13 +202,9 @@ public:
             pid_ = 0;
             return false;
         }
-        return WaitUntil([&] {
-            jack_client_t* probe = jack_client_open("korvane-probe", JackOptions(JackNoStartServer | JackServerName),
-                                                    nullptr, name_.c_str());
-            if (!probe) return false;
-            jack_client_close(probe);
-            return true;
-        });
+        // The probe is another process: a client opened in this one while the program's client
+        // of the previous server is not closed yet would have libjack close and free that one.
+        return WaitUntil([&] { return RunsOk({"jack_lsp", "--server", name_}); });
     }
 
     void Stop() {
@@ -224,6 +220,22 @@ public:
     }
 
 private:
+    static bool RunsOk(std::vector<std::string> args) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (result != 0) return false;
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
     std::string name_;
     pid_t pid_ = 0;
 };
