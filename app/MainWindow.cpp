@@ -12,7 +12,7 @@
 #include "app/Services.h"
 #include "app/Signals.h"
 #include "app/Startup.h"
-#include "app/UiScale.h"
+#include "app/UiContext.h"
 #include "app/WindowPlacement.h"
 #include "app/locale/Localisation.h"
 #include "engine/shaping/BuildVersion.h"
@@ -23,14 +23,13 @@
 #include "windows/EventIntake.h"
 #include "windows/Frame.h"
 #include "ui/MessageDialog.h"
+#include "ui/UiScale.h"
+#include "windows/ShellRequests.h"
 
 Platform::FrameHost MainWindow;
-bool QuitRequested = false;
-bool ForceClose = false;
 
 namespace {
 
-bool ClosePending = false;
 bool WindowDestroyed = false;
 Platform::Tray TrayIcon;
 
@@ -47,7 +46,7 @@ bool VisibleAndNotMinimised() {
 void HideToTray() {
     if (Platform::HideActionFor(TrayAvailable()) == Platform::HideAction::Hide) {
         Platform::HideMainWindow(MainWindow);
-        ReleaseUi();
+        ReleaseUi(MainWindow);
     } else {
         Platform::MinimiseMainWindow(MainWindow);
     }
@@ -87,12 +86,13 @@ void RestoreWindowPlacement() {
 }
 
 void HandleClose() {
-    if (CurrentSettings.minimizeToTrayOnClose && !QuitRequested) {
+    ShellRequests& requests = TheShellRequests();
+    if (CurrentSettings.minimizeToTrayOnClose && !requests.quit) {
         HideToTray();
         return;
     }
-    if (ComputeConfigurationHash(false) == LastSavedConfigurationHash || ForceClose) {
-        ForceClose = false;
+    if (ComputeConfigurationHash(false) == LastSavedConfigurationHash || requests.forceClose) {
+        requests.forceClose = false;
         DestroyMainWindowNow();
         return;
     }
@@ -108,7 +108,7 @@ void HandleWindowEvent(const SDL_WindowEvent& event) {
         case SDL_WINDOWEVENT_MINIMIZED:
             if (CurrentSettings.minimizeToTray && TrayAvailable()) {
                 Platform::HideMainWindow(MainWindow);
-                ReleaseUi();
+                ReleaseUi(MainWindow);
             }
             break;
         case SDL_WINDOWEVENT_DISPLAY_CHANGED: {
@@ -132,9 +132,18 @@ void PumpEvents() {
             // session ending) ends the window as the system's end of session does.
         }
     }
-    if (ClosePending) {
-        ClosePending = false;
+    ShellRequests& requests = TheShellRequests();
+    if (requests.closePending) {
+        requests.closePending = false;
         HandleClose();
+    }
+    if (requests.show) {
+        requests.show = false;
+        ShowMainWindowWithUi();
+    }
+    if (requests.hide) {
+        requests.hide = false;
+        if (VisibleAndNotMinimised()) HideToTray();
     }
 }
 
@@ -147,8 +156,7 @@ void ServeTray() {
         if (command == Platform::kTrayToggleCommand) {
             ToggleMainWindow();
         } else if (command == Platform::kTrayQuitCommand) {
-            QuitRequested = true;
-            PostCloseToMainWindow();
+            RequestQuit();
         }
     }
     // A tray host that went away would leave a hidden window unreachable: show it.
@@ -173,9 +181,9 @@ void RunMainLoop(Platform::SingleInstance& instance) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (!EnsureUiCreated()) {
+        if (!EnsureUiCreated(MainWindow)) {
             Platform::HideMainWindow(MainWindow);
-            ReleaseUi();
+            ReleaseUi(MainWindow);
             continue;
         }
         Platform::BeginHostFrame(MainWindow);
@@ -191,10 +199,8 @@ void RunMainLoop(Platform::SingleInstance& instance) {
 
 bool TrayAvailable() { return Platform::TrayHostPresent(TrayIcon); }
 
-void PostCloseToMainWindow() { ClosePending = true; }
-
 void ShowMainWindowWithUi() {
-    if (!EnsureUiCreated()) return;
+    if (!EnsureUiCreated(MainWindow)) return;
     Platform::ShowMainWindow(MainWindow);
     Platform::RaiseMainWindow(MainWindow);
 }
@@ -245,12 +251,12 @@ int RunDesktopProgram() {
             if (!Platform::CreateTray(TrayIcon, title, "audio-card"))
                 LogWarning("No tray icon (no display for GTK or no session bus): hiding minimises instead");
             RestoreWindowPlacement();
-            if (VisibleAndNotMinimised() && !EnsureUiCreated()) {
+            if (VisibleAndNotMinimised() && !EnsureUiCreated(MainWindow)) {
                 exitCode = 1;
             } else {
                 RunMainLoop(instance);
             }
-            ReleaseUi();
+            ReleaseUi(MainWindow);
             Platform::DestroyMainWindow(MainWindow);
             Platform::DestroyTray(TrayIcon);
         }

@@ -5,14 +5,9 @@
 
 #include "platform/window/FrameHost.h"
 
+// The windows' requests (quit, show, hide) come through windows/ShellRequests.h.
 extern Platform::FrameHost MainWindow;
-// The user asked to quit: a close then quits instead of hiding to the tray.
-extern bool QuitRequested;
-// The unsaved-changes prompt was confirmed: the next close destroys the window without asking.
-extern bool ForceClose;
 
-// Asks the main window to close on the next pass (as a close message would).
-void PostCloseToMainWindow();
 // Hides (releasing the UI) when shown and not minimised; otherwise creates the UI, shows and
 // raises the window.
 void ToggleMainWindow();

@@ -19,8 +19,7 @@
 #include "midi/Connections.h"
 #include "midi/Loopbacks.h"
 #include "midi/Ports.h"
-
-bool ShowWelcomeDialog = false;
+#include "windows/Notifications.h"
 
 namespace {
 

@@ -5,9 +5,6 @@
 
 #include <filesystem>
 
-// The welcome dialog opens (set at start-up from hideWelcomeOnStartup; the dialog clears it).
-extern bool ShowWelcomeDialog;
-
 // 0 when the program may go on; otherwise Midi::Init's non-zero result (the log then written out,
 // no thread started).
 int StartApplication();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/MainWindow.h"
 #include "app/locale/Localisation.h"
 #include "imgui.h"
 #include "ui/Icons.h"
@@ -21,8 +20,8 @@ void OpenUnsavedChangesDialog() {
                       kMessageActionQuit, kMessageWarning);
 }
 
-int DrawMessageDialog() {
-    if (!MessageDialog.open) return 0;
+MessageDialogResult DrawMessageDialog() {
+    if (!MessageDialog.open) return {};
     const ImGuiStyle& style = ImGui::GetStyle();
     const float f = ImGui::GetFontSize();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -32,7 +31,7 @@ int DrawMessageDialog() {
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     const std::string title = MessageDialog.title;  // the record may be reset while drawing
     ImGui::OpenPopup(title.c_str());
-    if (!ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return 0;
+    if (!ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return {};
 
     const char* glyph = MessageDialog.kind == kMessageWarning   ? kIconTriangleExclamation
                         : MessageDialog.kind == kMessageSuccess ? kIconFaceSmile
@@ -56,21 +55,18 @@ int DrawMessageDialog() {
         needed += 2.0f * style.FramePadding.x + std::ceil(ImGui::CalcTextSize(cancel).x) + style.ItemSpacing.x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - needed));
 
-    int result = 0;
+    MessageDialogResult result;
     bool closed = false;
     if (MessageDialog.action != kMessageActionNone) {
         if (ImGui::Button(cancel)) {
-            if (MessageDialog.action == kMessageActionQuit) {
-                QuitRequested = false;
-                ForceClose = false;
-            }
+            result.cancelled = MessageDialog.action;
             closed = true;
         } else {
             ImGui::SameLine();
         }
     }
     if (!closed && ImGui::Button(MessageDialog.confirmLabel.c_str())) {
-        result = MessageDialog.action;
+        result.confirmed = MessageDialog.action;
         closed = true;
     }
     if (closed) {

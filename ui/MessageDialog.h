@@ -25,6 +25,11 @@ void OpenMessageDialog(std::string title, std::string message, std::string confi
 // The unsaved-changes question of a close: "Quit" / the unsaved-changes text, action quit, warning.
 void OpenUnsavedChangesDialog();
 
-// Once per frame. The action of the dialog confirmed in this frame, else 0. Cancelling a quit
-// question clears QuitRequested and ForceClose.
-int DrawMessageDialog();
+// What the user did with the dialog in this frame: the action confirmed or cancelled, else none.
+struct MessageDialogResult {
+    int confirmed = kMessageActionNone;
+    int cancelled = kMessageActionNone;
+};
+
+// Once per frame; the caller acts on the result (a cancelled quit question keeps the program).
+MessageDialogResult DrawMessageDialog();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/UiScale.h"
+#include "ui/UiScale.h"
 #include "app/locale/Localisation.h"
 #include "imgui_internal.h"
 #include "ui/Icons.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/UiScale.h"
+#include "ui/UiScale.h"
 #include "formats/Settings.h"
 
 Palette ThemePalette{};

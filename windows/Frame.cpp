@@ -4,9 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/MainWindow.h"
 #include "app/Services.h"
-#include "app/UiScale.h"
 #include "app/UpdateCheck.h"
 #include "engine/runtime/EngineWords.h"
 #include "engine/runtime/RoutesHistory.h"
@@ -16,10 +14,12 @@
 #include "formats/Settings.h"
 #include "imgui.h"
 #include "ui/MessageDialog.h"
+#include "ui/UiScale.h"
 #include "windows/MainMenu.h"
 #include "windows/Notifications.h"
 #include "windows/RoutesDialogs.h"
 #include "windows/RunningInstances.h"
+#include "windows/ShellRequests.h"
 #include "windows/StatusBar.h"
 
 namespace {
@@ -95,11 +95,9 @@ void DrawUi() {
     // Then: MIDI ports, on-screen keyboard, global scale, visualizer, log, settings, plug-in instances.
     DrawStatusBar();
 
-    if (DrawMessageDialog() == kMessageActionQuit) {
-        ForceClose = true;
-        QuitRequested = true;
-        PostCloseToMainWindow();
-    }
+    const MessageDialogResult answer = DrawMessageDialog();
+    if (answer.confirmed == kMessageActionQuit) RequestForcedQuit();
+    if (answer.cancelled == kMessageActionQuit) CancelQuitRequest();
     if (!messageOpen && !CurrentEditorState.aboutVisible) DrawWelcomeDialog();
     DrawLogToasts();
 }

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "app/MainWindow.h"
 #include "app/Services.h"
-#include "app/Startup.h"
 #include "app/locale/Localisation.h"
 #include "engine/shaping/Records.h"
 #include "engine/runtime/RoutesHistory.h"
@@ -12,7 +10,10 @@
 #include "formats/EditorState.h"
 #include "formats/RoutesPresets.h"
 #include "ui/Icons.h"
+#include "windows/Addresses.h"
+#include "windows/Notifications.h"
 #include "windows/RoutesDialogs.h"
+#include "windows/ShellRequests.h"
 
 namespace Korvane {
 
@@ -68,8 +69,6 @@ bool CanRedoRoutesNow() {
     return ComputeConfigurationHash(false) == RoutesHistory[RoutesHistoryPosition - 1].configHash;
 }
 
-void OpenAddress(const char* address) { (void)OpenWithShell(address); }
-
 std::string WithUpdateIcon(const std::string& text) { return Glyph(0xF35B) + "  " + text; }
 
 ImGuiKey ShortcutKeyFromName(const std::string& name) {
@@ -101,10 +100,7 @@ std::vector<Korvane::Menu> BuildMainMenuModel() {
                          MenuItem::Separator(),
                          MenuItem::Plain(
                              "menu.quit", Glyph(0xF52B),
-                             [] {
-                                 QuitRequested = true;
-                                 PostCloseToMainWindow();
-                             },
+                             [] { RequestQuit(); },
                              "Q"),
                      }});
     // Instance sessions' own histories come with the plug-in windows; until then the routes' history.

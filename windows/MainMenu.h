@@ -53,7 +53,3 @@ std::string WithUpdateIcon(const std::string& text);
 // recorded would otherwise be replaced without a trace.
 bool CanRedoRoutesNow();
 
-// The product's addresses, opened with the desktop's preferred program.
-inline constexpr const char* kHomepageUrl = "https://korvane.app/";
-inline constexpr const char* kDocumentationUrl = "https://korvane.app/docs/";
-void OpenAddress(const char* address);

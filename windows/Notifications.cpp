@@ -4,7 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include "app/Startup.h"
 #include "app/locale/FormattedText.h"
 #include "app/locale/Localisation.h"
 #include "engine/shaping/BuildVersion.h"
@@ -17,7 +16,9 @@
 #include "ui/SelectionPopup.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
-#include "windows/MainMenu.h"
+#include "windows/Addresses.h"
+
+bool ShowWelcomeDialog = false;
 
 namespace {
 

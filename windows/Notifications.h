@@ -7,6 +7,8 @@
 #include "app/Log.h"
 
 void DrawLogToasts();
+// The welcome dialog opens (set at start-up from hideWelcomeOnStartup; the dialog clears it).
+extern bool ShowWelcomeDialog;
 void DrawWelcomeDialog();
 void DrawAboutWindow();
 // True when the language was changed this frame.

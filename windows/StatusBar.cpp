@@ -16,6 +16,7 @@
 #include "imgui.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "windows/Addresses.h"
 #include "windows/MainMenu.h"
 
 namespace {

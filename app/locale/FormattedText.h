@@ -26,8 +26,8 @@
 
 #include "app/locale/Localisation.h"
 
-// Cache key to formatted text; emptied whole at a miss that finds kFormatCacheCapacity entries.
-extern TextTable FormatCache;
+// FormatCache (Localisation.h) maps a cache key to its formatted text; it is emptied whole at a
+// miss that finds kFormatCacheCapacity entries.
 inline constexpr size_t kFormatCacheCapacity = 512;
 
 // Appends one argument's part to a cache key: the decimal length in bytes of the argument's

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/locale/FormattedText.h"
 #include "engine/shaping/Seams.h"
 #include "formats/JsonFiles.h"
 #include "formats/Settings.h"
 #include "platform/module/ModuleFileName.h"
 
 TextTable StringTable;
+TextTable FormatCache;
 std::filesystem::path LocalesFolder = "locales";
 
 namespace {

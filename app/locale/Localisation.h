@@ -33,6 +33,8 @@ using TextTable = std::unordered_map<std::string, std::string, TextKeyHash, std:
 
 // English overlaid with the current language; empty until the first SetLanguage.
 extern TextTable StringTable;
+// TrFormat's cache of formatted texts (FormattedText.h); SetLanguage empties it with the table.
+extern TextTable FormatCache;
 
 // Where "<code>.json" language files are looked for. Start-up sets it to
 // LocalesFolderBesideExecutable() before its first SetLanguage.

@@ -1,4 +1,4 @@
-#include "app/UiScale.h"
+#include "ui/UiScale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// The UI context and its scale: the GL context, the ImGui context and their back ends created and
-// released together with the window being shown, fonts and the base style loaded with each
-// creation, and the user's UI scale on top of the display's DPI scale. UI thread only.
+// The UI's scale: the display's DPI scale and the user's UI scale applied to the live style, and
+// the monospaced font of code views. The program's UI context (app/UiContext) fills these as it
+// creates and releases the UI; widgets only read them. UI thread only.
 #pragma once
 
 #include "imgui.h"
@@ -18,11 +18,11 @@ float ClampDpiScale(float monitorScale);
 // uiScale as used: clamped to 0.5..2.0, 1.0 when not finite.
 float ClampUiScale(float uiScale);
 
-// True when the GL context, the ImGui context and the back ends exist afterwards.
-bool EnsureUiCreated();
-// Releases all of them (ImGui writes its layout file then); nothing happens when they do not exist.
-void ReleaseUi();
-bool UiExists();
+// The unscaled style every scale starts from; until it is set (and after ForgetBaseStyle) applying a
+// scale only clamps the setting.
+void SetBaseStyle(const ImGuiStyle& style);
+void ForgetBaseStyle();
+
 // Applies CurrentSettings.uiScale (written back clamped) and DpiScale to the live style. Stops when
 // no UI context exists (the display scale may change while the window is hidden) or, unless
 // forced, when the scale is the one applied.

@@ -1,4 +1,4 @@
-#include "app/UiScale.h"
+#include "app/UiContext.h"
 
 #include <cmath>
 #include <fstream>
@@ -6,24 +6,17 @@
 #include <map>
 #include <string>
 
-#include "app/MainWindow.h"
 #include "app/Services.h"
 #include "app/UiFonts.h"
 #include "formats/Settings.h"
 #include "platform/module/ModuleFileName.h"
 #include "platform/window/FrameHost.h"
 #include "ui/Theme.h"
-
-float MonitorDpiScale = 1.0f;
-float DpiScale = 1.0f;
-float AppliedUiScale = 1.0f;
-ImFont* MonospaceFont = nullptr;
+#include "ui/UiScale.h"
 
 namespace {
 
 bool UiCreated = false;
-bool UiReady = false;
-ImGuiStyle BaseStyle;
 std::string LayoutFilePath;  // computed once the app data folder is known
 bool LayoutFileKnown = false;
 
@@ -126,8 +119,7 @@ void SetBaseMetrics(ImGuiStyle& style) {
 
 void LoadUiResources() {
     DpiScale = ClampDpiScale(MonitorDpiScale);
-    AppliedUiScale = 1.0f;
-    UiReady = false;
+    ForgetBaseStyle();
     if (!LayoutFileKnown) {
         const std::filesystem::path folder = GetAppDataFolder();
         if (!folder.empty()) {
@@ -138,35 +130,23 @@ void LoadUiResources() {
     ImGui::GetIO().IniFilename = LayoutFileKnown ? LayoutFilePath.c_str() : nullptr;
     LoadFonts();
     SetBaseMetrics(ImGui::GetStyle());
-    ApplyTheme();  // ends in ApplyUiScale, which does nothing until UiReady
-    BaseStyle = ImGui::GetStyle();
-    AppliedUiScale = 1.0f;
-    UiReady = true;
+    ApplyTheme();  // ends in ApplyUiScale, which does nothing until the base style is set
+    SetBaseStyle(ImGui::GetStyle());
     ApplyUiScale(true);
 }
 
 }  // namespace
 
-float ClampDpiScale(float monitorScale) {
-    if (!std::isfinite(monitorScale) || !(monitorScale > 0.0f)) return 1.0f;
-    return std::fmin(std::fmax(monitorScale, 0.5f), 4.0f);
-}
-
-float ClampUiScale(float uiScale) {
-    if (!std::isfinite(uiScale)) return 1.0f;
-    return std::fmin(std::fmax(uiScale, 0.5f), 2.0f);
-}
-
 bool UiExists() { return UiCreated; }
 
-bool EnsureUiCreated() {
+bool EnsureUiCreated(Platform::FrameHost& window) {
     if (UiCreated) return true;
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     ImGui::StyleColorsDark();
-    if (!Platform::CreateFrameBackends(MainWindow)) {
+    if (!Platform::CreateFrameBackends(window)) {
         ImGui::DestroyContext();
         return false;
     }
@@ -175,35 +155,11 @@ bool EnsureUiCreated() {
     return true;
 }
 
-void ReleaseUi() {
+void ReleaseUi(Platform::FrameHost& window) {
     if (!UiCreated) return;
-    Platform::ReleaseFrameBackends(MainWindow);
+    Platform::ReleaseFrameBackends(window);
     ImGui::DestroyContext();
     MonospaceFont = nullptr;
-    UiReady = false;
+    ForgetBaseStyle();
     UiCreated = false;
-}
-
-void ApplyUiScale(bool force) {
-    const float s = ClampUiScale(CurrentSettings.uiScale);
-    CurrentSettings.uiScale = s;
-    if (!UiReady || ImGui::GetCurrentContext() == nullptr) return;
-    if (!force && s == AppliedUiScale) return;
-    ImGuiStyle& style = ImGui::GetStyle();
-    ImVec4 colors[ImGuiCol_COUNT];
-    std::copy(std::begin(style.Colors), std::end(style.Colors), colors);
-    style = BaseStyle;
-    std::copy(std::begin(colors), std::end(colors), style.Colors);
-    style.ScaleAllSizes(DpiScale * s);
-    style.FontScaleDpi = DpiScale;
-    style.FontScaleMain = s;
-    AppliedUiScale = s;
-}
-
-void OnDisplayScaleChanged(float monitorScale) {
-    MonitorDpiScale = monitorScale;
-    if (std::isfinite(monitorScale) && monitorScale > 0.0f) {
-        DpiScale = ClampDpiScale(monitorScale);
-        ApplyUiScale(true);
-    }
 }

@@ -1,0 +1,5 @@
+#include "windows/Addresses.h"
+
+#include "app/Services.h"
+
+void OpenAddress(const char* address) { (void)OpenWithShell(address); }
