@@ -130,17 +130,19 @@ private:
         void* out = jack_port_get_buffer(self->out_, frames);
         jack_midi_clear_buffer(out);
         uint8_t* data = self->sendBuffer_.data();
+        uint32_t lastOffset = 0;  // offsets in a buffer never go back: a smaller one waits for the last
         for (;;) {
             uint32_t header[2];
             if (jack_ringbuffer_read_space(self->toSend_) < sizeof header) break;
             jack_ringbuffer_peek(self->toSend_, reinterpret_cast<char*>(header), sizeof header);
-            const uint32_t size = header[0], offset = std::min<uint32_t>(header[1], frames - 1);
+            const uint32_t size = header[0], offset = std::clamp<uint32_t>(header[1], lastOffset, frames - 1);
             // The sender writes the header before the bytes: wait for the whole event.
             if (size > self->sendBuffer_.size() || jack_ringbuffer_read_space(self->toSend_) < sizeof header + size) break;
             if (jack_midi_max_event_size(out) < size) break;  // the port is full: next cycle
             jack_ringbuffer_read_advance(self->toSend_, sizeof header);
             jack_ringbuffer_read(self->toSend_, reinterpret_cast<char*>(data), size);
             if (jack_midi_event_write(out, offset, data, size) != 0) continue;
+            lastOffset = offset;
             const size_t index = self->sentCount_.load(std::memory_order_relaxed);
             if (index < self->sentFrames_.size()) {
                 self->sentFrames_[index] = start + offset;
