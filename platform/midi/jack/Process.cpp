@@ -60,14 +60,15 @@ void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle) {
     }
 }
 
-// Frames from the cycle's first frame to where the item is due; below 0 when overdue. The output
-// runs one period behind the timestamps: a message stamped t leaves at t's frame plus one period,
-// so messages received spread over a cycle leave spread the same way one period later, and
-// stamped ones keep their spacing. Timestamp 0 is due at once.
+// Frames from the cycle's first frame to where the item is due; 0 when due at once or overdue
+// (all of which keep their queue order). The output runs one period behind the timestamps: a
+// message stamped t leaves at t's frame plus one period, so messages received spread over a
+// cycle leave spread the same way one period later, and stamped ones keep their spacing.
+// Timestamp 0 is due at once.
 int64_t DueAhead(const OutItem& item, const Cycle& cycle) {
     if (item.timestamp == 0) return 0;
     const jack_nframes_t frame = jack_time_to_frames(cycle.client, item.timestamp);
-    return int64_t(static_cast<int32_t>(frame - cycle.start)) + int64_t(cycle.frames);
+    return std::max<int64_t>(0, int64_t(static_cast<int32_t>(frame - cycle.start)) + int64_t(cycle.frames));
 }
 
 // A note message's group, channel and key (notes of one key keep the order they were queued

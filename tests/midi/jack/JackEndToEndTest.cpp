@@ -409,7 +409,9 @@ TEST_F(JackEndToEnd, EventsLeaveWithTheSpacingTheyArrivedWith) {
         for (size_t i = 0; i < std::size(offsets); ++i) keys.Send({0x90, uint8_t(70 + i), 0x64}, offsets[i]);
         std::vector<Event> got;
         if (!WaitUntil([&] {
-                for (auto& e : synth.TakeReceived()) got.push_back(std::move(e));
+                for (auto& e : synth.TakeReceived()) {
+                    if (e.bytes.size() == 3 && e.bytes[0] == 0x90) got.push_back(std::move(e));  // not the last batch's offs
+                }
                 return got.size() >= std::size(offsets);
             }, std::chrono::seconds(5))) {
             return false;
