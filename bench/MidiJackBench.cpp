@@ -139,7 +139,7 @@ public:
         Ports = {MakeOnScreenKeyboardPort()};
         InitMidiProcessingQueue();
         ok_ = Midi::Init() == 0 && StartMidiThread();
-        const std::string from = "jack:" + sender.Name(), to = "jack:" + receiver.Name();
+        const std::string from = "jack:" + sender.OutPort(), to = "jack:" + receiver.InPort();
         ok_ = ok_ && WaitUntil([&] {
                   Frame();
                   return Find(from, PortDirection::Input) && Find(to, PortDirection::Output);

@@ -74,7 +74,7 @@ struct ConnectionSlot {
     uint64_t tag = 0;
     Direction legacyDirection = Direction::Input;
     std::string deviceId;     // under mutex
-    std::string devicePeer;   // endpoint: the device's client name; MIDI 1.0 port: the full port name
+    std::string devicePeer;   // the device's port, full name
     int loopback = -1;        // loopback connection: the loopback slot
     // Our port slot per group (MIDI 1.0 port: group 0); -1 none. Written under mutex.
     std::array<std::atomic<int16_t>, kGroups> inputs;
