@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/midi/BackendOps.h"
+#include "platform/midi/jack/Diagnostics.h"
 
 namespace MidiServices {
 namespace {
@@ -55,6 +56,8 @@ LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId) 
 }
 std::vector<LoopbackEntry> ListLoopbacks(Error* error) { return Ops().listLoopbacks(error); }
 void RemoveLoopback(std::string_view uniqueId) { Ops().removeLoopback(uniqueId); }
+
+int HelperRealtimePriority() { return CurrentBackend() == Backend::Jack ? Jack::HelperRealtimePriority() : 0; }
 
 // JACK's own time base (jack_get_time, jack_frames_to_time) is the raw monotonic clock in
 // microseconds: the same clock here, so received frame times, scheduled sends and this clock

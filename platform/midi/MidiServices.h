@@ -144,6 +144,13 @@ uint64_t ClockNow();
 uint64_t ClockOffsetMicroseconds(uint64_t timestamp, int64_t microseconds);
 uint64_t ClockFrequency();
 
+// ---- Scheduling
+
+// Any thread: the real-time (SCHED_FIFO) priority for a thread that feeds the MIDI system, below
+// the system's own real-time threads (JACK: one below our process thread, itself below the
+// server's); 0 when the system runs no real-time threads or no server is connected.
+int HelperRealtimePriority();
+
 // ---- Basic loopback endpoints
 
 // A loopback offers two sides; what is sent into side A comes out of side B and back, within the

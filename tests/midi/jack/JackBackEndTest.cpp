@@ -1,8 +1,13 @@
-// Port identity and names through a real JACK server: a port is known by its own JACK name, so
-// other ports coming and going leave its id, settings and routes alone, and clients that carry
-// many devices (a2jmidid, PipeWire's bridge) show each device under its own name with no limit
-// on their number. Skips without a server unless KORVANE_JACK_SERVER is set.
+// The JACK back end through a real server: a port is known by its own JACK name, so other ports
+// coming and going leave its id, settings and routes alone; clients that carry many devices
+// (a2jmidid, PipeWire's bridge) show each device under its own name with no limit on their
+// number; the MIDI thread runs real-time below JACK's threads. Skips without a server unless
+// KORVANE_JACK_SERVER is set.
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -12,6 +17,7 @@
 #include "formats/PortConfig.h"
 #include "formats/Settings.h"
 #include "platform/midi/MidiServices.h"
+#include "platform/midi/jack/Diagnostics.h"
 #include "tests/formats/TempFolder.h"
 #include "tests/midi/jack/JackBridgeClient.h"
 #include "tests/midi/jack/JackTestClient.h"
@@ -21,7 +27,10 @@ using namespace JackTest;
 
 namespace {
 
-class JackPortIdentity : public ::testing::Test {
+std::atomic<pid_t> MidiThreadId{0};
+void RecordMidiThread(std::string_view) { MidiThreadId.store(pid_t(gettid())); }
+
+class JackBackEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("KORVANE_JACK_SERVER") && !std::getenv("JACK_DEFAULT_SERVER")) {
@@ -33,11 +42,17 @@ protected:
         PublishPortsSnapshot();
         Midi::ResetUnavailableEnabledPorts();
         InitMidiProcessingQueue();
+        InstallEngineLogSink();
+        MidiThreadId = 0;
+        SetThreadNameSetter(&RecordMidiThread);
         ASSERT_EQ(Midi::Init(), 0);
         ASSERT_TRUE(StartMidiThread());
     }
 
-    void TearDown() override { StopProgram(); }
+    void TearDown() override {
+        StopProgram();
+        SetThreadNameSetter(nullptr);
+    }
 
     bool FramesUntil(const std::function<bool()>& condition) {
         return WaitUntil(condition, std::chrono::seconds(30), [] { UiFrame(); });
@@ -87,7 +102,7 @@ protected:
     ScopedEnv appData_{"LOCALAPPDATA", folder_.path().c_str()};
 };
 
-TEST_F(JackPortIdentity, APortKeepsItsIdWhenOtherPortsOfItsClientGo) {
+TEST_F(JackBackEnd, APortKeepsItsIdWhenOtherPortsOfItsClientGo) {
     BridgeClient device(UniqueName("multi"));
     ASSERT_TRUE(device.Ok());
     for (const char* name : {"one", "two", "three"}) ASSERT_TRUE(device.Add(name, true));
@@ -137,7 +152,7 @@ std::string PipeWirePlayback(int d) {
 }
 
 // More devices than a client's 16 groups ever carried, each under its own name.
-TEST_F(JackPortIdentity, EveryDeviceOfABridgeClientUnderItsOwnName) {
+TEST_F(JackBackEnd, EveryDeviceOfABridgeClientUnderItsOwnName) {
     constexpr int kDevices = 20;
     for (const BridgeLayout& layout : {BridgeLayout{"a2j", &A2jCapture, &A2jPlayback},
                                        BridgeLayout{"Midi-Bridge", &PipeWireCapture, &PipeWirePlayback}}) {
@@ -168,6 +183,39 @@ TEST_F(JackPortIdentity, EveryDeviceOfABridgeClientUnderItsOwnName) {
         EXPECT_TRUE(RoundTrip(bridge, layout.capture(last), bridge, layout.playback(3), 50));
         Routes.clear();
         PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    }
+}
+
+// Real-time scheduling one below our process thread, which JACK runs below its server; normal
+// scheduling when the server is not real-time. One log line says which.
+TEST_F(JackBackEnd, MidiThreadRunsRealTimeBelowTheProcessThread) {
+    ASSERT_TRUE(MidiServices::ServerRunning());
+    const MidiServices::Jack::Diagnostics diagnostics = MidiServices::Jack::ReadDiagnostics();
+    int processPolicy = 0;
+    sched_param process{};
+    ASSERT_EQ(pthread_getschedparam(diagnostics.processThread, &processPolicy, &process), 0);
+    const std::string prefix = "MIDI thread: ";
+    std::vector<std::string> lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        DrainLogQueue();
+        lines.clear();
+        for (const auto& entry : LogHistory) {
+            if (entry.text.starts_with(prefix)) lines.push_back(entry.text);
+        }
+        return !lines.empty() && MidiThreadId.load() != 0;
+    }));
+    ASSERT_EQ(lines.size(), 1u);
+    sched_param midi{};
+    ASSERT_EQ(sched_getparam(MidiThreadId.load(), &midi), 0);
+    if (processPolicy == SCHED_FIFO || processPolicy == SCHED_RR) {
+        ASSERT_GT(process.sched_priority, 1) << "JACK's process thread at the lowest real-time priority";
+        EXPECT_EQ(sched_getscheduler(MidiThreadId.load()), SCHED_FIFO);
+        EXPECT_EQ(midi.sched_priority, process.sched_priority - 1);
+        EXPECT_EQ(lines[0], "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " +
+                                std::to_string(process.sched_priority - 1) + ".");
+    } else {
+        EXPECT_EQ(sched_getscheduler(MidiThreadId.load()), SCHED_OTHER);
+        EXPECT_TRUE(lines[0].starts_with("MIDI thread: normal scheduling")) << lines[0];
     }
 }
 
