@@ -135,7 +135,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     if (held.client.load() && b.clientDead.load(std::memory_order_acquire)) ForgetDeadClient();
     if (jack_client_t* parked = held.client.load(); parked && (held.name != name || held.server != server)) {
         // libjack serves one server per process: the parked client goes before another opens.
-        // Only a process that changes its server meets this.
+        // Only a process that changes its server (the tests) meets this close of a live client.
         lock.unlock();
         jack_client_close(parked);
         lock.lock();
@@ -156,7 +156,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         }
     }
     // Refused mostly by a server on its way out: the client stays parked, tried again next round
-    // or closed once the server has shut it down.
+    // or forgotten once the server has shut it down.
     const bool active = client && Activate(client);
     lock.lock();
     if (client && client != held.client.load()) {
@@ -178,8 +178,8 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
 }
 
 // Called with the lock held; returns with it held. The server is gone (or the session closes):
-// the client is out of everyone's sight, then closed when dead or parked when live; every port
-// goes, what was queued is dropped and partial messages are forgotten.
+// the client is out of everyone's sight, then forgotten when dead or parked when live; every
+// port goes, what was queued is dropped and partial messages are forgotten.
 void CloseClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     b.client.store(nullptr, std::memory_order_release);

@@ -111,7 +111,7 @@ struct Backend {
     std::string clientName = "Korvane";
     std::atomic<bool> sessionOpen{false};
     std::atomic<jack_client_t*> client{nullptr};
-    std::atomic<bool> clientDead{false};     // JACK shut us down; the housekeeper closes it
+    std::atomic<bool> clientDead{false};     // JACK shut us down; the housekeeper lets go of it
     std::atomic<pid_t> notificationThread{0};  // libjack's, of the open client; 0 unknown
     std::atomic<uint64_t> cycles{0};          // process callbacks run
     std::atomic<WatcherHandler> watcher{nullptr};
@@ -161,8 +161,8 @@ void ForgetAllPorts();
 int Process(jack_nframes_t frames, void* arg);
 // Notification callbacks: they only call the watcher handler.
 void InstallNotifications(jack_client_t* client);
-// libjack's shutdown notice of the client (on one of its threads): marks it dead, wakes the
-// housekeeper, and notes the notification thread when the notice comes on it.
+// libjack's shutdown notice of the client (on one of its threads): marks it dead for the
+// housekeeper and notes the notification thread when the notice comes on it.
 void ClientShutDown(jack_client_t* client);
 void NotifyWatcher(WatcherEvent event);
 

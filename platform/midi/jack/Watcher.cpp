@@ -1,6 +1,6 @@
 // The watcher: JACK's client, port and rename notifications and the shutdown notice. Each only
 // calls the watcher handler (the program's raises a flag); the shutdown notice also marks the
-// client dead so that the housekeeper closes it and waits for the next server.
+// client dead so that the housekeeper lets go of it and waits for the next server.
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
