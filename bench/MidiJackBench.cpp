@@ -144,7 +144,8 @@ public:
         Ports = {MakeOnScreenKeyboardPort()};
         InitMidiProcessingQueue();
         ok_ = Midi::Init() == 0 && StartMidiThread();
-        const std::string from = "jack:" + senderName, to = "jack:" + receiverName;
+        // Each JACK port is an endpoint of its own, known by its full name.
+        const std::string from = "jack:" + senderName + ":out", to = "jack:" + receiverName + ":in";
         ok_ = ok_ && WaitUntil([&] {
                   Frame();
                   return Find(from, PortDirection::Input) && Find(to, PortDirection::Output);
@@ -285,7 +286,7 @@ void BM_JackNoteBehindClockPulse(benchmark::State& state) {
     Device synth(UniqueName("bench-synth"));
     MidiServices::UseBackend(MidiServices::Backend::Jack);
     if (!synth.Ok() || !MidiServices::OpenSession("Korvane", nullptr)) return state.SkipWithError("no session");
-    const MidiServices::ConnectionId connection = MidiServices::CreateConnection("jack:" + synth.Name(), &Ignore, 1);
+    const MidiServices::ConnectionId connection = MidiServices::CreateConnection("jack:" + synth.InPort(), &Ignore, 1);
     if (!MidiServices::OpenConnection(connection, nullptr)) {
         MidiServices::CloseSession();
         return state.SkipWithError("no connection");

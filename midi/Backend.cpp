@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/Log.h"
+#include "engine/runtime/MidiThread.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/Settings.h"
 #include "midi/Connections.h"
@@ -69,6 +70,7 @@ bool InitializeLegacyMidi() {
 int Init() {
     PostLogEntry(LogLevel::Debug, "Initializing MIDI session...");
     InstallOutputBackend(true);
+    SetRealtimePriorityQuery(&MidiServices::HelperRealtimePriority);
     if (!CurrentSettings.forceLegacyMidi) {
         MidiServices::Error error;
         bool usable = MidiServices::IsUsable(&error);
@@ -131,6 +133,7 @@ void Shutdown() {
     ResetUnavailableEnabledPorts();
     CloseSession();
     InstallOutputBackend(false);
+    SetRealtimePriorityQuery(nullptr);
 }
 
 }  // namespace Midi

@@ -1,5 +1,7 @@
 #include "engine/runtime/MidiThread.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/OutputDispatch.h"
 #include "engine/runtime/UiRings.h"
+#include "engine/shaping/Seams.h"
 
 std::atomic<bool> MidiThreadRunning{false};
 
@@ -27,13 +31,39 @@ std::thread MidiThread;
 void NameNothing(std::string_view) {}
 std::atomic<ThreadNameSetter> CurrentThreadNameSetter{&NameNothing};
 
-// The nearest this system has to a raised thread priority: a lower nice value for this thread,
-// which needs the right to raise priorities; without it the thread runs at normal priority.
+int NoRealtimePriority() { return 0; }
+std::atomic<RealtimePriorityQuery> CurrentRealtimePriorityQuery{&NoRealtimePriority};
+
+// Real-time scheduling (SCHED_FIFO) at the priority the MIDI back end suggests, within the
+// user's RLIMIT_RTPRIO unless privileged; otherwise a lower nice value, which needs the right to
+// raise priorities (without it the thread runs at normal priority). Logs which it obtained.
 void RaiseCurrentThreadPriority() {
+    const int wanted = CurrentRealtimePriorityQuery.load()();
+    if (wanted > 0) {
+        int priority = wanted;
+        rlimit limit{};
+        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0 &&
+            rlim_t(priority) > limit.rlim_cur) {
+            priority = int(limit.rlim_cur);
+        }
+        sched_param param{};
+        param.sched_priority = priority;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+            Korvane::EngineLog(Korvane::LogLevel::Debug,
+                               "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " + std::to_string(priority) + ".");
+            return;
+        }
+    }
     const auto thread = static_cast<id_t>(gettid());
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, thread);
-    if (errno == 0) setpriority(PRIO_PROCESS, thread, std::max(nice - 5, -20));
+    const bool raised = errno == 0 && setpriority(PRIO_PROCESS, thread, std::max(nice - 5, -20)) == 0;
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, thread);
+    const std::string why = wanted > 0 ? " (real-time scheduling not allowed)" : " (no real-time MIDI system)";
+    Korvane::EngineLog(Korvane::LogLevel::Debug, (raised ? "MIDI thread: normal scheduling at nice "
+                                                         : "MIDI thread: normal scheduling, nice unchanged at ") +
+                                                     std::to_string(now) + why + ".");
 }
 
 bool UsesInternalClock(const Route& route) { return route.clockInputPortId == kNoId; }
@@ -238,6 +268,10 @@ void StopMidiThread() {
         MidiThread.join();
         MidiThread = std::thread();
     }
+}
+
+void SetRealtimePriorityQuery(RealtimePriorityQuery query) {
+    CurrentRealtimePriorityQuery.store(query ? query : &NoRealtimePriority);
 }
 
 void SetThreadNameSetter(ThreadNameSetter setter) { CurrentThreadNameSetter.store(setter ? setter : &NameNothing); }

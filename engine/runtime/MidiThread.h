@@ -8,7 +8,8 @@
 // itself (MidiThreadMain) adds only the semaphore wait between passes.
 //
 // Threads:
-//   UI thread   - StartMidiThread, StopMidiThread, SetThreadNameSetter (before starting).
+//   UI thread   - StartMidiThread, StopMidiThread, SetThreadNameSetter and
+//                 SetRealtimePriorityQuery (before starting).
 //   MIDI thread - everything else here (or one test thread driving the passes while no MIDI
 //                 thread runs).
 #pragma once
@@ -76,3 +77,10 @@ void StopMidiThread();
 // Names the calling thread; the application installs its SetCurrentThreadName. Default: nothing.
 using ThreadNameSetter = void (*)(std::string_view name);
 void SetThreadNameSetter(ThreadNameSetter setter);  // nullptr restores the default
+
+// The real-time (SCHED_FIFO) priority the MIDI thread asks for when it starts, asked on that
+// thread; 0: none. The MIDI back end installs one that answers below the MIDI system's own
+// threads. Without real-time scheduling (none suggested, or not allowed) the thread lowers its
+// nice value by 5 instead. Default: 0.
+using RealtimePriorityQuery = int (*)();
+void SetRealtimePriorityQuery(RealtimePriorityQuery query);  // nullptr restores the default

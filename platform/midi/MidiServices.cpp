@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/midi/BackendOps.h"
+#include "platform/midi/jack/Diagnostics.h"
 
 namespace MidiServices {
 namespace {
@@ -56,6 +57,8 @@ std::vector<LoopbackEntry> ListLoopbacks(Error* error) { return Ops().listLoopba
 void RemoveLoopback(std::string_view uniqueId) { Ops().removeLoopback(uniqueId); }
 
 uint64_t ClockNow() { return Ops().clockNow(); }
+
+int HelperRealtimePriority() { return CurrentBackend() == Backend::Jack ? Jack::HelperRealtimePriority() : 0; }
 
 uint64_t ClockOffsetMicroseconds(uint64_t timestamp, int64_t microseconds) {
     if (microseconds < 0 && uint64_t(-microseconds) > timestamp) return 0;

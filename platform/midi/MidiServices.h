@@ -1,8 +1,10 @@
 // MIDI services: the system MIDI layer the program's MIDI back end talks to. Two back ends sit
 // behind this one header, each in its own folder with the same files (Session, Endpoints,
 // Connections, Loopbacks, Watcher):
-//   jack/       the real one: a JACK client "Korvane". Every other JACK client with MIDI ports is
-//               a device endpoint named after the client; its ports are the endpoint's groups.
+//   jack/       the real one: a JACK client "Korvane". Every MIDI port of another JACK client is
+//               an endpoint of its own, identified by the port's full name and named after its
+//               device (the client, or the device part of the port name under a2jmidid and
+//               PipeWire's bridge).
 //   inprocess/  an in-process endpoint registry for tests: endpoints that act as devices
 //               (InProcessDevices.h), deterministic, no server.
 //
@@ -143,6 +145,13 @@ void CloseLegacyPort(ConnectionId port);
 uint64_t ClockNow();
 uint64_t ClockOffsetMicroseconds(uint64_t timestamp, int64_t microseconds);
 uint64_t ClockFrequency();
+
+// ---- Scheduling
+
+// Any thread: the real-time (SCHED_FIFO) priority for a thread that feeds the MIDI system, below
+// the system's own real-time threads (JACK: one below our process thread, itself below the
+// server's); 0 when the system runs no real-time threads or no server is connected.
+int HelperRealtimePriority();
 
 // ---- Basic loopback endpoints
 

@@ -1,5 +1,5 @@
-// Endpoint connections and MIDI 1.0 ports: each registers ports of our own client, one per
-// device port (so a port is a group), and connects them to the device. The housekeeper keeps
+// Endpoint connections and MIDI 1.0 ports: each registers a port of our own client for the
+// device's port (group 0) and connects it. The housekeeper keeps
 // them registered and connected while the connection is open, across a device leaving and
 // coming back and across server restarts.
 #include <jack/jack.h>
@@ -13,7 +13,8 @@
 
 namespace MidiServices::Jack {
 
-std::vector<std::string> ClientMidiPorts(jack_client_t* client, std::string_view peer, bool deviceSends);
+// 1 when another client's MIDI port of that full name sends, 0 when it receives, -1 when none.
+int DevicePortDirection(jack_client_t* client, const std::string& fullName);
 
 namespace {
 
@@ -192,10 +193,8 @@ void ReconcileConnection(ConnectionSlot& c) {
     if (!client) return;
     switch (c.kind) {
     case ConnectionKind::Endpoint: {
-        const auto sends = ClientMidiPorts(client, c.devicePeer, true);
-        const auto receives = ClientMidiPorts(client, c.devicePeer, false);
-        for (size_t g = 0; g < sends.size() && g < size_t(kGroups); ++g) Link(client, c.inputs[g], sends[g], false);
-        for (size_t g = 0; g < receives.size() && g < size_t(kGroups); ++g) Link(client, c.outputs[g], receives[g], true);
+        const int sends = DevicePortDirection(client, c.devicePeer);
+        if (sends >= 0) Link(client, sends ? c.inputs[0] : c.outputs[0], c.devicePeer, sends == 0);
         break;
     }
     case ConnectionKind::Legacy:
@@ -252,9 +251,8 @@ bool OpenConnection(ConnectionId id, Error* error) {
         if (error) *error = Error{2, "The JACK server is not running."};
         return false;
     }
-    if (c->kind == ConnectionKind::Endpoint && ClientMidiPorts(client, c->devicePeer, true).empty() &&
-        ClientMidiPorts(client, c->devicePeer, false).empty()) {
-        if (error) *error = Error{4, "The JACK client " + c->devicePeer + " has no MIDI ports."};
+    if (c->kind == ConnectionKind::Endpoint && DevicePortDirection(client, c->devicePeer) < 0) {
+        if (error) *error = Error{4, "No such JACK MIDI port: " + c->devicePeer};
         return false;
     }
     ReconcileConnection(*c);

@@ -24,4 +24,8 @@ struct Diagnostics {
 
 Diagnostics ReadDiagnostics();
 
+// One below the real-time priority of our process thread; 0 when it has none or no server is
+// connected.
+int HelperRealtimePriority();
+
 }  // namespace MidiServices::Jack

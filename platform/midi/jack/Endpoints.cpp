@@ -1,18 +1,17 @@
-// Endpoints as the program sees JACK: every other client with MIDI ports is one endpoint named
-// after the client; the ports it sends on are Input groups, those it receives on are Output
-// groups, numbered per direction in JACK's port order (at most 16 each). Our loopbacks are
-// endpoints too. MIDI 1.0 ports are the JACK ports one by one.
+// Endpoints as the program sees JACK: every MIDI port of another client is an endpoint of its
+// own, identified by the port's full JACK name (so other ports coming and going, and restarts,
+// leave it alone) and named after its device (PortNames.h): a port the device sends on is an
+// Input block, one it receives on an Output block, both group 0. Our loopbacks are endpoints
+// too. MIDI 1.0 ports are the JACK ports one by one.
 #include <jack/jack.h>
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
+#include "platform/midi/jack/PortNames.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
-
-std::vector<std::string> ClientMidiPorts(jack_client_t* client, std::string_view peer, bool deviceSends);
 
 namespace {
 
@@ -26,11 +25,6 @@ std::string ClientOf(const char* portName) {
     return colon ? std::string(portName, colon) : std::string();
 }
 
-std::string ShortOf(const char* portName) {
-    const char* colon = std::strchr(portName, ':');
-    return colon ? std::string(colon + 1) : std::string(portName);
-}
-
 jack_client_t* LiveClient() {
     Backend& b = State();
     if (b.clientDead.load(std::memory_order_acquire)) return nullptr;
@@ -39,15 +33,14 @@ jack_client_t* LiveClient() {
 
 }  // namespace
 
-// Full names of the MIDI ports of another client on which it sends (or receives), in JACK order.
-std::vector<std::string> ClientMidiPorts(jack_client_t* client, std::string_view peer, bool deviceSends) {
-    std::vector<std::string> result;
-    JackPortList list{jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE,
-                                     deviceSends ? JackPortIsOutput : JackPortIsInput)};
-    for (size_t i = 0; list.names && list.names[i]; ++i) {
-        if (ClientOf(list.names[i]) == peer) result.emplace_back(list.names[i]);
-    }
-    return result;
+int DevicePortDirection(jack_client_t* client, const std::string& fullName) {
+    jack_port_t* port = jack_port_by_name(client, fullName.c_str());
+    if (!port || jack_port_is_mine(client, port)) return -1;
+    const char* type = jack_port_type(port);
+    if (!type || std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) != 0) return -1;
+    const int flags = jack_port_flags(port);
+    if (flags & JackPortIsOutput) return 1;
+    return (flags & JackPortIsInput) ? 0 : -1;
 }
 
 std::vector<EndpointInfo> ListEndpoints(Error*) {
@@ -56,25 +49,18 @@ std::vector<EndpointInfo> ListEndpoints(Error*) {
     jack_client_t* client = LiveClient();
     if (!client) return endpoints;  // no server: nothing to see yet
     const std::string self = jack_get_client_name(client);
-    std::map<std::string, EndpointInfo> byClient;
     for (const bool deviceSends : {true, false}) {
         JackPortList list{jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE,
                                          deviceSends ? JackPortIsOutput : JackPortIsInput)};
-        std::map<std::string, uint8_t> groups;
         for (size_t i = 0; list.names && list.names[i]; ++i) {
             const std::string peer = ClientOf(list.names[i]);
             if (peer.empty() || peer == self) continue;
-            uint8_t& group = groups[peer];
-            if (group >= kGroups) continue;  // groups above 15 are not carried
-            EndpointInfo& endpoint = byClient[peer];
-            endpoint.deviceId = std::string(kEndpointIdPrefix) + peer;
-            endpoint.name = peer;
-            endpoint.blocks.push_back(GroupTerminalBlock{ShortOf(list.names[i]),
-                                                         deviceSends ? Direction::Input : Direction::Output, group, 1});
-            ++group;
+            PortLabel label = LabelOfPort(list.names[i]);
+            endpoints.push_back(EndpointInfo{
+                std::string(kEndpointIdPrefix) + list.names[i], std::move(label.device),
+                {GroupTerminalBlock{std::move(label.name), deviceSends ? Direction::Input : Direction::Output, 0, 1}}});
         }
     }
-    for (auto& [peer, endpoint] : byClient) endpoints.push_back(std::move(endpoint));
     for (const LoopbackSlot& loopback : State().loopbacks) {
         if (loopback.state.load() != SlotState::Active) continue;
         endpoints.push_back(EndpointInfo{std::string(kLoopbackIdPrefix) + loopback.uniqueId, loopback.name,

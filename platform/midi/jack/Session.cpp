@@ -1,22 +1,22 @@
 // The JACK client "Korvane": opened when the session opens or, while no server runs, by the
-// housekeeper as soon as one appears; closed and forgotten when the server goes away. Also the
+// housekeeper as soon as one appears; closed when the server goes away, parked (deactivated,
+// kept open) when the session closes while the server runs. Also the
 // delivery thread and this back end's table of operations.
 #include <jack/jack.h>
+#include <jack/thread.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <pthread.h>
+
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/midi/BackendOps.h"
 #include "platform/midi/jack/Diagnostics.h"
@@ -36,54 +36,93 @@ bool ClientUsable() {
     return b.client.load(std::memory_order_acquire) != nullptr && !b.clientDead.load(std::memory_order_acquire);
 }
 
-using ThreadIds = std::vector<pid_t>;
+// The open libjack client: published in State().client while active, otherwise parked.
+struct HeldClient {
+    std::atomic<jack_client_t*> client{nullptr};
+    std::string name;    // the name asked for
+    std::string server;  // the server it was opened on
+};
+HeldClient held;  // under mutex, except `client` read by libjack's threads
 
-ThreadIds OurThreads() {
-    ThreadIds ids;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        ids.push_back(pid_t(std::atoi(entry.path().filename().c_str())));
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
+// Thread init callbacks seen while a client activates: its process thread's, then its
+// notification thread's (libjack runs the callback there when the server confirms activation).
+std::atomic<bool> activating{false};
+std::atomic<int> initCalls{0};
+std::array<std::atomic<pthread_t>, 4> initThreads{};
+std::array<std::atomic<pid_t>, 4> initThreadIds{};
+
+void OnThreadInit(void*) {
+    if (!activating.load(std::memory_order_acquire)) return;
+    const int call = initCalls.fetch_add(1, std::memory_order_acq_rel);
+    if (call >= int(initThreads.size())) return;
+    initThreads[size_t(call)].store(pthread_self(), std::memory_order_release);
+    initThreadIds[size_t(call)].store(pid_t(gettid()), std::memory_order_release);
 }
 
-// The thread jack_client_open started last: libjack's notification thread of the new client
-// (the library's message thread, when it also comes, starts before it). 0 when none is seen.
-pid_t NewestThreadSince(const ThreadIds& before) {
-    pid_t newest = 0;
-    unsigned long long newestStart = 0;
-    for (const pid_t id : OurThreads()) {
-        if (std::binary_search(before.begin(), before.end(), id)) continue;
-        std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t paren = text.rfind(')');
-        if (paren == std::string::npos) continue;
-        std::istringstream fields(text.substr(paren + 2));
-        std::string field;
-        for (int i = 0; i < 19 && fields >> field; ++i) {
-        }
-        unsigned long long start = 0;
-        fields >> start;  // field 22: start time
-        if (newest == 0 || start > newestStart || (start == newestStart && id > newest)) {
-            newest = id;
-            newestStart = start;
-        }
-    }
-    return newest;
+std::string DefaultServerName() {
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name && *name ? name : "default";
 }
+
+// Activates the client and learns its notification thread; on failure the client is left
+// inactive (libjack otherwise thinks it active and would not try again).
+bool Activate(jack_client_t* client) {
+    initCalls.store(0, std::memory_order_release);
+    activating.store(true, std::memory_order_release);
+    const bool active = jack_activate(client) == 0;
+    activating.store(false, std::memory_order_release);
+    if (!active) {
+        jack_deactivate(client);
+        return false;
+    }
+    const pthread_t process = jack_client_thread_id(client);
+    const int calls = std::min(initCalls.load(std::memory_order_acquire), int(initThreads.size()));
+    for (int i = 0; i < calls; ++i) {
+        if (pthread_equal(initThreads[size_t(i)].load(std::memory_order_acquire), process)) continue;
+        State().notificationThread.store(initThreadIds[size_t(i)].load(std::memory_order_acquire), std::memory_order_release);
+    }
+    return true;
+}
+
+bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0; }
 
 // jack_client_close cancels the client's notification thread asynchronously; cancelled inside a
-// client registration notice, it dies holding libjack's synchro mutex, which the same close then
-// waits for forever. A dead client (or one the server refused to activate) is on its way out
-// with the server, which then closes our socket and the thread ends by itself: closed only
-// after that (bounded, should the server linger).
-void WaitForNotificationThreadEnd() {
-    const pid_t tid = State().notificationThread.load(std::memory_order_acquire);
-    if (tid <= 0) return;
+// notice (another client coming or going), it dies holding libjack's synchro mutex, which the
+// same close then waits for forever. A client the server shut down is therefore never closed
+// here: libjack closes and frees every such client itself at the next client open in this
+// process (ours or anyone's), so it is forgotten at once, and our next open waits first for its
+// notification thread to end by itself, which it does once the server has closed our socket
+// (bounded, should the server linger). Called with the lock held.
+void ForgetDeadClient() {
+    Backend& b = State();
+    held.client.store(nullptr);
+    b.clientDead.store(false, std::memory_order_release);
+}
+
+// Called with the lock held; returns with it held.
+void WaitForDeadClientThread(std::unique_lock<std::mutex>& lock) {
+    Backend& b = State();
+    const pid_t tid = b.notificationThread.exchange(0, std::memory_order_acq_rel);
+    if (tid <= 0 || !ThreadAlive(tid)) return;
+    lock.unlock();
     const auto deadline = std::chrono::steady_clock::now() + kNotificationThreadGrace;
-    while (syscall(SYS_tgkill, getpid(), tid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (ThreadAlive(tid) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    lock.lock();
+}
+
+// A live client is never closed (that would cancel its notification thread at any instant):
+// deactivated, without ports, it waits for the next session of this process, and goes with the
+// process at exit. Called with the lock held and the client unpublished.
+void ParkClient(std::unique_lock<std::mutex>& lock) {
+    Backend& b = State();
+    jack_client_t* client = held.client.load();
+    lock.unlock();
+    jack_deactivate(client);
+    lock.lock();
+    for (PortSlot& slot : b.ports) {
+        if (slot.state.load() != SlotState::Free && slot.port) jack_port_unregister(client, slot.port);
     }
 }
 
@@ -92,28 +131,40 @@ void WaitForNotificationThreadEnd() {
 // loopbacks and connections; false when no server answers.
 bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
-    const std::string name = b.clientName;
+    const std::string name = b.clientName, server = DefaultServerName();
+    if (held.client.load() && b.clientDead.load(std::memory_order_acquire)) ForgetDeadClient();
+    if (jack_client_t* parked = held.client.load(); parked && (held.name != name || held.server != server)) {
+        // libjack serves one server per process: the parked client goes before another opens.
+        // Only a process that changes its server (the tests) meets this close of a live client.
+        lock.unlock();
+        jack_client_close(parked);
+        lock.lock();
+        held.client.store(nullptr);
+        b.notificationThread.store(0, std::memory_order_release);
+        b.clientDead.store(false, std::memory_order_release);
+    }
+    jack_client_t* client = held.client.load();
+    if (!client) WaitForDeadClientThread(lock);
     lock.unlock();
-    const ThreadIds before = OurThreads();
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-    bool active = false;
-    if (client) {
-        b.notificationThread.store(NewestThreadSince(before), std::memory_order_release);
-        jack_set_process_callback(client, &Process, &b);
-        InstallNotifications(client);
-        active = jack_activate(client) == 0;
-        if (!active) {
-            // Refused mostly by a server on its way out: its notices may still be arriving.
-            WaitForNotificationThreadEnd();
-            jack_client_close(client);
+    if (!client) {
+        jack_status_t status{};
+        client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        if (client) {
+            jack_set_process_callback(client, &Process, &b);
+            jack_set_thread_init_callback(client, &OnThreadInit, nullptr);
+            InstallNotifications(client);
         }
     }
+    // Refused mostly by a server on its way out: the client stays parked, tried again next round
+    // or forgotten once the server has shut it down.
+    const bool active = client && Activate(client);
     lock.lock();
-    if (!active) {
-        b.clientDead.store(false, std::memory_order_release);
-        return false;
+    if (client && client != held.client.load()) {
+        held.client.store(client);
+        held.name = name;
+        held.server = server;
     }
+    if (!active) return false;
     // Until now the process callback saw no client and did nothing.
     b.client.store(client, std::memory_order_release);
     for (LoopbackSlot& loopback : b.loopbacks) {
@@ -127,26 +178,20 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
 }
 
 // Called with the lock held; returns with it held. The server is gone (or the session closes):
-// the client goes, and with it every port; what was queued for it is dropped and partial
-// messages are forgotten. The client is out of everyone's sight before the lock is let go, and
-// libjack's close runs without it.
+// the client is out of everyone's sight, then forgotten when dead or parked when live; every
+// port goes, what was queued is dropped and partial messages are forgotten.
 void CloseClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
-    jack_client_t* client = b.client.exchange(nullptr, std::memory_order_acq_rel);
-    if (client) {
-        const bool dead = b.clientDead.load();
-        lock.unlock();
-        if (dead) {
-            WaitForNotificationThreadEnd();
+    b.client.store(nullptr, std::memory_order_release);
+    if (held.client.load()) {
+        if (b.clientDead.load(std::memory_order_acquire)) {
+            ForgetDeadClient();
         } else {
-            jack_deactivate(client);
+            ParkClient(lock);
         }
-        jack_client_close(client);
-        lock.lock();
     }
     ForgetAllPorts();
     for (ConnectionSlot& connection : b.connections) connection.flush.store(true, std::memory_order_release);
-    b.clientDead.store(false, std::memory_order_release);
 }
 
 // Ends connections that were disconnected: their ports go once the process callback has let go.
@@ -278,6 +323,17 @@ bool SessionOpen() { return State().sessionOpen.load(std::memory_order_acquire);
 bool ServerRunning() { return SessionOpen() && ClientUsable(); }
 
 
+void ClientShutDown(jack_client_t* client) {
+    Backend& b = State();
+    if (client != held.client.load()) return;
+    if (!pthread_equal(pthread_self(), jack_client_thread_id(client))) {
+        b.notificationThread.store(pid_t(gettid()), std::memory_order_release);
+    }
+    // No wake-up here: the housekeeper's next round is at most 50 ms away, and this thread must
+    // stay clear of locks (libjack may cancel it at any instant once the server is gone).
+    b.clientDead.store(true, std::memory_order_release);
+}
+
 Backend& State() {
     static Backend* backend = new Backend();  // outlives JACK's threads at exit
     return *backend;
@@ -300,6 +356,15 @@ Diagnostics ReadDiagnostics() {
         d.periodFrames = jack_get_buffer_size(client);
     }
     return d;
+}
+
+int HelperRealtimePriority() {
+    Backend& b = State();
+    std::lock_guard lock(b.mutex);
+    jack_client_t* client = b.client.load();
+    if (!client || b.clientDead.load()) return 0;
+    const int priority = jack_client_real_time_priority(client);  // -1: the server is not real-time
+    return priority > 1 ? priority - 1 : 0;
 }
 
 // Process callback side of the delivery: a futex wake only when the delivery thread sleeps.

@@ -82,7 +82,7 @@ struct ConnectionSlot {
     uint64_t tag = 0;
     Direction legacyDirection = Direction::Input;
     std::string deviceId;     // under mutex
-    std::string devicePeer;   // endpoint: the device's client name; MIDI 1.0 port: the full port name
+    std::string devicePeer;   // the device's port, full name
     int loopback = -1;        // loopback connection: the loopback slot
     // Our port slot per group (MIDI 1.0 port: group 0); -1 none. Written under mutex.
     std::array<std::atomic<int16_t>, kGroups> inputs;
@@ -117,8 +117,8 @@ struct Backend {
     std::string clientName = "Korvane";
     std::atomic<bool> sessionOpen{false};
     std::atomic<jack_client_t*> client{nullptr};
-    std::atomic<bool> clientDead{false};     // JACK shut us down; the housekeeper closes it
-    std::atomic<pid_t> notificationThread{0};  // libjack's, of the current client; 0 unknown
+    std::atomic<bool> clientDead{false};     // JACK shut us down; the housekeeper lets go of it
+    std::atomic<pid_t> notificationThread{0};  // libjack's, of the open client; 0 unknown
     std::atomic<uint64_t> cycles{0};          // process callbacks run
     std::atomic<WatcherHandler> watcher{nullptr};
 
@@ -177,6 +177,9 @@ void ForgetAllPorts();
 int Process(jack_nframes_t frames, void* arg);
 // Notification callbacks: they only call the watcher handler.
 void InstallNotifications(jack_client_t* client);
+// libjack's shutdown notice of the client (on one of its threads): marks it dead for the
+// housekeeper and notes the notification thread when the notice comes on it.
+void ClientShutDown(jack_client_t* client);
 void NotifyWatcher(WatcherEvent event);
 
 // Endpoint ids.

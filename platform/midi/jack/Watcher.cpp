@@ -1,6 +1,6 @@
 // The watcher: JACK's client, port and rename notifications and the shutdown notice. Each only
 // calls the watcher handler (the program's raises a flag); the shutdown notice also marks the
-// client dead so that the housekeeper closes it and waits for the next server.
+// client dead so that the housekeeper lets go of it and waits for the next server.
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
@@ -16,9 +16,8 @@ void OnPortRegistration(jack_port_id_t, int registered, void*) {
 
 void OnPortRename(jack_port_id_t, const char*, const char*, void*) { NotifyWatcher(WatcherEvent::Updated); }
 
-void OnShutdown(jack_status_t, const char*, void*) {
-    State().clientDead.store(true, std::memory_order_release);
-    KickHousekeeper();
+void OnShutdown(jack_status_t, const char*, void* client) {
+    ClientShutDown(static_cast<jack_client_t*>(client));
     NotifyWatcher(WatcherEvent::Removed);
 }
 
@@ -32,7 +31,7 @@ void InstallNotifications(jack_client_t* client) {
     jack_set_client_registration_callback(client, &OnClientRegistration, nullptr);
     jack_set_port_registration_callback(client, &OnPortRegistration, nullptr);
     jack_set_port_rename_callback(client, &OnPortRename, nullptr);
-    jack_on_info_shutdown(client, &OnShutdown, nullptr);
+    jack_on_info_shutdown(client, &OnShutdown, client);
 }
 
 bool StartWatcher(WatcherHandler handler, Error*) {

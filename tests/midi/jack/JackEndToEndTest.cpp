@@ -131,7 +131,21 @@ protected:
         InitMidiProcessingQueue();
     }
 
-    void TearDown() override { StopProgram(); }
+    // The program stops before its private server and the server's name go: libjack reads the
+    // name from the environment whenever a client opens, and the housekeeper opens clients.
+    void TearDown() override {
+        StopProgram();
+        serverName_.reset();
+        server_.reset();
+    }
+
+    // A private server for this test (not started yet), named in the environment before the
+    // program starts.
+    PrivateServer& UsePrivateServer(const std::string& base) {
+        server_ = std::make_unique<PrivateServer>(UniqueName(base));
+        serverName_ = std::make_unique<ScopedEnv>("JACK_DEFAULT_SERVER", server_->Name().c_str());
+        return *server_;
+    }
 
     void StartKorvane() {
         ASSERT_EQ(Midi::Init(), 0);
@@ -180,6 +194,8 @@ protected:
 
     TempFolder folder_;
     ScopedEnv appData_{"LOCALAPPDATA", folder_.path().c_str()};
+    std::unique_ptr<PrivateServer> server_;
+    std::unique_ptr<ScopedEnv> serverName_;
 };
 
 }  // namespace
@@ -189,10 +205,15 @@ TEST_F(JackEndToEnd, DeviceThroughARouteWithAChainToDevice) {
     ASSERT_TRUE(keys.Ok() && synth.Ok());
     StartKorvane();
     ASSERT_TRUE(MidiServices::ServerRunning());
-    const std::string keysId = "jack:" + keys.Name(), synthId = "jack:" + synth.Name();
+    const std::string keysId = "jack:" + keys.OutPort(), synthId = "jack:" + synth.InPort();
     ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
-    // The device's receiving port is no input of ours, and its sending port no output.
-    EXPECT_EQ(Find(keysId, PortDirection::Output)->name, "in");
+    // The device's sending port is no output of ours; its ports are shown under the device's
+    // name, and a port name that says nothing alone with it.
+    EXPECT_EQ(Find(keysId, PortDirection::Output), nullptr);
+    EXPECT_EQ(Find(keysId, PortDirection::Input)->endpointName, keys.Name());
+    EXPECT_EQ(Find(keysId, PortDirection::Input)->name, keys.Name() + ":out");
+    ASSERT_NE(Find("jack:" + keys.InPort(), PortDirection::Output), nullptr);
+    EXPECT_EQ(Find("jack:" + keys.InPort(), PortDirection::Output)->name, keys.Name() + ":in");
     Enable(keysId, PortDirection::Input);
     Enable(synthId, PortDirection::Output);
     Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
@@ -217,7 +238,7 @@ TEST_F(JackEndToEnd, ThroughALoopbackPair) {
     ASSERT_TRUE(daw.Ok() && synth.Ok());
     StartKorvane();
     const std::string self = jack_get_client_name(daw.Client());
-    const std::string loopbackId = "korvane-loopback:Korvane 1", synthId = "jack:" + synth.Name();
+    const std::string loopbackId = "korvane-loopback:Korvane 1", synthId = "jack:" + synth.InPort();
     ASSERT_TRUE(FramesUntil([&] { return Find(loopbackId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
     EXPECT_TRUE(Find(loopbackId, PortDirection::Input)->enabled);  // the program's own loopback
     EXPECT_EQ(Find(loopbackId, PortDirection::Input)->loopbackIndex, 0);
@@ -269,7 +290,7 @@ TEST_F(JackEndToEnd, DeviceAppearsAndLeavesMidRun) {
     auto keys = std::make_unique<Device>(name);
     Device synth(UniqueName("synth"));
     ASSERT_TRUE(keys->Ok() && synth.Ok());
-    const std::string keysId = "jack:" + name, synthId = "jack:" + synth.Name();
+    const std::string keysId = "jack:" + name + ":out", synthId = "jack:" + synth.InPort();
     ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
     Enable(keysId, PortDirection::Input);
     Enable(synthId, PortDirection::Output);
@@ -292,8 +313,7 @@ TEST_F(JackEndToEnd, DeviceAppearsAndLeavesMidRun) {
 }
 
 TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
-    PrivateServer server(UniqueName("korvane-restart"));
-    ScopedEnv serverName("JACK_DEFAULT_SERVER", server.Name().c_str());
+    PrivateServer& server = UsePrivateServer("korvane-restart");
 
     // No server yet: the program starts, warns once and has no device ports.
     StartKorvane();
@@ -309,7 +329,7 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     auto keys = std::make_unique<Device>(keysName);
     auto synth = std::make_unique<Device>(synthName);
     ASSERT_TRUE(keys->Ok() && synth->Ok());
-    const std::string keysId = "jack:" + keysName, synthId = "jack:" + synthName;
+    const std::string keysId = "jack:" + keysName + ":out", synthId = "jack:" + synthName + ":in";
     ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
     Enable(keysId, PortDirection::Input);
     Enable(synthId, PortDirection::Output);
@@ -341,8 +361,7 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
 // dead client is closed while libjack's notification thread may be busy with their notices, and
 // the UI thread must never wait behind that.
 TEST_F(JackEndToEnd, ServerRestartsWhileOtherClientsComeAndGo) {
-    PrivateServer server(UniqueName("korvane-churn"));
-    ScopedEnv serverName("JACK_DEFAULT_SERVER", server.Name().c_str());
+    PrivateServer& server = UsePrivateServer("korvane-churn");
     StartKorvane();
     UiWatchdog watchdog(std::chrono::seconds(60));
     const auto framesUntil = [&](const std::function<bool()>& condition) {
@@ -392,7 +411,7 @@ TEST_F(JackEndToEnd, EventsLeaveWithTheSpacingTheyArrivedWith) {
     Device keys(UniqueName("keys")), synth(UniqueName("synth"));
     ASSERT_TRUE(keys.Ok() && synth.Ok());
     StartKorvane();
-    const std::string keysId = "jack:" + keys.Name(), synthId = "jack:" + synth.Name();
+    const std::string keysId = "jack:" + keys.OutPort(), synthId = "jack:" + synth.InPort();
     ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
     Enable(keysId, PortDirection::Input);
     Enable(synthId, PortDirection::Output);
@@ -436,7 +455,7 @@ TEST_F(JackEndToEnd, LongSysExPassesWhole) {
     Device keys(UniqueName("keys")), synth(UniqueName("synth"));
     ASSERT_TRUE(keys.Ok() && synth.Ok());
     StartKorvane();
-    const std::string keysId = "jack:" + keys.Name(), synthId = "jack:" + synth.Name();
+    const std::string keysId = "jack:" + keys.OutPort(), synthId = "jack:" + synth.InPort();
     ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
     Enable(keysId, PortDirection::Input);
     Enable(synthId, PortDirection::Output);
@@ -461,3 +480,23 @@ TEST_F(JackEndToEnd, LongSysExPassesWhole) {
         EXPECT_EQ(joined, sysEx) << length << " bytes, " << joined.size() << " came";
     }
 }
+
+// The session closes and opens again, round after round, while the server runs and other
+// clients come and go: their notices keep reaching the client as it is let go, and neither the
+// close nor the program must wait behind them.
+TEST_F(JackEndToEnd, SessionClosedAndOpenedWhileOtherClientsComeAndGo) {
+    PrivateServer& server = UsePrivateServer("korvane-close");
+    ASSERT_TRUE(server.Start());
+    UiWatchdog watchdog(std::chrono::seconds(60));
+    ClientChurn churn;
+    for (int round = 0; round < 40; ++round) {
+        StartKorvane();
+        ASSERT_TRUE(WaitUntil([] { return MidiServices::ServerRunning(); }, std::chrono::seconds(30), [&] {
+            Frame();
+            watchdog.Beat();
+        })) << round;
+        StopProgram();
+        watchdog.Beat();
+    }
+}
+

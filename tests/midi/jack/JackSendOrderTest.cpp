@@ -38,7 +38,7 @@ protected:
 TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
     Device synth(UniqueName("synth"));
     ASSERT_TRUE(synth.Ok());
-    const MidiServices::ConnectionId connection = MidiServices::CreateConnection("jack:" + synth.Name(), &Ignore, 1);
+    const MidiServices::ConnectionId connection = MidiServices::CreateConnection("jack:" + synth.InPort(), &Ignore, 1);
     ASSERT_NE(connection, 0u);
     ASSERT_TRUE(MidiServices::OpenConnection(connection, nullptr));
     // The connection's port reaches the device.

@@ -1,0 +1,222 @@
+// The JACK back end through a real server: a port is known by its own JACK name, so other ports
+// coming and going leave its id, settings and routes alone; clients that carry many devices
+// (a2jmidid, PipeWire's bridge) show each device under its own name with no limit on their
+// number; the MIDI thread runs real-time below JACK's threads. Skips without a server unless
+// KORVANE_JACK_SERVER is set.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/Log.h"
+#include "app/Services.h"
+#include "engine/runtime/MidiQueue.h"
+#include "formats/PortConfig.h"
+#include "formats/Settings.h"
+#include "platform/midi/MidiServices.h"
+#include "platform/midi/jack/Diagnostics.h"
+#include "tests/formats/TempFolder.h"
+#include "tests/midi/jack/JackBridgeClient.h"
+#include "tests/midi/jack/JackTestClient.h"
+#include "tests/midi/jack/ProgramRun.h"
+
+using namespace JackTest;
+
+namespace {
+
+std::atomic<pid_t> MidiThreadId{0};
+void RecordMidiThread(std::string_view) { MidiThreadId.store(pid_t(gettid())); }
+
+class JackBackEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("KORVANE_JACK_SERVER") && !std::getenv("JACK_DEFAULT_SERVER")) {
+            GTEST_SKIP() << "no JACK server (run through scripts/with-jack)";
+        }
+        MidiServices::UseBackend(MidiServices::Backend::Jack);
+        CurrentSettings = AppSettings{};
+        Ports = {MakeOnScreenKeyboardPort()};
+        PublishPortsSnapshot();
+        Midi::ResetUnavailableEnabledPorts();
+        InitMidiProcessingQueue();
+        InstallEngineLogSink();
+        MidiThreadId = 0;
+        SetThreadNameSetter(&RecordMidiThread);
+        ASSERT_EQ(Midi::Init(), 0);
+        ASSERT_TRUE(StartMidiThread());
+    }
+
+    void TearDown() override {
+        StopProgram();
+        SetThreadNameSetter(nullptr);
+    }
+
+    bool FramesUntil(const std::function<bool()>& condition) {
+        return WaitUntil(condition, std::chrono::seconds(30), [] { UiFrame(); });
+    }
+
+    static std::string Id(const BridgeClient& client, const std::string& shortName) {
+        return "jack:" + client.FullName(shortName);
+    }
+
+    void Enable(const std::string& endpointId, PortDirection direction) {
+        Port* port = FindPort(endpointId, direction);
+        ASSERT_NE(port, nullptr) << endpointId;
+        port->enabled = true;
+        ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+        Midi::UpdateConnections();
+    }
+
+    void Route(uint64_t input, uint64_t output) {
+        ::Route route;
+        route.inputs = {input};
+        route.outputs = {output};
+        Korvane::Modifier transpose;
+        transpose.type = Korvane::ModifierType::Transpose;
+        transpose.transpose = 12;
+        route.modifiers = {transpose};
+        Routes = {route};
+        PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    }
+
+    // Note-ons from one port until one arrives transposed on the other.
+    static bool RoundTrip(BridgeClient& from, const std::string& sends, BridgeClient& to, const std::string& receives,
+                          uint8_t note) {
+        return WaitUntil([&] {
+            if (to.Received(receives, {0x90, uint8_t(note + 12), 0x64})) return true;
+            from.Send(sends, {0x90, note, 0x64});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        });
+    }
+
+    static size_t Warnings(const std::string& text) {
+        DrainLogQueue();
+        return size_t(std::count_if(LogHistory.begin(), LogHistory.end(), [&](const auto& e) { return e.text == text; }));
+    }
+
+    TempFolder folder_;
+    ScopedEnv appData_{"LOCALAPPDATA", folder_.path().c_str()};
+};
+
+TEST_F(JackBackEnd, APortKeepsItsIdWhenOtherPortsOfItsClientGo) {
+    BridgeClient device(UniqueName("multi"));
+    ASSERT_TRUE(device.Ok());
+    for (const char* name : {"one", "two", "three"}) ASSERT_TRUE(device.Add(name, true));
+    ASSERT_TRUE(device.Add("in", false));
+    ASSERT_TRUE(device.Add("sink", false));
+    ASSERT_TRUE(FramesUntil([&] { return FindPort(Id(device, "sink"), PortDirection::Output) != nullptr; }));
+    EXPECT_EQ(FindPort(Id(device, "three"), PortDirection::Input)->name, "three");
+    EXPECT_EQ(FindPort(Id(device, "in"), PortDirection::Output)->name, device.Name() + ":in");
+    Enable(Id(device, "three"), PortDirection::Input);
+    Enable(Id(device, "sink"), PortDirection::Output);
+    Enable(Id(device, "in"), PortDirection::Output);
+    const uint64_t three = FindPort(Id(device, "three"), PortDirection::Input)->uniqueId;
+    Route(three, FindPort(Id(device, "sink"), PortDirection::Output)->uniqueId);
+    EXPECT_TRUE(RoundTrip(device, "three", device, "sink", 60));
+
+    // The ports before it go: it keeps its id, its setting and its route.
+    device.Remove("two");
+    device.Remove("one");
+    device.Remove("in");
+    ASSERT_TRUE(FramesUntil([&] { return !FindPort(Id(device, "two"), PortDirection::Input)->available; }));
+    ASSERT_TRUE(FramesUntil([&] { return !FindPort(Id(device, "in"), PortDirection::Output)->available; }));
+    const Port* kept = FindPort(Id(device, "three"), PortDirection::Input);
+    EXPECT_EQ(kept->uniqueId, three);
+    EXPECT_TRUE(kept->available && kept->enabled);
+    EXPECT_TRUE(RoundTrip(device, "three", device, "sink", 61));
+    // A missing port whose name says nothing alone is named with its client.
+    EXPECT_EQ(Warnings("Enabled MIDI port " + device.Name() + ":in is unavailable."), 1u);
+}
+
+struct BridgeLayout {
+    const char* client;
+    std::string (*capture)(int device);
+    std::string (*playback)(int device);
+};
+
+std::string A2jCapture(int d) {
+    return "Device " + std::to_string(d) + " [" + std::to_string(20 + d) + "] (capture): Device " + std::to_string(d) + " MIDI 1";
+}
+std::string A2jPlayback(int d) {
+    return "Device " + std::to_string(d) + " [" + std::to_string(20 + d) + "] (playback): Device " + std::to_string(d) + " MIDI 1";
+}
+std::string PipeWireCapture(int d) {
+    return "Device " + std::to_string(d) + ":(capture_0) Device " + std::to_string(d) + " MIDI 1";
+}
+std::string PipeWirePlayback(int d) {
+    return "Device " + std::to_string(d) + ":(playback_0) Device " + std::to_string(d) + " MIDI 1";
+}
+
+// More devices than a client's 16 groups ever carried, each under its own name.
+TEST_F(JackBackEnd, EveryDeviceOfABridgeClientUnderItsOwnName) {
+    constexpr int kDevices = 20;
+    for (const BridgeLayout& layout : {BridgeLayout{"a2j", &A2jCapture, &A2jPlayback},
+                                       BridgeLayout{"Midi-Bridge", &PipeWireCapture, &PipeWirePlayback}}) {
+        SCOPED_TRACE(layout.client);
+        BridgeClient bridge(layout.client);
+        ASSERT_TRUE(bridge.Ok());
+        ASSERT_EQ(bridge.Name(), layout.client);  // no other client of that name on this server
+        for (int d = 0; d < kDevices; ++d) {
+            ASSERT_TRUE(bridge.Add(layout.capture(d), true));
+            ASSERT_TRUE(bridge.Add(layout.playback(d), false));
+        }
+        const int last = kDevices - 1;
+        ASSERT_TRUE(FramesUntil([&] { return FindPort(Id(bridge, layout.playback(last)), PortDirection::Output); }));
+        for (int d = 0; d < kDevices; ++d) {
+            const std::string device = "Device " + std::to_string(d);
+            for (const auto& [id, direction] : {std::pair{Id(bridge, layout.capture(d)), PortDirection::Input},
+                                                std::pair{Id(bridge, layout.playback(d)), PortDirection::Output}}) {
+                const Port* port = FindPort(id, direction);
+                ASSERT_NE(port, nullptr) << id;
+                EXPECT_EQ(port->endpointName, device);
+                EXPECT_EQ(port->name, device + " MIDI 1");
+            }
+        }
+        Enable(Id(bridge, layout.capture(last)), PortDirection::Input);
+        Enable(Id(bridge, layout.playback(3)), PortDirection::Output);
+        Route(FindPort(Id(bridge, layout.capture(last)), PortDirection::Input)->uniqueId,
+              FindPort(Id(bridge, layout.playback(3)), PortDirection::Output)->uniqueId);
+        EXPECT_TRUE(RoundTrip(bridge, layout.capture(last), bridge, layout.playback(3), 50));
+        Routes.clear();
+        PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    }
+}
+
+// Real-time scheduling one below our process thread, which JACK runs below its server; normal
+// scheduling when the server is not real-time. One log line says which.
+TEST_F(JackBackEnd, MidiThreadRunsRealTimeBelowTheProcessThread) {
+    ASSERT_TRUE(MidiServices::ServerRunning());
+    const MidiServices::Jack::Diagnostics diagnostics = MidiServices::Jack::ReadDiagnostics();
+    int processPolicy = 0;
+    sched_param process{};
+    ASSERT_EQ(pthread_getschedparam(diagnostics.processThread, &processPolicy, &process), 0);
+    const std::string prefix = "MIDI thread: ";
+    std::vector<std::string> lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        DrainLogQueue();
+        lines.clear();
+        for (const auto& entry : LogHistory) {
+            if (entry.text.starts_with(prefix)) lines.push_back(entry.text);
+        }
+        return !lines.empty() && MidiThreadId.load() != 0;
+    }));
+    ASSERT_EQ(lines.size(), 1u);
+    sched_param midi{};
+    ASSERT_EQ(sched_getparam(MidiThreadId.load(), &midi), 0);
+    if (processPolicy == SCHED_FIFO || processPolicy == SCHED_RR) {
+        ASSERT_GT(process.sched_priority, 1) << "JACK's process thread at the lowest real-time priority";
+        EXPECT_EQ(sched_getscheduler(MidiThreadId.load()), SCHED_FIFO);
+        EXPECT_EQ(midi.sched_priority, process.sched_priority - 1);
+        EXPECT_EQ(lines[0], "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " +
+                                std::to_string(process.sched_priority - 1) + ".");
+    } else {
+        EXPECT_EQ(sched_getscheduler(MidiThreadId.load()), SCHED_OTHER);
+        EXPECT_TRUE(lines[0].starts_with("MIDI thread: normal scheduling")) << lines[0];
+    }
+}
+
+}  // namespace
