@@ -63,11 +63,12 @@ def wait_for_window(title, display, deadline=60.0):
         if found.stdout.strip():
             return
         time.sleep(0.1)
-    raise RuntimeError("no window titled %s" % title)
+    raise RuntimeError("no window titled %s on %s" % (title, display))
 
 
 def start(command, env, work):
-    return subprocess.Popen(command, env=env, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log = open(os.path.join(work, os.path.basename(command[0]) + ".log"), "w")
+    return subprocess.Popen(command, env=env, cwd=work, stdout=log, stderr=subprocess.STDOUT)
 
 
 def stop(*processes):
@@ -94,7 +95,11 @@ def shown_run(korvane, example, base, work, display, seconds):
     e = start([example], dict(base, KORVANE_FRAME_PROBE_PACE_HZ="60"), work)
     try:
         wait_for_window("Korvane", display)
-        wait_for_window("Dear ImGui", display)
+        try:
+            wait_for_window("Dear ImGui", display)
+        except RuntimeError:
+            print(open(os.path.join(work, os.path.basename(example) + ".log")).read(), file=sys.stderr)
+            raise
         time.sleep(2.0)  # past start-up
         (ks, es), _ = measure([k.pid, e.pid], seconds)
     finally:
