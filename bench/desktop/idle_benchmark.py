@@ -90,9 +90,10 @@ def jack_ports(client_prefix):
     return ports
 
 
-def shown_run(korvane, example, base, work, display, seconds):
+def shown_run(korvane, example, probe, base, work, display, seconds):
     k = start([korvane], dict(base, LOCALAPPDATA=frame_benchmark.app_data_folder(work)), work)
-    e = start([example], dict(base, KORVANE_FRAME_PROBE_PACE_HZ="60"), work)
+    e = start([example], dict(base, LD_PRELOAD=probe, KORVANE_FRAME_PROBE_PACE_HZ="60",
+                              KORVANE_FRAME_PROBE=os.path.join(work, "p.txt")), work)
     try:
         wait_for_window("Korvane", display)
         try:
@@ -136,14 +137,14 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         xvfb, display = frame_benchmark.start_xvfb(work)
         try:
-            base = dict(os.environ, DISPLAY=display, LD_PRELOAD=probe, KORVANE_FRAME_PROBE=os.path.join(work, "p.txt"),
-                        XDG_RUNTIME_DIR=work, HOME=work)
+            # Only the example gets the probe (its pacing); the program paces itself.
+            base = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=work, HOME=work)
             base.pop("DBUS_SESSION_BUS_ADDRESS", None)
             rows = []
             for name, program in (("before", before), ("after", korvane)):
                 if program is None:
                     continue
-                shown, example_shown = shown_run(program, example, base, work, display, seconds)
+                shown, example_shown = shown_run(program, example, probe, base, work, display, seconds)
                 hidden, bare_hidden, threads, ports = hidden_run(program, bare, base, work, display, seconds)
                 rows.append((name, shown, example_shown, hidden, bare_hidden, threads, ports))
         finally:
