@@ -70,6 +70,14 @@ Display* X11DisplayOf(SDL_Window* window) {
 void SettlePlacement(FrameHost& host) {
     if (!host.placementPending || host.window == nullptr) return;
     if ((SDL_GetWindowFlags(host.window) & SDL_WINDOW_SHOWN) == 0) return;
+    // A window manager that states no frame within the first seconds after the map is left alone,
+    // so a later move of the user's is never undone.
+    const int64_t now = MonotonicNs();
+    if (host.placementShownNs == 0) host.placementShownNs = now;
+    if (now - host.placementShownNs > 10'000'000'000LL) {
+        host.placementPending = false;
+        return;
+    }
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(host.window, &top, &left, &bottom, &right) != 0 || (top == 0 && left == 0)) return;
     host.placementPending = false;
@@ -243,6 +251,7 @@ void PlaceMainWindow(FrameHost& host, const WindowRect& rect) {
     SDL_SetWindowSize(host.window, width, height);
     host.normalRect = rect;
     host.placementPending = true;
+    host.placementShownNs = 0;
     host.placedX = rect.left;
     host.placedY = rect.top;
 }

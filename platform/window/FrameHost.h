@@ -11,6 +11,7 @@
 #include <SDL.h>
 #include <poll.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct FrameHost {
     // the window sits there (a window manager places the frame, not the drawing area, at first).
     bool placementPending = false;
     int placedX = 0, placedY = 0;
+    int64_t placementShownNs = 0;  // the first event seen shown while pending
     // Frame pacing: on when the swap interval could not be set or swaps turn out unpaced.
     bool selfPaced = false;
     FramePacer pacer;
