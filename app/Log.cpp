@@ -65,8 +65,13 @@ void PostLogEntry(LogLevel level, std::string text, std::string detail, bool sho
 }
 
 void LogError(std::string text) {
-    const std::string lastError = LastErrorMessage();
-    std::string detail = lastError.empty() ? text : text + "\n\n" + lastError;
+    std::string detail = text;
+    PostLogEntry(LogLevel::Error, std::move(text), std::move(detail), true);
+}
+
+void LogSystemError(std::string text, int systemError) {
+    const std::string error = SystemErrorMessage(systemError);
+    std::string detail = error.empty() ? text : text + "\n\n" + error;
     PostLogEntry(LogLevel::Error, std::move(text), std::move(detail), true);
 }
 
@@ -112,7 +117,11 @@ void WriteLogEntry(const LogEntry& entry) {
         constexpr std::string_view caption = "Korvane";
         // An empty or invalid detail converts to nothing and suppresses the box.
         if (!Utf8ToWide(caption).empty() && !Utf8ToWide(entry.detail).empty()) {
+            // The box holds the UI: the toasts' time stands still meanwhile.
+            const int64_t boxShown = MonotonicNanoseconds();
             CurrentMessageBox.load()(caption, entry.detail);
+            const int64_t held = MonotonicNanoseconds() - boxShown;
+            for (LogToast& toast : LogToasts) toast.lastUpdate += held;
         }
     }
 }

@@ -17,9 +17,13 @@
 // lost and counted. Allocates only the entry's strings.
 void PostLogEntry(LogLevel level, std::string text, std::string detail = {}, bool showMessageBox = false);
 
-// An Error entry with a message box. Its detail is the text, followed by two line feeds and
-// LastErrorMessage() when the calling thread's last system error is not 0.
+// An Error entry with a message box whose detail is the text. No system error is appended: the
+// thread's last error is whatever an earlier call left there.
 void LogError(std::string text);
+
+// The same for a system call that just failed with `systemError` (its errno): the detail is the
+// text, two line feeds and "Error <code>: <system text>" (the text alone for 0).
+void LogSystemError(std::string text, int systemError);
 
 // A Warning entry with no detail and no message box.
 void LogWarning(std::string text);
@@ -55,6 +59,7 @@ void DrainLogQueue();
 // The outputs of one entry: its line and a line feed to standard error, LogHistory, LogToasts
 // (unless Debug), the line with a line feed appended to "application.log" (skipped silently when the
 // file cannot be opened), and the message box when asked for with a valid, non-empty detail.
+// The time the box held the UI does not count towards any toast's visible time.
 void WriteLogEntry(const LogEntry& entry);
 
 // The shell's system message box: caption and text, both valid non-empty UTF-8; returns when the

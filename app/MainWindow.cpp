@@ -2,10 +2,11 @@
 // loop, and the orderly shut-down (also on a termination signal).
 #include <SDL.h>
 
-#include <chrono>
+#include <poll.h>
+
 #include <cmath>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "app/Log.h"
 #include "app/MainWindow.h"
@@ -20,6 +21,7 @@
 #include "formats/Settings.h"
 #include "platform/singleinstance/SingleInstance.h"
 #include "platform/tray/Tray.h"
+#include "platform/window/DisplayScale.h"
 #include "windows/EventIntake.h"
 #include "windows/Frame.h"
 #include "ui/MessageDialog.h"
@@ -52,6 +54,17 @@ void HideToTray() {
     }
 }
 
+std::vector<PlacementRect> UsableDisplayAreas() {
+    std::vector<PlacementRect> areas;
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+        SDL_Rect r{};
+        if (SDL_GetDisplayUsableBounds(i, &r) == 0 || SDL_GetDisplayBounds(i, &r) == 0)
+            areas.push_back({r.x, r.y, r.x + r.w, r.y + r.h});
+    }
+    return areas;
+}
+
 WindowPlacement CurrentPlacement() {
     WindowPlacement placement;
     const Platform::WindowRect& r = MainWindow.normalRect;
@@ -79,7 +92,7 @@ void RestoreWindowPlacement() {
     // Without a tray host a hidden start could never be reached: the window is shown anyway.
     const bool hide = Platform::StartsHidden(CurrentSettings.hideOnStartup, TrayAvailable());
     if (std::optional<WindowPlacement> placement = LoadWindowPlacementFile(GetAppDataFolder())) {
-        const PlacementRect& r = placement->normalPosition;
+        const PlacementRect r = KeepOnDisplays(placement->normalPosition, UsableDisplayAreas());
         Platform::PlaceMainWindow(MainWindow, {r.left, r.top, r.right, r.bottom});
     }
     if (!hide) ShowMainWindowWithUi();
@@ -112,8 +125,7 @@ void HandleWindowEvent(const SDL_WindowEvent& event) {
             }
             break;
         case SDL_WINDOWEVENT_DISPLAY_CHANGED: {
-            float vertical = 0.0f;
-            if (SDL_GetDisplayDPI(event.data1, nullptr, nullptr, &vertical) == 0) OnDisplayScaleChanged(vertical / 96.0f);
+            OnDisplayScaleChanged(Platform::DesktopDisplayScale(event.data1));
             break;
         }
         default:
@@ -159,8 +171,24 @@ void ServeTray() {
             RequestQuit();
         }
     }
-    // A tray host that went away would leave a hidden window unreachable: show it.
-    if (!TrayAvailable() && !Platform::IsMainWindowVisible(MainWindow)) ShowMainWindowWithUi();
+    // A tray host that went away would leave a window hidden to the tray unreachable: show it. A
+    // window the user minimised stays so (X11 reports it hidden too).
+    if (!TrayAvailable() && MainWindow.hiddenByProgram) ShowMainWindowWithUi();
+}
+
+// How long a pass may wait without drawing: the engine's event rings and the log queue are
+// emptied at least this often.
+constexpr int kIdlePassMs = 250;
+
+// Sleeps until the window system, the tray, a second start or a termination signal has something,
+// or the idle pass is due.
+void WaitWhileNotDrawing(const Platform::SingleInstance& instance) {
+    std::vector<pollfd> fds;
+    if (instance.listenFd >= 0) fds.push_back({instance.listenFd, POLLIN, 0});
+    if (TerminationWakeFd() >= 0) fds.push_back({TerminationWakeFd(), POLLIN, 0});
+    int timeoutMs = kIdlePassMs;
+    Platform::AddTrayPollFds(TrayIcon, fds, timeoutMs);
+    Platform::WaitForHostEvents(MainWindow, std::move(fds), timeoutMs);
 }
 
 void RunMainLoop(Platform::SingleInstance& instance) {
@@ -178,7 +206,7 @@ void RunMainLoop(Platform::SingleInstance& instance) {
         ReleaseRetiredSnapshots();
         if (WindowDestroyed) break;
         if (!VisibleAndNotMinimised()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            WaitWhileNotDrawing(instance);
             continue;
         }
         if (!EnsureUiCreated(MainWindow)) {

@@ -51,8 +51,9 @@ std::string FormatLocalTime(int64_t secondsSince1970, const char* format) {
     return std::string(buffer, length);
 }
 
-std::string LastErrorMessage() {
-    const int code = Platform::LastSystemError();
+std::string LastErrorMessage() { return SystemErrorMessage(Platform::LastSystemError()); }
+
+std::string SystemErrorMessage(int code) {
     if (code == 0) return {};
     std::string text = Platform::SystemErrorText(code).value_or("Unknown error.");
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
@@ -77,7 +78,9 @@ std::string& HttpGetCaBundle() {
 
 }  // namespace
 
-bool OpenWithShell(const std::string& pathOrUrl) { return Platform::OpenWithDesktop(pathOrUrl); }
+bool OpenWithShell(const std::string& pathOrUrl, void (*onFailure)(const std::string& target, int status)) {
+    return Platform::OpenWithDesktop(pathOrUrl, onFailure);
+}
 
 bool HttpGet(const std::string& url, std::string& body) {
     Platform::HttpsGetOptions options;

@@ -27,6 +27,8 @@ std::string FormatLocalTime(int64_t secondsSince1970, const char* format);
 // The calling thread's last system error as "Error <code>: <text>"; empty when it is 0. Call it
 // right after the failing system call, on the same thread.
 std::string LastErrorMessage();
+// "Error <code>: <text>" for a system error code; empty for 0.
+std::string SystemErrorMessage(int code);
 
 // The calling thread only. Names the thread for debuggers; nothing happens for an empty name or
 // one that is not valid UTF-8. Long names are cut to what the system keeps (15 bytes here).
@@ -38,9 +40,11 @@ void InstallEngineThreadNameSetter();
 
 // ---- Desktop services (any thread unless said otherwise)
 
-// Opens a folder, file or URL with the desktop's preferred program (xdg-open, no shell). False for
-// an empty target or when it could not be started.
-bool OpenWithShell(const std::string& pathOrUrl);
+// Opens a folder, file or URL with the desktop's preferred program (xdg-open, no shell), which is
+// reaped when it ends. False (errno telling why; ENOENT: no xdg-open) for an empty target or when
+// it could not be started. onFailure, when given, is called on a waiter thread with the target
+// and xdg-open's exit status when it ends unsuccessfully (nothing handles the target).
+bool OpenWithShell(const std::string& pathOrUrl, void (*onFailure)(const std::string& target, int status) = nullptr);
 
 // Not the UI thread: blocks for up to the time-outs. HTTPS only with the certificate checked, user
 // agent "Korvane/1.0", 5000 ms time-outs, status 200 only, at most 65536 bytes. True with the body;

@@ -8,3 +8,7 @@ void InstallTerminationSignals();
 
 // Any thread. A termination signal has arrived.
 bool TerminationRequested();
+
+// A descriptor that turns readable when the first termination signal arrives (for poll); -1 before
+// InstallTerminationSignals or when no pipe could be made.
+int TerminationWakeFd();

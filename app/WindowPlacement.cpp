@@ -1,5 +1,6 @@
 #include "app/WindowPlacement.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -63,6 +64,24 @@ void from_json(const nlohmann::json& json, WindowPlacement& placement) {
     read.maxPosition = json.at("maxPosition").get<PlacementPoint>();
     read.normalPosition = json.at("normalPosition").get<PlacementRect>();
     placement = read;
+}
+
+PlacementRect KeepOnDisplays(const PlacementRect& rect, const std::vector<PlacementRect>& displays) {
+    if (displays.empty()) return rect;
+    const int64_t width = int64_t{rect.right} - rect.left, height = int64_t{rect.bottom} - rect.top;
+    for (const PlacementRect& d : displays) {
+        const int64_t overlap = std::min<int64_t>(rect.right, d.right) - std::max<int64_t>(rect.left, d.left);
+        if (rect.top >= d.top && rect.top < d.bottom && overlap >= std::min<int64_t>(100, width)) return rect;
+    }
+    const PlacementRect& d = displays.front();
+    const int64_t w = std::clamp<int64_t>(width, 1, int64_t{d.right} - d.left);
+    const int64_t h = std::clamp<int64_t>(height, 1, int64_t{d.bottom} - d.top);
+    PlacementRect placed;
+    placed.left = static_cast<int32_t>(d.left + (int64_t{d.right} - d.left - w) / 2);
+    placed.top = static_cast<int32_t>(d.top + (int64_t{d.bottom} - d.top - h) / 2);
+    placed.right = static_cast<int32_t>(placed.left + w);
+    placed.bottom = static_cast<int32_t>(placed.top + h);
+    return placed;
 }
 
 std::filesystem::path WindowPlacementFilePath(const std::filesystem::path& appDataFolder) {

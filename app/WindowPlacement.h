@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,11 @@ bool SaveWindowPlacementFile(const std::filesystem::path& appDataFolder, const W
 // The stored placement; nothing when the folder is empty, the file is missing, or it is not a
 // JSON object holding every key and member with the right type.
 std::optional<WindowPlacement> LoadWindowPlacementFile(const std::filesystem::path& appDataFolder);
+
+// The stored drawing area where it can be reached: unchanged while its top edge lies on one of the
+// displays' usable areas with at least 100 px (or its whole width) of it; else moved onto the
+// first display, centred and no larger than that display. Unchanged when no display is known.
+PlacementRect KeepOnDisplays(const PlacementRect& rect, const std::vector<PlacementRect>& displays);
 
 // Converters; from_json raises the JSON library's errors for a missing key or a wrong type.
 void to_json(nlohmann::json& json, const PlacementPoint& point);

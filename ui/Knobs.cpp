@@ -403,6 +403,10 @@ bool DrawKnobCombo(const char* id, int& index, const char* const* names, int cou
     return m != e || clamped;
 }
 
+std::string InlineToggleTooltip(bool value, bool target) {
+    return std::string(Tr(value ? "common.on" : "common.off")) + " \u2192 " + Tr(target ? "common.on" : "common.off");
+}
+
 bool DrawKnobToggle(const char* id, bool& value, KnobSize size, float captionWidth, bool defaultValue,
                     const ImVec4* color) {
     if (size == KnobSize::Inline) {
@@ -417,7 +421,7 @@ bool DrawKnobToggle(const char* id, bool& value, KnobSize size, float captionWid
             changed = target != value;
             value = target;
         }
-        ImGui::SetItemTooltip("%s", Tr(target ? "common.on" : "common.off"));
+        ImGui::SetItemTooltip("%s", InlineToggleTooltip(value, target).c_str());
         ImGui::PopID();
         const ImVec2 center(pos.x + d / 2.0f, pos.y + d / 2.0f);
         ImDrawList* draw = ImGui::GetWindowDrawList();

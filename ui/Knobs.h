@@ -4,6 +4,7 @@
 // window's ImGui storage. UI thread only.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "imgui.h"
@@ -50,6 +51,9 @@ bool DrawKnobFloat(const char* id, float& value, float minimum, float maximum, c
 bool DrawKnobCombo(const char* id, int& index, const char* const* names, int count, KnobSize size,
                    float captionWidth = 0.0f, int defaultIndex = 0, std::string_view helpKey = {},
                    std::string_view tooltipOverride = {});
+// The inline toggle's tooltip: the state a click leaves, from the present one ("On → Off"), so it
+// cannot be read as the present state alone.
+std::string InlineToggleTooltip(bool value, bool target);
 bool DrawKnobToggle(const char* id, bool& value, KnobSize size, float captionWidth = 0.0f, bool defaultValue = true,
                     const ImVec4* color = nullptr);
 

@@ -4,4 +4,5 @@
 inline constexpr const char* kHomepageUrl = "https://korvane.app/";
 inline constexpr const char* kDocumentationUrl = "https://korvane.app/docs/";
 
+// Logs a warning when nothing can open the address (no xdg-open, or it found no program for it).
 void OpenAddress(const char* address);

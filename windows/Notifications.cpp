@@ -10,6 +10,7 @@
 #include "formats/EditorState.h"
 #include "formats/Settings.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "ui/PickerEffects.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
@@ -66,17 +67,41 @@ float ToastOpacity(int64_t visibleNs) {
     return 1.0f - l * l * (3.0f - 2.0f * l);
 }
 
+ToastColumn PlaceToastColumn(ImVec2 workPos, ImVec2 workSize, float width, float minWidth, float margin,
+                             const ImVec4* modal) {
+    ToastColumn column;
+    column.right = workPos.x + workSize.x - margin;
+    column.left = column.right - width;
+    column.top = workPos.y + margin;
+    // modal: (left, top, right, bottom)
+    if (modal == nullptr || column.left >= modal->z + margin || column.right <= modal->x - margin) return column;
+    const float beside = column.right - (modal->z + margin);
+    if (beside >= minWidth) {
+        column.left = column.right - beside;
+    } else {
+        column.top = std::max(column.top, modal->w + margin);
+    }
+    return column;
+}
+
 void DrawLogToasts() {
     AgeLogToasts(LogToasts, SteadyNowNs());
     if (LogToasts.empty()) return;
     const float fs = ImGui::GetFontSize();
     const float u = fs / 16.0f;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const float w = std::min(viewport->WorkSize.x - 32.0f * u, 380.0f * u);
-    if (w <= 0.0f) return;
+    const float fullWidth = std::min(viewport->WorkSize.x - 32.0f * u, 380.0f * u);
+    if (fullWidth <= 0.0f) return;
+    ImVec4 modalRect;
+    const ImGuiWindow* modal = ImGui::GetTopMostAndVisiblePopupModal();
+    if (modal != nullptr) modalRect = ImVec4(modal->Pos.x, modal->Pos.y, modal->Pos.x + modal->Size.x, modal->Pos.y + modal->Size.y);
+    const ToastColumn column = PlaceToastColumn(viewport->WorkPos, viewport->WorkSize, fullWidth,
+                                                std::min(fullWidth, 240.0f * u), 18.0f * u,
+                                                modal != nullptr ? &modalRect : nullptr);
+    const float w = column.right - column.left;
     ImDrawList* draw = ImGui::GetForegroundDrawList();
     const ImVec4 textColor = ImGui::GetStyle().Colors[ImGuiCol_Text];
-    float y = 18.0f * u;
+    float y = column.top - viewport->WorkPos.y;
     for (auto it = LogToasts.rbegin(); it != LogToasts.rend(); ++it) {
         LogToast& toast = *it;
         const ToastLook look = LookOf(toast.level);
@@ -84,8 +109,8 @@ void DrawLogToasts() {
         if (available <= 0.0f) break;
         const float wrap = std::max(w - 32.0f * u, 1.0f);
         const ImVec2 message = ImGui::CalcTextSize(toast.text.c_str(), nullptr, false, wrap);
-        const float right = viewport->WorkPos.x + viewport->WorkSize.x - 18.0f * u;
-        const float left = right - w;
+        const float right = column.right;
+        const float left = column.left;
         const float top = viewport->WorkPos.y + y;
         const float height = std::min(2.0f * 13.0f * u + fs + 8.0f * u + message.y, available);
         const float bottom = top + height;

@@ -1,6 +1,9 @@
 /* Preloaded into a program under measurement: wraps SDL_GL_SwapWindow to note when the first frame
  * is presented and the process's CPU time over a span of frames, and writes both to the file named
- * by KORVANE_FRAME_PROBE once the span is complete. The program itself is not changed. */
+ * by KORVANE_FRAME_PROBE once the span is complete. With KORVANE_FRAME_PROBE_PACE_HZ set, it also
+ * paces the program's frames to that rate after each swap, as the desktop program paces its own
+ * where the display gives no vertical sync (the same grid of whole periods, no catch-up bursts).
+ * The program itself is not changed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -16,12 +19,33 @@ static long long Nanoseconds(clockid_t clock) {
 }
 
 static long frames = 0;
+static long long paceNext = 0;
+
+static void Pace(void) {
+    static long long period = -1;
+    if (period < 0) {
+        const char* hz = getenv("KORVANE_FRAME_PROBE_PACE_HZ");
+        period = hz != NULL && atoi(hz) > 0 ? 1000000000LL / atoi(hz) : 0;
+    }
+    if (period == 0) return;
+    const long long now = Nanoseconds(CLOCK_MONOTONIC);
+    if (paceNext == 0) paceNext = now;
+    paceNext += period;
+    if (paceNext <= now) {
+        if (now - paceNext >= period) paceNext = now;
+        return;
+    }
+    struct timespec until = {(time_t)(paceNext / 1000000000LL), (long)(paceNext % 1000000000LL)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) != 0) {
+    }
+}
 static long long firstFrame = 0, spanStartCpu = 0, spanStartWall = 0;
 
 void SDL_GL_SwapWindow(void* window) {
     static SwapFunction next = NULL;
     if (next == NULL) next = (SwapFunction)dlsym(RTLD_NEXT, "SDL_GL_SwapWindow");
     next(window);
+    Pace();
     ++frames;
     const long warmup = 60, span = 600;
     if (frames == 1) firstFrame = Nanoseconds(CLOCK_MONOTONIC);

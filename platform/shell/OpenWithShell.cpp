@@ -1,22 +1,39 @@
 #include "platform/shell/OpenWithShell.h"
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
 
 extern char** environ;
 
 namespace Platform {
 
-bool OpenWithDesktop(const std::string& target) {
-    if (target.empty() || target[0] == '-') return false;
-    // The child is never waited for: ignoring SIGCHLD would change the whole process, so a
-    // detached grandchild would be cleaner, but xdg-open itself returns at once.
+bool OpenWithDesktop(const std::string& target, OpenFailureReport onFailure) {
+    if (target.empty() || target[0] == '-') {
+        errno = EINVAL;
+        return false;
+    }
     char program[] = "xdg-open";
     std::string argument = target;
     char* argv[] = {program, argument.data(), nullptr};
     pid_t child = 0;
-    return posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) == 0;
+    const int spawned = posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ);
+    if (spawned != 0) {
+        errno = spawned;
+        return false;
+    }
+    // xdg-open returns once the handler is started (or found missing); its waiter ends with it.
+    std::thread([child, target, onFailure] {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
+        if (code != 0 && onFailure != nullptr) onFailure(target, code);
+    }).detach();
+    return true;
 }
 
 }  // namespace Platform

@@ -180,6 +180,25 @@ void PumpTray(Tray& tray) {
     }
 }
 
+void AddTrayPollFds(Tray& tray, std::vector<pollfd>& fds, int& timeoutMs) {
+    if (tray.state == nullptr) return;
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_acquire(context) == FALSE) return;
+    gint priority = 0;
+    if (g_main_context_prepare(context, &priority) != FALSE) timeoutMs = 0;  // work is ready now
+    std::vector<GPollFD> polls(8);
+    gint timeout = -1;
+    gint count = g_main_context_query(context, priority, &timeout, polls.data(), static_cast<gint>(polls.size()));
+    if (count > static_cast<gint>(polls.size())) {
+        polls.resize(static_cast<size_t>(count));
+        count = g_main_context_query(context, priority, &timeout, polls.data(), count);
+    }
+    g_main_context_release(context);
+    for (gint i = 0; i < count && i < static_cast<gint>(polls.size()); ++i)
+        fds.push_back({polls[static_cast<size_t>(i)].fd, static_cast<short>(polls[static_cast<size_t>(i)].events), 0});
+    if (timeout >= 0 && (timeoutMs < 0 || timeout < timeoutMs)) timeoutMs = timeout;
+}
+
 std::vector<int> TakeTrayCommands(Tray& tray) {
     if (tray.state == nullptr) return {};
     std::vector<int> commands;

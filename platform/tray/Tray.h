@@ -7,6 +7,8 @@
 // the main loop); nothing here blocks except the one D-Bus query in CreateTray.
 #pragma once
 
+#include <poll.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +47,9 @@ bool TrayHostPresent(const Tray& tray);
 void SetTrayMenu(Tray& tray, const std::vector<TrayMenuItem>& items);
 // Runs GTK's pending work without waiting; call once per pass of the main loop.
 void PumpTray(Tray& tray);
+// For a main loop that waits: adds the descriptors GTK's main context waits on and lowers the
+// timeout (ms, -1: none) to its next timer; PumpTray after the wait runs what became ready.
+void AddTrayPollFds(Tray& tray, std::vector<pollfd>& fds, int& timeoutMs);
 // The commands chosen from the menu since the last call, in order.
 std::vector<int> TakeTrayCommands(Tray& tray);
 void DestroyTray(Tray& tray);

@@ -2,12 +2,89 @@
 
 #include <SDL_opengl.h>
 
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/window/DisplayScale.h"
+
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl2.h"
 
 namespace Platform {
 namespace {
+
+int64_t MonotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int RefreshRateOf(SDL_Window* window) {
+    SDL_DisplayMode mode{};
+    if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0) return mode.refresh_rate;
+    return 0;
+}
+
+// The first swaps tell whether the display paces them; after that, a self-paced host waits out
+// the rest of each refresh period.
+constexpr int kSwapsObserved = 30;
+
+void PaceAfterSwap(FrameHost& host) {
+    const int64_t now = MonotonicNs();
+    if (!host.selfPaced && host.swapIntervals < kSwapsObserved) {
+        if (host.lastSwapNs != 0) {
+            ++host.swapIntervals;
+            if (now - host.lastSwapNs < host.pacer.periodNs / 2) ++host.fastSwapIntervals;
+            if (host.swapIntervals == kSwapsObserved)
+                host.selfPaced = !SwapsArePaced(host.fastSwapIntervals, host.swapIntervals);
+        }
+        host.lastSwapNs = now;
+        if (!host.selfPaced) return;
+    }
+    if (!host.selfPaced) return;
+    const int64_t wait = FramePacerWait(host.pacer, now);
+    if (wait <= 0) return;
+    timespec until{};
+    until.tv_sec = static_cast<time_t>(host.pacer.nextNs / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(host.pacer.nextNs % 1'000'000'000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+Display* X11DisplayOf(SDL_Window* window) {
+    if (window == nullptr) return nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    return info.info.x11.display;
+}
+
+// Once the window manager has framed the shown window, a drawing area placed off its stored
+// position (the frame put where the drawing area should be) is moved back, once.
+void SettlePlacement(FrameHost& host) {
+    if (!host.placementPending || host.window == nullptr) return;
+    if ((SDL_GetWindowFlags(host.window) & SDL_WINDOW_SHOWN) == 0) return;
+    // A window manager that states no frame within the first seconds after the map is left alone,
+    // so a later move of the user's is never undone.
+    const int64_t now = MonotonicNs();
+    if (host.placementShownNs == 0) host.placementShownNs = now;
+    if (now - host.placementShownNs > 10'000'000'000LL) {
+        host.placementPending = false;
+        return;
+    }
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(host.window, &top, &left, &bottom, &right) != 0 || (top == 0 && left == 0)) return;
+    host.placementPending = false;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(host.window, &x, &y);
+    if (x != host.placedX || y != host.placedY) SDL_SetWindowPosition(host.window, host.placedX, host.placedY);
+}
 
 void TrackNormalRect(FrameHost& host) {
     if (host.window == nullptr) return;
@@ -28,11 +105,7 @@ bool InitVideo() {
 
 void QuitVideo() { SDL_Quit(); }
 
-float PrimaryDisplayScale() {
-    float vertical = 0.0f;
-    if (SDL_GetDisplayDPI(0, nullptr, nullptr, &vertical) != 0 || !(vertical > 0.0f)) return 1.0f;
-    return vertical / 96.0f;
-}
+float PrimaryDisplayScale() { return DesktopDisplayScale(0); }
 
 bool CreateMainWindow(FrameHost& host, const std::string& title, int x, int y, int width, int height) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
@@ -61,7 +134,11 @@ bool CreateFrameBackends(FrameHost& host) {
     host.gl = SDL_GL_CreateContext(host.window);
     if (host.gl == nullptr) return false;
     SDL_GL_MakeCurrent(host.window, host.gl);
-    SDL_GL_SetSwapInterval(1);
+    // Where the display cannot sync (or claims to and does not), the host paces the frames.
+    host.selfPaced = SDL_GL_SetSwapInterval(1) != 0 || SDL_GL_GetSwapInterval() == 0;
+    host.pacer = FramePacer{RefreshPeriodNs(RefreshRateOf(host.window)), 0};
+    host.swapIntervals = host.fastSwapIntervals = 0;
+    host.lastSwapNs = 0;
     if (!ImGui_ImplSDL2_InitForOpenGL(host.window, host.gl)) {
         SDL_GL_DeleteContext(host.gl);
         host.gl = nullptr;
@@ -90,7 +167,9 @@ void ReleaseFrameBackends(FrameHost& host) {
 void ProcessHostEvent(FrameHost& host, const SDL_Event& event) {
     if (host.backendsReady) ImGui_ImplSDL2_ProcessEvent(&event);
     if (event.type == SDL_WINDOWEVENT &&
-        (event.window.event == SDL_WINDOWEVENT_MOVED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+        (event.window.event == SDL_WINDOWEVENT_MOVED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+         event.window.event == SDL_WINDOWEVENT_SHOWN || event.window.event == SDL_WINDOWEVENT_EXPOSED)) {
+        SettlePlacement(host);
         TrackNormalRect(host);
     }
 }
@@ -108,16 +187,35 @@ void EndHostFrame(FrameHost& host, float red, float green, float blue, float alp
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(host.window);
+    PaceAfterSwap(host);
+}
+
+void WaitForHostEvents(FrameHost& host, std::vector<pollfd> extra, int timeoutMs) {
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
+    Display* display = X11DisplayOf(host.window);
+    if (display == nullptr) {
+        // Elsewhere SDL waits on its own; the extra sources are looked at when it returns.
+        (void)SDL_WaitEventTimeout(nullptr, timeoutMs);
+        return;
+    }
+    XFlush(display);
+    if (XEventsQueued(display, QueuedAlready) > 0) return;
+    extra.push_back({ConnectionNumber(display), POLLIN, 0});
+    (void)poll(extra.data(), extra.size(), timeoutMs);
 }
 
 void ShowMainWindow(FrameHost& host) {
     if (host.window == nullptr) return;
     if (IsMainWindowMinimised(host)) SDL_RestoreWindow(host.window);
     SDL_ShowWindow(host.window);
+    host.hiddenByProgram = false;
 }
 
 void HideMainWindow(FrameHost& host) {
-    if (host.window != nullptr) SDL_HideWindow(host.window);
+    if (host.window == nullptr) return;
+    SDL_HideWindow(host.window);
+    host.hiddenByProgram = true;
 }
 
 void MinimiseMainWindow(FrameHost& host) {
@@ -152,6 +250,10 @@ void PlaceMainWindow(FrameHost& host, const WindowRect& rect) {
     SDL_SetWindowPosition(host.window, rect.left, rect.top);
     SDL_SetWindowSize(host.window, width, height);
     host.normalRect = rect;
+    host.placementPending = true;
+    host.placementShownNs = 0;
+    host.placedX = rect.left;
+    host.placedY = rect.top;
 }
 
 bool ShowErrorBox(const std::string& caption, const std::string& text) {

@@ -9,8 +9,13 @@
 #pragma once
 
 #include <SDL.h>
+#include <poll.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/window/FramePacing.h"
 
 namespace Platform {
 
@@ -25,13 +30,26 @@ struct FrameHost {
     SDL_GLContext gl = nullptr;
     bool backendsReady = false;
     WindowRect normalRect;  // the last rectangle while neither minimised nor maximised
+    // Hidden by the program (created hidden, or HideMainWindow) rather than minimised by the user
+    // or the window manager: X11 reports a minimised window as hidden too.
+    bool hiddenByProgram = true;
+    // Where PlaceMainWindow put the drawing area, until the window manager's frame is known and
+    // the window sits there (a window manager places the frame, not the drawing area, at first).
+    bool placementPending = false;
+    int placedX = 0, placedY = 0;
+    int64_t placementShownNs = 0;  // the first event seen shown while pending
+    // Frame pacing: on when the swap interval could not be set or swaps turn out unpaced.
+    bool selfPaced = false;
+    FramePacer pacer;
+    int swapIntervals = 0, fastSwapIntervals = 0;
+    int64_t lastSwapNs = 0;
 };
 
 // Starts SDL's video and event parts; false (with SDL_GetError) when no display can be opened.
 bool InitVideo();
 void QuitVideo();
 
-// Vertical DPI of the first display / 96; 1.0 when unknown.
+// The first display's scale as the desktop states it (DisplayScale.h); 1.0 when unknown.
 float PrimaryDisplayScale();
 
 // Creates the window hidden, resizable and ready for OpenGL; false on failure.
@@ -48,8 +66,13 @@ void ProcessHostEvent(FrameHost& host, const SDL_Event& event);
 
 // Back ends' new-frame steps; call ImGui::NewFrame after it.
 void BeginHostFrame(FrameHost& host);
-// Clears to the colour (straight RGBA 0..1), renders ImGui's draw data and presents.
+// Clears to the colour (straight RGBA 0..1), renders ImGui's draw data and presents. Without the
+// display's vertical sync it then waits for the next refresh period (FramePacing.h).
 void EndHostFrame(FrameHost& host, float red, float green, float blue, float alpha);
+
+// Waits until an event is queued for SDL, one of the extra descriptors is ready (poll(2) entries),
+// or timeoutMs passes (-1: no limit). On X11 it sleeps in poll on the display connection itself.
+void WaitForHostEvents(FrameHost& host, std::vector<pollfd> extra, int timeoutMs);
 
 void ShowMainWindow(FrameHost& host);
 void HideMainWindow(FrameHost& host);
@@ -58,7 +81,8 @@ void RaiseMainWindow(FrameHost& host);
 bool IsMainWindowVisible(const FrameHost& host);
 bool IsMainWindowMinimised(const FrameHost& host);
 WindowShow CurrentWindowShow(const FrameHost& host);
-// Moves and sizes the window to the rectangle (no show state change).
+// Moves and sizes the window so that its drawing area takes the rectangle (no show state change);
+// once the window is shown and framed, it is moved back there should the frame have shifted it.
 void PlaceMainWindow(FrameHost& host, const WindowRect& rect);
 
 // A simple modal error box without owner; returns when dismissed. False when none could be shown.

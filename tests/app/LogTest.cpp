@@ -325,22 +325,24 @@ TEST_F(LogTest, EachDrainReportsOnlyTheDropsSinceTheLastOne) {
     EXPECT_EQ(LogToasts[0].level, LogLevel::Warning);
 }
 
-TEST_F(LogTest, LogErrorAsksForAMessageBoxWithTheLastSystemError) {
+TEST_F(LogTest, LogErrorAppendsASystemErrorOnlyWhereACallJustFailedWithIt) {
+    // A stale errno (left by any earlier call, as EAGAIN often is) never reaches the text.
+    errno = EAGAIN;
+    LogError("A preset name must not contain '/'.");
     errno = 0;
-    LogError("Could not load velocity profiles: nothing");
-    errno = ENOENT;
-    LogError("Could not open the file");
-    errno = 0;
+    LogSystemError("Could not open the file", ENOENT);
+    LogSystemError("Could not open the other file", 0);
     DrainLogQueue();
 
-    ASSERT_EQ(LogHistory.size(), 2u);
+    ASSERT_EQ(LogHistory.size(), 3u);
     EXPECT_EQ(LogHistory[0].level, LogLevel::Error);
-    EXPECT_EQ(LogHistory[0].text, "Could not load velocity profiles: nothing");
+    EXPECT_EQ(LogHistory[0].text, "A preset name must not contain '/'.");
     EXPECT_EQ(LogHistory[1].text, "Could not open the file");  // the text itself carries no error
-    ASSERT_EQ(ShownBoxes.size(), 2u);
+    ASSERT_EQ(ShownBoxes.size(), 3u);
     EXPECT_EQ(ShownBoxes[0].caption, "Korvane");
-    EXPECT_EQ(ShownBoxes[0].text, "Could not load velocity profiles: nothing");
+    EXPECT_EQ(ShownBoxes[0].text, "A preset name must not contain '/'.");
     EXPECT_EQ(ShownBoxes[1].text, "Could not open the file\n\nError 2: No such file or directory");
+    EXPECT_EQ(ShownBoxes[2].text, "Could not open the other file");
 }
 
 TEST_F(LogTest, LogWarningHasNoDetailAndNoMessageBox) {
@@ -432,6 +434,33 @@ TEST_F(LogTest, DrainingWhileOtherThreadsPost) {
     size_t warnings = 0;
     for (const LogHistoryEntry& entry : LogHistory) warnings += entry.level == LogLevel::Warning;
     EXPECT_EQ(LogHistory.size() - warnings + dropped, static_cast<size_t>(Threads * Posts));
+}
+
+}  // namespace
+
+namespace {
+
+int64_t BoxCalledAt = 0, BoxReturnedAt = 0;
+std::vector<int64_t> UpdatesWhenBoxed;
+// Holds the UI for a measurable moment, as a user reading the box does.
+void HoldingMessageBox(std::string_view, std::string_view) {
+    BoxCalledAt = SteadyNanoseconds();
+    UpdatesWhenBoxed.clear();
+    for (const LogToast& toast : LogToasts) UpdatesWhenBoxed.push_back(toast.lastUpdate);
+    while (SteadyNanoseconds() - BoxCalledAt < 2'000'000) {
+    }
+    BoxReturnedAt = SteadyNanoseconds();
+}
+
+TEST_F(LogTest, ToastsDoNotAgeWhileAMessageBoxHoldsTheUi) {
+    WriteLogEntry(MakeEntry(LogLevel::Warning, "earlier", MarchFourth, "", false));
+    SetMessageBoxHandler(&HoldingMessageBox);
+    WriteLogEntry(MakeEntry(LogLevel::Error, "boxed", MarchFourth, "boxed", true));
+    ASSERT_EQ(LogToasts.size(), 2u);
+    ASSERT_EQ(UpdatesWhenBoxed.size(), 2u);
+    // Every toast's clock moved past the whole time the box was up (visible time is now - lastUpdate).
+    for (size_t i = 0; i < LogToasts.size(); ++i)
+        EXPECT_GE(LogToasts[i].lastUpdate - UpdatesWhenBoxed[i], BoxReturnedAt - BoxCalledAt) << LogToasts[i].text;
 }
 
 }  // namespace

@@ -62,3 +62,36 @@ TEST(WindowPlacementFile, NoFolderMeansNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+bool SameRect(const PlacementRect& a, const PlacementRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST(WindowPlacement, KeepsTheWindowOnAVisibleDisplay) {
+    const std::vector<PlacementRect> two = {{0, 0, 1920, 1040}, {1920, 0, 3200, 1024}};
+    struct Case {
+        const char* name;
+        std::vector<PlacementRect> displays;
+        PlacementRect stored;
+        PlacementRect expected;
+    };
+    const Case cases[] = {
+        {"on the first display", two, {60, 80, 1340, 880}, {60, 80, 1340, 880}},
+        {"on the second display", two, {2000, 100, 3000, 700}, {2000, 100, 3000, 700}},
+        {"across both", two, {1500, 100, 2500, 700}, {1500, 100, 2500, 700}},
+        {"mostly off the right edge, 100 px left on it", {{0, 0, 1920, 1040}}, {1820, 100, 2820, 700}, {1820, 100, 2820, 700}},
+        {"on a display that is gone", {{0, 0, 1920, 1040}}, {2000, 100, 3000, 700}, {460, 220, 1460, 820}},
+        {"title bar above every display", two, {100, -400, 1100, 200}, {460, 220, 1460, 820}},
+        {"off the display and larger than it", {{0, 0, 1280, 720}}, {-3000, 2000, 2000, 3000}, {0, 0, 1280, 720}},
+        {"no display known", {}, {-5000, -5000, -4000, -4000}, {-5000, -5000, -4000, -4000}},
+    };
+    for (const Case& c : cases) {
+        const PlacementRect kept = KeepOnDisplays(c.stored, c.displays);
+        EXPECT_TRUE(SameRect(kept, c.expected))
+            << c.name << ": " << kept.left << "," << kept.top << "," << kept.right << "," << kept.bottom;
+    }
+}
+
+}  // namespace

@@ -30,3 +30,35 @@ TEST(LogToasts, FadeIsSmoothAfterFiveSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Overlaps(const ToastColumn& c, const ImVec4& modal) {
+    return c.left < modal.z && c.right > modal.x && c.top < modal.w;  // the column runs down from its top
+}
+
+TEST(ToastColumn, KeepsClearOfACentredModal) {
+    const ImVec2 pos(0, 20), size(1280, 780);
+    struct Case {
+        const char* name;
+        bool modal;
+        ImVec4 rect;
+        float left, right, top;
+    };
+    const Case cases[] = {
+        {"no modal: top right", false, {}, 1280 - 18 - 570, 1280 - 18, 38},
+        {"narrow modal: unchanged", true, {500, 300, 660, 500}, 1280 - 18 - 570, 1280 - 18, 38},
+        {"wide modal: narrows beside it", true, {340, 150, 840, 650}, 840 + 18, 1280 - 18, 38},
+        {"modal too wide to pass: below it", true, {140, 100, 1140, 600}, 1280 - 18 - 570, 1280 - 18, 600 + 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToastColumn column = PlaceToastColumn(pos, size, 570, 360, 18, c.modal ? &c.rect : nullptr);
+        EXPECT_FLOAT_EQ(column.left, c.left);
+        EXPECT_FLOAT_EQ(column.right, c.right);
+        EXPECT_FLOAT_EQ(column.top, c.top);
+        if (c.modal) EXPECT_FALSE(Overlaps(column, c.rect));
+    }
+}
+
+}  // namespace

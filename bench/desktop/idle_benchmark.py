@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""What the desktop program costs while nobody touches it, against baselines started beside it in
+the same run on the same private Xvfb display (Mesa's software renderer, no vertical sync):
+
+  shown:  the program's window shown and untouched, against Dear ImGui's own SDL2 + OpenGL3
+          example paced the same way (the frame probe paces it to 60 Hz, the rate the program
+          falls back to where the display states none); both run at once, CPU per second each.
+  hidden: the program's window hidden, against a bare C JACK client with the same MIDI ports
+          (the program's ports as jack_lsp lists them); both run at once, % of a core each, and
+          the program's threads one by one.
+
+Run beside a JACK server (scripts/with-jack). Usage:
+  idle_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO BARE_JACK_CLIENT [SECONDS] [--before OLD_KORVANE]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
+import frame_benchmark  # noqa: E402
+import x_windows  # noqa: E402
+
+
+def cpu_seconds(pid):
+    return frame_benchmark.process_cpu_seconds(pid)
+
+
+def thread_seconds(pid):
+    threads = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            text = open("/proc/%d/task/%s/stat" % (pid, tid)).read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        threads["%s/%s" % (name, tid)] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return threads
+
+
+def measure(pids, seconds):
+    """% of a core per pid over the same span, and the first pid's threads."""
+    before = {pid: cpu_seconds(pid) for pid in pids}
+    threads0 = thread_seconds(pids[0])
+    wall0 = time.monotonic()
+    time.sleep(seconds)
+    wall = time.monotonic() - wall0
+    after = {pid: cpu_seconds(pid) for pid in pids}
+    threads1 = thread_seconds(pids[0])
+    per_thread = {name: 100.0 * (threads1[name] - threads0.get(name, 0.0)) / wall for name in threads1}
+    return [100.0 * (after[pid] - before[pid]) / wall for pid in pids], per_thread
+
+
+def wait_for_window(title, display, deadline=60.0):
+    """Waits until a window whose title starts with title is mapped (xdotool)."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title],
+                               env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
+        if found.stdout.strip():
+            return
+        time.sleep(0.1)
+    raise RuntimeError("no window titled %s on %s" % (title, display))
+
+
+def start(command, env, work):
+    log = open(os.path.join(work, os.path.basename(command[0]) + ".log"), "w")
+    return subprocess.Popen(command, env=env, cwd=work, stdout=log, stderr=subprocess.STDOUT)
+
+
+def stop(*processes):
+    for process in processes:
+        process.terminate()
+    for process in processes:
+        process.wait()
+
+
+def jack_ports(client_prefix):
+    listing = subprocess.run(["jack_lsp", "-p"], capture_output=True, text=True, check=True).stdout.splitlines()
+    ports, name = [], None
+    for line in listing:
+        if not line.startswith("\t"):
+            name = line.strip() if line.startswith(client_prefix) else None
+        elif name is not None and "properties:" in line:
+            direction = "in" if "input" in line else "out"
+            ports.append("%s:%s" % (direction, name.split(":", 1)[1]))
+    return ports
+
+
+def shown_run(korvane, example, probe, base, work, display, seconds):
+    k = start([korvane], dict(base, LOCALAPPDATA=frame_benchmark.app_data_folder(work)), work)
+    e = start([example], dict(base, LD_PRELOAD=probe, KORVANE_FRAME_PROBE_PACE_HZ="60",
+                              KORVANE_FRAME_PROBE=os.path.join(work, "p.txt")), work)
+    try:
+        wait_for_window("Korvane", display)
+        try:
+            wait_for_window("Dear ImGui", display)
+        except RuntimeError:
+            print(open(os.path.join(work, os.path.basename(example) + ".log")).read(), file=sys.stderr)
+            raise
+        time.sleep(2.0)  # past start-up
+        (ks, es), _ = measure([k.pid, e.pid], seconds)
+    finally:
+        stop(k, e)
+    return ks, es
+
+
+def hidden_run(korvane, bare, base, work, display, seconds):
+    k = start([korvane], dict(base, LOCALAPPDATA=frame_benchmark.app_data_folder(work)), work)
+    b = None
+    try:
+        wait_for_window("Korvane", display)
+        time.sleep(2.0)  # the JACK session and its ports are up
+        if x_windows.act("unmap", "Korvane", display) != 1:
+            raise RuntimeError("the program's window was not found")
+        ports = jack_ports("Korvane")
+        b = start([bare, "bare-baseline"] + ports, base, work)
+        time.sleep(2.0)  # both settled
+        (kh, bh), threads = measure([k.pid, b.pid], seconds)
+    finally:
+        stop(*[p for p in (k, b) if p is not None])
+    return kh, bh, threads, ports
+
+
+def main():
+    args = sys.argv[1:]
+    before = None
+    if "--before" in args:
+        i = args.index("--before")
+        before = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
+    korvane, example, probe, bare = (os.path.abspath(p) for p in args[:4])
+    seconds = float(args[4]) if len(args) > 4 else 10.0
+    with tempfile.TemporaryDirectory() as work:
+        xvfb, display = frame_benchmark.start_xvfb(work)
+        try:
+            # Only the example gets the probe (its pacing); the program paces itself.
+            base = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=work, HOME=work)
+            base.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            rows = []
+            for name, program in (("before", before), ("after", korvane)):
+                if program is None:
+                    continue
+                shown, example_shown = shown_run(program, example, probe, base, work, display, seconds)
+                hidden, bare_hidden, threads, ports = hidden_run(program, bare, base, work, display, seconds)
+                rows.append((name, shown, example_shown, hidden, bare_hidden, threads, ports))
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+    for name, shown, example_shown, hidden, bare_hidden, threads, ports in rows:
+        print("%-6s shown: Korvane %6.1f %% of a core, ImGui example paced to 60 Hz %6.1f %%: ratio %.2f (limit 1.2)" %
+              (name, shown, example_shown, shown / example_shown))
+        print("%-6s hidden: Korvane %5.2f %% of a core, bare JACK client (%d ports) %5.2f %%: ratio %.2f (limit 1.5)" %
+              (name, hidden, len(ports), bare_hidden, hidden / bare_hidden))
+        for thread, share in sorted(threads.items(), key=lambda item: -item[1]):
+            if share >= 0.005:
+                print("         %-28s %5.2f %%" % (thread, share))
+
+
+if __name__ == "__main__":
+    main()
