@@ -16,6 +16,7 @@
 #include "ui/MessageDialog.h"
 #include "ui/UiScale.h"
 #include "windows/MainMenu.h"
+#include "windows/MidiPortsWindow.h"
 #include "windows/Notifications.h"
 #include "windows/RoutesDialogs.h"
 #include "windows/RunningInstances.h"
@@ -92,7 +93,8 @@ void DrawUi() {
     // configuration hash), then the routes dialogs.
     DrawRoutesDialogs();
     // Per route: configuration, modifier editor, processor editors, port chain editors.
-    // Then: MIDI ports, on-screen keyboard, global scale, visualizer, log, settings, plug-in instances.
+    DrawMidiPortsWindow();
+    // Then: on-screen keyboard, global scale, visualizer, log, settings, plug-in instances.
     DrawStatusBar();
 
     const MessageDialogResult answer = DrawMessageDialog();
