@@ -333,8 +333,7 @@ class Desktop:
 
     def focus_window(self, title="Korvane"):
         """Gives the window the keyboard focus, as a window manager does for the window it shows."""
-        if x_windows.act("focus", title, self.display) != 1:
-            self.fail("no single %s window to focus" % title)
+        self.wait_for(lambda screen: x_windows.act("focus", title, self.display) == 1, "a %s window to focus" % title)
 
     def midi_probe(self, name, inputs=(), outputs=()):
         probe = MidiProbe(self.midi_probe_executable, name, inputs, outputs,

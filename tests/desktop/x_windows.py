@@ -27,8 +27,15 @@ class _Event(ctypes.Union):
 _CLIENT_MESSAGE = 33
 
 
+# Xlib's default handler ends the process on a protocol error (such as focusing a window that is
+# not yet shown); the callers check results instead.
+_ERROR_HANDLER_TYPE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ERROR_HANDLER_TYPE(lambda display, error: 0)
+
+
 def _x11():
     x11 = ctypes.CDLL("libX11.so.6")
+    x11.XSetErrorHandler(_ignore_errors)
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XDefaultRootWindow.restype = ctypes.c_ulong
     x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
