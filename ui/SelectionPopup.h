@@ -56,5 +56,5 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
 // Whether an item passes the filter: empty filter, or label or group containing it (ASCII case folded).
 bool FilteredPopupItemMatches(const FilteredPopupItem& item, const char* filter);
 
-// Copies at most 127 bytes and a NUL.
+// Copies at most 127 bytes and a NUL, cut before a character that does not fit whole.
 void CopyToNameBuffer(char (&buffer)[128], std::string_view text);
