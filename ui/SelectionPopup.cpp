@@ -95,6 +95,14 @@ void CopyToNameBuffer(char (&buffer)[128], std::string_view text) {
     buffer[length] = '\0';
 }
 
+bool FilteredPopupMayShow(const char* id) {
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return true;
+    ImGui::PushID(id);
+    const bool open = ImGui::IsPopupOpen("##filtered_popup");
+    ImGui::PopID();
+    return open;
+}
+
 void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<FilteredPopupItem>& items,
                        const std::function<void()>& onOpen,
                        const std::function<void(const FilteredPopupItem&)>& onSelect) {

@@ -66,7 +66,6 @@ void DrawToolbar(Route& route, RouteEditorState& state, const std::string& idTex
     const ImGuiStyle& style = ImGui::GetStyle();
     if (RoutePresetListStale) RefreshRoutePresetList();
     (void)DrawRoutePresetPicker(route);
-    Tooltip("routing.select_route_preset");
     ImGui::SameLine(0, style.ItemSpacing.x);
 
     const std::string popupId = MakeWindowTitle("popup.save_preset", "save_route_preset_" + idText);
@@ -256,7 +255,7 @@ void DrawClock(Route& route) {
     (void)DrawKnobButton("##clock_bpm", G().clock.c_str(), KnobSize::Inline, look);
     ImGui::SetItemTooltip("%s", bpm.c_str());
     ImGui::SameLine();
-    const ClockInputChoice choice = MakeClockInputChoice(route, Ports);
+    const ClockInputChoice choice = MakeClockInputChoice(route, Ports, FilteredPopupMayShow("clock_input"));
     DrawClockInputPicker(route, choice.items, choice.caption, choice.missing);
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
@@ -448,13 +447,14 @@ TriggerOutputChoice MakeTriggerOutputChoice(const Route& route, const PortList& 
     return choice;
 }
 
-ClockInputChoice MakeClockInputChoice(const Route& route, const PortList& ports) {
+ClockInputChoice MakeClockInputChoice(const Route& route, const PortList& ports, bool withItems) {
     ClockInputChoice choice;
     FilteredPopupItem none;
     none.label = Tr("routing.no_clock_input");
     none.value = kNoId;
     choice.items.push_back(std::move(none));
     for (const Port& port : ports) {
+        if (!withItems) break;
         if (!port.IsInput() || !port.available || !port.enabled) continue;
         FilteredPopupItem item;
         item.label = PortDisplayName(port);

@@ -43,7 +43,8 @@ struct ClockInputChoice {
     std::string caption;
     bool missing = false;
 };
-ClockInputChoice MakeClockInputChoice(const Route& route, const PortList& ports);
+// The items are left out unless withItems (they are needed only while the picker may show them).
+ClockInputChoice MakeClockInputChoice(const Route& route, const PortList& ports, bool withItems = true);
 
 // A change of the trigger or processor list asked for by a row; carried out after the rows.
 enum class RouteItemEditKind { None, RemoveTrigger, RemoveProcessor, MoveProcessorUp, MoveProcessorDown };

@@ -103,7 +103,9 @@ void DrawReplacePicker(const RoutePortRowContext& context, uint64_t portId, bool
     }
     std::vector<FilteredPopupItem> items;
     const auto side = isInput ? PortDirection::Input : PortDirection::Output;
-    for (const Port& candidate : Ports) {
+    static const PortList kNoPorts;
+    const bool mayShow = FilteredPopupMayShow(isInput ? "replace_input" : "replace_output");
+    for (const Port& candidate : mayShow ? Ports : kNoPorts) {
         if (candidate.direction != PortDirection::Bidirectional && candidate.direction != side) continue;
         const bool self = candidate.uniqueId == portId;
         if (!self && !(candidate.available && candidate.enabled && !Contains(list, candidate.uniqueId))) continue;
@@ -117,6 +119,7 @@ void DrawReplacePicker(const RoutePortRowContext& context, uint64_t portId, bool
 
 std::vector<FilteredPopupItem> AddCandidates(const std::vector<uint64_t>& present, bool input) {
     std::vector<FilteredPopupItem> items;
+    if (!FilteredPopupMayShow(input ? "add_input" : "add_output")) return items;
     for (const Port& port : Ports) {
         if (!PortUsableOnSide(Ports, port.uniqueId, input) || Contains(present, port.uniqueId)) continue;
         FilteredPopupItem item;
@@ -253,8 +256,6 @@ void DrawOrdinaryRoutePorts(Route& route, RouteEditorState& state) {
     const std::vector<uint64_t> outputs = route.outputs;
     const RoutePortRowContext context = MakeRoutePortRowContext(route, state, p);
     if (BeginRoutePortsTable(outputsWidth)) {
-        const std::vector<FilteredPopupItem> inputCandidates = AddCandidates(route.inputs, true);
-        const std::vector<FilteredPopupItem> outputCandidates = AddCandidates(route.outputs, false);
         std::vector<RoutePortAnchor> inputAnchors;
         std::vector<RoutePortAnchor> outputAnchors;
         ImGui::TableNextRow();
@@ -265,7 +266,7 @@ void DrawOrdinaryRoutePorts(Route& route, RouteEditorState& state) {
             const ImVec2 max = ImGui::GetItemRectMax();
             inputAnchors.push_back({id, max.x + style.ItemSpacing.x + r, (min.y + max.y) / 2.0f});
         }
-        DrawAddPortPicker(route, false, inputCandidates);
+        DrawAddPortPicker(route, false, AddCandidates(route.inputs, true));
         if (route.inputs.empty()) {
             ImGui::PushID("NoInputCallout");
             DrawCallout("routing.add_input_callout", false, 260.0f);
@@ -277,7 +278,7 @@ void DrawOrdinaryRoutePorts(Route& route, RouteEditorState& state) {
             if (DrawRoutePortRowControls(context, id, false))
                 outputAnchors.push_back({id, c.x - style.ItemSpacing.x - r, c.y + h / 2.0f});
         }
-        DrawAddPortPicker(route, true, outputCandidates);
+        DrawAddPortPicker(route, true, AddCandidates(route.outputs, false));
         if (route.outputs.empty()) {
             ImGui::PushID("NoOutputCallout");
             DrawCallout("routing.add_output_callout", false, 260.0f);

@@ -79,7 +79,6 @@ void OpenPresetsFolder() {
 void DrawToolbar() {
     const ImGuiStyle& style = ImGui::GetStyle();
     (void)DrawRoutingRoutesPresetPicker();
-    Tooltip("routing.select_preset");
     ImGui::SameLine(0, style.ItemSpacing.x);
 
     const std::string saveId = std::string(Tr("popup.save_routes")) + "###save_routes";
