@@ -18,13 +18,20 @@ import os
 
 from harness import ORIGIN, Colors, Desktop, near, rgb, run
 
-# The MIDI ports window at client (660, 40), 600 x 600.
+
+def at(window, dx, dy):
+    """A point of a seeded window (client x, y, width, height) on the screen."""
+    return (ORIGIN[0] + window[0] + dx, ORIGIN[1] + window[1] + dy)
+
+
+# Seeded place of the MIDI ports window.
 PORTS_WINDOW = (660, 40, 600, 600)
-PORTS_TITLE = (ORIGIN[0] + 700, ORIGIN[1] + 52)
-PORTS_FILTER = (1058, 307)
-PORTS_ROW_TOGGLE = [(798, 408), (798, 492)]    # first and second row
-PORTS_ROW_RENAME = (842, 408)
-CLEAR_UNAVAILABLE = (810, 214)  # on the disc beside the glyph
+PORTS_TITLE = at(PORTS_WINDOW, 40, 12)
+PORTS_FILTER = at(PORTS_WINDOW, 298, 167)
+PORTS_ROW_TOGGLE = [at(PORTS_WINDOW, 38, 268), at(PORTS_WINDOW, 38, 352)]    # first and second row
+PORTS_ROW_RENAME = at(PORTS_WINDOW, 82, 268)
+CLEAR_UNAVAILABLE = at(PORTS_WINDOW, 50, 74)  # on the disc beside the glyph
+PORTS_ROW_ENDPOINT = at(PORTS_WINDOW, 180, 250) + at(PORTS_WINDOW, 300, 266)
 
 # A knob's inner disc: as drawn, hovered, switched on, disabled.
 KNOB = rgb((0.2033, 0.2133, 0.2386))
@@ -98,7 +105,8 @@ def main(argv):
             desk.fail("enabling Sink disabled Src: %s" % document["ports"])
         desk.save_screenshot("ports-enabled.png")
 
-        skip("2-6", "the routing, route configuration and path view windows are not in this build")
+        skip("2-6", "not written yet: the route windows arrived late; the steps need the route configuration "
+                    "window's place (its ui.ini name holds the new route's id) and the pickers' rows")
 
         # 7. Port rename; Src ends; Clear Unavailable.
         filter_ports(desk, "Src")
@@ -114,7 +122,7 @@ def main(argv):
                            "Src's port renamed")
         src.close()
         warning = rgb((1.0, 0.68, 0.42))
-        desk.wait_for(lambda s: desk.has_color(s, (940, 390, 1060, 406), warning), "Src's row marked unavailable")
+        desk.wait_for(lambda s: desk.has_color(s, PORTS_ROW_ENDPOINT, warning), "Src's row marked unavailable")
         desk.save_screenshot("port-unavailable.png")
         desk.click(*CLEAR_UNAVAILABLE, hover=KNOB_HOVERED, what="Clear Unavailable")
         desk.wait_for_json("config.json", lambda d: port_of(d, "Src") is None and port_of(d, "Sink")["enabled"],
