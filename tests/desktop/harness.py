@@ -210,7 +210,10 @@ class MidiProbe:
 
 
 class Desktop:
-    def __init__(self, program, shots, midi_probe=None, slow_frames_so=None):
+    def __init__(self, program, shots, midi_probe=None, slow_frames_so=None, screen=(1400, 900), client=CLIENT_SIZE):
+        """screen: the display's size; client: the program window's drawing area (seed window.json
+        for another size than the default placement's)."""
+        self.screen_size, self.client_size = screen, client
         self.program = program
         self.shots = shots
         self.midi_probe_executable = midi_probe
@@ -230,7 +233,7 @@ class Desktop:
     # --- set-up ---------------------------------------------------------------------------------
     def __enter__(self):
         read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x900x24", "-fbdir",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % self.screen_size, "-fbdir",
                                       os.path.join(self.work, "fb"), "-nolisten", "tcp", "-noreset"],
                                      pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
@@ -290,6 +293,14 @@ class Desktop:
         document = self.read_json(name) if os.path.exists(self.path(name)) else {}
         change(document)
         self.seed_json(name, document)
+
+    def seed_placement(self):
+        """Writes window.json so the program's drawing area is client_size at ORIGIN."""
+        right, bottom = ORIGIN[0] + self.client_size[0], ORIGIN[1] + self.client_size[1]
+        self.seed_json("window.json", {"flags": 0, "showCmd": 1, "minPosition": {"x": -1, "y": -1},
+                                       "maxPosition": {"x": -1, "y": -1},
+                                       "normalPosition": {"left": ORIGIN[0], "top": ORIGIN[1], "right": right,
+                                                          "bottom": bottom}})
 
     def seed_layout(self, windows):
         """Writes ui.ini so windows open where the test expects them: {imgui window name: (x, y,
@@ -389,7 +400,7 @@ class Desktop:
             if problems:
                 state["last"] = None
                 return None
-            region = screen.region_bytes(ORIGIN[0], ORIGIN[1], CLIENT_SIZE[0], CLIENT_SIZE[1])
+            region = screen.region_bytes(ORIGIN[0], ORIGIN[1], self.client_size[0], self.client_size[1])
             stable = region == state["last"]
             state["last"] = region
             return screen if stable else None

@@ -24,8 +24,17 @@ def at(window, dx, dy):
     return (ORIGIN[0] + window[0] + dx, ORIGIN[1] + window[1] + dy)
 
 
-# Seeded place of the MIDI ports window.
-PORTS_WINDOW = (660, 40, 600, 600)
+# A large drawing area (seeded window.json) with seeded places: the MIDI ports window on the right,
+# the routing window at the bottom left; a route's configuration window opens at its first-use
+# place, the main part at the top left.
+SCREEN, CLIENT = (2000, 1300), (1800, 1150)
+PORTS_WINDOW = (1120, 40, 660, 600)
+ROUTING_WINDOW = (10, 690, 1100, 420)
+ADD_ROUTE = at(ROUTING_WINDOW, 195, 74)
+FIRST_ROUTE_EDIT = at(ROUTING_WINDOW, 964, 337)
+CONFIG_ADD_INPUT = (176, 794)
+CONFIG_ADD_OUTPUT = (907, 794)
+PICKER_FIRST_ITEM = (200, 62)  # from the point the picker was opened at
 PORTS_TITLE = at(PORTS_WINDOW, 40, 12)
 PORTS_FILTER = at(PORTS_WINDOW, 298, 167)
 PORTS_ROW_TOGGLE = [at(PORTS_WINDOW, 38, 268), at(PORTS_WINDOW, 38, 352)]    # first and second row
@@ -86,14 +95,15 @@ def skip(step, reason):
 
 def main(argv):
     program, shots, midi_probe = argv[:3]
-    with Desktop(program, shots, midi_probe=midi_probe) as desk:
+    with Desktop(program, shots, midi_probe=midi_probe, screen=SCREEN, client=CLIENT) as desk:
         src = desk.midi_probe("Src", outputs=["out"])
         sink = desk.midi_probe("Sink", inputs=["in"])
         desk.seed_json("settings.json", {"settings": {"hideWelcomeOnStartup": True,
                                                       "checkForUpdatesOnStartup": False}})
-        desk.seed_json("editor.json", {"portsVisible": True, "routingVisible": False, "keyboardVisible": False,
+        desk.seed_json("editor.json", {"portsVisible": True, "routingVisible": True, "keyboardVisible": False,
                                        "globalScaleVisible": False, "visualizerVisible": False})
-        desk.seed_layout({"###midi_ports": PORTS_WINDOW})
+        desk.seed_layout({"###midi_ports": PORTS_WINDOW, "###routing": ROUTING_WINDOW})
+        desk.seed_placement()
         desk.start()
         desk.wait_for_screen(ports_window_ready, "ports-window.png")
         desk.focus_window()
@@ -105,8 +115,29 @@ def main(argv):
             desk.fail("enabling Sink disabled Src: %s" % document["ports"])
         desk.save_screenshot("ports-enabled.png")
 
-        skip("2-6", "not written yet: the route windows arrived late; the steps need the route configuration "
-                    "window's place (its ui.ini name holds the new route's id) and the pickers' rows")
+        # 2. A route; its configuration; Src in and Sink out through the pickers' filters.
+        desk.click(*ADD_ROUTE, hover=KNOB_HOVERED, what="Add Route")
+        desk.wait_for(lambda s: knob_at(s, FIRST_ROUTE_EDIT), "the new route's row")
+        desk.click(*FIRST_ROUTE_EDIT, hover=KNOB_HOVERED, what="the route's configure button")
+        desk.wait_for(lambda s: knob_at(s, CONFIG_ADD_INPUT) and knob_at(s, CONFIG_ADD_OUTPUT),
+                      "the route configuration's add-port buttons")
+        for opener, name in ((CONFIG_ADD_INPUT, "out"), (CONFIG_ADD_OUTPUT, "in")):  # port names
+            desk.click(*opener, hover=KNOB_HOVERED, what="the add-%s button" % name)
+            item = (opener[0] + PICKER_FIRST_ITEM[0], opener[1] + PICKER_FIRST_ITEM[1])
+            desk.wait_for(lambda s: near(s.pixel(*item), Colors.POPUP_BG), "the port picker")
+            desk.type_text(name)
+            desk.click(*item, hover=Colors.HOVERED, what="the picker's %s item" % name)
+            desk.wait_for(lambda s: not near(s.pixel(*item), Colors.POPUP_BG) and
+                          not near(s.pixel(*item), Colors.HOVERED), "the picker closed")
+        desk.save_screenshot("route-configured.png")
+
+        # 3. MIDI through, byte-exact.
+        notes = ["90 3c 64", "80 3c 00"]
+        for message in notes:
+            src.send("out", message)
+        sink.wait_for_midi("in", notes)
+
+        skip("4-6", "not written yet: mute by the path node, trigger fire, rename/save/duplicate/remove/undo/redo")
 
         # 7. Port rename; Src ends; Clear Unavailable.
         filter_ports(desk, "Src")
@@ -128,8 +159,10 @@ def main(argv):
         desk.wait_for_json("config.json", lambda d: port_of(d, "Src") is None and port_of(d, "Sink")["enabled"],
                            "Src's port cleared, Sink's kept")
 
-        # 8. Everything saved: quitting asks nothing.
+        # 8. Quitting. Until step 6 saves the routes the close asks first, and Quit ends it.
         desk.close_window()
+        dialog_quit = (ORIGIN[0] + CLIENT[0] // 2 + 200, ORIGIN[1] + CLIENT[1] // 2 + 42)
+        desk.click(*dialog_quit, what="the unsaved-changes dialog's Quit")
         desk.wait_for_exit()
         for name in ("settings.json", "editor.json", "config.json", "remote-control.json", "window.json"):
             try:
