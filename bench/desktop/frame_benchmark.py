@@ -4,8 +4,9 @@ Dear ImGui's own SDL2 + OpenGL3 example, in the same run, on the same private Xv
 the same window size (1280 x 720) and the same frame probe preloaded into both.
 
 With --routing MIDI_PROBE the measured Korvane frame is a full one instead: 64 routes of 4 inputs
-and 4 outputs each over 128 ports (a probe client's 64 inputs and 64 outputs, all enabled), with
-the routing window, the first route's configuration window and the MIDI ports window open.
+and 4 outputs each over 128 ports (all enabled), with
+the routing window, the first route's configuration window and the MIDI ports window open (four
+probe clients of 16 inputs and 16 outputs: a client is one endpoint of at most 16 groups).
 
 Run beside a JACK server (scripts/with-jack). Usage:
   frame_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO [ROUNDS] [--routing MIDI_PROBE]
@@ -94,7 +95,7 @@ def app_data_folder(work):
     return data
 
 
-ROUTES, PORTS_PER_ROUTE, PROBE_PORTS = 64, 4, 64
+ROUTES, PORTS_PER_ROUTE, PROBE_PORTS, PROBE_CLIENTS = 64, 4, 64, 4
 
 
 def routing_data_folder(work, korvane, env):
@@ -147,15 +148,17 @@ def main():
             base = dict(os.environ, DISPLAY=display, LD_PRELOAD=probe, KORVANE_FRAME_PROBE=probe_file,
                         XDG_RUNTIME_DIR=work, HOME=work)
             results = {"korvane": [], "example": []}
-            bench_client = None
+            bench_clients = []
             if midi_probe:
-                ports = []
-                for n in range(PROBE_PORTS):
-                    ports += ["--input", "in%d" % (n + 1), "--output", "out%d" % (n + 1)]
-                bench_client = subprocess.Popen([midi_probe, "Bench"] + ports, stdin=subprocess.PIPE,
-                                                stdout=subprocess.PIPE, text=True)
-                if not bench_client.stdout.readline().startswith("ready"):
-                    raise RuntimeError("the probe client did not start")
+                # A client is one endpoint of at most 16 groups each way: four clients of 16 and 16.
+                for client in range(PROBE_CLIENTS):
+                    ports = []
+                    for n in range(PROBE_PORTS // PROBE_CLIENTS):
+                        ports += ["--input", "in%d" % (n + 1), "--output", "out%d" % (n + 1)]
+                    bench_clients.append(subprocess.Popen([midi_probe, "Bench%d" % (client + 1)] + ports,
+                                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True))
+                    if not bench_clients[-1].stdout.readline().startswith("ready"):
+                        raise RuntimeError("a probe client did not start")
                 routing_data = routing_data_folder(work, korvane, base)
             for _ in range(rounds):
                 data = routing_data if midi_probe else app_data_folder(work)
@@ -163,9 +166,9 @@ def main():
                 results["example"].append(probe_run([example], base, probe_file))
             idle = None if midi_probe else idle_run([korvane], dict(base, LOCALAPPDATA=app_data_folder(work)),
                                                     probe_file, display)
-            if bench_client:
-                bench_client.stdin.close()
-                bench_client.wait()
+            for client in bench_clients:
+                client.stdin.close()
+                client.wait()
         finally:
             xvfb.terminate()
             xvfb.wait()

@@ -127,8 +127,9 @@ def main(argv):
             desk.wait_for(lambda s: near(s.pixel(*item), Colors.POPUP_BG), "the port picker")
             desk.type_text(name)
             desk.click(*item, hover=Colors.HOVERED, what="the picker's %s item" % name)
-            desk.wait_for(lambda s: not near(s.pixel(*item), Colors.POPUP_BG) and
-                          not near(s.pixel(*item), Colors.HOVERED), "the picker closed")
+            beside = (item[0] - 40, item[1])  # clear of the pointer drawn at the item
+            desk.wait_for(lambda s: not near(s.pixel(*beside), Colors.POPUP_BG) and
+                          not near(s.pixel(*beside), Colors.HOVERED), "the picker closed")
         desk.save_screenshot("route-configured.png")
 
         # 3. MIDI through, byte-exact.
