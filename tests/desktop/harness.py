@@ -183,6 +183,20 @@ class MidiProbe:
             except queue.Empty:
                 pass
 
+    def wait_for_any(self, port, deadline=DEADLINE):
+        """Waits until at least one message arrived on input `port`; returns and takes them all."""
+        end = time.monotonic() + deadline
+        while not any(p == port for p, _, _ in self.received):
+            if time.monotonic() > end:
+                raise TestFailure("MIDI probe %s:%s received nothing within %d s" % (self.name, port, deadline))
+            try:
+                self._take(0.05)
+            except queue.Empty:
+                pass
+        got = [(f, d) for p, f, d in self.received if p == port]
+        self.received = [r for r in self.received if r[0] != port]
+        return got
+
     def expect_nothing(self, port, until):
         """Checks that nothing arrived on `port` before `until()` holds (e.g. a later message
         sent on another path came through), so no fixed wait decides the silence."""

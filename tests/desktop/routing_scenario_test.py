@@ -8,14 +8,14 @@
  5. a trigger is added and fired: Sink receives its note;
  6. the route is renamed, the routes preset saved; duplicate, remove, undo, redo;
  7. Src's port is renamed; Src ends: the port shows unavailable and Clear Unavailable removes it;
- 8. quitting asks nothing: exit 0 and every state file valid.
-Windows are seeded to constant places (ui.ini); rows are picked by typing into the filters, so
-every click lands on a constant place. A step whose window is not built yet is reported skipped.
+ 8. quitting ends it with exit 0 and every state file valid (it asks first while the routes are
+    unsaved: until step 6 saves them, the test answers Quit).
+Windows are seeded to constant places (ui.ini, window.json); rows are picked by typing into the
+filters, so every click lands on a constant place. Steps not written yet are reported skipped
+(4 and 6).
 
 Usage: routing_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
-import os
-
 from harness import ORIGIN, Colors, Desktop, near, rgb, run
 
 
@@ -34,6 +34,9 @@ ADD_ROUTE = at(ROUTING_WINDOW, 195, 74)
 FIRST_ROUTE_EDIT = at(ROUTING_WINDOW, 964, 337)
 CONFIG_ADD_INPUT = (176, 794)
 CONFIG_ADD_OUTPUT = (907, 794)
+TRIGGERS_HEADER = (162, 612)
+ADD_TRIGGER = (165, 676)   # on the discs beside the glyphs
+FIRE_TRIGGERS = (209, 676)
 PICKER_FIRST_ITEM = (200, 62)  # from the point the picker was opened at
 PORTS_TITLE = at(PORTS_WINDOW, 40, 12)
 PORTS_FILTER = at(PORTS_WINDOW, 298, 167)
@@ -138,7 +141,21 @@ def main(argv):
             src.send("out", message)
         sink.wait_for_midi("in", notes)
 
-        skip("4-6", "not written yet: mute by the path node, trigger fire, rename/save/duplicate/remove/undo/redo")
+        skip("4", "not written yet: mute by a click on the path node (the path view is below the "
+                  "configuration window's first-use height; its sections must be collapsed first)")
+
+        # 5. A trigger, fired: Sink receives its note-on.
+        desk.click(*TRIGGERS_HEADER, hover=None, what="the Triggers section header")
+        desk.wait_for(lambda s: knob_at(s, ADD_TRIGGER) and knob_at(s, FIRE_TRIGGERS), "the triggers' buttons")
+        desk.click(*ADD_TRIGGER, hover=KNOB_HOVERED, what="Add Trigger")
+        desk.wait_for_screen(lambda s: [], "trigger-added.png")
+        desk.click(*FIRE_TRIGGERS, hover=KNOB_HOVERED, what="Fire Triggers")
+        fired = sink.wait_for_any("in")
+        if fired[0][1][0] & 0xF0 != 0x90:
+            desk.fail("the trigger sent %s, expected a note-on" % [d.hex(" ") for _, d in fired])
+
+        skip("6", "not written yet: rename through the popup, save through the routing toolbar, duplicate, "
+                  "remove, undo, redo with the unsaved mark")
 
         # 7. Port rename; Src ends; Clear Unavailable.
         filter_ports(desk, "Src")
