@@ -295,6 +295,7 @@ void DrawReplacePortPicker(Route& route, bool output, uint64_t currentPortId,
     args.headerWidth = width + ComboChromeWidth();
     args.textColor = textColor;
     args.currentLabel = currentLabel;
+    args.tooltipValue = currentLabel;  // the header may show the port's name elided
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
         ReplaceRoutePort(route, output, currentPortId, item.value);
     });

@@ -144,30 +144,53 @@ ColumnMaxima TakeMaxima(const RouteList& routes) {
     return m;
 }
 
-void SetupColumns(const ColumnMaxima& m) {
+// The fixed columns' widths (index 1, the route column, stretches and is 0 here).
+struct ColumnWidths {
+    float width[6] = {};
+    float Sum() const {
+        float sum = 0.0f;
+        for (const float w : width) sum += w;
+        return sum;
+    }
+};
+
+constexpr const char* kColumnKeys[6] = {"routing.activity", "routing.route",    "routing.sources",
+                                        "routing.modules",  "routing.warnings", "common.controls"};
+
+ColumnWidths MeasureColumns(const ColumnMaxima& m) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float f = ImGui::GetFontSize();
     const float frame = ImGui::GetFrameHeight();
-    const float pad = 2.0f * style.CellPadding.x;
-    auto fixed = [&](const char* key, float content) {
-        const char* header = Tr(key);
-        const float width = std::max(content, std::ceil(ImGui::CalcTextSize(header).x)) + pad;
-        ImGui::TableSetupColumn(header, ImGuiTableColumnFlags_WidthFixed, width);
-    };
-    fixed("routing.activity", frame);
-    ImGui::TableSetupColumn(Tr("routing.route"), ImGuiTableColumnFlags_WidthStretch, 0.0f);
-    fixed("routing.sources", std::ceil(ImGui::CalcTextSize(G().input.c_str()).x) + NumberTextWidth(m.inputs) +
-                                 std::ceil(ImGui::CalcTextSize(G().output.c_str()).x) + NumberTextWidth(m.outputs) +
-                                 2.0f * style.ItemInnerSpacing.x + style.ItemSpacing.x + 16.0f * f / 16.0f);
-    const float modules =
+    const float content[6] = {
+        frame,
+        0.0f,
+        std::ceil(ImGui::CalcTextSize(G().input.c_str()).x) + NumberTextWidth(m.inputs) +
+            std::ceil(ImGui::CalcTextSize(G().output.c_str()).x) + NumberTextWidth(m.outputs) +
+            2.0f * style.ItemInnerSpacing.x + style.ItemSpacing.x + 16.0f * f / 16.0f,
         std::max(IconCountTextWidth(G().processors.c_str(), std::to_string(m.processors)) +
                      IconCountTextWidth(G().output.c_str(), std::to_string(m.outputModifiers)),
                  IconCountTextWidth(G().modifiers.c_str(), std::to_string(m.routeModifiers)) +
                      IconCountTextWidth(G().input.c_str(), std::to_string(m.inputModifiers))) +
-        style.ItemSpacing.x;
-    fixed("routing.modules", modules);
-    fixed("routing.warnings", IconCountTextWidth(G().warning.c_str(), Tr("routing.unavailable_ports")));
-    fixed("common.controls", 3.0f * frame + 2.0f * style.ItemSpacing.x);
+            style.ItemSpacing.x,
+        IconCountTextWidth(G().warning.c_str(), Tr("routing.unavailable_ports")),
+        3.0f * frame + 2.0f * style.ItemSpacing.x,
+    };
+    ColumnWidths widths;
+    for (int i = 0; i < 6; ++i) {
+        if (i == 1) continue;
+        widths.width[i] =
+            std::max(content[i], std::ceil(ImGui::CalcTextSize(Tr(kColumnKeys[i])).x)) + 2.0f * style.CellPadding.x;
+    }
+    return widths;
+}
+
+void SetupColumns(const ColumnWidths& widths) {
+    for (int i = 0; i < 6; ++i) {
+        if (i == 1)
+            ImGui::TableSetupColumn(Tr(kColumnKeys[i]), ImGuiTableColumnFlags_WidthStretch, 0.0f);
+        else
+            ImGui::TableSetupColumn(Tr(kColumnKeys[i]), ImGuiTableColumnFlags_WidthFixed, widths.width[i]);
+    }
 }
 
 void DrawNameCell(Route& route, bool unsaved) {
@@ -301,10 +324,18 @@ void DrawRouteRow(Route& route, size_t position, size_t count, const RouteEntryU
 }
 
 void DrawRoutesTable() {
+    const ColumnWidths widths = MeasureColumns(TakeMaxima(Routes));
+    // The route names keep room to be read: a window too narrow for it scrolls sideways instead of
+    // squeezing the only stretching column to nothing (long captions of some languages).
+    // The table pads every cell on both sides (and the outer edges) besides the widths given.
+    const float padding = 2.0f * ImGui::GetStyle().CellPadding.x;
+    const float minimum = widths.Sum() + 7.0f * padding + 6.0f + 3.0f * ImGui::GetFontSize();
+    const float outerWidth = minimum > ImGui::GetContentRegionAvail().x ? minimum : 0.0f;
     if (!BeginStyledTable("Routing", 6,
-                          ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_PadOuterX))
+                          ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_PadOuterX,
+                          outerWidth))
         return;
-    SetupColumns(TakeMaxima(Routes));
+    SetupColumns(widths);
     DrawTableHeaderRow();
 
     const RouteTableFilter filter{RoutesFilterText, CurrentEditorState.showEnabledRoutesOnly,
@@ -497,7 +528,8 @@ void DrawRoutingWindow(uint64_t configurationHash) {
         if (DrawSectionHeader("routes_section_header", G().routing.c_str(), Tr("window.routing"), true)) {
             ImGui::SetNextItemWidth(-1);
             ImGui::InputTextWithHint("##routes_filter", Tr("common.filter"), &RoutesFilterText);
-            ImGui::BeginChild("RoutesTableChild", ImVec2(0, 0), ImGuiChildFlags_AlwaysUseWindowPadding);
+            ImGui::BeginChild("RoutesTableChild", ImVec2(0, 0), ImGuiChildFlags_AlwaysUseWindowPadding,
+                              ImGuiWindowFlags_HorizontalScrollbar);
             if (Routes.empty())
                 DrawCallout("routing.no_routes_available", false);
             else

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "imgui_internal.h"
+
 PlacedRect WindowPlaceRect(WindowPlace place, ImVec2 areaPos, ImVec2 areaSize) {
     const float topHeight = areaSize.y * 0.6f;
     const float leftWidth = areaSize.x * 0.6f;
@@ -17,12 +19,15 @@ PlacedRect WindowPlaceRect(WindowPlace place, ImVec2 areaPos, ImVec2 areaSize) {
 }
 
 void SetNextWindowPlace(WindowPlace place) {
-    // The main area as the frame lays it out: the viewport's work area less the status bar.
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    // The main area as the frame lays it out: the viewport's work area less the status bar. The
+    // work area of this frame, which already leaves out the menu bar: the public one follows a
+    // frame later, so a window placed in the very first frame would cover the menu bar.
+    auto* viewport = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
+    const ImRect work = viewport->GetBuildWorkRect();
     const ImGuiStyle& style = ImGui::GetStyle();
     const float strip = style.FramePadding.y * 2.0f + ImGui::GetFontSize();
-    const ImVec2 size(viewport->WorkSize.x, std::max(0.0f, viewport->WorkSize.y - strip));
-    const PlacedRect rect = WindowPlaceRect(place, viewport->WorkPos, size);
+    const ImVec2 size(work.GetWidth(), std::max(0.0f, work.GetHeight() - strip));
+    const PlacedRect rect = WindowPlaceRect(place, work.Min, size);
     ImGui::SetNextWindowPos(rect.pos, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(rect.size, ImGuiCond_FirstUseEver);
 }
