@@ -5,8 +5,12 @@
 //   minimal forwarding client of ours (process callback -> ring -> thread -> ring -> process
 //   callback), and through Korvane (its back end, MIDI thread and a route from the client's
 //   endpoint back to it);
-// - loss at 10,000 events a second for 10 s through Korvane, with the back end's drop counters
-//   and the heap allocations made on Korvane's process-callback thread.
+//   A fourth case sends the notes spread over the cycle (Korvane must keep their spacing);
+// - how long a note stamped "now" takes to arrive when queued alone and behind a clock pulse
+//   stamped 10 ms or 50 ms ahead (the back end alone);
+// - loss at 10,000 events a second for 10 s, directly and through Korvane, counted exactly in the
+//   sending and receiving clients' process callbacks, with the back end's drop counters and the
+//   heap allocations made on Korvane's process-callback thread.
 // And without a server: Midi::RefreshPorts over 64 endpoints of 16 ports each (in-process layer).
 #include <benchmark/benchmark.h>
 #include <jack/ringbuffer.h>
@@ -33,6 +37,7 @@
 #include "platform/midi/MidiServices.h"
 #include "platform/midi/inprocess/InProcessDevices.h"
 #include "platform/midi/jack/Diagnostics.h"
+#include "tests/midi/jack/JackCountingClient.h"
 #include "tests/midi/jack/JackTestClient.h"
 #include "tests/midi/jack/ProgramRun.h"
 
@@ -132,14 +137,14 @@ private:
 // in the latency runs).
 class Korvane {
 public:
-    Korvane(const Device& sender, const Device& receiver) {
+    Korvane(const std::string& senderName, const std::string& receiverName) {
         UseTemporaryAppData();
         MidiServices::UseBackend(MidiServices::Backend::Jack);
         CurrentSettings = AppSettings{};
         Ports = {MakeOnScreenKeyboardPort()};
         InitMidiProcessingQueue();
         ok_ = Midi::Init() == 0 && StartMidiThread();
-        const std::string from = "jack:" + sender.Name(), to = "jack:" + receiver.Name();
+        const std::string from = "jack:" + senderName, to = "jack:" + receiverName;
         ok_ = ok_ && WaitUntil([&] {
                   Frame();
                   return Find(from, PortDirection::Input) && Find(to, PortDirection::Output);
@@ -188,19 +193,22 @@ std::vector<Event> TakeUntilQuiet(Device& receiver) {
     return received;
 }
 
-Figures Measure(Device& sender, Device& receiver, int notesPerMs, int ms) {
+// With `spread`, each note-on leaves at its own frame offset in the cycle.
+Figures Measure(Device& sender, Device& receiver, int notesPerMs, int ms, bool spread = false) {
     TakeUntilQuiet(receiver);
     sender.TakeSentFrames();
     Figures figures;
     std::map<uint32_t, size_t> sentIndex;
+    const uint32_t period = jack_get_buffer_size(sender.Client());
     auto next = std::chrono::steady_clock::now();
     for (int tick = 0; tick < ms; ++tick) {
         for (int k = 0; k < notesPerMs; ++k) {
             const size_t seq = figures.sent / 2;
             const uint8_t note = uint8_t(seq % 128), velocity = uint8_t(1 + (seq / 128) % 127);
             sentIndex[(uint32_t(note) << 8) | velocity] = seq;
-            sender.Send({0x90, note, velocity});
-            sender.Send({0x80, note, 0});
+            const uint32_t offset = spread ? uint32_t(seq * 48 % (period - 1)) : 0;
+            sender.Send({0x90, note, velocity}, offset);
+            sender.Send({0x80, note, 0}, offset + (spread ? 1 : 0));
             figures.sent += 2;
         }
         next += std::chrono::milliseconds(1);
@@ -225,7 +233,14 @@ double Percentile(std::vector<int64_t> values, double p) {
     return double(values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))]);
 }
 
-void Report(benchmark::State& state, const Figures& f) {
+void Report(benchmark::State& state, const Figures& f, uint32_t period) {
+    state.counters["min_frames"] = Percentile(f.latencies, 0.0);
+    // Notes that took a whole number of periods, give or take 4 frames: their place in the cycle kept.
+    const auto kept = std::count_if(f.latencies.begin(), f.latencies.end(), [&](int64_t l) {
+        const int64_t off = ((l % period) + period) % period;
+        return off <= 4 || off >= int64_t(period) - 4;
+    });
+    state.counters["spacing_kept_pct"] = f.latencies.empty() ? -1 : 100.0 * double(kept) / double(f.latencies.size());
     state.counters["p50_frames"] = Percentile(f.latencies, 0.50);
     state.counters["p99_frames"] = Percentile(f.latencies, 0.99);
     state.counters["max_frames"] = Percentile(f.latencies, 1.0);
@@ -233,7 +248,8 @@ void Report(benchmark::State& state, const Figures& f) {
     state.counters["lost"] = double(f.sent) - double(f.received);
 }
 
-// Arg 0: direct connection; 1: our minimal forwarding client; 2: Korvane.
+// Arg 0: direct connection; 1: our minimal forwarding client; 2: Korvane; 3: Korvane with the
+// notes spread over the cycle.
 void BM_JackLatency(benchmark::State& state) {
     if (!HaveServer()) return state.SkipWithError("no JACK server (run through scripts/with-jack)");
     Device client(UniqueName("bench-client"));
@@ -248,46 +264,122 @@ void BM_JackLatency(benchmark::State& state) {
         Connect(sender.Client(), sender.OutPort(), forwarder->Name() + ":in");
         Connect(sender.Client(), forwarder->Name() + ":out", receiver.InPort());
     } else {
-        korvane = std::make_unique<Korvane>(sender, receiver);
+        korvane = std::make_unique<Korvane>(sender.Name(), receiver.Name());
         if (!korvane->Ok()) return state.SkipWithError("Korvane did not start");
     }
+    const bool spread = state.range(0) == 3;
     Measure(sender, receiver, 1, 200);  // settle: connections made, threads awake
     Figures figures;
-    for (auto _ : state) figures = Measure(sender, receiver, 1, 5000);
-    Report(state, figures);
+    for (auto _ : state) figures = Measure(sender, receiver, 1, 5000, spread);
+    Report(state, figures, jack_get_buffer_size(sender.Client()));
     state.counters["period_frames"] = double(jack_get_buffer_size(sender.Client()));
 }
-BENCHMARK(BM_JackLatency)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JackLatency)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void Ignore(uint64_t, const uint32_t (&)[4], uint32_t, uint64_t) {}
+
+// A note-on stamped "now" queued alone (arg 0) or behind a clock pulse stamped arg ms ahead, on
+// the back end alone: milliseconds from the send to the JACK time of the frame it arrived at.
+void BM_JackNoteBehindClockPulse(benchmark::State& state) {
+    if (!HaveServer()) return state.SkipWithError("no JACK server (run through scripts/with-jack)");
+    Device synth(UniqueName("bench-synth"));
+    MidiServices::UseBackend(MidiServices::Backend::Jack);
+    if (!synth.Ok() || !MidiServices::OpenSession("Korvane", nullptr)) return state.SkipWithError("no session");
+    const MidiServices::ConnectionId connection = MidiServices::CreateConnection("jack:" + synth.Name(), &Ignore, 1);
+    if (!MidiServices::OpenConnection(connection, nullptr)) {
+        MidiServices::CloseSession();
+        return state.SkipWithError("no connection");
+    }
+    const int64_t ahead = state.range(0);
+    std::vector<int64_t> latencies;  // microseconds
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            const uint64_t now = MidiServices::ClockNow();
+            if (ahead) {
+                const uint32_t pulse[4] = {0x10F80000, 0, 0, 0};
+                MidiServices::SendPacket(connection, pulse, 1, MidiServices::ClockOffsetMicroseconds(now, ahead * 1000));
+            }
+            const uint32_t note[4] = {0x20903C64, 0, 0, 0};
+            MidiServices::SendPacket(connection, note, 1, now);
+            std::vector<Event> got;
+            WaitUntil([&] {
+                for (auto& e : synth.TakeReceived()) got.push_back(std::move(e));
+                return got.size() >= (ahead ? 2u : 1u);
+            }, std::chrono::seconds(5));
+            for (const Event& e : got) {
+                if (e.bytes.size() == 3 && e.bytes[0] == 0x90) {
+                    latencies.push_back(int64_t(jack_frames_to_time(synth.Client(), e.frame)) - int64_t(now));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(1000 + 997 * (i % 7)));  // a different phase each time
+        }
+    }
+    MidiServices::CloseSession();
+    state.counters["p50_ms"] = Percentile(latencies, 0.5) / 1000.0;
+    state.counters["p99_ms"] = Percentile(latencies, 0.99) / 1000.0;
+    state.counters["min_ms"] = Percentile(latencies, 0.0) / 1000.0;
+    state.counters["notes"] = double(latencies.size());
+}
+BENCHMARK(BM_JackNoteBehindClockPulse)->Arg(0)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 100,000 events (10 s) from one counting client to another: arg 0 connected directly, 2 through
+// Korvane. Both ends count in their process callbacks.
 void BM_JackLossAt10000EventsPerSecond(benchmark::State& state) {
     if (!HaveServer()) return state.SkipWithError("no JACK server (run through scripts/with-jack)");
-    Device sender(UniqueName("bench-sender")), receiver(UniqueName("bench-receiver"));
+    CountingClient sender(UniqueName("bench-sender")), receiver(UniqueName("bench-receiver"));
+    if (!sender.Ok() || !receiver.Ok()) return state.SkipWithError("no counting clients");
     std::unique_ptr<Korvane> korvane;
     if (state.range(0) == 0) {
-        Connect(sender.Client(), sender.OutPort(), receiver.InPort());
+        Connect(sender.Client(), sender.Name() + ":out", receiver.Name() + ":in");
     } else {
-        korvane = std::make_unique<Korvane>(sender, receiver);
+        korvane = std::make_unique<Korvane>(sender.Name(), receiver.Name());
         if (!korvane->Ok()) return state.SkipWithError("Korvane did not start");
     }
-    Measure(sender, receiver, 1, 200);
+    // Until the path carries events (Korvane's connections are made by then).
+    const auto settled = [&] {
+        return WaitUntil([&] {
+            sender.Start(20, 10000);
+            return WaitUntil([&] { return receiver.Figures().received >= 20; }, std::chrono::seconds(1));
+        });
+    };
+    if (!settled()) return state.SkipWithError("nothing arrived");
+    const auto quiet = [&] {
+        for (uint64_t seen = ~0ull; receiver.Figures().received != seen;) {
+            seen = receiver.Figures().received;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    };
+    quiet();
     const auto before = MidiServices::Jack::ReadDiagnostics();
     const uint64_t takenBefore = MidiQueueTakenCount();
     WatchAllocationsOfThread((unsigned long)before.processThread);
-    Figures figures;
-    for (auto _ : state) figures = Measure(sender, receiver, 5, 10000);  // 5 pairs a millisecond
+    const uint64_t xrunsBefore = receiver.Figures().xruns;
+    constexpr uint64_t kEvents = 100000;
+    for (auto _ : state) {
+        receiver.Start(0, 1);  // counts afresh
+        sender.Start(kEvents, 10000);
+        WaitUntil([&] { return sender.Figures().sent >= kEvents; }, std::chrono::seconds(60));
+        quiet();
+    }
     const uint64_t allocations = WatchedThreadAllocationCount();
     WatchAllocationsOfThread(0);
     const auto after = MidiServices::Jack::ReadDiagnostics();
-    state.counters["sent"] = double(figures.sent);
-    state.counters["lost"] = double(figures.sent) - double(figures.received);
-    state.counters["left_sender"] = double(figures.leftSender);
-    state.counters["process_allocations"] = double(allocations);
-    state.counters["cycles"] = double(after.cycles - before.cycles);
-    state.counters["engine_events"] = double(MidiQueueTakenCount() - takenBefore);
-    state.counters["dropped_in"] = double(after.inboundDropped - before.inboundDropped);
-    state.counters["dropped_out"] = double(after.outboundDropped - before.outboundDropped);
-    state.counters["korvane_read"] = double(after.messagesRead - before.messagesRead);
-    state.counters["korvane_written"] = double(after.eventsWritten - before.eventsWritten);
+    const CountingClient::Counts sent = sender.Figures(), got = receiver.Figures();
+    state.counters["sent"] = double(sent.sent);
+    state.counters["received"] = double(got.received);
+    state.counters["lost"] = double(sent.sent) - double(got.received);
+    state.counters["missing"] = double(got.missing);
+    state.counters["duplicates"] = double(got.duplicates);
+    state.counters["strays"] = double(got.strays);
+    state.counters["xruns"] = double(got.xruns - xrunsBefore);
+    if (korvane) {
+        state.counters["process_allocations"] = double(allocations);
+        state.counters["engine_events"] = double(MidiQueueTakenCount() - takenBefore);
+        state.counters["dropped_in"] = double(after.inboundDropped - before.inboundDropped);
+        state.counters["dropped_out"] = double(after.outboundDropped - before.outboundDropped);
+        state.counters["korvane_read"] = double(after.messagesRead - before.messagesRead);
+        state.counters["korvane_written"] = double(after.eventsWritten - before.eventsWritten);
+    }
 }
 // Arg 0: direct connection (the harness alone); 2: Korvane.
 BENCHMARK(BM_JackLossAt10000EventsPerSecond)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

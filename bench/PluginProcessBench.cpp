@@ -2,14 +2,18 @@
 // 3-modifier chain (8-point velocity curve, transpose, scale), beside the same events through
 // ApplyModifierChain directly; an arpeggiator on host time sounding 64 held notes; and loading a
 // state with a script modifier, and blocks through that chain right after such a load and in the
-// steady state. Heap
-// allocations are counted per block (global operator new is replaced in this binary, and the
+// steady state; an empty block alone (silence and the snapshot hand-off) and blocks while another
+// thread replaces the state in a loop. Heap allocations are counted per block (global operator new is replaced in this binary, and the
 // plug-in code is linked in statically).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/AllocationCounter.h"
@@ -284,6 +288,55 @@ void BM_PluginArpeggiatorSixtyFourNotes(benchmark::State& state) {
     processor->release();
 }
 
+// An empty block: the silence and the hand-off of the lists to the audio thread, nothing else.
+void BM_PluginProcessEmptyBlock(benchmark::State& state) {
+    Vst3::PluginProcessor* processor = MakeProcessor(ThreeModifierChain(), {});
+    BlockBuffers block;
+    for (auto _ : state) {
+        processor->process(block.data);
+        block.Advance();
+    }
+    processor->release();
+}
+
+// The 100-event block while another thread loads one of two states in a loop (as a host's main
+// thread or the bridge may): the audio thread's time per block and its worst block.
+void BM_PluginProcessWhileStatesReplaced(benchmark::State& state) {
+    Vst3::PluginProcessor* processor = MakeProcessor(ThreeModifierChain(), {});
+    std::array<std::string, 2> states;
+    for (size_t i = 0; i < states.size(); ++i) {
+        std::vector<Modifier> chain = ThreeModifierChain();
+        chain[1].transpose = static_cast<int8_t>(i + 1);
+        states[i] = TestHost::StateBytes(
+            nlohmann::json{{"modifiers", ModifierListToJson(chain)}, {"processors", nlohmann::json::array()}}.dump());
+    }
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> loads{0};
+    std::thread replacer([&] {
+        for (size_t i = 0; !done.load(std::memory_order_relaxed); ++i) {
+            TestHost::MemoryStream stream;
+            stream.bytes = states[i % 2];
+            if (processor->setState(&stream) != kResultOk) std::abort();
+            loads.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    BlockBuffers block;
+    FillHundredEvents(block);
+    double worst = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        processor->process(block.data);
+        worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        block.Advance();
+    }
+    done = true;
+    replacer.join();
+    state.counters["worst_us"] = worst;
+    state.counters["loads/block"] =
+        benchmark::Counter(static_cast<double>(loads.load()) / static_cast<double>(state.iterations()));
+    processor->release();
+}
+
 }  // namespace
 
 BENCHMARK(BM_PluginProcessHundredEvents);
@@ -291,3 +344,5 @@ BENCHMARK(BM_DirectChainHundredEvents);
 BENCHMARK(BM_PluginArpeggiatorSixtyFourNotes);
 BENCHMARK(BM_PluginSetStateWithScript);
 BENCHMARK(BM_PluginScriptChainBlock)->ArgName("reload")->Arg(0)->Arg(1);
+BENCHMARK(BM_PluginProcessEmptyBlock);
+BENCHMARK(BM_PluginProcessWhileStatesReplaced)->UseRealTime();

@@ -14,10 +14,11 @@ namespace {
 
 void CheckWritten(const uint8_t* bytes, size_t size) {
     if (!bytes) return;
-    KORVANE_FUZZ_CHECK(size >= 1 && bytes[0] >= 0x80);
-    if (bytes[0] == 0xF0) {
-        KORVANE_FUZZ_CHECK(size >= 2 && size <= kMaxSysExBytes && bytes[size - 1] == 0xF7);
+    KORVANE_FUZZ_CHECK(size >= 1);
+    if (bytes[0] == 0xF0 || bytes[0] < 0x80) {  // a SysEx, or a fragment of one
+        KORVANE_FUZZ_CHECK(size <= kMaxSysExBytes && (bytes[0] == 0xF0 ? size >= 2 : true));
         for (size_t i = 1; i + 1 < size; ++i) KORVANE_FUZZ_CHECK(bytes[i] < 0x80);
+        KORVANE_FUZZ_CHECK(bytes[size - 1] < 0x80 || bytes[size - 1] == 0xF7);
     } else {
         KORVANE_FUZZ_CHECK(size <= 3);
         for (size_t i = 1; i < size; ++i) KORVANE_FUZZ_CHECK(bytes[i] < 0x80);

@@ -131,6 +131,25 @@ void RecordSendActivity(RouteRuntimeState& state, uint64_t sourcePortId, uint64_
     state.outputActivity[outputPortId] = now;
 }
 
+// A SysEx the connection cannot take whole (its output queue is full) is reported once, with its
+// size, when its last packet has been offered.
+void TrackSysExSend(Connection& connection, const UmpWords& words, bool sent) {
+    const uint32_t status = (words[0] >> 20) & 0xF;
+    const uint32_t count = std::min<uint32_t>((words[0] >> 16) & 0xF, 6);
+    if (status == 0 || status == 1) {
+        connection.sysExBytes = 0;
+        connection.sysExDropped = false;
+    }
+    connection.sysExBytes += count;
+    if (!sent) connection.sysExDropped = true;
+    if ((status == 0 || status == 3) && connection.sysExDropped) {
+        connection.sysExDropped = false;
+        PostLogEntry(LogLevel::Warning, "A SysEx message of " + std::to_string(connection.sysExBytes + 2) +
+                                            " bytes to " + connection.name +
+                                            " could not be sent whole (the output queue was full).");
+    }
+}
+
 void BackendSendUmp(const Port& output, RouteRuntimeState& state, uint64_t sourcePortId, uint64_t outputPortId,
                     const UmpWords& words, uint64_t wordCount, uint64_t timestamp) {
     const std::shared_ptr<const WinMidiOutputSnapshot> snapshot = OutputSnapshot.Load();
@@ -139,7 +158,8 @@ void BackendSendUmp(const Port& output, RouteRuntimeState& state, uint64_t sourc
         if (wordCount < 1 || wordCount > 4) return;
         const uint32_t packet[4] = {words[0], wordCount > 1 ? words[1] : 0, wordCount > 2 ? words[2] : 0,
                                     wordCount > 3 ? words[3] : 0};
-        MidiServices::SendPacket(connection->connection, packet, uint32_t(wordCount), timestamp);
+        const bool sent = MidiServices::SendPacket(connection->connection, packet, uint32_t(wordCount), timestamp);
+        if (UmpMessageType(words) == 3) TrackSysExSend(*connection, words, sent);
         RecordSendActivity(state, sourcePortId, outputPortId, words);
         break;
     }

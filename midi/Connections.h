@@ -37,6 +37,10 @@ struct Connection {
     bool session = false;  // made in the session (the layer has one session at a time)
     MidiServices::ConnectionId connection = 0;
     bool connected = false;
+    // The SysEx being sent (MIDI thread only): its data bytes so far and whether a part of it
+    // could not be queued.
+    uint32_t sysExBytes = 0;
+    bool sysExDropped = false;
 
     Connection() = default;
     Connection(const Connection&) = delete;

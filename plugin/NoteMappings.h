@@ -31,6 +31,14 @@ public:
     // Removes and returns the entry a note-off with this id (-1 for none), pitch and channel ends.
     std::optional<NoteMapping> Take(int32_t noteId, uint8_t pitch, uint8_t channel);
     void Record(const NoteMapping& entry);
+    // Forgets every entry, handing each to end (oldest first) so that its note can be ended.
+    template <class End>
+    void TakeAll(End&& end) {
+        for (const NoteMapping& entry : entries) end(entry);
+        entries.clear();
+        idCounts.fill(0);
+        keyCounts.fill(0);
+    }
     size_t size() const { return entries.size(); }
 
 private:

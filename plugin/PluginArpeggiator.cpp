@@ -204,6 +204,11 @@ void ResetArpeggiatorsOnTransport(PluginArpeggiators& arps, const BlockTiming& t
     }
 }
 
+void EndArpeggiatorNotes(PluginArpeggiators& arps, OutputEvents& out) {
+    for (PluginArpeggiators::Slot& slot : arps.slots)
+        if (slot.used) EmitArpeggiatorNoteOffs(slot.state, 0, out);
+}
+
 void RemoveStaleArpeggiatorStates(PluginArpeggiators& arps, const std::vector<Processor>& processors,
                                   OutputEvents& out) {
     for (PluginArpeggiators::Slot& slot : arps.slots) {

@@ -108,6 +108,8 @@ bool CapturePluginArpeggiatorNote(PluginArpeggiators& arps, const std::vector<Pr
                                   uint8_t channel, double velocity, bool isNoteOn, int32_t sampleOffset,
                                   const BlockTiming& timing, OutputEvents& out);
 void ResetArpeggiatorsOnTransport(PluginArpeggiators& arps, const BlockTiming& timing, OutputEvents& out);
+// Note-offs at offset 0 for every sounding note; held notes and step positions stay.
+void EndArpeggiatorNotes(PluginArpeggiators& arps, OutputEvents& out);
 void RemoveStaleArpeggiatorStates(PluginArpeggiators& arps, const std::vector<Processor>& processors,
                                   OutputEvents& out);
 void RunArpeggiators(PluginArpeggiators& arps, const std::vector<Processor>& processors,

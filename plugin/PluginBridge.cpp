@@ -65,6 +65,7 @@ void BridgeThreadLoop(PluginProcessor& processor, std::stop_token stop) {
     std::mutex sleepMutex;
     std::condition_variable_any sleeper;
     while (!stop.stop_requested()) {
+        processor.LogDroppedOutputOnce();
         if (std::optional<BridgeCommand> command = ReadCommandFile(processor.InstanceId());
             command && command->revision > processor.appliedRevision) {
             auto next = std::make_shared<PluginLists>();

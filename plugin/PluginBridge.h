@@ -1,7 +1,7 @@
 // The plug-in side of the instance bridge: a thread per instance that applies newer command files
 // the desktop program writes for this instance and rewrites the instance's own file (heartbeat,
-// host and track, lists) four times a second. Files live under GetBridgeRoot(); with no root the
-// bridge does nothing.
+// host and track, lists) four times a second, and reports an overflowed output block (once). Files
+// live under GetBridgeRoot(); with no root the bridge writes nothing.
 //
 // Threads: BridgeThreadLoop is the body of the processor's bridge thread; the others may run on
 // any thread (RemoveBridgeFiles on the main thread after that thread has been joined).

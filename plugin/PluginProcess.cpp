@@ -47,18 +47,39 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     }
     if (!data.outputEvents) return kResultOk;
 
-    const PluginListsPtr snapshot = LoadLists();
-    const std::vector<Processor>& processors = snapshot->processors;
-    const std::vector<Modifier>& modifiers = snapshot->modifiers;
-    const std::vector<PreparedModifier>& prepared = snapshot->prepared;
+    // The snapshot stays the block's until every return below.
+    struct HeldSnapshot {
+        SnapshotHandOff<PluginLists>& handOff;
+        const PluginLists& current = handOff.Acquire();
+        ~HeldSnapshot() { handOff.Release(); }
+    } held{lists};
+    const std::vector<Processor>& processors = held.current.processors;
+    const std::vector<Modifier>& modifiers = held.current.modifiers;
+    const std::vector<PreparedModifier>& prepared = held.current.prepared;
     output.Clear();
+
+    // The first chance after processing stopped or the component was deactivated: what was left
+    // sounding is ended before anything else.
+    if (endSoundingNotes.exchange(false)) {
+        EndArpeggiatorNotes(arpeggiators, output);
+        noteMappings.TakeAll([this](const NoteMapping& sounding) {
+            Event event{};
+            event.type = Event::kNoteOffEvent;
+            event.noteOff = {static_cast<int16>(sounding.outputChannel), static_cast<int16>(sounding.outputPitch), 0.0f,
+                             sounding.noteId, 0.0f};
+            output.Append(event);
+        });
+    }
 
     // Host time.
     const ProcessContext* context = data.processContext;
     BlockTiming timing;
     const bool tempoValid = context && (context->state & ProcessContext::kTempoValid) && UsableTempo(context->tempo);
     timing.tempo = tempoValid ? context->tempo : 120.0;
-    timing.sampleRate = context && UsableSampleRate(context->sampleRate) ? context->sampleRate : 44100.0;
+    const double setupRate = setupSampleRate.load(std::memory_order_relaxed);
+    timing.sampleRate = context && UsableSampleRate(context->sampleRate) ? context->sampleRate
+                        : UsableSampleRate(setupRate)                    ? setupRate
+                                                                         : 44100.0;
     const bool positionValid = context && (context->state & ProcessContext::kProjectTimeMusicValid) &&
                                UsablePosition(context->projectTimeMusic);
     timing.blockStartBeat = positionValid ? context->projectTimeMusic : lastBlockEndBeat;
@@ -68,6 +89,7 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     timing.blockEndBeat = timing.blockStartBeat + timing.numSamples * timing.beatsPerSample;
 
     // Transport memory.
+    const bool stopped = context && wasPlaying && !playing;
     const bool reset = playing && ((expectedBeatValid && expectedBeat > timing.blockStartBeat +
                                                                           std::max(0.0, 2.0 * timing.beatsPerSample)) ||
                                    (hadProcessContext && !wasPlaying));
@@ -77,6 +99,8 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     wasPlaying = playing;
     lastBlockEndBeat = timing.blockEndBeat;
     if (reset) ResetArpeggiatorsOnTransport(arpeggiators, timing, output);
+    // The host stopped: the arpeggiators stop with the position, so their notes end here.
+    if (stopped) EndArpeggiatorNotes(arpeggiators, output);
 
     // Hidden controller and aftertouch parameters back into control changes.
     if (IParameterChanges* changes = data.inputParameterChanges) {
@@ -183,6 +207,7 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     RemoveStaleArpeggiatorStates(arpeggiators, processors, output);
     RunArpeggiators(arpeggiators, processors, modifiers, prepared, timing, output);
     output.Sort();
+    if (output.dropped > 0) outputDropped.store(true, std::memory_order_relaxed);
 
     for (size_t i = 0; i < output.count; ++i)
         if (Event event = output.Sorted(i); data.outputEvents->addEvent(event) != kResultOk) return kResultFalse;

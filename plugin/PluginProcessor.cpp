@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -27,10 +28,20 @@ std::string Utf8Of(const char16_t* units, size_t capacity) {
     return Platform::ConvertUtf16ToUtf8(std::u16string_view(units, length)).value_or(std::string());
 }
 
+// A host stream may deliver any number of bytes per read: read until all have come or it ends.
 bool ReadAll(IBStream* stream, void* buffer, int32 bytes) {
-    int32 read = 0;
-    return stream->read(buffer, bytes, &read) == kResultOk && read == bytes;
+    auto* at = static_cast<char*>(buffer);
+    int32 total = 0;
+    while (total < bytes) {
+        int32 read = 0;
+        if (stream->read(at + total, bytes - total, &read) != kResultOk || read <= 0 || read > bytes - total)
+            return false;
+        total += read;
+    }
+    return true;
 }
+
+bool UsableSetupRate(double rate) { return std::isfinite(rate) && rate >= 1000.0 && rate <= 1536000.0; }
 
 bool WriteAll(IBStream* stream, const void* buffer, int32 bytes) {
     int32 written = 0;
@@ -62,7 +73,19 @@ PluginProcessor::PluginProcessor()
 
 PluginProcessor::~PluginProcessor() {
     StopBridgeThread();
+    LogDroppedOutputOnce();
     RemoveBridgeFiles(instanceId);
+}
+
+void PluginProcessor::LogDroppedOutputOnce() {
+    if (droppedOutputLogged || !outputDropped.load(std::memory_order_relaxed)) return;
+    droppedOutputLogged = true;
+    // The plug-in has no log of its own: the host's console is where a user can see it.
+    std::fprintf(stderr,
+                 "Korvane: a block produced more than %zu output events; the rest were dropped (instance %s, "
+                 "reported once)\n",
+                 kMaxOutputEvents, instanceId.c_str());
+    std::fflush(stderr);
 }
 
 FUnknown* PluginProcessor::createInstance(void*) {
@@ -104,17 +127,28 @@ tresult PLUGIN_API PluginProcessor::initialize(FUnknown* context) {
 
 tresult PLUGIN_API PluginProcessor::terminate() { return AudioEffect::terminate(); }
 
+tresult PLUGIN_API PluginProcessor::setupProcessing(ProcessSetup& setup) {
+    const tresult result = AudioEffect::setupProcessing(setup);
+    if (result == kResultOk) setupSampleRate.store(UsableSetupRate(setup.sampleRate) ? setup.sampleRate : 0.0);
+    return result;
+}
+
+tresult PLUGIN_API PluginProcessor::setProcessing(TBool state) {
+    if (!state) endSoundingNotes.store(true);
+    return AudioEffect::setProcessing(state);
+}
+
+tresult PLUGIN_API PluginProcessor::setActive(TBool state) {
+    if (!state) endSoundingNotes.store(true);
+    return AudioEffect::setActive(state);
+}
+
 void PluginProcessor::StoreLists(std::shared_ptr<PluginLists> next) {
-    std::lock_guard lock(retiredMutex);
+    std::lock_guard lock(storeMutex);
     // Scripts are compiled here, so the audio thread meets them ready; unchanged ones carry over.
     const PluginListsPtr current = LoadLists();
     next->prepared = PrepareModifiers(next->modifiers, current->modifiers, current->prepared);
-    PluginListsPtr previous =
-        std::atomic_exchange_explicit(&lists, PluginListsPtr(std::move(next)), std::memory_order_acq_rel);
-    // The audio thread may still hold the previous snapshot for its block: keep it here until
-    // this list holds the last reference, so the audio thread never frees one.
-    retired.push_back(std::move(previous));
-    std::erase_if(retired, [](const PluginListsPtr& p) { return p.use_count() == 1; });
+    lists.Store(std::move(next));
 }
 
 tresult PLUGIN_API PluginProcessor::getState(IBStream* state) {

@@ -1,12 +1,12 @@
 // The plug-in's audio processor component: a MIDI effect with a silent stereo output. It keeps the
 // modifier chain and the arpeggiators as one immutable snapshot that the host's main thread
-// (setState), the bridge thread (commands of the desktop program) and the audio thread (process)
-// share through atomic shared-pointer loads and stores, and it learns its host track's name and
+// (setState) and the bridge thread (commands of the desktop program) replace and the audio thread
+// (process) reads without a lock (SnapshotHandOff.h), and it learns its host track's name and
 // colour from the controller.
 //
 // Threads: process on the host's audio thread; the bridge thread runs BridgeThreadLoop; every other
-// member on the host's main thread. Snapshots replaced by the main or bridge thread are kept in a
-// retired list and freed there, never on the audio thread.
+// member on the host's main thread (setProcessing and setActive may also come from the audio
+// thread). Replaced snapshots are freed by the main or bridge thread, never on the audio thread.
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include "plugin/NoteMappings.h"
 #include "plugin/PluginArpeggiator.h"
 #include "plugin/PluginState.h"
+#include "plugin/SnapshotHandOff.h"
 #include "plugin/vst/AudioEffect.h"
 
 namespace Korvane::Vst3 {
@@ -45,12 +46,17 @@ public:
     Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
     Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
 
-    // Snapshot access for the bridge (any thread).
-    PluginListsPtr LoadLists() const { return std::atomic_load_explicit(&lists, std::memory_order_acquire); }
+    // Snapshot access for the main and bridge threads (never the audio thread).
+    PluginListsPtr LoadLists() const { return lists.Load(); }
     // Main or bridge thread: prepares next's modifiers (compiling its scripts), publishes it and
-    // frees retired snapshots nobody reads any more.
+    // frees retired snapshots the audio thread no longer reads.
     void StoreLists(std::shared_ptr<PluginLists> next);
+    // Bridge thread (and the destructor): says once per instance that a block's output overflowed.
+    void LogDroppedOutputOnce();
     std::shared_ptr<const std::string> LoadTrackName() const { return std::atomic_load(&trackName); }
     std::shared_ptr<const std::optional<uint32_t>> LoadTrackColor() const { return std::atomic_load(&trackColor); }
 
@@ -62,9 +68,15 @@ private:
     void StartBridgeThread();
     void StopBridgeThread();
 
-    PluginListsPtr lists;
-    std::mutex retiredMutex;  // main and bridge thread only
-    std::vector<PluginListsPtr> retired;
+    std::mutex storeMutex;  // main and bridge thread: one store at a time
+    SnapshotHandOff<PluginLists> lists;
+    // Host rate from setupProcessing (0 when none was given), for blocks without a context rate.
+    std::atomic<double> setupSampleRate{0.0};
+    // Set when processing stops or the component deactivates: the next block ends every note the
+    // plug-in left sounding.
+    std::atomic<bool> endSoundingNotes{false};
+    std::atomic<bool> outputDropped{false};  // set by the audio thread
+    bool droppedOutputLogged = false;        // bridge thread, then the destructor
 
     // Audio thread only.
     NoteMappings noteMappings;

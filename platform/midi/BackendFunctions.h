@@ -25,3 +25,5 @@ bool LoopbackExists(std::string_view uniqueId);
 LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId);
 std::vector<LoopbackEntry> ListLoopbacks(Error* error);
 void RemoveLoopback(std::string_view uniqueId);
+// The MIDI clock: microseconds of the back end's own time base.
+uint64_t ClockNow();

@@ -31,6 +31,7 @@ struct BackendOps {
     LoopbackResult (*createLoopback)(std::string_view name, std::string_view uniqueId);
     std::vector<LoopbackEntry> (*listLoopbacks)(Error* error);
     void (*removeLoopback)(std::string_view uniqueId);
+    uint64_t (*clockNow)();
 };
 
 // The table of a back end namespace that includes BackendFunctions.h.
@@ -40,7 +41,7 @@ struct BackendOps {
             &ns::StartWatcher, &ns::StopWatcher, &ns::ListEndpoints, &ns::CreateConnection, &ns::OpenConnection, \
             &ns::ConnectionDeviceId, &ns::Disconnect, &ns::SendPacket, &ns::ListLegacyPorts, &ns::OpenLegacyPort, \
             &ns::SendLegacyBytes, &ns::CloseLegacyPort, &ns::LoopbackTransportAvailable, &ns::LoopbackExists,    \
-            &ns::CreateLoopback, &ns::ListLoopbacks, &ns::RemoveLoopback                                      \
+            &ns::CreateLoopback, &ns::ListLoopbacks, &ns::RemoveLoopback, &ns::ClockNow                       \
     }
 
 const BackendOps& JackBackendOps();

@@ -156,11 +156,21 @@ const uint8_t* WriteSysEx(StreamWriter& writer, const uint32_t (&words)[4], size
         writer.sysEx[writer.sysExSize++] = kSysExStart;
         writer.inSysEx = true;
         writer.dropping = false;
+        writer.fragmentOut = false;
     } else if (status > 3 || !writer.inSysEx) {
         return nullptr;  // a continue or end without its start
+    } else if (writer.fragmentOut) {
+        writer.sysExSize = 0;  // the previous fragment has gone: continue with a fresh buffer
+        writer.fragmentOut = false;
     }
     if (!writer.dropping && !AppendSysEx(writer, words)) writer.dropping = true;
-    if (status == 1 || status == 2) return nullptr;
+    if (status == 1 || status == 2) {
+        // No room left for another packet and F7: what is here leaves as a fragment.
+        if (writer.dropping || writer.sysExSize + 7 <= kMaxSysExBytes) return nullptr;
+        writer.fragmentOut = true;
+        size = writer.sysExSize;
+        return writer.sysEx;
+    }
     writer.inSysEx = false;
     if (writer.dropping) return nullptr;
     writer.sysEx[writer.sysExSize++] = kSysExEnd;

@@ -9,7 +9,8 @@
 // chunk. Real-time bytes inside a message pass through without disturbing it.
 //
 // Writing: packets back to bytes. SysEx packets are reassembled into one F0 ... F7 message in a
-// buffer of fixed size; a longer SysEx is dropped whole.
+// buffer of fixed size; a longer SysEx leaves in fragments of at most that size (the first
+// begins with F0, the last ends with F7), which byte-stream devices read as one message.
 //
 // Threads: a reader or writer belongs to one thread at a time.
 #pragma once
@@ -61,13 +62,14 @@ struct StreamWriter {
     uint8_t sysEx[kMaxSysExBytes]{};
     size_t sysExSize = 0;
     bool inSysEx = false;
-    bool dropping = false;  // the SysEx under way overflowed; skip to its end
+    bool dropping = false;     // the SysEx under way had a malformed packet; skip to its end
+    bool fragmentOut = false;  // the buffer went out as a fragment; the SysEx goes on
 };
 
 // Bytes of one packet for a MIDI 1.0 device: type 1 and 2 as they are, type 4 channel voice
 // translated to MIDI 1.0, type 3 reassembled. Returns a pointer to the complete message and its
 // size in `size`, or nullptr when the packet gives nothing (yet). `scratch` holds short messages;
-// a SysEx is returned from the writer's buffer, valid until the next call.
+// a SysEx or SysEx fragment is returned from the writer's buffer, valid until the next call.
 const uint8_t* WritePacket(StreamWriter& writer, const uint32_t (&words)[4], uint32_t wordCount,
                            uint8_t (&scratch)[3], size_t& size);
 

@@ -1,7 +1,6 @@
 #include "platform/midi/MidiServices.h"
 
 #include <atomic>
-#include <ctime>
 
 #include "platform/midi/BackendOps.h"
 
@@ -56,14 +55,7 @@ LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId) 
 std::vector<LoopbackEntry> ListLoopbacks(Error* error) { return Ops().listLoopbacks(error); }
 void RemoveLoopback(std::string_view uniqueId) { Ops().removeLoopback(uniqueId); }
 
-// JACK's own time base (jack_get_time, jack_frames_to_time) is the raw monotonic clock in
-// microseconds: the same clock here, so received frame times, scheduled sends and this clock
-// agree. (The slewed CLOCK_MONOTONIC drifts from it by whatever NTP has adjusted.)
-uint64_t ClockNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
-    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-}
+uint64_t ClockNow() { return Ops().clockNow(); }
 
 uint64_t ClockOffsetMicroseconds(uint64_t timestamp, int64_t microseconds) {
     if (microseconds < 0 && uint64_t(-microseconds) > timestamp) return 0;

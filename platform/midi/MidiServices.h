@@ -136,7 +136,9 @@ bool SendLegacyBytes(ConnectionId port, const uint8_t* bytes, uint32_t size);
 // Any thread, never blocks, as Disconnect.
 void CloseLegacyPort(ConnectionId port);
 
-// ---- MIDI clock (any thread): microseconds of the raw monotonic clock, JACK's own time base.
+// ---- MIDI clock (any thread): microseconds of the back end's time base. On JACK it is JACK's own
+// (jack_get_time: CLOCK_MONOTONIC_RAW under jackd2, CLOCK_MONOTONIC under PipeWire), the base of
+// received timestamps and of scheduled sends.
 
 uint64_t ClockNow();
 uint64_t ClockOffsetMicroseconds(uint64_t timestamp, int64_t microseconds);

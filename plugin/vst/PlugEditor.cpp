@@ -1,6 +1,8 @@
 #include "plugin/vst/PlugEditor.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <utility>
 
 #include "vstgui/lib/cframe.h"
@@ -17,55 +19,52 @@ namespace Korvane::Vst3Sdk {
 
 namespace {
 
-// VSTGUI's run loop on top of the host's: each registered handler or timer gets a small FUnknown
-// object the host calls back.
-class HostRunLoop final : public VSTGUI::IRunLoop, public VSTGUI::AtomicReferenceCounted {
+// VSTGUI's one run loop for all open editors (its X connection and timers are process-wide), on
+// top of the hosts' loops: each open editor lends the loop of its host window, and every handler
+// or timer is registered in one of them through a small FUnknown wrapper the host calls back.
+// A registration lands in the loop of the editor opened last; when an editor closes, whatever
+// still sits in its loop is unregistered there and moves to another open editor's loop, so no
+// host keeps a wrapper of ours past the close of the window that lent the loop.
+class SharedRunLoop final : public VSTGUI::IRunLoop, public VSTGUI::AtomicReferenceCounted {
 public:
-    explicit HostRunLoop(Linux::IRunLoop* hostLoop) : host(hostLoop) { host->addRef(); }
-    ~HostRunLoop() override {
-        for (auto& entry : events) entry.second->release();
-        for (auto& entry : timers) entry.second->release();
-        host->release();
+    ~SharedRunLoop() override {
+        for (Entry& entry : entries) Unregister(entry);
+        for (Linux::IRunLoop* host : hosts) host->release();
     }
 
+    void AddHost(Linux::IRunLoop* host) {
+        host->addRef();
+        hosts.push_back(host);
+    }
+    void RemoveHost(Linux::IRunLoop* host) {
+        const auto found = std::find(hosts.begin(), hosts.end(), host);
+        if (found == hosts.end()) return;
+        hosts.erase(found);
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (it->host != host) {
+                ++it;
+                continue;
+            }
+            Unregister(*it);
+            if (!hosts.empty() && Register(*it, hosts.back())) {
+                ++it;
+            } else {
+                it->wrapper->release();
+                it = entries.erase(it);
+            }
+        }
+        host->release();
+    }
+    bool HasHosts() const { return !hosts.empty(); }
+
     bool registerEventHandler(int fd, VSTGUI::IEventHandler* handler) override {
-        auto* wrapper = new EventWrapper(handler);
-        if (host->registerEventHandler(wrapper, fd) != kResultOk) {
-            wrapper->release();
-            return false;
-        }
-        events.emplace_back(handler, wrapper);
-        return true;
+        return Add({handler, nullptr, fd, 0, new EventWrapper(handler), nullptr});
     }
-    bool unregisterEventHandler(VSTGUI::IEventHandler* handler) override {
-        for (auto it = events.begin(); it != events.end(); ++it) {
-            if (it->first != handler) continue;
-            host->unregisterEventHandler(it->second);
-            it->second->release();
-            events.erase(it);
-            return true;
-        }
-        return false;
-    }
+    bool unregisterEventHandler(VSTGUI::IEventHandler* handler) override { return Remove(handler, nullptr); }
     bool registerTimer(uint64_t interval, VSTGUI::ITimerHandler* handler) override {
-        auto* wrapper = new TimerWrapper(handler);
-        if (host->registerTimer(wrapper, interval) != kResultOk) {
-            wrapper->release();
-            return false;
-        }
-        timers.emplace_back(handler, wrapper);
-        return true;
+        return Add({nullptr, handler, 0, interval, new TimerWrapper(handler), nullptr});
     }
-    bool unregisterTimer(VSTGUI::ITimerHandler* handler) override {
-        for (auto it = timers.begin(); it != timers.end(); ++it) {
-            if (it->first != handler) continue;
-            host->unregisterTimer(it->second);
-            it->second->release();
-            timers.erase(it);
-            return true;
-        }
-        return false;
-    }
+    bool unregisterTimer(VSTGUI::ITimerHandler* handler) override { return Remove(nullptr, handler); }
 
 private:
     class EventWrapper final : public Linux::IEventHandler {
@@ -95,10 +94,75 @@ private:
         VSTGUI::ITimerHandler* handler;
     };
 
-    Linux::IRunLoop* host;
-    std::vector<std::pair<VSTGUI::IEventHandler*, EventWrapper*>> events;
-    std::vector<std::pair<VSTGUI::ITimerHandler*, TimerWrapper*>> timers;
+    struct Entry {
+        VSTGUI::IEventHandler* event;  // one of event and timer is set
+        VSTGUI::ITimerHandler* timer;
+        int fd;
+        uint64_t interval;
+        FUnknown* wrapper;        // ours: one reference
+        Linux::IRunLoop* host;    // where it is registered now
+    };
+
+    static bool Register(Entry& entry, Linux::IRunLoop* host) {
+        const tresult result =
+            entry.event ? host->registerEventHandler(static_cast<EventWrapper*>(entry.wrapper), entry.fd)
+                        : host->registerTimer(static_cast<TimerWrapper*>(entry.wrapper), entry.interval);
+        entry.host = result == kResultOk ? host : nullptr;
+        return entry.host != nullptr;
+    }
+    static void Unregister(Entry& entry) {
+        if (!entry.host) return;
+        if (entry.event)
+            entry.host->unregisterEventHandler(static_cast<EventWrapper*>(entry.wrapper));
+        else
+            entry.host->unregisterTimer(static_cast<TimerWrapper*>(entry.wrapper));
+        entry.host = nullptr;
+    }
+    bool Add(Entry entry) {
+        if (hosts.empty() || !Register(entry, hosts.back())) {
+            entry.wrapper->release();
+            return false;
+        }
+        entries.push_back(entry);
+        return true;
+    }
+    bool Remove(VSTGUI::IEventHandler* event, VSTGUI::ITimerHandler* timer) {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (event ? it->event != event : it->timer != timer) continue;
+            Entry entry = *it;
+            entries.erase(it);
+            Unregister(entry);
+            entry.wrapper->release();
+            return true;
+        }
+        return false;
+    }
+
+    std::vector<Linux::IRunLoop*> hosts;  // one reference each; the last opened last
+    std::vector<Entry> entries;
 };
+
+// The loop VSTGUI's factory holds while any editor is open (main thread only).
+SharedRunLoop* OpenEditorsLoop = nullptr;
+
+void LendHostLoop(Linux::IRunLoop* host) {
+    if (!OpenEditorsLoop) {
+        OpenEditorsLoop = new SharedRunLoop();
+        if (auto* linux = VSTGUI::getPlatformFactory().asLinuxFactory()) linux->setRunLoop(OpenEditorsLoop);
+    }
+    OpenEditorsLoop->AddHost(host);
+}
+
+void ReturnHostLoop(Linux::IRunLoop* host) {
+    if (!OpenEditorsLoop) return;
+    OpenEditorsLoop->RemoveHost(host);
+    if (OpenEditorsLoop->HasHosts()) return;
+    // The last editor closed: VSTGUI has let go of its X connection and timers.
+    SharedRunLoop* loop = OpenEditorsLoop;
+    OpenEditorsLoop = nullptr;
+    if (auto* linux = VSTGUI::getPlatformFactory().asLinuxFactory()) linux->setRunLoop(nullptr);
+    loop->forget();
+}
 
 }  // namespace
 
@@ -161,35 +225,47 @@ tresult PLUGIN_API PlugEditor::attached(void* parent, FIDString type) {
     Linux::IRunLoop* hostLoop = nullptr;
     if (plugFrame->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&hostLoop)) != kResultOk || !hostLoop)
         return kResultFalse;
-    VSTGUI::X11::FrameConfig config;
-    config.runLoop = VSTGUI::owned<VSTGUI::IRunLoop>(new HostRunLoop(hostLoop));
-    hostLoop->release();
-    if (!LoadDescription()) return kResultFalse;
-
+    if (!LoadDescription()) {
+        hostLoop->release();
+        return kResultFalse;
+    }
     if (!controller) controller = new DescriptionController(this, delegate);
     VSTGUI::CView* view = description->createView(templateName.c_str(), controller);
-    if (!view) return kResultFalse;
+    if (!view) {
+        hostLoop->release();
+        return kResultFalse;
+    }
     const VSTGUI::CRect size = view->getViewSize();
     rect = ViewRect(0, 0, static_cast<int32>(size.getWidth()), static_cast<int32>(size.getHeight()));
     frame = new VSTGUI::CFrame(VSTGUI::CRect(0, 0, size.getWidth(), size.getHeight()), nullptr);
     frame->addView(view);
     // VSTGUI's X11 layer connects to the display through the factory's run loop before it looks
-    // at the frame's configuration, so the factory must know the host's loop first.
-    if (auto* linux = VSTGUI::getPlatformFactory().asLinuxFactory()) linux->setRunLoop(config.runLoop);
+    // at the frame's configuration, so the factory must know the loop first.
+    LendHostLoop(hostLoop);
+    lentLoop = hostLoop;  // our reference, returned in removed
+    VSTGUI::X11::FrameConfig config;
+    config.runLoop = VSTGUI::shared<VSTGUI::IRunLoop>(OpenEditorsLoop);
     if (!frame->open(parent, VSTGUI::PlatformType::kX11EmbedWindowID, &config)) {
         frame->forget();
         frame = nullptr;
+        ReturnLoop();
         return kResultFalse;
     }
     return kResultOk;
 }
 
+void PlugEditor::ReturnLoop() {
+    if (!lentLoop) return;
+    ReturnHostLoop(lentLoop);
+    lentLoop->release();
+    lentLoop = nullptr;
+}
+
 tresult PLUGIN_API PlugEditor::removed() {
     if (!frame) return kResultFalse;
-    frame->close();  // releases the frame
+    frame->close();  // releases the frame, and with it its timers (and the X connection if last)
     frame = nullptr;
-    // The factory keeps the first frame's run loop; it must not outlive this host window.
-    if (auto* linux = VSTGUI::getPlatformFactory().asLinuxFactory()) linux->setRunLoop(nullptr);
+    ReturnLoop();
     return kResultOk;
 }
 

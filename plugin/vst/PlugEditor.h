@@ -1,7 +1,9 @@
 // Our VSTGUI editor view (IPlugView): opens a VSTGUI frame built from one template of a UI
 // description file of the bundle's Resources folder inside the host's X11 window
 // ("X11EmbedWindowID"), and runs VSTGUI's timers and file descriptors on the host's
-// Linux::IRunLoop (which the host's IPlugFrame offers). A delegate sees every view the description
+// Linux::IRunLoop (which the host's IPlugFrame offers). Several editors may be open at once, in one
+// host loop or several: each lends its loop while it is open and takes back what sits in it when
+// it closes; the others keep working. A delegate sees every view the description
 // creates (verifyView). Offers: fixed size (the template's), no resizing, no keyboard hooks, no
 // content scaling. Not offered: Wayland, other platforms, the live UI editor.
 //
@@ -69,12 +71,14 @@ private:
     class DescriptionController;
 
     bool LoadDescription();
+    void ReturnLoop();
 
     Steinberg::FUnknown* owner;
     EditorDelegate* delegate;
     std::string templateName;
     std::string descriptionFile;
     Steinberg::IPlugFrame* plugFrame = nullptr;
+    Steinberg::Linux::IRunLoop* lentLoop = nullptr;  // while the frame is open
     VSTGUI::UIDescription* description = nullptr;
     bool descriptionParsed = false;
     DescriptionController* controller = nullptr;

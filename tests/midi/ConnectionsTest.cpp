@@ -138,6 +138,28 @@ TEST_F(MidiConnectionsTest, SendingGoesToTheEndpointAndRecordsActivity) {
     EXPECT_TRUE(none.outputActivity.empty());
 }
 
+// A SysEx that does not fit the output queue is reported once with its size, not dropped silently;
+// one that fits is not reported.
+TEST_F(MidiConnectionsTest, SysExThatCannotBeQueuedWholeIsReportedOnce) {
+    Enable("synth", true);
+    RouteRuntimeState state;
+    auto sendSysEx = [&](int packets) {
+        for (int i = 0; i < packets; ++i) {
+            const uint32_t status = packets == 1 ? 0 : i == 0 ? 1 : i == packets - 1 ? 3 : 2;
+            Midi::SendUmp(Output("synth"), state, 1, 2, UmpWords{0x30000000u | (status << 20) | (6u << 16), 0, 0, 0}, 2,
+                          0);
+        }
+    };
+    Devices::SetSendCapacity("synth", 4);
+    TakeLog();
+    sendSysEx(3);
+    EXPECT_EQ(CountPrefix(TakeLog(), "WARNING A SysEx"), 0u);
+    sendSysEx(10);  // one fits of ten
+    const auto log = TakeLog();
+    EXPECT_EQ(CountPrefix(log, "WARNING A SysEx"), 1u);
+    EXPECT_TRUE(Contains(log, "WARNING A SysEx message of 62 bytes to Synth could not be sent whole (the output queue was full)."));
+}
+
 TEST_F(MidiConnectionsTest, OnScreenKeyboardNotes) {
     while (TakeEvent()) {
     }

@@ -1,6 +1,7 @@
 // The editor opens as a host opens it: the controller's view attached to an X11 window of ours on
 // a private Xvfb server, VSTGUI running on our run loop. A screenshot of the window must show the
-// frame drawn from "korvane.uidesc"; it is saved beside the build for a person to look at.
+// frame drawn from "korvane.uidesc"; it is saved beside the build for a person to look at. Several
+// editors open at once, each in its own host loop, close in any order.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,6 +160,85 @@ void SavePng(XImage* image, const char* path) {
     cairo_surface_destroy(surface);
 }
 
+// The frame's background, accent bar and panel colours are all on screen in this window.
+bool FrameDrawn(Display* display, Window window) {
+    XImage* image = XGetImage(display, window, 0, 0, 480, 240, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const bool drawn = Near(PixelAt(image, 4, 4), 0x1D2128) && Near(PixelAt(image, 100, 17), 0xE0A030) &&
+                       Near(PixelAt(image, 100, 150), 0x2A303B);
+    XDestroyImage(image);
+    return drawn;
+}
+
+// One editor as a host keeps it: its instance, its view, its host window and the host's loop.
+struct OpenEditor {
+    Instance instance;
+    HostFrame loop;
+    IPlugView* view = nullptr;
+    Window parent = 0;
+    Display* display;
+
+    OpenEditor(Display* x, int left) : display(x) {
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), left, 0, 480, 240, 0, 0, 0x000000);
+        XMapWindow(display, parent);
+        XSync(display, False);
+        view = instance.controller->createView(Vst::ViewType::kEditor);
+        EXPECT_NE(view, nullptr);
+        if (!view) return;
+        EXPECT_EQ(view->setFrame(&loop), kResultOk);
+        EXPECT_EQ(view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID), kResultOk);
+        XMapSubwindows(display, parent);
+        XSync(display, False);
+    }
+    void Close() {
+        if (!view) return;
+        EXPECT_EQ(view->removed(), kResultOk);
+        view->setFrame(nullptr);
+        view->release();
+        view = nullptr;
+        // Nothing of the plug-in is left in this host's loop.
+        EXPECT_TRUE(loop.handlers.empty());
+        EXPECT_TRUE(loop.timers.empty());
+    }
+    ~OpenEditor() {
+        Close();
+        XDestroyWindow(display, parent);
+        XSync(display, False);
+    }
+    // Paints the plug-in's window over and makes the X server ask for it again.
+    void Spoil() {
+        Window root = 0, up = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, parent, &root, &up, &children, &count);
+        ASSERT_GT(count, 0u);
+        const Window child = children[0];
+        XFree(children);
+        GC gc = XCreateGC(display, child, 0, nullptr);
+        XSetForeground(display, gc, 0x000000);
+        XFillRectangle(display, child, gc, 0, 0, 480, 240);
+        XFreeGC(display, gc);
+        XSync(display, False);
+        ASSERT_FALSE(FrameDrawn(display, parent));
+        XClearArea(display, child, 0, 0, 0, 0, True);
+        XSync(display, False);
+    }
+};
+
+// Runs every given host loop until each editor has drawn its frame (or 20 s have passed).
+bool PumpUntilDrawn(Display* display, const std::vector<OpenEditor*>& editors) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool all = true;
+        for (OpenEditor* editor : editors) {
+            editor->loop.Pump();
+            all = all && FrameDrawn(display, editor->parent);
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
 TEST(PluginEditor, OpensInTheHostWindowAndDrawsTheFrame) {
     Xvfb server;
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
@@ -214,6 +295,38 @@ TEST(PluginEditor, OpensInTheHostWindowAndDrawsTheFrame) {
     view->setFrame(nullptr);
     view->release();
     XDestroyWindow(display, parent);
+    XCloseDisplay(display);
+}
+
+// Two editors open at once, each in its own host loop: closing either leaves the other drawing
+// (its repaint needs the X connection and a timer, which must now run in its own loop), and an
+// editor opens again after both have closed.
+TEST(PluginEditor, TwoEditorsCloseInEitherOrderAndOneReopens) {
+    Xvfb server;
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    Display* display = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(display, nullptr);
+    for (const bool firstClosesFirst : {true, false}) {
+        SCOPED_TRACE(firstClosesFirst ? "first opened closes first" : "last opened closes first");
+        auto first = std::make_unique<OpenEditor>(display, 0);
+        auto second = std::make_unique<OpenEditor>(display, 300);
+        ASSERT_TRUE(PumpUntilDrawn(display, {first.get(), second.get()}));
+        std::unique_ptr<OpenEditor>& closing = firstClosesFirst ? first : second;
+        std::unique_ptr<OpenEditor>& staying = firstClosesFirst ? second : first;
+        closing->Close();
+        closing.reset();
+        staying->Spoil();
+        EXPECT_TRUE(PumpUntilDrawn(display, {staying.get()})) << "the remaining editor no longer repaints";
+        staying->Close();
+        staying.reset();
+    }
+    {
+        OpenEditor again(display, 0);
+        EXPECT_TRUE(PumpUntilDrawn(display, {&again}));
+        again.Spoil();
+        EXPECT_TRUE(PumpUntilDrawn(display, {&again}));
+    }
     XCloseDisplay(display);
 }
 

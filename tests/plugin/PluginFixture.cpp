@@ -78,6 +78,15 @@ Instance::~Instance() {
         if (object) object->release();
 }
 
+void Instance::Restart(double sampleRate) {
+    EXPECT_EQ(processor->setProcessing(false), kResultOk);
+    EXPECT_EQ(component->setActive(false), kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, 512, sampleRate};
+    EXPECT_EQ(processor->setupProcessing(setup), kResultOk);
+    EXPECT_EQ(component->setActive(true), kResultOk);
+    EXPECT_EQ(processor->setProcessing(true), kResultOk);
+}
+
 tresult Instance::SetStateText(const std::string& text) {
     MemoryStream stream;
     stream.bytes = StateBytes(text);
@@ -111,9 +120,11 @@ std::vector<Event> Instance::Process(Block& block, tresult* result) {
     data.inputEvents = &inputs;
     data.outputEvents = &outputs;
     data.processContext = block.withContext ? &block.context : nullptr;
+    LockCallCounter locks;
     HeapCallCounter counter;
     const tresult r = processor->process(data);
     processHeapCalls = counter.Stop();
+    processLockCalls = locks.Stop();
     if (result) *result = r;
     for (float sample : left) EXPECT_EQ(sample, 0.0f);
     return outputs.events;

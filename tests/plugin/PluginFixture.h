@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/plugin/HeapCalls.h"
+#include "tests/plugin/LockCalls.h"
 #include "tests/plugin/TestHost.h"
 
 namespace TestHost {
@@ -44,6 +45,10 @@ struct Instance {
     Instance();
     ~Instance();
 
+    // Stops processing, deactivates, sets up processing at this sample rate, activates and starts
+    // processing again, as a host does when its rate changes.
+    void Restart(double sampleRate);
+
     // Sets the component state from JSON text; returns the processor's result.
     Steinberg::tresult SetStateText(const std::string& text);
     std::string StateText();
@@ -52,6 +57,8 @@ struct Instance {
     std::vector<Steinberg::Vst::Event> Process(Block& block, Steinberg::tresult* result = nullptr);
     // Heap calls the last Process made on this thread inside the plug-in's process (HeapCalls.h).
     uint64_t processHeapCalls = 0;
+    // Lock calls the last Process made on this thread inside the plug-in's process (LockCalls.h).
+    uint64_t processLockCalls = 0;
     // A block on a playing transport at the given tempo, starting at samplePosition.
     Block PlayingBlock(double tempo = 120.0, Steinberg::int32 numSamples = 512);
 };

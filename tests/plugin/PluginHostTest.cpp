@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <atomic>
+#include <iterator>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "engine/shaping/BuildVersion.h"
 #include "engine/shaping/ModifierChain.h"
@@ -100,6 +103,38 @@ TEST(PluginFactory, UnknownClassIsRefused) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_NE(Module().factory->createInstance(unknown, IComponent::iid, &object), kResultOk);
     EXPECT_EQ(object, nullptr);
+}
+
+// The bundle's module carries no debug information; it lies beside the bundle, named by the module.
+std::vector<std::string> SectionNames(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> names;
+    if (bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, 4, ELFMAG) != 0) return names;
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    const auto section = [&](size_t i) {
+        Elf64_Shdr entry{};
+        const size_t at = header.e_shoff + i * header.e_shentsize;
+        if (at + sizeof entry <= bytes.size()) std::memcpy(&entry, bytes.data() + at, sizeof entry);
+        return entry;
+    };
+    const Elf64_Shdr strings = section(header.e_shstrndx);
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const size_t at = strings.sh_offset + section(i).sh_name;
+        if (at < bytes.size()) names.emplace_back(bytes.c_str() + at);
+    }
+    return names;
+}
+
+TEST(PluginBundle, ModuleShipsWithoutDebugInformation) {
+    const std::filesystem::path bundle = KORVANE_PLUGIN_BUNDLE;
+    const std::vector<std::string> module = SectionNames((bundle / "Contents/x86_64-linux/Korvane.so").string());
+    ASSERT_FALSE(module.empty());
+    for (const std::string& name : module) EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+    EXPECT_NE(std::find(module.begin(), module.end(), ".gnu_debuglink"), module.end());
+    const std::vector<std::string> debug = SectionNames((bundle.parent_path() / "Korvane.so.debug").string());
+    EXPECT_NE(std::find(debug.begin(), debug.end(), ".debug_info"), debug.end());
 }
 
 // ---------------------------------------------------------------- processing
@@ -222,6 +257,27 @@ TEST(PluginProcessing, HostRefusalAndUnreadableEvents) {
     // No output list: nothing but silence, and success.
     data.outputEvents = nullptr;
     EXPECT_EQ(instance.processor->process(data), kResultOk);
+}
+
+// A host's output list gets at most 8192 events of one block; the rest are dropped, and the host's
+// console hears of it once per instance.
+TEST(PluginProcessing, OverflowingOutputIsCutAndReportedOnce) {
+    testing::internal::CaptureStderr();
+    {
+        Instance instance;
+        for (int i = 0; i < 2; ++i) {
+            Block block;
+            for (int k = 0; k < 8300; ++k) block.inputs.push_back(ControlChange(k % 512, 1, k % 128));
+            EXPECT_EQ(instance.Process(block).size(), 8192u);
+        }
+    }  // the report comes from the bridge thread, or at the latest when the instance goes
+    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string line = "more than 8192 output events";
+    const size_t first = logged.find(line);
+    EXPECT_NE(first, std::string::npos) << logged;
+    if (first != std::string::npos) {
+        EXPECT_EQ(logged.find(line, first + 1), std::string::npos) << logged;
+    }
 }
 
 // ---------------------------------------------------------------- arpeggiator on host time
@@ -356,6 +412,98 @@ TEST(PluginArpeggiator, DeactivatedArpeggiatorReleasesItsNotes) {
     EXPECT_EQ(out[0].sampleOffset, 0);
 }
 
+// Without a process context the steps follow the rate the host gave in setupProcessing; 44100 Hz
+// only when it gave none. A sixteenth at the fallback 120 bpm is 0.125 s.
+TEST(PluginArpeggiator, WithoutAContextTheSetupRateTimesTheSteps) {
+    struct Case {
+        double setupRate;
+        double samplesPerStep;
+    } cases[] = {{48000.0, 6000.0}, {96000.0, 12000.0}, {0.0, 5512.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setupRate);
+        Instance instance;
+        instance.Restart(c.setupRate);
+        ASSERT_EQ(instance.SetStateText(kArpeggiator16th), kResultOk);
+        std::vector<double> ons;
+        for (int i = 0; i < 100; ++i) {
+            Block block;
+            block.withContext = false;
+            if (i == 0) block.inputs = {NoteOn(0, 60, 0.8f)};
+            for (const Event& event : instance.Process(block))
+                if (event.type == Event::kNoteOnEvent) ons.push_back(i * 512.0 + event.sampleOffset);
+        }
+        ASSERT_GE(ons.size(), 4u);
+        for (size_t k = 1; k < 4; ++k) EXPECT_NEAR(ons[k] - ons[0], k * c.samplesPerStep, 0.5) << k;
+    }
+}
+
+// The arpeggiator stops with the host's transport: the note it sounds ends in the first stopped
+// block, and nothing follows while the transport stands.
+TEST(PluginArpeggiator, StoppingTheTransportEndsTheSoundingNote) {
+    Instance instance;
+    ASSERT_EQ(instance.SetStateText(kArpeggiator16th), kResultOk);
+    const auto played = RunTransport(instance, 3, 120.0, {NoteOn(0, 60, 0.8f)});
+    int sounding = 0;
+    for (const Played& p : played) sounding += p.event.type == Event::kNoteOnEvent ? 1 : -1;
+    ASSERT_EQ(sounding, 1);
+    for (int i = 0; i < 4; ++i) {
+        Block stopped = instance.PlayingBlock();
+        instance.samplePosition -= stopped.numSamples;  // a standing transport
+        stopped.context.state &= ~ProcessContext::kPlaying;
+        const auto out = instance.Process(stopped);
+        if (i == 0) {
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].type, Event::kNoteOffEvent);
+            EXPECT_EQ(out[0].noteOff.pitch, 60);
+            EXPECT_EQ(out[0].sampleOffset, 0);
+        } else {
+            EXPECT_TRUE(out.empty()) << i;
+        }
+    }
+}
+
+// Whatever the plug-in left sounding when processing stopped (an arpeggiated note and a note through
+// the chain) ends at offset 0 of the first block after processing resumes.
+TEST(PluginArpeggiator, NotesLeftSoundingEndWhenProcessingResumes) {
+    enum class Pause { Processing, Activation, SampleRateChange };
+    for (const Pause pause : {Pause::Processing, Pause::Activation, Pause::SampleRateChange}) {
+        SCOPED_TRACE(static_cast<int>(pause));
+        Instance instance;
+        nlohmann::json lists = nlohmann::json::parse(kArpeggiator16th);
+        lists["modifiers"] = nlohmann::json::parse(kTransposeUp12);
+        lists["processors"][0]["settings"]["channelMask"] = 1;  // the arpeggiator takes the first channel only
+        ASSERT_EQ(instance.SetStateText(lists.dump()), kResultOk);
+        RunTransport(instance, 2, 120.0, {NoteOn(0, 60, 0.8f, 0), NoteOn(0, 50, 0.8f, 1, 9)});
+        switch (pause) {
+        case Pause::Processing:
+            instance.processor->setProcessing(false);
+            instance.processor->setProcessing(true);
+            break;
+        case Pause::Activation:
+            instance.processor->setProcessing(false);
+            instance.component->setActive(false);
+            instance.component->setActive(true);
+            instance.processor->setProcessing(true);
+            break;
+        case Pause::SampleRateChange:
+            instance.Restart(48000.0);
+            break;
+        }
+        Block block = instance.PlayingBlock();
+        const auto out = instance.Process(block);
+        std::set<std::tuple<int, int, int>> ended;  // channel, pitch, note id
+        for (const Event& event : out)
+            if (event.type == Event::kNoteOffEvent && event.sampleOffset == 0)
+                ended.insert({event.noteOff.channel, event.noteOff.pitch, event.noteOff.noteId});
+        EXPECT_TRUE(ended.count({0, 72, -1})) << "the arpeggiated note (through the chain)";
+        EXPECT_TRUE(ended.count({1, 62, 9})) << "the chain's note";
+        // Once only: the next block has no further note-offs for the chain's note.
+        Block next = instance.PlayingBlock();
+        for (const Event& event : instance.Process(next))
+            EXPECT_FALSE(event.type == Event::kNoteOffEvent && event.noteOff.channel == 1);
+    }
+}
+
 // ---------------------------------------------------------------- component state
 
 TEST(PluginState, RoundTripsAndEmptyForms) {
@@ -414,6 +562,26 @@ TEST(PluginState, UnreadableStateIsSavedBackUnchanged) {
     EXPECT_EQ(instance.component->getState(&full), kResultFalse);
     EXPECT_EQ(instance.component->getState(nullptr), kResultFalse);
     EXPECT_EQ(instance.component->setState(nullptr), kResultFalse);
+}
+
+// Host streams that deliver a few bytes per read: the whole state is read all the same, and one
+// that ends early is still refused.
+TEST(PluginState, StreamsDeliveringFewBytesPerReadAreReadWhole) {
+    for (const int32_t chunk : {1, 16}) {
+        SCOPED_TRACE(chunk);
+        Instance instance;
+        MemoryStream stream;
+        stream.readChunk = chunk;
+        stream.bytes = StateBytes(kArpeggiator16th);
+        ASSERT_EQ(instance.component->setState(&stream), kResultOk);
+        EXPECT_NE(instance.StateText().find("\"uniqueId\":42"), std::string::npos);
+
+        MemoryStream truncated;
+        truncated.readChunk = chunk;
+        truncated.bytes = StateBytes(100, "[{\"type\":1");
+        EXPECT_EQ(instance.component->setState(&truncated), kResultFalse);
+        EXPECT_NE(instance.StateText().find("\"uniqueId\":42"), std::string::npos);
+    }
 }
 
 // ---------------------------------------------------------------- controller
@@ -641,6 +809,7 @@ TEST(PluginRealTime, ProcessMakesNoHeapCallsFromTheFirstBlockOn) {
             Block block = BusyBlock(instance, i);
             const auto out = instance.Process(block);
             EXPECT_EQ(instance.processHeapCalls, 0u) << "block " << i;
+            EXPECT_EQ(instance.processLockCalls, 0u) << "block " << i;
             for (const Event& event : out) {
                 if (event.type != Event::kNoteOnEvent) continue;
                 if (event.noteOn.channel == 0) {
@@ -724,7 +893,8 @@ TEST(PluginRealTime, VelocityCurvesGiveTheModifiersOwnOutputs) {
 }
 
 // The host's main thread loads states (each compiling a script) while the audio thread processes:
-// every block plays one whole list, never a mix, and the audio thread never frees a snapshot.
+// every block plays one whole list, never a mix, and the audio thread never frees a snapshot nor
+// takes a lock (the C++ runtime's atomic shared-pointer load would take one of a shared pool).
 TEST(PluginRealTime, StateLoadsWhileProcessing) {
     Instance instance;
     const auto lists = [](int add) {
@@ -735,7 +905,12 @@ TEST(PluginRealTime, StateLoadsWhileProcessing) {
                               {"processors", nlohmann::json::array()}}.dump();
     };
     const std::string states[2] = {StateBytes(lists(1)), StateBytes(lists(2))};
-    ASSERT_EQ(instance.SetStateText(lists(1)), kResultOk);
+    {
+        // The counter sees the module's locks: a state load takes at least one.
+        LockCallCounter locks;
+        ASSERT_EQ(instance.SetStateText(lists(1)), kResultOk);
+        ASSERT_GT(locks.Stop(), 0u);
+    }
     std::atomic<bool> done{false};
     std::thread host([&] {
         for (int i = 0; i < 200; ++i) {
@@ -752,6 +927,7 @@ TEST(PluginRealTime, StateLoadsWhileProcessing) {
         const auto out = instance.Process(block);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_TRUE(out[0].noteOn.pitch == 62 || out[0].noteOn.pitch == 64) << out[0].noteOn.pitch;
+        EXPECT_EQ(instance.processLockCalls, 0u) << "block " << i;
         if (HeapCallsCountable()) {
             EXPECT_EQ(instance.processHeapCalls, 0u);
         }

@@ -217,7 +217,8 @@ tresult PLUGIN_API MemoryStream::queryInterface(const TUID queried, void** obj) 
 tresult PLUGIN_API MemoryStream::read(void* buffer, int32 numBytes, int32* numBytesRead) {
     if (numBytes < 0) return kInvalidArgument;
     const size_t available = bytes.size() - std::min(position, bytes.size());
-    const size_t n = std::min<size_t>(available, static_cast<size_t>(numBytes));
+    size_t n = std::min<size_t>(available, static_cast<size_t>(numBytes));
+    if (readChunk > 0) n = std::min<size_t>(n, static_cast<size_t>(readChunk));
     if (n) std::memcpy(buffer, bytes.data() + position, n);
     position += n;
     if (numBytesRead) *numBytesRead = static_cast<int32>(n);

@@ -143,6 +143,7 @@ public:
     std::string bytes;
     size_t position = 0;
     int64_t writeLimit = -1;  // bytes a write may still store; -1 for no limit
+    int32_t readChunk = 0;    // most bytes one read delivers (as some hosts' streams do); 0 for no limit
 };
 
 // A component state stream: 32-bit little-endian length, then the text.

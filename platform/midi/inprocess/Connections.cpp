@@ -75,7 +75,7 @@ bool SendPacket(ConnectionId connection, const uint32_t (&words)[4], uint32_t wo
         return true;
     }
     auto device = r.devices.find(it->second.deviceId);
-    if (device == r.devices.end()) return false;
+    if (device == r.devices.end() || device->second.received.size() >= device->second.capacity) return false;
     device->second.received.push_back(packet);
     return true;
 }

@@ -45,6 +45,11 @@ void SetRefuseOpen(std::string_view deviceId, bool refuse) {
     if (auto it = State().devices.find(deviceId); it != State().devices.end()) it->second.refuseOpen = refuse;
 }
 
+void SetSendCapacity(std::string_view deviceId, size_t packets) {
+    std::lock_guard lock(State().mutex);
+    if (auto it = State().devices.find(deviceId); it != State().devices.end()) it->second.capacity = packets;
+}
+
 std::vector<EndpointInfo> ListEndpoints(Error*) {
     Registry& r = State();
     std::lock_guard lock(r.mutex);

@@ -7,6 +7,7 @@
 // real time). Handlers run on the calling thread with the mutex released.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ void SetLoopbackTransportAvailable(bool available);  // default true
 // The result of the next CreateLoopback (once); without one, creation succeeds.
 void FailNextLoopbackCreation(LoopbackResult result);
 void SetRefuseOpen(std::string_view deviceId, bool refuse);
+// How many packets the device holds unread before sends to it fail, as a full output queue does.
+void SetSendCapacity(std::string_view deviceId, size_t packets);
 
 void AddEndpoint(EndpointInfo endpoint);
 void RemoveEndpoint(std::string_view deviceId);

@@ -1,4 +1,6 @@
 // Session and availability of the in-process back end, and its table of operations.
+#include <ctime>
+
 #include "platform/midi/BackendOps.h"
 #include "platform/midi/inprocess/State.h"
 
@@ -40,6 +42,12 @@ bool IsUsable(Error* error) {
 }
 
 std::string Version() { return "in-process"; }
+
+uint64_t ClockNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
 
 bool OpenSession(std::string_view, Error* error) {
     std::lock_guard lock(State().mutex);

@@ -18,6 +18,7 @@ struct Device {
     EndpointInfo info;
     std::vector<SentPacket> received;
     bool refuseOpen = false;
+    size_t capacity = SIZE_MAX;  // packets it holds before sends fail, as a full output queue does
 };
 
 struct LegacyDevice {

@@ -64,9 +64,11 @@ ConnectionSlot* NewConnection(ConnectionKind kind, std::string_view deviceId) {
         for (auto& slot : c.inputs) slot.store(-1);
         for (auto& slot : c.outputs) slot.store(-1);
         if (!c.out) c.out = std::make_unique<SequencedRing<OutItem, kOutRingSize>>();
+        if (!c.held) c.held = std::make_unique<HeldItems>();
         c.out->Reset();
-        c.hasPending = false;
+        c.held->count = 0;
         c.flush.store(false);
+        RaiseSlotEnd(b.connectionsEnd, i);
         c.id.store((b.nextGeneration++ << 8) | (i + 1), std::memory_order_release);
         c.state.store(ConnectionState::Created, std::memory_order_release);
         return &c;
@@ -114,7 +116,9 @@ int RegisterPort(jack_client_t* client, const std::string& shortName, bool outpu
         slot.writer.sysExSize = 0;
         slot.writer.inSysEx = false;
         slot.writer.dropping = false;
+        slot.writer.fragmentOut = false;
         slot.lastOffset = 0;
+        RaiseSlotEnd(b.portsEnd, i);
         slot.state.store(SlotState::Active, std::memory_order_release);
         return int(i);
     }
@@ -139,6 +143,7 @@ void ReleasePort(int index) {
     }
     slot.port = nullptr;
     slot.state.store(SlotState::Free, std::memory_order_release);
+    UpdateSlotEnds();
 }
 
 void ForgetAllPorts() {
@@ -154,6 +159,25 @@ void ForgetAllPorts() {
     for (LoopbackSlot& l : b.loopbacks) {
         for (auto& slot : l.ports) slot.store(-1);
     }
+    UpdateSlotEnds();
+}
+
+void RaiseSlotEnd(std::atomic<uint32_t>& end, size_t index) {
+    if (end.load(std::memory_order_relaxed) <= index) end.store(uint32_t(index + 1), std::memory_order_release);
+}
+
+void UpdateSlotEnds() {
+    Backend& b = State();
+    const auto highest = [](const auto& table, auto free) {
+        uint32_t end = 0;
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (table[i].state.load(std::memory_order_acquire) != free) end = uint32_t(i + 1);
+        }
+        return end;
+    };
+    b.portsEnd.store(highest(b.ports, SlotState::Free), std::memory_order_release);
+    b.connectionsEnd.store(highest(b.connections, ConnectionState::Free), std::memory_order_release);
+    b.loopbacksEnd.store(highest(b.loopbacks, SlotState::Free), std::memory_order_release);
 }
 
 ConnectionSlot* FindConnection(ConnectionId id) {

@@ -53,6 +53,7 @@ LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId) 
         l.uniqueId = std::string(uniqueId);
         for (auto& port : l.ports) port.store(-1);
         ReconcileLoopback(l);  // without a server, the ports come when it does
+        RaiseSlotEnd(b.loopbacksEnd, size_t(&l - b.loopbacks.data()));
         l.state.store(SlotState::Active, std::memory_order_release);
         NotifyWatcher(WatcherEvent::Added);
         return LoopbackResult{true, 0, {}};

@@ -1,6 +1,7 @@
 // The process callback: JACK's real-time thread. Per cycle: clear our output ports, forward
-// each loopback's side A to side B and back, write what connections queued (at the frame of its
-// timestamp; later packets wait for their cycle) and read what arrived into the delivery ring.
+// each loopback's side A to side B and back, write what connections queued (one period after
+// the frame of its timestamp, in due order; packets due later wait for their cycle without
+// holding back those due sooner) and read what arrived into the delivery ring.
 // No allocation, lock, log or wait: slots are found through their atomic states, packets move
 // through fixed rings, and the delivery thread is woken with one futex wake when it sleeps.
 #include <jack/midiport.h>
@@ -59,23 +60,42 @@ void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle) {
     }
 }
 
-// The frame offset of a timestamp in this cycle; false when it falls in a later one.
-bool OffsetOf(uint64_t timestamp, const Cycle& cycle, uint32_t& offset) {
-    offset = 0;
-    if (timestamp == 0) return true;
-    const jack_nframes_t frame = jack_time_to_frames(cycle.client, timestamp);
-    const auto ahead = static_cast<int32_t>(frame - cycle.start);
-    if (ahead <= 0) return true;
-    if (uint32_t(ahead) >= cycle.frames) return false;
-    offset = uint32_t(ahead);
-    return true;
+// Frames from the cycle's first frame to where the item is due; 0 when due at once or overdue
+// (all of which keep their queue order). The output runs one period behind the timestamps: a
+// message stamped t leaves at t's frame plus one period, so messages received spread over a
+// cycle leave spread the same way one period later, and stamped ones keep their spacing.
+// Timestamp 0 is due at once.
+int64_t DueAhead(const OutItem& item, const Cycle& cycle) {
+    if (item.timestamp == 0) return 0;
+    const jack_nframes_t frame = jack_time_to_frames(cycle.client, item.timestamp);
+    return std::max<int64_t>(0, int64_t(static_cast<int32_t>(frame - cycle.start)) + int64_t(cycle.frames));
+}
+
+// A note message's group, channel and key (notes of one key keep the order they were queued
+// in, so a release never overtakes its note); -1 for other messages.
+int32_t NoteKey(const OutItem& item) {
+    uint8_t status = 0, key = 0, group = 0;
+    if (item.rawSize) {
+        if (item.rawSize < 2) return -1;
+        status = item.raw[0];
+        key = item.raw[1];
+    } else {
+        const uint8_t type = uint8_t(item.words[0] >> 28);
+        if (type != 2 && type != 4) return -1;
+        status = uint8_t(item.words[0] >> 16);
+        key = uint8_t(item.words[0] >> 8);
+        group = uint8_t((item.words[0] >> 24) & 0xF);
+    }
+    if ((status & 0xE0) != 0x80) return -1;  // note off (8n) or note on (9n)
+    return int32_t(group) << 12 | int32_t(status & 0x0F) << 8 | (key & 0x7F);
 }
 
 // Bytes the packet may write at most: a short message, or the SysEx reassembled so far plus
 // this packet's six bytes and F7.
 size_t RoomNeeded(const PortSlot& port, const OutItem& item) {
     if (item.rawSize) return item.rawSize;
-    return (item.words[0] >> 28) == 3 ? port.writer.sysExSize + 8 : 3;
+    if ((item.words[0] >> 28) != 3) return 3;
+    return (port.writer.fragmentOut ? 0 : port.writer.sysExSize) + 8;
 }
 
 // False when the port's buffer is too full for this cycle: the item waits for the next one.
@@ -97,22 +117,76 @@ bool WriteItem(ConnectionSlot& connection, const OutItem& item, uint32_t offset,
     return true;
 }
 
+// Takes what the ring holds into the held items while there is room; true when it took any.
+bool Refill(ConnectionSlot& connection) {
+    HeldItems& held = *connection.held;
+    bool took = false;
+    while (held.count < kHeldItems && connection.out->TryTake(held.items[held.count])) {
+        ++held.count;
+        took = true;
+    }
+    return took;
+}
+
+// One pass over the held items: those due in this cycle are written in the order of their due
+// frames (queue order among equal ones), the rest keep their places. False when a port's buffer
+// was full.
+bool WriteDue(ConnectionSlot& connection, const Cycle& cycle) {
+    HeldItems& held = *connection.held;
+    struct Due {
+        int64_t ahead;
+        uint16_t index;
+    };
+    std::array<Due, kHeldItems> due;
+    std::array<int64_t, kHeldItems> aheads;
+    size_t dueCount = 0;
+    for (size_t i = 0; i < held.count; ++i) {
+        int64_t ahead = DueAhead(held.items[i], cycle);
+        if (const int32_t key = NoteKey(held.items[i]); key >= 0) {
+            for (size_t j = 0; j < i; ++j) {
+                if (NoteKey(held.items[j]) == key) ahead = std::max(ahead, aheads[j]);
+            }
+        }
+        aheads[i] = ahead;
+        if (ahead >= int64_t(cycle.frames)) continue;  // due in a later cycle
+        // Insertion in due order; after equal ones, which were queued earlier.
+        size_t at = dueCount++;
+        while (at > 0 && due[at - 1].ahead > ahead) {
+            due[at] = due[at - 1];
+            --at;
+        }
+        due[at] = Due{ahead, uint16_t(i)};
+    }
+    if (dueCount == 0) return true;
+    std::array<bool, kHeldItems> written{};
+    bool room = true;
+    for (size_t d = 0; d < dueCount && room; ++d) {
+        const uint32_t offset = uint32_t(std::clamp<int64_t>(due[d].ahead, 0, int64_t(cycle.frames) - 1));
+        room = WriteItem(connection, held.items[due[d].index], offset, cycle);
+        written[due[d].index] = room;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < held.count; ++i) {
+        if (written[i]) continue;
+        if (kept != i) held.items[kept] = held.items[i];
+        ++kept;
+    }
+    held.count = kept;
+    return room;
+}
+
 void WriteOutgoing(ConnectionSlot& connection, const Cycle& cycle) {
     if (connection.flush.exchange(false, std::memory_order_acq_rel)) {
         OutItem dropped;
         while (connection.out->TryTake(dropped)) {
         }
-        connection.hasPending = false;
+        connection.held->count = 0;
     }
-    for (;;) {
-        if (!connection.hasPending) {
-            if (!connection.out->TryTake(connection.pending)) return;
-            connection.hasPending = true;
-        }
-        uint32_t offset = 0;
-        if (!OffsetOf(connection.pending.timestamp, cycle, offset)) return;  // due in a later cycle
-        if (!WriteItem(connection, connection.pending, offset, cycle)) return;  // buffer full
-        connection.hasPending = false;
+    // The held items fill up only with packets not yet due; once full, the rest wait in the ring.
+    for (bool more = Refill(connection) || connection.held->count > 0; more;) {
+        const size_t before = connection.held->count;
+        if (!WriteDue(connection, cycle)) return;  // a buffer is full: the rest next cycle
+        more = connection.held->count < before && Refill(connection);
     }
 }
 
@@ -162,16 +236,24 @@ int Process(jack_nframes_t frames, void*) {
     jack_client_t* client = b.client.load(std::memory_order_acquire);
     if (!client) return 0;
     const Cycle cycle{client, frames, jack_last_frame_time(client)};
-    for (PortSlot& slot : b.ports) {
+    // Only up to each table's highest slot in use: an idle period looks at a handful of slots.
+    const uint32_t portsEnd = std::min<uint32_t>(b.portsEnd.load(std::memory_order_acquire), kMaxPorts);
+    for (uint32_t i = 0; i < portsEnd; ++i) {
+        PortSlot& slot = b.ports[i];
         if (slot.state.load(std::memory_order_acquire) != SlotState::Active || !slot.output) continue;
         jack_midi_clear_buffer(Buffer(slot, frames));
         slot.lastOffset = 0;
     }
-    for (LoopbackSlot& loopback : b.loopbacks) {
+    const uint32_t loopbacksEnd = std::min<uint32_t>(b.loopbacksEnd.load(std::memory_order_acquire), kMaxLoopbacks);
+    for (uint32_t i = 0; i < loopbacksEnd; ++i) {
+        LoopbackSlot& loopback = b.loopbacks[i];
         if (loopback.state.load(std::memory_order_acquire) == SlotState::Active) ForwardLoopback(loopback, cycle);
     }
     bool pushed = false;
-    for (ConnectionSlot& connection : b.connections) {
+    const uint32_t connectionsEnd =
+        std::min<uint32_t>(b.connectionsEnd.load(std::memory_order_acquire), kMaxConnections);
+    for (uint32_t i = 0; i < connectionsEnd; ++i) {
+        ConnectionSlot& connection = b.connections[i];
         if (connection.state.load(std::memory_order_acquire) != ConnectionState::Open) continue;
         WriteOutgoing(connection, cycle);
         ReadIncoming(connection, cycle, pushed);

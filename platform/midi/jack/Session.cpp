@@ -180,6 +180,7 @@ void HousekeeperMain() {
             if (!TryOpenClient(lock)) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
         }
         FinishClosedConnections();
+        UpdateSlotEnds();
         if (ClientUsable()) {
             for (ConnectionSlot& connection : b.connections) {
                 if (connection.state.load() == ConnectionState::Open) ReconcileConnection(connection);
@@ -263,6 +264,7 @@ void CloseSession() {
         for (LoopbackSlot& loopback : b.loopbacks) loopback.state.store(SlotState::Free);
         CloseClient(lock);
         FinishClosedConnections();
+        UpdateSlotEnds();
         b.sessionOpen.store(false);
     }
     b.stopDelivery.store(true, std::memory_order_release);

@@ -38,6 +38,7 @@ inline constexpr size_t kMaxConnections = 128;
 inline constexpr size_t kMaxLoopbacks = 32;
 inline constexpr size_t kOutRingSize = 4096;  // a few hundred milliseconds of a busy device
 inline constexpr size_t kInboundRingSize = 16384;
+inline constexpr size_t kHeldItems = 512;  // packets of a connection taken out of its ring, not yet due
 inline constexpr int kGroups = 16;
 
 enum class SlotState : uint8_t { Free = 0, Active = 1, Closing = 2 };
@@ -61,6 +62,13 @@ struct OutItem {
     uint8_t raw[3]{};
 };
 
+// Process callback only: packets taken from a connection's ring, in the order they were queued,
+// until they are due (so one due later holds back none due sooner).
+struct HeldItems {
+    std::array<OutItem, kHeldItems> items;
+    size_t count = 0;
+};
+
 enum class ConnectionKind : uint8_t { Endpoint, Legacy, Loopback };
 enum class ConnectionState : uint8_t { Free = 0, Created = 1, Open = 2, Closing = 3 };
 
@@ -81,9 +89,7 @@ struct ConnectionSlot {
     std::array<std::atomic<int16_t>, kGroups> outputs;
     // Made when the slot is first used (UI thread) and kept for its later connections.
     std::unique_ptr<SequencedRing<OutItem, kOutRingSize>> out;
-    // Process callback only: a packet due in a later cycle.
-    OutItem pending;
-    bool hasPending = false;
+    std::unique_ptr<HeldItems> held;  // made with `out`; emptied before the slot reopens
     std::atomic<bool> flush{false};  // drop everything queued (after a server loss)
 };
 
@@ -120,6 +126,12 @@ struct Backend {
     std::array<ConnectionSlot, kMaxConnections> connections;
     std::array<LoopbackSlot, kMaxLoopbacks> loopbacks;
     uint64_t nextGeneration = 1;  // under mutex
+    // One past the highest slot of each table not free, so an idle callback looks at few slots.
+    // Raised before a slot leaves Free, lowered (UpdateSlotEnds) after; under mutex.
+    std::atomic<uint32_t> portsEnd{0};
+    std::atomic<uint32_t> connectionsEnd{0};
+    std::atomic<uint32_t> loopbacksEnd{0};
+    std::atomic<bool> clockReady{false};  // libjack's clock is set up (it is once a client opened)
 
     SequencedRing<InItem, kInboundRingSize> inbound;
     std::atomic<uint32_t> inboundSignal{0};  // futex word the delivery thread sleeps on
@@ -142,6 +154,10 @@ Backend& State();
 
 // ---- Shared helpers (with mutex held unless said)
 
+// Raises a table's end to include the slot, before the slot leaves Free.
+void RaiseSlotEnd(std::atomic<uint32_t>& end, size_t index);
+// Lowers each table's end to its highest slot in use.
+void UpdateSlotEnds();
 // Any thread. Wakes the housekeeper (takes the mutex briefly).
 void KickHousekeeper();
 // A free port slot registered under the short name, or -1.

@@ -3,6 +3,8 @@
 // through JACK. Skips without a server unless KORVANE_JACK_SERVER is set (then it must work).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -360,13 +362,102 @@ TEST_F(JackEndToEnd, ServerRestartsWhileOtherClientsComeAndGo) {
     EXPECT_TRUE(framesUntil([] { return MidiServices::ServerRunning(); }));
 }
 
+// JACK's clock as the library runs it: jackd2's is CLOCK_MONOTONIC_RAW, PipeWire's JACK library
+// CLOCK_MONOTONIC, which here is stood in for by a shift of JACK's time.
+std::atomic<int64_t> JackTimeShift{0};
+
+extern "C" jack_time_t jack_get_time() {
+    static const auto real = reinterpret_cast<jack_time_t (*)()>(dlsym(RTLD_NEXT, "jack_get_time"));
+    return real() + jack_time_t(JackTimeShift.load());
+}
+
 TEST_F(JackEndToEnd, TheMidiClockIsJacksTimeBase) {
-    Device device(UniqueName("clock"));
-    ASSERT_TRUE(device.Ok());
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
     // Received frame times and scheduled sends are JACK times: the MIDI clock must be one.
-    const jack_time_t before = jack_get_time();
-    const uint64_t now = MidiServices::ClockNow();
-    const jack_time_t after = jack_get_time();
-    EXPECT_GE(now + 1000, before);
-    EXPECT_LE(now, after + 1000);
+    for (const int64_t shift : {int64_t(0), int64_t(328000), int64_t(-328000)}) {
+        JackTimeShift = shift;
+        const jack_time_t before = jack_get_time();
+        const uint64_t now = MidiServices::ClockNow();
+        const jack_time_t after = jack_get_time();
+        EXPECT_GE(now + 1000, before) << shift;
+        EXPECT_LE(now, after + 1000) << shift;
+    }
+    JackTimeShift = 0;
+}
+
+// Notes that arrive spread over a cycle leave spread the same way: every one of a batch takes
+// the same whole number of periods (before, all left at the start of the next cycle).
+TEST_F(JackEndToEnd, EventsLeaveWithTheSpacingTheyArrivedWith) {
+    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    StartKorvane();
+    const std::string keysId = "jack:" + keys.Name(), synthId = "jack:" + synth.Name();
+    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    Enable(keysId, PortDirection::Input);
+    Enable(synthId, PortDirection::Output);
+    Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
+    ASSERT_TRUE(RoundTrip(keys, synth, 60));
+    const uint32_t period = jack_get_buffer_size(keys.Client());
+    const uint32_t offsets[] = {0, 40, period / 2, period - 1};
+    // A batch whose hop through the program's threads missed the next cycle leaves late (and is
+    // retried); one in time must keep its spacing exactly.
+    std::vector<int64_t> latencies;
+    const bool spaced = WaitUntil([&] {
+        keys.TakeSentFrames();
+        synth.TakeReceived();
+        for (size_t i = 0; i < std::size(offsets); ++i) keys.Send({0x90, uint8_t(70 + i), 0x64}, offsets[i]);
+        std::vector<Event> got;
+        if (!WaitUntil([&] {
+                for (auto& e : synth.TakeReceived()) {
+                    if (e.bytes.size() == 3 && e.bytes[0] == 0x90) got.push_back(std::move(e));  // not the last batch's offs
+                }
+                return got.size() >= std::size(offsets);
+            }, std::chrono::seconds(5))) {
+            return false;
+        }
+        const std::vector<uint32_t> sent = keys.TakeSentFrames();
+        if (sent.size() != std::size(offsets)) return false;
+        latencies.clear();
+        for (size_t i = 0; i < std::size(offsets); ++i) {
+            EXPECT_EQ(got[i].bytes, (std::vector<uint8_t>{0x90, uint8_t(82 + i), 0x64}));
+            latencies.push_back(int64_t(got[i].frame) - int64_t(sent[i]));
+        }
+        for (size_t i = 0; i < std::size(offsets); ++i) keys.Send({0x80, uint8_t(70 + i), 0});
+        return std::all_of(latencies.begin(), latencies.end(), [&](int64_t l) { return l == latencies[0]; }) &&
+               latencies[0] > 0 && latencies[0] % period == 0;
+    });
+    EXPECT_TRUE(spaced) << "last latencies: " << testing::PrintToString(latencies);
+}
+
+// A SysEx far longer than the writer's buffer passes whole, in fragments a byte-stream reader
+// joins again.
+TEST_F(JackEndToEnd, LongSysExPassesWhole) {
+    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    StartKorvane();
+    const std::string keysId = "jack:" + keys.Name(), synthId = "jack:" + synth.Name();
+    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    Enable(keysId, PortDirection::Input);
+    Enable(synthId, PortDirection::Output);
+    Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
+    ASSERT_TRUE(RoundTrip(keys, synth, 60));
+    Routes[0].modifiers.clear();
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    for (const size_t length : {size_t(10000), size_t(20000)}) {
+        std::vector<uint8_t> sysEx{0xF0};
+        for (size_t i = 0; i < length; ++i) sysEx.push_back(uint8_t(i * 7 % 128));
+        sysEx.push_back(0xF7);
+        synth.TakeReceived();
+        ASSERT_TRUE(keys.Send(sysEx));
+        std::vector<uint8_t> joined;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const Event& e : synth.TakeReceived()) {
+                if (e.bytes.empty() || (e.bytes[0] >= 0x80 && e.bytes[0] != 0xF0)) continue;  // stray notes
+                joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
+            }
+            return !joined.empty() && joined.back() == 0xF7;
+        })) << length;
+        EXPECT_EQ(joined, sysEx) << length << " bytes, " << joined.size() << " came";
+    }
 }

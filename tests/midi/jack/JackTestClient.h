@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -75,13 +76,13 @@ public:
     std::string InPort() const { return name_ + ":in"; }
     jack_client_t* Client() const { return client_; }
 
-    // Queues one event for the next cycle; the frame of the cycle it leaves in is recorded
-    // (TakeSentFrames).
-    bool Send(const std::vector<uint8_t>& bytes) {
-        const uint32_t size = uint32_t(bytes.size());
-        if (jack_ringbuffer_write_space(toSend_) < sizeof size + size) return false;
-        jack_ringbuffer_write(toSend_, reinterpret_cast<const char*>(&size), sizeof size);
-        jack_ringbuffer_write(toSend_, reinterpret_cast<const char*>(bytes.data()), size);
+    // Queues one event for the next cycle, at the frame offset in it (events of a cycle must come
+    // in offset order); the frame it leaves at is recorded (TakeSentFrames).
+    bool Send(const std::vector<uint8_t>& bytes, uint32_t offset = 0) {
+        const uint32_t header[2] = {uint32_t(bytes.size()), offset};
+        if (jack_ringbuffer_write_space(toSend_) < sizeof header + header[0]) return false;
+        jack_ringbuffer_write(toSend_, reinterpret_cast<const char*>(header), sizeof header);
+        jack_ringbuffer_write(toSend_, reinterpret_cast<const char*>(bytes.data()), header[0]);
         return true;
     }
 
@@ -128,20 +129,23 @@ private:
         const jack_nframes_t start = jack_last_frame_time(self->client_);
         void* out = jack_port_get_buffer(self->out_, frames);
         jack_midi_clear_buffer(out);
-        uint8_t data[4096];
+        uint8_t* data = self->sendBuffer_.data();
+        uint32_t lastOffset = 0;  // offsets in a buffer never go back: a smaller one waits for the last
         for (;;) {
-            uint32_t size = 0;
-            if (jack_ringbuffer_read_space(self->toSend_) < sizeof size) break;
-            jack_ringbuffer_peek(self->toSend_, reinterpret_cast<char*>(&size), sizeof size);
-            // The sender writes the size before the bytes: wait for the whole event.
-            if (size > sizeof data || jack_ringbuffer_read_space(self->toSend_) < sizeof size + size) break;
+            uint32_t header[2];
+            if (jack_ringbuffer_read_space(self->toSend_) < sizeof header) break;
+            jack_ringbuffer_peek(self->toSend_, reinterpret_cast<char*>(header), sizeof header);
+            const uint32_t size = header[0], offset = std::clamp<uint32_t>(header[1], lastOffset, frames - 1);
+            // The sender writes the header before the bytes: wait for the whole event.
+            if (size > self->sendBuffer_.size() || jack_ringbuffer_read_space(self->toSend_) < sizeof header + size) break;
             if (jack_midi_max_event_size(out) < size) break;  // the port is full: next cycle
-            jack_ringbuffer_read_advance(self->toSend_, sizeof size);
+            jack_ringbuffer_read_advance(self->toSend_, sizeof header);
             jack_ringbuffer_read(self->toSend_, reinterpret_cast<char*>(data), size);
-            if (jack_midi_event_write(out, 0, data, size) != 0) continue;
+            if (jack_midi_event_write(out, offset, data, size) != 0) continue;
+            lastOffset = offset;
             const size_t index = self->sentCount_.load(std::memory_order_relaxed);
             if (index < self->sentFrames_.size()) {
-                self->sentFrames_[index] = start;
+                self->sentFrames_[index] = start + offset;
                 self->sentCount_.store(index + 1, std::memory_order_release);
             }
         }
@@ -164,6 +168,7 @@ private:
     jack_port_t* in_ = nullptr;
     jack_ringbuffer_t* toSend_ = nullptr;
     jack_ringbuffer_t* received_ = nullptr;
+    std::vector<uint8_t> sendBuffer_ = std::vector<uint8_t>(1 << 16);
     std::vector<uint32_t> sentFrames_ = std::vector<uint32_t>(1 << 20);
     std::atomic<size_t> sentCount_{0};
     size_t sentTaken_ = 0;

@@ -136,13 +136,26 @@ TEST(ByteStreamWriter, PacketsToBytes) {
     }
 }
 
-TEST(ByteStreamWriter, OverlongSysExIsDroppedWholeAndTheNextOneWorks) {
-    StreamWriter writer;
-    std::vector<Packet> packets{SysEx(1, {1, 2, 3, 4, 5, 6})};
-    for (size_t i = 0; i < kMaxSysExBytes / 6 + 2; ++i) packets.push_back(SysEx(2, {1, 2, 3, 4, 5, 6}));
-    packets.push_back(SysEx(3, {7}));
-    packets.push_back(SysEx(0, {9}));
-    EXPECT_EQ(Write(writer, packets), (std::vector<std::vector<uint8_t>>{{0xF0, 9, 0xF7}}));
+TEST(ByteStreamWriter, LongSysExLeavesInFragmentsAndTheNextOneWorks) {
+    for (const size_t length : {kMaxSysExBytes - 8, kMaxSysExBytes, size_t(10000), 3 * kMaxSysExBytes + 5}) {
+        std::vector<uint8_t> bytes{0xF0};
+        const auto data = Counting(length);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        bytes.push_back(0xF7);
+        StreamWriter writer;
+        auto packets = Read({bytes});
+        packets.push_back(SysEx(0, {9}));
+        const auto messages = Write(writer, packets);
+        ASSERT_GE(messages.size(), 2u) << length;
+        std::vector<uint8_t> joined;
+        for (size_t i = 0; i + 1 < messages.size(); ++i) {
+            EXPECT_LE(messages[i].size(), kMaxSysExBytes) << length;
+            EXPECT_EQ(messages[i].front() == 0xF0, i == 0) << length;  // only the first has a status byte
+            joined.insert(joined.end(), messages[i].begin(), messages[i].end());
+        }
+        EXPECT_EQ(joined, bytes) << length;
+        EXPECT_EQ(messages.back(), (std::vector<uint8_t>{0xF0, 9, 0xF7})) << length;
+    }
 }
 
 TEST(ByteStream, ReadThenWriteGivesTheSameBytes) {

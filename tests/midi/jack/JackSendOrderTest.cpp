@@ -1,0 +1,88 @@
+// The order in which the JACK back end sends what is queued for one connection: a message due
+// now never waits behind one due later, messages due at the same time keep their order, and a
+// note's release never overtakes its note. Drives the MIDI services layer directly against a
+// small JACK client; asserts on arrival order and frames, not on wall time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/midi/MidiServices.h"
+#include "tests/midi/jack/JackTestClient.h"
+
+using namespace JackTest;
+
+namespace {
+
+void Ignore(uint64_t, const uint32_t (&)[4], uint32_t, uint64_t) {}
+
+class JackSendOrder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("KORVANE_JACK_SERVER") && !std::getenv("JACK_DEFAULT_SERVER")) {
+            GTEST_SKIP() << "no JACK server (run through scripts/with-jack)";
+        }
+        MidiServices::UseBackend(MidiServices::Backend::Jack);
+        ASSERT_TRUE(MidiServices::OpenSession("KorvaneOrder", nullptr));
+        ASSERT_TRUE(WaitUntil([] { return MidiServices::ServerRunning(); }));
+    }
+    void TearDown() override { MidiServices::CloseSession(); }
+
+    static bool Send(MidiServices::ConnectionId connection, uint32_t word, uint64_t timestamp) {
+        const uint32_t words[4] = {word, 0, 0, 0};
+        return MidiServices::SendPacket(connection, words, 1, timestamp);
+    }
+};
+
+}  // namespace
+
+TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
+    Device synth(UniqueName("synth"));
+    ASSERT_TRUE(synth.Ok());
+    const MidiServices::ConnectionId connection = MidiServices::CreateConnection("jack:" + synth.Name(), &Ignore, 1);
+    ASSERT_NE(connection, 0u);
+    ASSERT_TRUE(MidiServices::OpenConnection(connection, nullptr));
+    // The connection's port reaches the device.
+    ASSERT_TRUE(WaitUntil([&] {
+        Send(connection, 0x20B00100, 0);
+        return !synth.TakeReceived().empty();
+    }));
+
+    // Queued in this order; the stamps are far apart so a stalled test thread cannot blur them.
+    struct Sent {
+        uint32_t word;
+        int64_t ms;  // -1: at once (timestamp 0)
+    };
+    const Sent sent[] = {
+        {0x10F80000, 600},  // clock pulse, due last
+        {0x20B00101, 300}, {0x20B00102, 300}, {0x20B00103, 300},  // same due time: queue order
+        {0x20903D64, 450},                                        // a note due later...
+        {0x20803D00, -1},                                         // ...whose release is due at once
+        {0x20903C64, -1},                                         // a note at once
+        {0x20903E64, 0},                                          // a note stamped now
+    };
+    const uint64_t base = MidiServices::ClockNow();
+    for (const Sent& s : sent) {
+        const uint64_t stamp = s.ms < 0 ? 0 : MidiServices::ClockOffsetMicroseconds(base, s.ms * 1000);
+        ASSERT_TRUE(Send(connection, s.word, stamp));
+    }
+    std::vector<Event> got;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& e : synth.TakeReceived()) {
+            if (e.bytes != std::vector<uint8_t>{0xB0, 0x01, 0x00}) got.push_back(std::move(e));  // warm-up stragglers
+        }
+        return got.size() >= std::size(sent);
+    })) << got.size();
+    const std::vector<std::vector<uint8_t>> expected{{0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}, {0xB0, 0x01, 0x01},
+                                                     {0xB0, 0x01, 0x02}, {0xB0, 0x01, 0x03}, {0x90, 0x3D, 0x64},
+                                                     {0x80, 0x3D, 0x00}, {0xF8}};
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i].bytes, expected[i]) << i;
+    EXPECT_EQ(got[2].frame, got[3].frame);
+    EXPECT_EQ(got[3].frame, got[4].frame);
+    EXPECT_EQ(got[5].frame, got[6].frame);  // the release right behind its note
+    // 300 ms is 14,400 frames at 48 kHz: the stamps set the frames, give or take a period.
+    const int64_t period = jack_get_buffer_size(synth.Client());
+    const int64_t rate = jack_get_sample_rate(synth.Client());
+    const int64_t apart = int64_t(got[7].frame) - int64_t(got[2].frame);
+    EXPECT_NEAR(double(apart), double(rate * 300 / 1000), double(period)) << apart;
+}
