@@ -45,8 +45,10 @@ def problems_of(screen, check):
     middle = (top + bottom) // 2
     menu = screen.pixel(right - 60, top + 4)
     status = screen.pixel(left + 60, bottom - 4)
-    area = screen.pixel(left + 40, middle)
-    centre = screen.pixel((left + right) // 2, middle)
+    # The main area's background shows below the first-use places of the routing and ports windows.
+    free = bottom - 100
+    area = screen.pixel(left + 40, free)
+    centre = screen.pixel((left + right) // 2, free)
     row = [screen.pixel(x, middle) for x in range(left, right, 2)]
     dim = 0.55 if check == "modal" else 1.0
     problems = []
@@ -72,7 +74,7 @@ def problems_of(screen, check):
     if check == "theme" and (file_open or views_open):
         problems.append("a menu is open")
     if check == "theme" and not near(centre, rgb(WINDOW_BG)):
-        problems.append("centre %s, expected %s" % (centre, rgb(WINDOW_BG)))
+        problems.append("free area's centre %s, expected %s" % (centre, rgb(WINDOW_BG)))
     return problems
 
 
