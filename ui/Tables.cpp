@@ -30,9 +30,9 @@ void DrawFadingStrip(ImDrawList* draw, float y, const ImVec4& line, float from, 
 
 }  // namespace
 
-bool BeginStyledTable(const char* id, int columns, ImGuiTableFlags flags) {
+bool BeginStyledTable(const char* id, int columns, ImGuiTableFlags flags, float outerWidth) {
     ImGui::PushStyleColor(ImGuiCol_TableBorderStrong, ImVec4(0, 0, 0, 0));
-    if (ImGui::BeginTable(id, columns, flags | ImGuiTableFlags_RowBg, ImVec2(0, 0))) return true;
+    if (ImGui::BeginTable(id, columns, flags | ImGuiTableFlags_RowBg, ImVec2(outerWidth, 0))) return true;
     ImGui::PopStyleColor();
     return false;
 }

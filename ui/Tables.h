@@ -6,7 +6,8 @@
 
 // BeginTable with row backgrounds and a transparent strong border. On true the caller calls
 // EndTable and then PopStyleColor(1); on false nothing is left pushed.
-bool BeginStyledTable(const char* id, int columns, ImGuiTableFlags flags);
+// outerWidth 0 takes the available width.
+bool BeginStyledTable(const char* id, int columns, ImGuiTableFlags flags, float outerWidth = 0.0f);
 // The current table's header row, drawn with elided column names; nothing outside a table.
 void DrawTableHeaderRow();
 // Two columns, "Title" (fixed, 7.5 * F) and "Property" (stretch), with 8 x 4 px cell padding. On

@@ -39,15 +39,16 @@ def checked(screen, row):
     return any(sum(screen.pixel(x, y)) > 600 for x in CHECK_COLUMN for y in range(row - 6, row + 6))
 
 
-def main():
-    dump, check, png = sys.argv[1:4]
-    screen = ScreenDump(dump)
+def problems_of(screen, check):
+    """What differs from the named check's expectation (an empty list when it holds)."""
     left, top, right, bottom = 100, 100, 1380, 900
     middle = (top + bottom) // 2
     menu = screen.pixel(right - 60, top + 4)
     status = screen.pixel(left + 60, bottom - 4)
-    area = screen.pixel(left + 40, middle)
-    centre = screen.pixel((left + right) // 2, middle)
+    # The main area's background shows below the first-use places of the routing and ports windows.
+    free = bottom - 100
+    area = screen.pixel(left + 40, free)
+    centre = screen.pixel((left + right) // 2, free)
     row = [screen.pixel(x, middle) for x in range(left, right, 2)]
     dim = 0.55 if check == "modal" else 1.0
     problems = []
@@ -73,7 +74,14 @@ def main():
     if check == "theme" and (file_open or views_open):
         problems.append("a menu is open")
     if check == "theme" and not near(centre, rgb(WINDOW_BG)):
-        problems.append("centre %s, expected %s" % (centre, rgb(WINDOW_BG)))
+        problems.append("free area's centre %s, expected %s" % (centre, rgb(WINDOW_BG)))
+    return problems
+
+
+def main():
+    dump, check, png = sys.argv[1:4]
+    screen = ScreenDump(dump)
+    problems = problems_of(screen, check)
     if problems:
         print("; ".join(problems), file=sys.stderr)
         return 1

@@ -1,0 +1,37 @@
+#include "windows/DefaultLayout.h"
+
+#include <algorithm>
+
+#include "imgui_internal.h"
+
+LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize) {
+    const float topHeight = areaSize.y * 0.6f;
+    const float leftWidth = areaSize.x * 0.6f;
+    switch (part) {
+        case LayoutPart::Main:
+            return {areaPos, ImVec2(leftWidth, topHeight)};
+        case LayoutPart::Side:
+            return {ImVec2(areaPos.x + leftWidth, areaPos.y), ImVec2(areaSize.x - leftWidth, topHeight)};
+        case LayoutPart::Bottom:
+            return {ImVec2(areaPos.x, areaPos.y + topHeight), ImVec2(areaSize.x, areaSize.y - topHeight)};
+    }
+    return {areaPos, areaSize};
+}
+
+void SetNextWindowDefaultPlacement(LayoutPart part, int cascade) {
+    // This frame's work rectangle: it already leaves out the menu bar drawn before the windows,
+    // which the public work area does only from the next frame on (a first frame would put the
+    // windows over the menu bar).
+    const auto* viewport = static_cast<const ImGuiViewportP*>(ImGui::GetMainViewport());
+    const ImRect work = viewport->GetBuildWorkRect();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // The status bar's strip at the bottom of the work area, as the main area leaves it.
+    const float strip = style.FramePadding.y * 2.0f + ImGui::GetFontSize();
+    const ImVec2 areaSize(work.GetWidth(), std::max(0.0f, work.GetHeight() - strip));
+    LayoutRect rect = DefaultLayoutRect(part, work.Min, areaSize);
+    const float step = (ImGui::GetFontSize() + style.FramePadding.y * 2.0f) * static_cast<float>(cascade % 8);
+    rect.pos.x += step;
+    rect.pos.y += step;
+    ImGui::SetNextWindowPos(rect.pos, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(rect.size, ImGuiCond_FirstUseEver);
+}
