@@ -15,12 +15,15 @@
 #include "imgui.h"
 #include "ui/MessageDialog.h"
 #include "ui/UiScale.h"
+#include "windows/GlobalScale.h"
 #include "windows/MainMenu.h"
 #include "windows/Notifications.h"
+#include "windows/OnscreenKeyboard.h"
 #include "windows/RoutesDialogs.h"
 #include "windows/RunningInstances.h"
 #include "windows/ShellRequests.h"
 #include "windows/StatusBar.h"
+#include "windows/Visualizer.h"
 
 namespace {
 
@@ -93,6 +96,9 @@ void DrawUi() {
     DrawRoutesDialogs();
     // Per route: configuration, modifier editor, processor editors, port chain editors.
     // Then: MIDI ports, on-screen keyboard, global scale, visualizer, log, settings, plug-in instances.
+    DrawOnscreenKeyboardWindow(ComputeConfigurationHash(false));
+    DrawGlobalScaleWindow();
+    DrawVisualizerWindow();
     DrawStatusBar();
 
     const MessageDialogResult answer = DrawMessageDialog();
