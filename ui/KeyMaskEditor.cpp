@@ -8,7 +8,7 @@
 #include "imgui.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
-#include "ui/NoteNamesTemporary.h"
+#include "ui/NoteNames.h"
 #include "ui/PianoKeyboard.h"
 #include "ui/RangeKnob.h"
 #include "ui/Tables.h"
@@ -60,7 +60,7 @@ void DrawKeyMaskEditor(KeyMask& mask, uint64_t routeFilter, bool pitchClass, boo
                        uint8_t lastNote, bool showNoteNames, uint8_t root,
                        const std::vector<KeyboardHeldNote>* heldNotes) {
     const KeyMaskSummary summary = SummarizeKeyMask(mask, pitchClass);
-    const char* const* names = TemporaryNoteNames();
+    const char* const* names = GetNoteNames();
     const std::string text =
         pitchClass ? TrFormat("modifier.keys_selected", std::string(kPitchClassNames[summary.first]),
                               std::string(kPitchClassNames[summary.last]), summary.count)
@@ -119,7 +119,7 @@ void DrawKeyMaskEditor(KeyMask& mask, uint64_t routeFilter, bool pitchClass, boo
 }
 
 void DrawNoteRangeRow(KeyMask& mask) {
-    const char* const* names = TemporaryNoteNames();
+    const char* const* names = GetNoteNames();
     // Range bytes from a file may lie above the table: shown clamped, stored only when edited.
     const KeyMaskSummary shown = SummarizeKeyMask(mask, false);
     ImGui::TableNextRow();

@@ -10,7 +10,7 @@
 #include "imgui.h"
 #include "midi/Connections.h"
 #include "ui/HeldNotes.h"
-#include "ui/NoteNamesTemporary.h"
+#include "ui/NoteNames.h"
 #include "ui/Theme.h"
 
 OnScreenKeyboardNote MouseHeldNote;
@@ -268,7 +268,7 @@ bool DrawPianoKeyboard(const PianoKeyboardArgs& args) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRect(origin, ImVec2(origin.x + width, origin.y + height), true);
     ImFont* font = ImGui::GetFont();
-    const char* const* names = TemporaryNoteNames();
+    const char* const* names = GetNoteNames();
     auto glowColor = [&](int n) {
         ImVec4 c = Mix(p[Success], p[Error], std::clamp(glow.velocity[static_cast<size_t>(n)] / 127.0f, 0.0f, 1.0f));
         c.w = glow.intensity[static_cast<size_t>(n)];

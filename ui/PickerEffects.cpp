@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <set>
 
+#include "app/Log.h"
 #include "app/locale/Localisation.h"
 #include "engine/runtime/EngineWords.h"
 #include "engine/shaping/Scales.h"
 #include "formats/EditorState.h"
+#include "ui/SelectionPopup.h"
 
 bool SelectLanguageRow(AppSettings& settings, uint64_t row, bool onlyWhenChanged) {
     if (row >= SupportedLanguages.size()) return false;
@@ -108,4 +110,17 @@ void ApplyGlobalScale(uint8_t root, uint8_t type, KeyMask& globalKeyMask, uint16
     globalKeyMask.max = 11;
     GlobalScaleMask.store(mask, std::memory_order_relaxed);
     syncedMask = mask;
+}
+
+bool FinishPresetLoad(bool loaded, std::string_view presetName, std::string_view error, char (&nameBuffer)[128],
+                      std::string_view savedName, const std::vector<PresetListEntry>& entries,
+                      PresetMetadata& metadata) {
+    if (!loaded) {
+        LogError("Could not load the preset \"" + std::string(presetName) +
+                 "\": " + (error.empty() ? std::string("unknown error") : std::string(error)));
+        return false;
+    }
+    CopyToNameBuffer(nameBuffer, savedName);
+    TakeListedPresetMetadata(entries, presetName, metadata);
+    return true;
 }

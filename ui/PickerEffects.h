@@ -32,6 +32,12 @@ bool SelectAudioBufferSize(AppSettings& settings, uint64_t index);
 // metadata; unchanged when the preset is not listed.
 void TakeListedPresetMetadata(const std::vector<PresetListEntry>& entries, std::string_view name,
                               PresetMetadata& metadata);
+// What follows a load picker's choice. A loaded preset's save name becomes savedName (cut at a
+// character boundary to fit) and its listed metadata the kind's pending metadata; a failed load is
+// logged with its reason and leaves both as they were. Returns loaded.
+bool FinishPresetLoad(bool loaded, std::string_view presetName, std::string_view error, char (&nameBuffer)[128],
+                      std::string_view savedName, const std::vector<PresetListEntry>& entries,
+                      PresetMetadata& metadata);
 // Empty for the "none" item, else the item's label.
 std::string PresetNameOfItem(uint64_t value, std::string_view label);
 

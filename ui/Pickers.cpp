@@ -28,7 +28,7 @@ const ImVec4* WarningIf(bool missing) { return missing ? &ThemePalette[Warning] 
 // The four load pickers share their opener and the name and metadata steps.
 bool DrawPresetLoadPicker(const char* id, std::string_view labelKey, std::string_view emptyKey, PresetKind kind,
                           PresetPickerList& list, char (&filter)[128], char (&nameBuffer)[128],
-                          const std::function<bool(const std::string& name)>& load,
+                          const std::function<bool(const std::string& name, std::string& error)>& load,
                           const std::function<std::string(const std::string& name)>& savedName) {
     const std::string icon = IconText(0xF07C);
     const std::string caption = Tr("routing.load_preset_label");
@@ -39,9 +39,10 @@ bool DrawPresetLoadPicker(const char* id, std::string_view labelKey, std::string
     DrawFilteredPopup(
         args, list.items, [&] { RefreshPresetPickerList(kind, list); },
         [&](const FilteredPopupItem& item) {
-            (void)load(item.label);
-            CopyToNameBuffer(nameBuffer, savedName(item.label));
-            TakeListedPresetMetadata(list.entries, item.label, PendingPresetMetadata(kind));
+            std::string error;
+            const bool loaded = load(item.label, error);
+            (void)FinishPresetLoad(loaded, item.label, error, nameBuffer, loaded ? savedName(item.label) : std::string(),
+                                   list.entries, PendingPresetMetadata(kind));
             chosen = true;
         });
     return chosen;
@@ -148,7 +149,7 @@ bool DrawArpeggiatorPresetPicker(Korvane::ArpeggiatorSettings& settings) {
     return DrawPresetLoadPicker(
         "arpeggiator_presets", "processor.load_preset", "processor.no_presets_available", PresetKind::Arpeggiator,
         ArpeggiatorPresetList, filter, ArpeggiatorPresetName,
-        [&](const std::string& name) { return LoadArpeggiatorPreset(GetAppDataFolder(), name, settings); }, Same);
+        [&](const std::string& name, std::string& error) { return LoadArpeggiatorPreset(GetAppDataFolder(), name, settings, &error); }, Same);
 }
 
 bool DrawModifierPresetPicker(std::vector<Korvane::Modifier>& chain) {
@@ -156,7 +157,7 @@ bool DrawModifierPresetPicker(std::vector<Korvane::Modifier>& chain) {
     return DrawPresetLoadPicker(
         "modifier_presets", "modifier.load_preset", "modifier.no_presets_available", PresetKind::Modifiers,
         ModifierPresetList, filter, ModifiersPresetName,
-        [&](const std::string& name) { return LoadModifiersPreset(GetAppDataFolder(), name, chain); }, Same);
+        [&](const std::string& name, std::string& error) { return LoadModifiersPreset(GetAppDataFolder(), name, chain, &error); }, Same);
 }
 
 bool DrawRoutePresetPicker(Route& route) {
@@ -165,7 +166,7 @@ bool DrawRoutePresetPicker(Route& route) {
     return DrawPresetLoadPicker(
         "route_presets", "routing.select_route_preset", "routing.no_presets_available", PresetKind::Route,
         RoutePresetList, filter, RoutePresetName,
-        [&](const std::string& name) { return LoadRoutePreset(GetAppDataFolder(), name, route); },
+        [&](const std::string& name, std::string& error) { return LoadRoutePreset(GetAppDataFolder(), name, route, &error); },
         [&](const std::string&) { return route.name; });
 }
 

@@ -87,9 +87,20 @@ FilteredPopupArgs KnobOpenerArgs(const char* id, const std::string& icon, std::s
 }
 
 void CopyToNameBuffer(char (&buffer)[128], std::string_view text) {
-    const size_t length = std::min(text.size(), sizeof buffer - 1);
+    size_t length = std::min(text.size(), sizeof buffer - 1);
+    // A cut never splits a character: back up over continuation bytes to a character's start.
+    if (length < text.size())
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
     std::memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
+}
+
+bool FilteredPopupMayShow(const char* id) {
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return true;
+    ImGui::PushID(id);
+    const bool open = ImGui::IsPopupOpen("##filtered_popup");
+    ImGui::PopID();
+    return open;
 }
 
 void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<FilteredPopupItem>& items,

@@ -53,8 +53,12 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
                        const std::function<void()>& onOpen,
                        const std::function<void(const FilteredPopupItem&)>& onSelect);
 
+// Whether the popup of that id (in the current id scope) may show its items this frame: it is open,
+// or a click this frame may open it. Callers with long item lists build them only then.
+bool FilteredPopupMayShow(const char* id);
+
 // Whether an item passes the filter: empty filter, or label or group containing it (ASCII case folded).
 bool FilteredPopupItemMatches(const FilteredPopupItem& item, const char* filter);
 
-// Copies at most 127 bytes and a NUL.
+// Copies at most 127 bytes and a NUL, cut before a character that does not fit whole.
 void CopyToNameBuffer(char (&buffer)[128], std::string_view text);

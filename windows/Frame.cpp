@@ -19,7 +19,9 @@
 #include "windows/MainMenu.h"
 #include "windows/Notifications.h"
 #include "windows/OnscreenKeyboard.h"
+#include "windows/RouteConfiguration.h"
 #include "windows/RoutesDialogs.h"
+#include "windows/RoutingWindow.h"
 #include "windows/RunningInstances.h"
 #include "windows/ShellRequests.h"
 #include "windows/StatusBar.h"
@@ -89,14 +91,18 @@ void DrawUi() {
     const bool messageOpen = MessageDialog.open;
     if (!messageOpen) DrawAboutWindow();
 
-    PublishAndRecordRoutes(SteadyNowMs());
+    const uint64_t configurationHash = PublishAndRecordRoutes(SteadyNowMs());
 
-    // Windows of later work are called here, in this order: remote control, routing (with the
-    // configuration hash), then the routes dialogs.
+    // Remote control (later work) comes before the routing window.
+    DrawRoutingWindow(configurationHash);
     DrawRoutesDialogs();
-    // Per route: configuration, modifier editor, processor editors, port chain editors.
+    // Per route, by index: a route window may replace its route but never changes the list.
+    // Later work adds the modifier editor, processor editors and port chain editors here.
+    for (size_t i = 0; i < Routes.size(); ++i) {
+        if (GetRouteEditorState(Routes[i].uniqueId).configurationVisible) DrawRouteConfigurationWindow(Routes[i], {});
+    }
     // Then: MIDI ports, on-screen keyboard, global scale, visualizer, log, settings, plug-in instances.
-    DrawOnscreenKeyboardWindow(ComputeConfigurationHash(false));
+    DrawOnscreenKeyboardWindow(configurationHash);
     DrawGlobalScaleWindow();
     DrawVisualizerWindow();
     DrawStatusBar();

@@ -75,7 +75,7 @@ void PushGlobalScaleMask() {
 void DrawGlobalScaleWindow() {
     EditorState& s = CurrentEditorState;
     if (!s.globalScaleVisible) return;
-    SetNextWindowDefaultPlacement(LayoutArea::Main);
+    SetNextWindowDefaultPlacement(LayoutPart::Main);
     const std::string title = IconText(0xF001) + "  " + Tr("window.global_scale") + "###global_scale";
     if (ImGui::Begin(title.c_str(), &s.globalScaleVisible)) DrawContents();
     ImGui::End();

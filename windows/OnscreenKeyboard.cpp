@@ -11,7 +11,7 @@
 #include "imgui.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
-#include "ui/NoteNamesTemporary.h"
+#include "ui/NoteNames.h"
 #include "ui/PianoKeyboard.h"
 #include "ui/PickerItems.h"
 #include "ui/Pickers.h"
@@ -139,7 +139,7 @@ void DrawContents(uint64_t configHash) {
         (void)DrawKnobInt(label.c_str(), s.onscreenKeyboardTranspose, -24, 24, Tr("keyboard.transpose_format"),
                           KnobSize::Small, 0.0f, 0);
     }
-    const char* const* names = TemporaryNoteNames();
+    const char* const* names = GetNoteNames();
     ImGui::SameLine(0.0f, spacing);
     {
         const std::string label = std::string(Tr("keyboard.range_start_label")) + "##keyboard_first_note";
@@ -221,7 +221,7 @@ std::string DescribeHeldNotes(uint64_t routeFilter, bool& isChord) {
         }
     }
     std::string text;
-    const char* const* names = TemporaryNoteNames();
+    const char* const* names = GetNoteNames();
     for (int n : notes) {
         if (!text.empty()) text += ", ";
         text += names[n];
@@ -255,7 +255,7 @@ void DrawOnscreenKeyboardWindow(uint64_t configHash) {
         ReleaseKeyboardNotes();
         return;
     }
-    SetNextWindowDefaultPlacement(LayoutArea::Bottom);
+    SetNextWindowDefaultPlacement(LayoutPart::Bottom);
     const std::string title = IconText(0xF001) + "  " + Tr("window.keyboard") + "###onscreen_keyboard";
     const bool open = ImGui::Begin(title.c_str(), &CurrentEditorState.keyboardVisible);
     if (open && CurrentEditorState.keyboardVisible) DrawContents(configHash);

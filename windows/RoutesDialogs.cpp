@@ -111,12 +111,10 @@ void DrawPresetList(std::vector<PresetListEntry>& entries, char (&filter)[128], 
                       ImGui::ColorConvertFloat4ToU32(text), entry.name.c_str());
         if (clicked) {
             if (RoutesPresetExists(GetAppDataFolder(), entry.name)) {
-                (void)LoadRoutesPreset(GetAppDataFolder(), entry.name, LoadOptions());
-                CopyToNameBuffer(RoutesPresetName, entry.name);
-                PresetMetadata& metadata = PendingPresetMetadata(PresetKind::Routes);
-                metadata.group = entry.group;
-                metadata.icon = entry.icon;
-                metadata.color = entry.color;
+                std::string error;
+                const bool loaded = LoadRoutesPreset(GetAppDataFolder(), entry.name, LoadOptions(), &error);
+                (void)FinishPresetLoad(loaded, entry.name, error, RoutesPresetName, entry.name, entries,
+                                       PendingPresetMetadata(PresetKind::Routes));
                 request = false;
                 ImGui::CloseCurrentPopup();
             } else if (recent) {
@@ -244,9 +242,10 @@ bool DrawRoutingRoutesPresetPicker() {
             RoutingPresetListStale = false;
         },
         [&chosen](const FilteredPopupItem& item) {
-            (void)LoadRoutesPreset(GetAppDataFolder(), item.label, LoadOptions());
-            CopyToNameBuffer(RoutesPresetName, item.label);
-            TakeListedPresetMetadata(RoutesPresetEntries, item.label, PendingPresetMetadata(PresetKind::Routes));
+            std::string error;
+            const bool loaded = LoadRoutesPreset(GetAppDataFolder(), item.label, LoadOptions(), &error);
+            (void)FinishPresetLoad(loaded, item.label, error, RoutesPresetName, item.label, RoutesPresetEntries,
+                                   PendingPresetMetadata(PresetKind::Routes));
             chosen = true;
         });
     return chosen;

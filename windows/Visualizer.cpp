@@ -11,10 +11,10 @@
 #include "app/locale/Localisation.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/EditorState.h"
-#include "ui/FilterOptionsTemporary.h"
+#include "ui/FilterOptions.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
-#include "ui/NoteNamesTemporary.h"
+#include "ui/NoteNames.h"
 #include "ui/PianoKeyboard.h"
 #include "ui/PickerItems.h"
 #include "ui/Tables.h"
@@ -82,7 +82,7 @@ void DrawEventTable(uint64_t route) {
     ImGui::TableSetupColumn(Tr("visualizer.unmodified_velocity"));
     ImGui::TableSetupColumn(Tr("visualizer.modified_velocity"));
     DrawTableHeaderRow();
-    const char* const* names = TemporaryNoteNames();
+    const char* const* names = GetNoteNames();
     // Thousands of rows at high event rates: only the visible ones are submitted.
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()));
@@ -116,8 +116,9 @@ void DrawContents() {
     const uint64_t route = s.visualizerRouteUniqueId;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     ImGui::SameLine(0.0f, spacing);
-    DrawTemporaryFilterOptions("visualizer_filter", {{"visualizer.show_unmodified", &s.showUnmodifiedEvents, false},
-                                                     {"visualizer.show_modified", &s.showModifiedEvents, true}});
+    const FilterOption options[] = {{"visualizer.show_unmodified", &s.showUnmodifiedEvents, false},
+                                    {"visualizer.show_modified", &s.showModifiedEvents, true}};
+    DrawFilterOptions("visualizer_filter", options);
     ImGui::SameLine(0.0f, spacing);
     const std::string glyph = IconText(0xF0E2);
     const std::string resetLabel = std::string(Tr("keyboard.reset_label")) + "##visualizer_reset";
@@ -250,7 +251,7 @@ void DrawVelocityHistogram(float& maxValue, const std::array<float, 128>& bins, 
 void DrawVisualizerWindow() {
     EditorState& s = CurrentEditorState;
     if (!s.visualizerVisible) return;
-    SetNextWindowDefaultPlacement(LayoutArea::Main);
+    SetNextWindowDefaultPlacement(LayoutPart::Main);
     const std::string title = IconText(0xF83E) + "  " + Tr("window.visualizer") + "###visualizer";
     if (ImGui::Begin(title.c_str(), &s.visualizerVisible)) DrawContents();
     ImGui::End();

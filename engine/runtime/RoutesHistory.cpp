@@ -59,10 +59,11 @@ void RecordRoutesHistory(uint64_t hash, uint64_t nowMs) {
     if (nowMs - RoutesHistoryPendingSinceMs > kSettleMs) AppendCurrentRoutes(hash, nowMs);
 }
 
-void PublishAndRecordRoutes(uint64_t nowMs) {
+uint64_t PublishAndRecordRoutes(uint64_t nowMs) {
     const uint64_t hash = ComputeConfigurationHash(false);
     PublishRoutesSnapshot(hash);
     RecordRoutesHistory(hash, nowMs);
+    return hash;
 }
 
 void UndoRoutes(uint64_t nowMs, bool tempoLocked) {

@@ -32,7 +32,8 @@ extern uint64_t RoutesHistoryPendingSinceMs;
 void RecordRoutesHistory(uint64_t hash, uint64_t nowMs);
 
 // The frame's routes step: hash without storing, PublishRoutesSnapshot, RecordRoutesHistory.
-void PublishAndRecordRoutes(uint64_t nowMs);
+// Returns the hash, which the frame's windows compare with the last saved one.
+uint64_t PublishAndRecordRoutes(uint64_t nowMs);
 
 // Edit menu undo: records an edit not yet recorded, then steps back one entry. A step restores
 // the routes, the global scale and, unless tempoLocked, the tempo; a kept tempo is written into

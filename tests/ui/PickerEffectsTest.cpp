@@ -4,10 +4,12 @@
 
 #include <vector>
 
+#include "app/Log.h"
 #include "app/locale/Localisation.h"
 #include "engine/runtime/EngineWords.h"
 #include "engine/shaping/Scales.h"
 #include "formats/EditorState.h"
+#include "ui/SelectionPopup.h"
 
 namespace {
 
@@ -165,3 +167,46 @@ TEST(GlobalScalePickers, WriteTheMaskEverywhereAndKeepHigherKeyBits) {
 }
 
 }  // namespace
+
+TEST(PresetPickers, FailedLoadIsLoggedAndLeavesTheSaveFields) {
+    DrainLogQueue();
+    LogHistory.clear();
+    char name[128] = "Kept";
+    PresetMetadata metadata;
+    metadata.group = "Mine";
+    const std::vector<PresetListEntry> entries = {{"Broken", "Theirs", "star", {}}};
+
+    EXPECT_FALSE(FinishPresetLoad(false, "Broken", "not valid JSON", name, "Broken", entries, metadata));
+    EXPECT_STREQ(name, "Kept");
+    EXPECT_EQ(metadata.group, "Mine");
+    DrainLogQueue();
+    ASSERT_EQ(LogHistory.size(), 1u);
+    EXPECT_EQ(LogHistory[0].level, LogLevel::Error);
+    EXPECT_NE(LogHistory[0].text.find("Broken"), std::string::npos);
+    EXPECT_NE(LogHistory[0].text.find("not valid JSON"), std::string::npos);
+    LogHistory.clear();
+
+    EXPECT_TRUE(FinishPresetLoad(true, "Broken", "", name, "Route Name", entries, metadata));
+    EXPECT_STREQ(name, "Route Name");
+    EXPECT_EQ(metadata.group, "Theirs");
+}
+
+TEST(CopyToNameBuffer, CutsOnlyBetweenCharacters) {
+    struct Case {
+        std::string text;
+        size_t length;
+    };
+    const std::string e = "\xc3\xa9";  // two bytes
+    const std::string g = "\xf0\x9d\x84\x9e";  // four bytes
+    for (const Case& c : std::vector<Case>{{"short", 5},
+                                           {std::string(127, 'a'), 127},
+                                           {std::string(200, 'a'), 127},
+                                           {std::string(126, 'a') + e, 126},
+                                           {std::string(125, 'a') + e, 127},
+                                           {std::string(125, 'a') + g, 125},
+                                           {std::string(124, 'a') + g + "b", 124}}) {
+        char buffer[128];
+        CopyToNameBuffer(buffer, c.text);
+        EXPECT_EQ(std::string(buffer), c.text.substr(0, c.length)) << c.text.size();
+    }
+}

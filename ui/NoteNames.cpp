@@ -1,0 +1,27 @@
+#include "ui/NoteNames.h"
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+struct NoteNameTable {
+    std::array<std::array<char, 8>, kNoteNameCount> text{};
+    std::array<const char*, kNoteNameCount> pointers{};
+
+    NoteNameTable() {
+        static constexpr const char* kPitchClasses[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                          "F#", "G",  "G#", "A",  "A#", "B"};
+        for (int note = 0; note < kNoteNameCount; ++note) {
+            std::snprintf(text[note].data(), text[note].size(), "%s%d", kPitchClasses[note % 12], note / 12 - 2);
+            pointers[note] = text[note].data();
+        }
+    }
+};
+
+}  // namespace
+
+const char* const* GetNoteNames() {
+    static const NoteNameTable table;
+    return table.pointers.data();
+}
