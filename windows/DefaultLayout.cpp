@@ -21,8 +21,12 @@ void SetNextWindowDefaultPlacement(LayoutPart part, int cascade) {
     const ImGuiStyle& style = ImGui::GetStyle();
     // The status bar's strip at the bottom of the work area, as the main area leaves it.
     const float strip = style.FramePadding.y * 2.0f + ImGui::GetFontSize();
-    const ImVec2 areaSize(viewport->WorkSize.x, std::max(0.0f, viewport->WorkSize.y - strip));
-    LayoutRect rect = DefaultLayoutRect(part, viewport->WorkPos, areaSize);
+    // The menu bar takes its place in the work area only from the frame after its first one, which
+    // is the frame a window is first placed in: its height is taken off here in any case.
+    const float top = std::max(viewport->WorkPos.y, viewport->Pos.y + ImGui::GetFrameHeight());
+    const float bottom = viewport->WorkPos.y + viewport->WorkSize.y - strip;
+    const ImVec2 areaSize(viewport->WorkSize.x, std::max(0.0f, bottom - top));
+    LayoutRect rect = DefaultLayoutRect(part, ImVec2(viewport->WorkPos.x, top), areaSize);
     const float step = (ImGui::GetFontSize() + style.FramePadding.y * 2.0f) * static_cast<float>(cascade % 8);
     rect.pos.x += step;
     rect.pos.y += step;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/ui/InputFrames.h"
 
 namespace {
@@ -109,6 +112,37 @@ TEST(ChannelMaskTest, DragPaintsTheOppositeOfThePressedChannel) {
         (void)DrawChannelMaskEditor(mask);
     }
     EXPECT_EQ(mask, 0xFFF8);
+}
+
+}  // namespace
+
+namespace {
+
+// A double-click opens the exact-value fields; a minimum typed above the upper end is stored as
+// the upper end, and only Enter commits it.
+TEST(BipolarKnobTest, TypedMinimumAboveTheUpperEndBecomesTheUpperEnd) {
+    InputFrames frames;
+    int lower = -10, upper = 10;
+    frames.Frame(ImVec2(-100, -100), false);
+    const ImVec2 at = InputFrames::Cursor();
+    const float d = KnobDiameter(KnobSize::Small);
+    const ImVec2 disc(at.x + std::max(d, ImGui::CalcTextSize("Range").x) / 2.0f, at.y + d / 2.0f);
+    auto frame = [&](ImVec2 pos, bool down) {
+        frames.Frame(pos, down);
+        ImGui::SetCursorScreenPos(at);
+        (void)DrawBipolarKnob("Range", &lower, &upper, -64, 64, "%+d..%+d", {}, "Min", "Max", KnobSize::Small);
+    };
+    for (const bool down : {false, true, false, true, false, false, false}) frame(disc, down);
+    for (const char c : std::string("90")) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+    frame(disc, false);
+    frame(disc, false);
+    EXPECT_EQ(lower, -10);  // typed, not committed
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
+    frame(disc, false);
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
+    frame(disc, false);
+    EXPECT_EQ(lower, 10);
+    EXPECT_EQ(upper, 10);
 }
 
 }  // namespace
