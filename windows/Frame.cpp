@@ -17,6 +17,7 @@
 #include "ui/UiScale.h"
 #include "windows/GlobalScale.h"
 #include "windows/MainMenu.h"
+#include "windows/MidiPortsWindow.h"
 #include "windows/Notifications.h"
 #include "windows/OnscreenKeyboard.h"
 #include "windows/RouteConfiguration.h"
@@ -101,10 +102,11 @@ void DrawUi() {
     for (size_t i = 0; i < Routes.size(); ++i) {
         if (GetRouteEditorState(Routes[i].uniqueId).configurationVisible) DrawRouteConfigurationWindow(Routes[i], {});
     }
-    // Then: MIDI ports, on-screen keyboard, global scale, visualizer, log, settings, plug-in instances.
+    DrawMidiPortsWindow();
     DrawOnscreenKeyboardWindow(configurationHash);
     DrawGlobalScaleWindow();
     DrawVisualizerWindow();
+    // Then: log, settings, plug-in instances.
     DrawStatusBar();
 
     const MessageDialogResult answer = DrawMessageDialog();

@@ -3,8 +3,12 @@
 Dear ImGui's own SDL2 + OpenGL3 example, in the same run, on the same private Xvfb display, with
 the same window size (1280 x 720) and the same frame probe preloaded into both.
 
+With --routing MIDI_PROBE the measured Korvane frame is a full one instead: 64 routes of 4 inputs
+and 4 outputs each over 128 ports (a probe client's 64 inputs and 64 outputs, all enabled), with
+the routing window, the first route's configuration window and the MIDI ports window open.
+
 Run beside a JACK server (scripts/with-jack). Usage:
-  frame_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO [ROUNDS]
+  frame_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO [ROUNDS] [--routing MIDI_PROBE]
 """
 import json
 import os
@@ -90,9 +94,52 @@ def app_data_folder(work):
     return data
 
 
+ROUTES, PORTS_PER_ROUTE, PROBE_PORTS = 64, 4, 64
+
+
+def routing_data_folder(work, korvane, env):
+    """A data folder with every probe port known and enabled, 64 routes over them and the three
+    windows open. The ports' ids are the program's own: a first run finds and saves them."""
+    data = app_data_folder(work)
+    folder = os.path.join(data, "Korvane")
+    # The first run finds the ports at start and saves them when it ends.
+    probe_run([korvane], dict(env, LOCALAPPDATA=data), env["KORVANE_FRAME_PROBE"])
+    config = os.path.join(folder, "config.json")
+    document = json.load(open(config))
+    bench = [p for p in document["ports"] if p["endpointName"].startswith("Bench") or "Bench:" in p["name"]]
+    if len(bench) < 2 * PROBE_PORTS:
+        raise RuntimeError("the program saved %d of the probe's ports" % len(bench))
+    for port in bench:
+        port["enabled"] = True
+    json.dump(document, open(config, "w"))
+    inputs = [p["uniqueId"] for p in bench if p["direction"] == 1]
+    outputs = [p["uniqueId"] for p in bench if p["direction"] == 2]
+    routes = []
+    for n in range(ROUTES):
+        pick = lambda ids: [ids[(n * PORTS_PER_ROUTE + k) % len(ids)] for k in range(PORTS_PER_ROUTE)]
+        routes.append({"uniqueId": 1000 + n, "name": "Route %d" % (n + 1), "enabled": True,
+                       "inputs": pick(inputs), "outputs": pick(outputs)})
+    os.makedirs(os.path.join(folder, "presets"), exist_ok=True)
+    json.dump({"routes": routes}, open(os.path.join(folder, "presets", "Bench.routes.json"), "w"))
+    settings = json.load(open(os.path.join(folder, "settings.json")))
+    settings["settings"]["startupRoutePreset"] = "Bench"
+    json.dump(settings, open(os.path.join(folder, "settings.json"), "w"))
+    editor = json.load(open(os.path.join(folder, "editor.json")))
+    editor.update({"routingVisible": True, "portsVisible": True, "keyboardVisible": False,
+                   "routeStates": [[1000, {"configurationVisible": True}]]})
+    json.dump(editor, open(os.path.join(folder, "editor.json"), "w"))
+    return data
+
+
 def main():
-    korvane, example, probe = (os.path.abspath(p) for p in sys.argv[1:4])
-    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    arguments = sys.argv[1:]
+    midi_probe = None
+    if "--routing" in arguments:
+        at = arguments.index("--routing")
+        midi_probe = os.path.abspath(arguments[at + 1])
+        del arguments[at:at + 2]
+    korvane, example, probe = (os.path.abspath(p) for p in arguments[0:3])
+    rounds = int(arguments[3]) if len(arguments) > 3 else 3
     with tempfile.TemporaryDirectory() as work:
         xvfb, display = start_xvfb(work)
         try:
@@ -100,11 +147,25 @@ def main():
             base = dict(os.environ, DISPLAY=display, LD_PRELOAD=probe, KORVANE_FRAME_PROBE=probe_file,
                         XDG_RUNTIME_DIR=work, HOME=work)
             results = {"korvane": [], "example": []}
+            bench_client = None
+            if midi_probe:
+                ports = []
+                for n in range(PROBE_PORTS):
+                    ports += ["--input", "in%d" % (n + 1), "--output", "out%d" % (n + 1)]
+                bench_client = subprocess.Popen([midi_probe, "Bench"] + ports, stdin=subprocess.PIPE,
+                                                stdout=subprocess.PIPE, text=True)
+                if not bench_client.stdout.readline().startswith("ready"):
+                    raise RuntimeError("the probe client did not start")
+                routing_data = routing_data_folder(work, korvane, base)
             for _ in range(rounds):
-                data = app_data_folder(work)
+                data = routing_data if midi_probe else app_data_folder(work)
                 results["korvane"].append(probe_run([korvane], dict(base, LOCALAPPDATA=data), probe_file))
                 results["example"].append(probe_run([example], base, probe_file))
-            idle = idle_run([korvane], dict(base, LOCALAPPDATA=app_data_folder(work)), probe_file, display)
+            idle = None if midi_probe else idle_run([korvane], dict(base, LOCALAPPDATA=app_data_folder(work)),
+                                                    probe_file, display)
+            if bench_client:
+                bench_client.stdin.close()
+                bench_client.wait()
         finally:
             xvfb.terminate()
             xvfb.wait()
@@ -118,7 +179,8 @@ def main():
     print("ratios: start-up %.2fx (limit 2x), CPU per frame %.2fx (limit 1.5x)" %
           (summary["korvane"]["startup_ms"] / summary["example"]["startup_ms"],
            summary["korvane"]["cpu_us_per_frame"] / summary["example"]["cpu_us_per_frame"]))
-    print("hidden window: the whole program uses %.2f %% of a core (limit 1 %%)" % idle)
+    if idle is not None:
+        print("hidden window: the whole program uses %.2f %% of a core (limit 1 %%)" % idle)
 
 
 if __name__ == "__main__":

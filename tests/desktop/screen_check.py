@@ -39,9 +39,8 @@ def checked(screen, row):
     return any(sum(screen.pixel(x, y)) > 600 for x in CHECK_COLUMN for y in range(row - 6, row + 6))
 
 
-def main():
-    dump, check, png = sys.argv[1:4]
-    screen = ScreenDump(dump)
+def problems_of(screen, check):
+    """What differs from the named check's expectation (an empty list when it holds)."""
     left, top, right, bottom = 100, 100, 1380, 900
     middle = (top + bottom) // 2
     menu = screen.pixel(right - 60, top + 4)
@@ -74,6 +73,13 @@ def main():
         problems.append("a menu is open")
     if check == "theme" and not near(centre, rgb(WINDOW_BG)):
         problems.append("centre %s, expected %s" % (centre, rgb(WINDOW_BG)))
+    return problems
+
+
+def main():
+    dump, check, png = sys.argv[1:4]
+    screen = ScreenDump(dump)
+    problems = problems_of(screen, check)
     if problems:
         print("; ".join(problems), file=sys.stderr)
         return 1

@@ -34,6 +34,12 @@ class ScreenDump:
         (value,) = struct.unpack_from(self.format, self.data, self.offset + y * self.bytes_per_line + 4 * x)
         return tuple((value & m) >> s for m, s in zip(self.masks, self.shifts))
 
+    def region_bytes(self, x, y, width, height):
+        """The raw pixels of a rectangle, for telling whether two screens differ there."""
+        start = self.offset + 4 * x
+        return b"".join(self.data[start + row * self.bytes_per_line:start + row * self.bytes_per_line + 4 * width]
+                        for row in range(y, y + height))
+
     def write_png(self, path):
         def chunk(kind, payload):
             crc = zlib.crc32(kind + payload) & 0xFFFFFFFF

@@ -1,0 +1,206 @@
+// A JACK MIDI client for end-to-end tests: a named client with named input and output ports that
+// sends the bytes it is given and prints what arrives, with JACK frame times.
+//
+// Usage: korvane_midi_probe CLIENT_NAME [--input PORT]... [--output PORT]...
+// stdin, one command a line:
+//   send PORT HEX...      queue one MIDI message on output PORT (sent at the start of the next period)
+//   quit                  close the client and exit 0 (end of input does the same)
+// stdout, one line each, flushed:
+//   ready CLIENT_FULL_NAME            once every port is registered and the client is active
+//   sent PORT FRAME HEX...            a queued message went out at that frame
+//   recv PORT FRAME HEX...            a message arrived on input PORT at that frame
+//   error TEXT                        a command could not be done
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxMessage = 64;
+
+// One message crossing a ring: which port, when, and its bytes.
+struct Message {
+    uint32_t port = 0;
+    uint32_t frame = 0;
+    uint32_t size = 0;
+    uint8_t bytes[kMaxMessage] = {};
+};
+
+struct Probe {
+    jack_client_t* client = nullptr;
+    std::vector<jack_port_t*> inputs;
+    std::vector<std::string> inputNames;
+    std::vector<jack_port_t*> outputs;
+    std::vector<std::string> outputNames;
+    jack_ringbuffer_t* toSend = nullptr;    // main thread -> process callback
+    jack_ringbuffer_t* arrived = nullptr;   // process callback -> main thread (received)
+    jack_ringbuffer_t* sentOut = nullptr;   // process callback -> main thread (sent)
+    std::atomic<bool> serverGone{false};
+};
+
+int Process(jack_nframes_t frames, void* argument) {
+    auto& probe = *static_cast<Probe*>(argument);
+    const jack_nframes_t periodStart = jack_last_frame_time(probe.client);
+    for (jack_port_t* port : probe.outputs) jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
+    Message message;
+    while (jack_ringbuffer_read_space(probe.toSend) >= sizeof(Message)) {
+        jack_ringbuffer_read(probe.toSend, reinterpret_cast<char*>(&message), sizeof(Message));
+        void* buffer = jack_port_get_buffer(probe.outputs[message.port], frames);
+        if (jack_midi_event_write(buffer, 0, message.bytes, message.size) != 0) continue;
+        message.frame = periodStart;
+        if (jack_ringbuffer_write_space(probe.sentOut) >= sizeof(Message))
+            jack_ringbuffer_write(probe.sentOut, reinterpret_cast<const char*>(&message), sizeof(Message));
+    }
+    for (uint32_t index = 0; index < probe.inputs.size(); ++index) {
+        void* buffer = jack_port_get_buffer(probe.inputs[index], frames);
+        const uint32_t count = jack_midi_get_event_count(buffer);
+        for (uint32_t n = 0; n < count; ++n) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, n) != 0) continue;
+            Message in;
+            in.port = index;
+            in.frame = periodStart + event.time;
+            in.size = static_cast<uint32_t>(event.size < kMaxMessage ? event.size : kMaxMessage);
+            std::memcpy(in.bytes, event.buffer, in.size);
+            if (jack_ringbuffer_write_space(probe.arrived) >= sizeof(Message))
+                jack_ringbuffer_write(probe.arrived, reinterpret_cast<const char*>(&in), sizeof(Message));
+        }
+    }
+    return 0;
+}
+
+void ServerGone(void* argument) { static_cast<Probe*>(argument)->serverGone = true; }
+
+void PrintMessage(const char* kind, const std::string& port, const Message& message) {
+    std::printf("%s %s %u", kind, port.c_str(), message.frame);
+    for (uint32_t i = 0; i < message.size; ++i) std::printf(" %02x", message.bytes[i]);
+    std::printf("\n");
+}
+
+void Drain(Probe& probe) {
+    Message message;
+    while (jack_ringbuffer_read_space(probe.sentOut) >= sizeof(Message)) {
+        jack_ringbuffer_read(probe.sentOut, reinterpret_cast<char*>(&message), sizeof(Message));
+        PrintMessage("sent", probe.outputNames[message.port], message);
+    }
+    while (jack_ringbuffer_read_space(probe.arrived) >= sizeof(Message)) {
+        jack_ringbuffer_read(probe.arrived, reinterpret_cast<char*>(&message), sizeof(Message));
+        PrintMessage("recv", probe.inputNames[message.port], message);
+    }
+    std::fflush(stdout);
+}
+
+// Returns false for "quit".
+bool Command(Probe& probe, const std::string& line) {
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    if (verb.empty()) return true;
+    if (verb == "quit") return false;
+    if (verb != "send") {
+        std::printf("error unknown command %s\n", verb.c_str());
+        return true;
+    }
+    std::string port;
+    words >> port;
+    Message message;
+    bool found = false;
+    for (uint32_t i = 0; i < probe.outputNames.size(); ++i) {
+        if (probe.outputNames[i] == port) {
+            message.port = i;
+            found = true;
+        }
+    }
+    std::string hex;
+    while (found && words >> hex && message.size < kMaxMessage) {
+        message.bytes[message.size++] = static_cast<uint8_t>(std::stoul(hex, nullptr, 16));
+    }
+    if (!found || message.size == 0) {
+        std::printf("error send needs an output port and bytes: %s\n", line.c_str());
+    } else if (jack_ringbuffer_write_space(probe.toSend) < sizeof(Message)) {
+        std::printf("error the send queue is full\n");
+    } else {
+        jack_ringbuffer_write(probe.toSend, reinterpret_cast<const char*>(&message), sizeof(Message));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s CLIENT_NAME [--input PORT]... [--output PORT]...\n", argv[0]);
+        return 2;
+    }
+    Probe probe;
+    jack_status_t status{};
+    probe.client = jack_client_open(argv[1], JackNoStartServer, &status);
+    if (probe.client == nullptr) {
+        std::fprintf(stderr, "cannot open JACK client %s (status 0x%x)\n", argv[1], static_cast<unsigned>(status));
+        return 1;
+    }
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const bool input = std::strcmp(argv[i], "--input") == 0;
+        if (!input && std::strcmp(argv[i], "--output") != 0) {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+        jack_port_t* port = jack_port_register(probe.client, argv[i + 1], JACK_DEFAULT_MIDI_TYPE,
+                                               input ? JackPortIsInput : JackPortIsOutput, 0);
+        if (port == nullptr) {
+            std::fprintf(stderr, "cannot register port %s\n", argv[i + 1]);
+            return 1;
+        }
+        (input ? probe.inputs : probe.outputs).push_back(port);
+        (input ? probe.inputNames : probe.outputNames).push_back(argv[i + 1]);
+    }
+    probe.toSend = jack_ringbuffer_create(256 * sizeof(Message));
+    probe.arrived = jack_ringbuffer_create(4096 * sizeof(Message));
+    probe.sentOut = jack_ringbuffer_create(256 * sizeof(Message));
+    jack_set_process_callback(probe.client, Process, &probe);
+    jack_on_shutdown(probe.client, ServerGone, &probe);
+    if (jack_activate(probe.client) != 0) {
+        std::fprintf(stderr, "cannot activate the client\n");
+        return 1;
+    }
+    std::printf("ready %s\n", jack_get_client_name(probe.client));
+    std::fflush(stdout);
+
+    std::string pending;
+    bool running = true;
+    while (running && !probe.serverGone) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        // A short poll so arrivals are printed promptly while no command comes.
+        if (poll(&input, 1, 5) > 0) {
+            char chunk[1024];
+            const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0) break;
+            pending.append(chunk, static_cast<size_t>(got));
+            size_t end;
+            while (running && (end = pending.find('\n')) != std::string::npos) {
+                running = Command(probe, pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+        Drain(probe);
+    }
+    jack_deactivate(probe.client);
+    Drain(probe);
+    jack_client_close(probe.client);
+    jack_ringbuffer_free(probe.toSend);
+    jack_ringbuffer_free(probe.arrived);
+    jack_ringbuffer_free(probe.sentOut);
+    return probe.serverGone ? 1 : 0;
+}

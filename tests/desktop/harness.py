@@ -1,0 +1,473 @@
+"""End-to-end harness for the desktop program: a private Xvfb display, the program started with an
+application data folder the test seeds, real input, screen and file probes, and JACK MIDI probe
+clients. Every wait polls with a generous deadline; nothing waits a fixed time.
+
+    from harness import Desktop, Colors
+    with Desktop(program, screenshot_folder) as desk:          # Xvfb up, empty data folder
+        desk.seed_json("settings.json", {"settings": {"hideWelcomeOnStartup": True}})
+        desk.seed_layout({"Routing###Routing": (20, 40, 600, 400)})  # ui.ini: window places
+        desk.start()                                           # the program, window at ORIGIN
+        desk.click(277, 118, hover=Colors.HOVERED)             # waits until the target is ready
+        desk.type_text("Src")                                  # typing into a focused filter
+        desk.wait_for_json("config.json", lambda doc: ..., "ports saved")
+        src = desk.midi_probe("Src", outputs=["out"])          # a JACK client of its own
+        src.send("out", "90 3c 64");  sink.wait_for_midi("in", "90 3c 64")
+        desk.close_window(); desk.wait_for_exit()
+
+Coordinates are screen pixels; with no window manager the program's window sits at ORIGIN (the
+seeded or default placement), so a window seeded through ui.ini at (x, y) appears at
+ORIGIN + (x, y) and its widgets at constant places.
+
+Clicks: the pointer moves by real motion events (XTest, as a mouse does; a warped pointer can
+leave the SDL back end with the previous position), then the click waits until the target shows
+`hover` (the program has seen the pointer there and drawn the target in its place) and its
+surroundings are the same in two consecutive screens (nothing still moving or opening), and only
+then presses. A slow machine makes the waits longer, never the test wrong.
+"""
+import ctypes
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import x_windows  # noqa: E402
+from xwd_to_png import ScreenDump  # noqa: E402
+
+ORIGIN = (100, 100)
+CLIENT_SIZE = (1280, 800)
+DEADLINE = 90.0  # seconds; generous for a loaded machine and a sanitizer build
+
+
+def rgb(color, dim=1.0):
+    return tuple(round(c * dim * 255) for c in color)
+
+
+class Colors:
+    """The dark theme's colours as drawn (0-255)."""
+    MENU_BAR = rgb((0.13, 0.136, 0.153))
+    WINDOW_BG = rgb((0.09, 0.095, 0.11))
+    POPUP_BG = rgb((0.145, 0.151, 0.17))
+    TITLE_ACTIVE = rgb((0.145, 0.151, 0.17))
+    CONTROL = rgb((0.155, 0.165, 0.19))          # buttons, frames
+    HOVERED = rgb((0.24, 0.26, 0.3))             # a hovered button, menu item, selectable
+    ACTIVE = rgb((0.205, 0.22, 0.255))           # a pressed button
+    ACCENT = None                                # the user's accent: read it from settings if needed
+
+    @staticmethod
+    def dimmed(color, dim=0.55):
+        """A colour under a modal's dimming (0.45 black)."""
+        return tuple(round(c * dim) for c in color)
+
+
+def near(actual, expected, tolerance=3):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
+
+
+class TestFailure(Exception):
+    pass
+
+
+class _XInput:
+    """Real pointer and button input through the XTest extension."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.connection = self.x11.XOpenDisplay(display.encode())
+        if not self.connection:
+            raise TestFailure("cannot open display %s" % display)
+
+    def move(self, x, y):
+        # Two motions, the last a few pixels' step onto the target, as a hand arrives.
+        for px, py in ((x - 3, y - 3), (x, y)):
+            self.xtst.XTestFakeMotionEvent(self.connection, -1, px, py, 0)
+            self.x11.XSync(self.connection, 0)
+
+    def button(self, number, press):
+        self.xtst.XTestFakeButtonEvent(self.connection, number, 1 if press else 0, 0)
+        self.x11.XSync(self.connection, 0)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.connection)
+
+
+class MidiProbe:
+    """A running korvane_midi_probe: a JACK client with named ports (see MidiProbe.cpp)."""
+
+    def __init__(self, executable, name, inputs=(), outputs=(), log=None):
+        command = [executable, name]
+        for port in inputs:
+            command += ["--input", port]
+        for port in outputs:
+            command += ["--output", port]
+        self.name = name
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=log or subprocess.DEVNULL, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.received = []  # (port, frame, bytes) in arrival order
+        self.sent = []
+        threading.Thread(target=self._read, daemon=True).start()
+        ready = self._next_line(lambda line: line.startswith("ready "), "ready")
+        self.full_name = ready.split(" ", 1)[1]
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def _take(self, timeout):
+        line = self.lines.get(timeout=timeout)
+        if line is None:
+            raise TestFailure("the MIDI probe %s ended" % self.name)
+        kind, _, rest = line.partition(" ")
+        if kind in ("recv", "sent"):
+            port, frame, *data = rest.split()
+            (self.received if kind == "recv" else self.sent).append((port, int(frame), bytes.fromhex("".join(data))))
+        elif kind == "error":
+            raise TestFailure("MIDI probe %s: %s" % (self.name, rest))
+        return line
+
+    def _next_line(self, accept, what, deadline=DEADLINE):
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            try:
+                line = self._take(max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                break
+            if accept(line):
+                return line
+        raise TestFailure("MIDI probe %s: no %s within %d s" % (self.name, what, deadline))
+
+    def send(self, port, hex_bytes):
+        """Sends one message from output `port` and waits until it went out; returns its frame."""
+        count = len(self.sent)
+        self.process.stdin.write("send %s %s\n" % (port, hex_bytes))
+        self.process.stdin.flush()
+        while len(self.sent) == count:
+            self._next_line(lambda line: line.startswith("sent "), "send of " + hex_bytes)
+        return self.sent[count][1]
+
+    def wait_for_midi(self, port, messages, deadline=DEADLINE):
+        """Waits until the messages (hex strings, in order) arrived on input `port` after those
+        already taken; returns their (frame, bytes) and marks them taken."""
+        wanted = [bytes.fromhex(m) for m in messages]
+        end = time.monotonic() + deadline
+        while True:
+            on_port = [(frame, data) for p, frame, data in self.received if p == port]
+            if len(on_port) >= len(wanted):
+                got = on_port[:len(wanted)]
+                if [data for _, data in got] != wanted:
+                    raise TestFailure("MIDI probe %s:%s received %s, expected %s" %
+                                      (self.name, port, [d.hex(" ") for _, d in got], messages))
+                self.received = [r for r in self.received if r[0] != port] + \
+                    [(port, f, d) for f, d in on_port[len(wanted):]]
+                return got
+            if time.monotonic() > end:
+                raise TestFailure("MIDI probe %s:%s received %s of %s within %d s" %
+                                  (self.name, port, [d.hex(" ") for _, d in on_port], messages, deadline))
+            try:
+                self._take(0.05)
+            except queue.Empty:
+                pass
+
+    def expect_nothing(self, port, until):
+        """Checks that nothing arrived on `port` before `until()` holds (e.g. a later message
+        sent on another path came through), so no fixed wait decides the silence."""
+        while not until():
+            try:
+                self._take(0.05)
+            except queue.Empty:
+                pass
+        stray = [d.hex(" ") for p, _, d in self.received if p == port]
+        if stray:
+            raise TestFailure("MIDI probe %s:%s received %s, expected nothing" % (self.name, port, stray))
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+            except BrokenPipeError:
+                pass
+            try:
+                self.process.wait(timeout=DEADLINE)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Desktop:
+    def __init__(self, program, shots, midi_probe=None, slow_frames_so=None):
+        self.program = program
+        self.shots = shots
+        self.midi_probe_executable = midi_probe
+        self.slow_frames_so = slow_frames_so
+        os.makedirs(shots, exist_ok=True)
+        self.work = tempfile.mkdtemp(prefix="korvane-desktop.")
+        for folder in ("fb", "data/Korvane", "run", "home"):
+            os.makedirs(os.path.join(self.work, folder), exist_ok=True)
+        os.chmod(os.path.join(self.work, "run"), 0o700)
+        self.data = os.path.join(self.work, "data", "Korvane")
+        self.app = None
+        self.probes = []
+        self.xvfb = None
+        self.input = None
+        self.shot_count = 0
+
+    # --- set-up ---------------------------------------------------------------------------------
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x900x24", "-fbdir",
+                                      os.path.join(self.work, "fb"), "-nolisten", "tcp", "-noreset"],
+                                     pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        end = time.monotonic() + DEADLINE
+        while not number.endswith(b"\n") and time.monotonic() < end:
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        if not number.strip():
+            raise TestFailure("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display, LOCALAPPDATA=os.path.join(self.work, "data"),
+                        XDG_RUNTIME_DIR=os.path.join(self.work, "run"), HOME=os.path.join(self.work, "home"),
+                        XDG_CONFIG_HOME=os.path.join(self.work, "home", ".config"),
+                        # The update check fails at once through a closed local port.
+                        https_proxy="http://127.0.0.1:9", HTTPS_PROXY="http://127.0.0.1:9")
+        for name in ("no_proxy", "NO_PROXY"):
+            self.env.pop(name, None)
+        # Under AddressSanitizer the GL driver's and SDL's allocations at exit would read as leaks
+        # (ours are the unit tests' concern); a preloaded test library comes before its runtime.
+        self.env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0:verify_asan_link_order=0"
+        self.input = _XInput(self.display)
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if self.app is not None and self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+        for probe in self.probes:
+            if probe.process.poll() is None:
+                probe.process.kill()
+                probe.process.wait()
+        if self.input:
+            self.input.close()
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        shutil.rmtree(self.work, ignore_errors=True)
+        return False
+
+    def path(self, name):
+        return os.path.join(self.data, name)
+
+    def seed_json(self, name, document):
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        with open(self.path(name), "w") as out:
+            json.dump(document, out, indent=2)
+
+    def read_json(self, name):
+        with open(self.path(name)) as source:
+            return json.load(source)
+
+    def update_json(self, name, change):
+        document = self.read_json(name) if os.path.exists(self.path(name)) else {}
+        change(document)
+        self.seed_json(name, document)
+
+    def seed_layout(self, windows):
+        """Writes ui.ini so windows open where the test expects them: {imgui window name: (x, y,
+        width, height)} in the program window's client coordinates."""
+        with open(self.path("ui.ini"), "w") as out:
+            for name, (x, y, width, height) in windows.items():
+                out.write("[Window][%s]\nPos=%d,%d\nSize=%d,%d\nCollapsed=0\n\n" % (name, x, y, width, height))
+
+    # --- the program ----------------------------------------------------------------------------
+    def start(self, slow_frames_ms=0, extra_env=None):
+        env = dict(self.env, **(extra_env or {}))
+        if slow_frames_ms:
+            env["LD_PRELOAD"] = self.slow_frames_so
+            env["KORVANE_SLOW_FRAMES_MS"] = str(slow_frames_ms)
+        self.app_log = open(os.path.join(self.work, "app.log"), "w")
+        self.app = subprocess.Popen([self.program], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
+        return self.app
+
+    def run_second(self):
+        """Starts the program again (it hands over to the running one) and returns its exit code."""
+        return subprocess.run([self.program], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=DEADLINE).returncode
+
+    def terminate(self):
+        self.app.terminate()
+        return self.wait_for_exit()
+
+    def wait_for_exit(self, deadline=DEADLINE):
+        try:
+            code = self.app.wait(timeout=deadline)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end within %d s" % deadline)
+        if code != 0:
+            self.fail("exit code %d; expected 0" % code)
+        return code
+
+    def close_window(self, title="Korvane"):
+        """Asks the program's window to close as a window manager's close button does."""
+        if x_windows.act("close", title, self.display) != 1:
+            self.fail("no single %s window to close" % title)
+
+    def focus_window(self, title="Korvane"):
+        """Gives the window the keyboard focus, as a window manager does for the window it shows."""
+        self.wait_for(lambda screen: x_windows.act("focus", title, self.display) == 1, "a %s window to focus" % title)
+
+    def midi_probe(self, name, inputs=(), outputs=()):
+        probe = MidiProbe(self.midi_probe_executable, name, inputs, outputs,
+                          open(os.path.join(self.work, "probe-%s.log" % name), "w"))
+        self.probes.append(probe)
+        return probe
+
+    # --- failing well ---------------------------------------------------------------------------
+    def fail(self, message):
+        shot = os.path.join(self.shots, "failed-%02d.png" % self.shot_count)
+        self.shot_count += 1
+        try:
+            ScreenDump(os.path.join(self.work, "fb", "Xvfb_screen0")).write_png(shot)
+            message += " (screenshot %s)" % shot
+        except (OSError, ValueError):
+            pass
+        log = os.path.join(self.work, "app.log")
+        if os.path.exists(log):
+            message += "\n--- program output ---\n" + "".join(open(log, errors="replace").readlines()[-30:])
+        raise TestFailure(message)
+
+    # --- screen probes --------------------------------------------------------------------------
+    def screen(self):
+        return ScreenDump(os.path.join(self.work, "fb", "Xvfb_screen0"))
+
+    def save_screenshot(self, name, screen=None):
+        (screen or self.screen()).write_png(os.path.join(self.shots, name))
+
+    def wait_for(self, condition, what, deadline=DEADLINE, alive=True):
+        """Polls `condition(screen)` until it returns a true value (returned), or fails."""
+        end = time.monotonic() + deadline
+        last_problem = None
+        while time.monotonic() < end:
+            if alive and self.app is not None and self.app.poll() is not None:
+                self.fail("the program ended (exit %s) while waiting for %s" % (self.app.returncode, what))
+            screen = self.screen()
+            result = condition(screen)
+            if result:
+                return result
+            last_problem = getattr(condition, "problem", None)
+            time.sleep(0.05)
+        self.fail("never saw %s within %d s%s" % (what, deadline, ": " + last_problem if last_problem else ""))
+
+    def wait_for_screen(self, check, png, deadline=DEADLINE):
+        """Waits until `check(screen)` returns no problems (a list of texts), then saves `png`.
+        The screen must also hold still over two consecutive looks, so a check never passes on a
+        frame that is still being built up."""
+        state = {"last": None}
+
+        def condition(screen):
+            problems = check(screen)
+            condition.problem = "; ".join(problems)
+            if problems:
+                state["last"] = None
+                return None
+            region = screen.region_bytes(ORIGIN[0], ORIGIN[1], CLIENT_SIZE[0], CLIENT_SIZE[1])
+            stable = region == state["last"]
+            state["last"] = region
+            return screen if stable else None
+
+        condition.problem = None
+        screen = self.wait_for(condition, png, deadline)
+        self.save_screenshot(png, screen)
+        return screen
+
+    @staticmethod
+    def has_color(screen, box, color, tolerance=3):
+        x0, y0, x1, y1 = box
+        return any(near(screen.pixel(x, y), color, tolerance) for y in range(y0, y1) for x in range(x0, x1))
+
+    # --- input ----------------------------------------------------------------------------------
+    def move(self, x, y):
+        self.input.move(x, y)
+
+    def check_motion_reaches(self, x, y, title="Korvane"):
+        """Moves to (x, y) and checks that the window got it as pointer motion events."""
+        if not x_windows.motion_events(title, lambda: self.input.move(x, y), self.display, DEADLINE):
+            self.fail("no MotionNotify reached the %s window for a move to (%d, %d)" % (title, x, y))
+
+    def click(self, x, y, hover=Colors.HOVERED, radius=4, button=1, what=None):
+        """Moves to (x, y) with real motion, waits until the target is ready (its `hover` colour
+        within `radius` pixels and the area around it unchanged between two looks), then clicks.
+        hover=None skips the colour check (targets without a hover look)."""
+        what = what or "the target at (%d, %d)" % (x, y)
+        self.move(x, y)
+        box = (x - radius, y - radius, x + radius + 1, y + radius + 1)
+        area = (x - 60, y - 30, 120, 60)
+        state = {"last": None}
+
+        def ready(screen):
+            if hover is not None and not self.has_color(screen, box, hover):
+                ready.problem = "%s not hovered (%s at the point)" % (what, screen.pixel(x, y),)
+                state["last"] = None
+                return False
+            region = screen.region_bytes(*area)
+            stable = region == state["last"]
+            state["last"] = region
+            ready.problem = "%s still changing" % what
+            return stable
+
+        ready.problem = None
+        self.wait_for(ready, "%s ready to click" % what)
+        self.input.button(button, True)
+        self.input.button(button, False)
+
+    def type_text(self, text):
+        """Types text with real key events (into the focused text field)."""
+        subprocess.run(["xdotool", "type", "--delay", "40", text], env=self.env, check=True, timeout=DEADLINE)
+
+    def key(self, *names):
+        subprocess.run(["xdotool", "key", "--delay", "40", *names], env=self.env, check=True, timeout=DEADLINE)
+
+    # --- files ----------------------------------------------------------------------------------
+    def wait_for_json(self, name, predicate, what, deadline=DEADLINE):
+        """Polls the data folder's JSON file until predicate(document) is true; returns the
+        document. A file being rewritten (absent or not yet whole) is read again."""
+        end = time.monotonic() + deadline
+        last = None
+        while time.monotonic() < end:
+            try:
+                document = self.read_json(name)
+                last = document
+                if predicate(document):
+                    return document
+            except (OSError, ValueError, KeyError, IndexError, TypeError):
+                pass
+            time.sleep(0.05)
+        self.fail("%s never showed %s within %d s; last: %s" % (name, what, deadline, json.dumps(last)[:400]))
+
+
+def run(main):
+    """Runs a test's main(argv) and turns a TestFailure into exit 1 with its message."""
+    try:
+        main(sys.argv[1:])
+    except TestFailure as failure:
+        print("desktop test: %s" % failure, file=sys.stderr)
+        sys.exit(1)

@@ -1,0 +1,168 @@
+#include "windows/MidiPortsWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Services.h"
+#include "formats/PortConfig.h"
+#include "tests/midi/MidiTestSupport.h"
+#include "tests/ui/ImGuiFrame.h"
+#include "ui/RenamePopups.h"
+
+namespace {
+
+Port MakePort(uint64_t id, PortDirection direction, bool available, bool enabled, std::string endpoint = "Synth",
+              std::string name = "Synth Port", std::string custom = "") {
+    Port port;
+    port.uniqueId = id;
+    port.direction = direction;
+    port.available = available;
+    port.enabled = enabled;
+    port.endpointName = std::move(endpoint);
+    port.name = std::move(name);
+    port.customName = std::move(custom);
+    return port;
+}
+
+TEST(PortRowFilter, FlagsAndNameDecideTogether) {
+    const Port input = MakePort(1, PortDirection::Input, true, true);
+    const Port output = MakePort(2, PortDirection::Output, true, false);
+    const Port both = MakePort(3, PortDirection::Bidirectional, false, true);
+    const Port unknown = MakePort(4, PortDirection::Undetermined, false, false);
+    struct Case {
+        const char* what;
+        EditorState state;
+        std::vector<bool> visible;  // input, output, both, unknown
+    };
+    EditorState allOff;
+    allOff.showInputPorts = allOff.showOutputPorts = allOff.showBidirectionalPorts = false;
+    EditorState hide;
+    hide.hideUnavailablePorts = true;
+    EditorState enabledOnly;
+    enabledOnly.showEnabledPortsOnly = true;
+    EditorState noOutputs;
+    noOutputs.showOutputPorts = false;
+    const std::vector<Case> cases = {
+        {"defaults", EditorState{}, {true, true, true, true}},
+        {"every direction off", allOff, {false, false, false, true}},
+        {"hide unavailable", hide, {true, true, false, false}},
+        {"enabled only", enabledOnly, {true, false, true, false}},
+        {"no outputs", noOutputs, {true, false, true, true}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<bool> visible = {PortRowVisible(input, c.state, ""), PortRowVisible(output, c.state, ""),
+                                           PortRowVisible(both, c.state, ""), PortRowVisible(unknown, c.state, "")};
+        EXPECT_EQ(visible, c.visible) << c.what;
+    }
+}
+
+TEST(PortRowFilter, NameMatchesAnyOfTheThreeNamesFoldingAsciiOnly) {
+    const Port port = MakePort(1, PortDirection::Input, true, true, "Roland UM-ONE", "MIDI 1", "B\xc3\xa9" "ebop Keys");
+    struct Case {
+        const char* filter;
+        bool visible;
+    };
+    const std::vector<Case> cases = {
+        {"", true},           {"roland", true},   {"um-one", true},          {"midi 1", true},
+        {"BEBOP", false},     {"B\xc3\xa9" "EBOP KEYS", true}, {"b\xc3\x89" "ebop", false},  // É is not folded
+        {"keys", true},       {"drums", false},   {"Roland UM-ONE and more", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PortRowVisible(port, EditorState{}, c.filter), c.visible) << c.filter;
+}
+
+TEST(PortRenamePrefill, CustomNameThenKeyboardTextThenName) {
+    std::string longName(300, 'x');
+    longName += "\xe2\x82\xac";  // a three-byte character at the end, past any fixed buffer
+    Port keyboard = MakeOnScreenKeyboardPort();
+    keyboard.name = "Keyboard";
+    EXPECT_EQ(PortRenamePrefill(keyboard), "ports.virtual_keyboard");  // no string table: the key
+    keyboard.customName = "Mine";
+    EXPECT_EQ(PortRenamePrefill(keyboard), "Mine");
+    EXPECT_EQ(PortRenamePrefill(MakePort(1, PortDirection::Input, true, true, "Synth", "Synth Port")), "Synth Port");
+    EXPECT_EQ(PortRenamePrefill(MakePort(1, PortDirection::Input, true, true, "Synth", "Synth Port", longName)),
+              longName);
+}
+
+TEST(EraseUnavailable, StableAndOnlyUnavailable) {
+    std::vector<Port> ports = {MakePort(1, PortDirection::Input, false, true), MakePort(2, PortDirection::Input, true, true),
+                               MakePort(1, PortDirection::Output, false, false), MakePort(3, PortDirection::Input, false, true),
+                               MakePort(4, PortDirection::Input, true, true)};
+    std::vector<Port> one = ports;
+    EXPECT_TRUE(EraseUnavailablePort(one, 1));  // both entries of id 1 at once
+    ASSERT_EQ(one.size(), 3u);
+    EXPECT_EQ(one[0].uniqueId, 2u);
+    EXPECT_EQ(one[1].uniqueId, 3u);
+    EXPECT_FALSE(EraseUnavailablePort(one, 2));  // available: stays
+    EXPECT_FALSE(EraseUnavailablePort(one, 99));
+    EXPECT_TRUE(EraseUnavailablePorts(ports));
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].uniqueId, 2u);
+    EXPECT_EQ(ports[1].uniqueId, 4u);
+    EXPECT_FALSE(EraseUnavailablePorts(ports));
+}
+
+std::string ReadConfig() {
+    std::ifstream in(GetAppDataFolder() / "config.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using ClearUnavailable = MidiTest::MidiBackendTest;
+
+// A port remembered in config.json whose device went away is removed from the list and the file;
+// with nothing unavailable the file is left as it was.
+TEST_F(ClearUnavailable, RemovesGonePortsFromTheListAndTheFile) {
+    MidiTest::Devices::AddEndpoint(MidiTest::Endpoint("dev:gone", "Gone Synth", {MidiTest::Block("Gone", MidiTest::Direction::Output)}));
+    MidiTest::Devices::AddEndpoint(MidiTest::Endpoint("dev:here", "Here Synth", {MidiTest::Block("Here", MidiTest::Direction::Output)}));
+    ASSERT_EQ(Start(), 0);
+    for (Port& port : Ports) port.enabled = port.endpointId.starts_with("dev:");
+    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+    ASSERT_NE(ReadConfig().find("Gone Synth"), std::string::npos);
+
+    MidiTest::Devices::RemoveEndpoint("dev:gone");
+    Frame();
+    const Port* gone = FindPort("dev:gone", PortDirection::Output);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_FALSE(gone->available);
+
+    ClearUnavailablePorts();
+    EXPECT_EQ(FindPort("dev:gone", PortDirection::Output), nullptr);
+    ASSERT_NE(FindPort("dev:here", PortDirection::Output), nullptr);
+    const std::string saved = ReadConfig();
+    EXPECT_EQ(saved.find("Gone Synth"), std::string::npos);
+    EXPECT_NE(saved.find("Here Synth"), std::string::npos);
+
+    std::filesystem::remove(GetAppDataFolder() / "config.json");
+    ClearUnavailablePorts();  // nothing unavailable: nothing saved
+    EXPECT_FALSE(std::filesystem::exists(GetAppDataFolder() / "config.json"));
+}
+
+// The window drawn over a list with every kind of row: ids, pushes and pops stay balanced (ImGui
+// asserts otherwise), and a filter that matches nothing draws no row.
+TEST_F(ClearUnavailable, TheWindowDrawsEveryKindOfRow) {
+    MidiTest::Devices::AddEndpoint(MidiTest::Endpoint("dev:synth", "Synth", {MidiTest::Block("Synth", MidiTest::Direction::Input)}));
+    CurrentSettings.numEndpoints = 1;
+    ASSERT_EQ(Start(), 0);
+    Ports.push_back(MakePort(77, PortDirection::Undetermined, false, true, "Old", "Old Port", "Custom"));
+    Ports.push_back(MakePort(78, PortDirection::Output, true, false, "Korvane 5", "Korvane 5"));
+    CurrentEditorState = EditorState{};
+    ImGuiFrame frame;
+    for (const char* filter : {"", "zzz", "old"}) {
+        std::snprintf(PortNameFilter, sizeof PortNameFilter, "%s", filter);
+        DrawMidiPortsWindow();
+        ImGui::EndFrame();
+        ImGui::NewFrame();
+    }
+    PortNameFilter[0] = '\0';
+    CurrentEditorState.portsVisible = false;
+    DrawMidiPortsWindow();
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The MIDI ports window: every port the program knows, connected or remembered, with its enable
+// toggle, rename and remove buttons, narrowed by direction, availability, enabled state and name.
+// Changes that affect connections or the saved list update the connections and save config.json
+// at once. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/shaping/Records.h"
+#include "formats/EditorState.h"
+
+// The name filter (not saved).
+extern char PortNameFilter[128];
+
+// Whether part occurs in text, ASCII letters folded; other bytes compare exactly.
+bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view part);
+// The window's row filter: the five flags of the editor state and the name filter.
+bool PortRowVisible(const Port& port, const EditorState& state, std::string_view nameFilter);
+// The text the rename popup starts with: the custom name, else the on-screen keyboard's localised
+// name, else the port's name. Whole, however long.
+std::string PortRenamePrefill(const Port& port);
+
+// Erase the unavailable ports (all, or those with the id); true when the list changed.
+bool EraseUnavailablePorts(std::vector<Port>& ports);
+bool EraseUnavailablePort(std::vector<Port>& ports, uint64_t uniqueId);
+// The toolbar's Clear Unavailable and a row's remove: erase, save when something went, update the
+// connections either way.
+void ClearUnavailablePorts();
+void RemoveUnavailablePort(uint64_t uniqueId);
+
+void DrawMidiPortsWindow();
