@@ -5,19 +5,24 @@ scripts/with-jack):
  2. a routes preset with one route from the on-screen keyboard to Sink is loaded at the next start;
  3. a click on C3 sends note-on 60 and, on release, its note-off, byte-exact;
  4. a drag from C3 to D3 glides: note-off 60, then note-on 62, and the release ends 62;
- 5. quitting asks nothing; editor.json holds the keyboard's settings, and every note-on Sink
+ 5. latch holds C3, E3 and G3; latch off releases them in order; closing the window releases a
+    latched note;
+ 6. quitting asks nothing; editor.json holds the keyboard's settings, and every note-on Sink
     received had its note-off.
-Steps of the keyboard (exact-value entry, latch and chord line), the visualizer, the global scale
-window and the piano sound are reported skipped until written.
+Exact-value entry, the chord line, the visualizer, the global scale window and the piano sound are
+reported skipped until written.
 
 Usage: keyboard_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
 from harness import ORIGIN, Desktop, run
-from routing_scenario_test import PORTS_WINDOW, at, enable_port, ports_window_ready, port_of, skip
+from routing_scenario_test import KNOB_HOVERED, PORTS_WINDOW, at, enable_port, port_of, ports_window_ready, skip
 
 KEYBOARD_WINDOW = (20, 450, 1240, 320)
 ON_SCREEN_KEYBOARD_PORT = 0xFFFFFFFFFFFFFFFE
-C3, D3 = 60, 62
+C3, G3 = 60, 67  # five white keys: C3 D3 E3 F3 G3
+WHITE_KEYS = 5
+LATCH = at(KEYBOARD_WINDOW, 249, 69)  # the fourth knob of the row: picker, playback, reset, latch
+CLOSE = at(KEYBOARD_WINDOW, KEYBOARD_WINDOW[2] - 15, 17)
 
 
 def white_key_column(screen, x):
@@ -45,7 +50,7 @@ def main(argv):
         # Three white keys, C3 to E3, each a third of the keyboard wide.
         desk.seed_json("editor.json", {"portsVisible": True, "routingVisible": False, "keyboardVisible": True,
                                        "globalScaleVisible": False, "visualizerVisible": False,
-                                       "onscreenKeyboardFirstNote": C3, "onscreenKeyboardLastNote": 64})
+                                       "onscreenKeyboardFirstNote": C3, "onscreenKeyboardLastNote": G3})
         desk.seed_layout({"###midi_ports": PORTS_WINDOW, "###onscreen_keyboard": KEYBOARD_WINDOW})
         desk.start()
         desk.wait_for_screen(ports_window_ready, "keyboard-ports-window.png")
@@ -61,8 +66,10 @@ def main(argv):
         desk.start()
         content_left = ORIGIN[0] + KEYBOARD_WINDOW[0] + 8
         content_width = KEYBOARD_WINDOW[2] - 16
-        c3_x = content_left + content_width // 6
-        d3_x = content_left + content_width // 2
+        def key_x(index):
+            return content_left + content_width * (2 * index + 1) // (2 * WHITE_KEYS)
+
+        c3_x, d3_x, e3_x, g3_x = key_x(0), key_x(1), key_x(2), key_x(4)
         keys = {}
 
         def keyboard_drawn(screen):
@@ -89,15 +96,30 @@ def main(argv):
         sink.wait_for_midi("in", ["80 3e 00"])
         desk.save_screenshot("keyboard-played.png")
 
-        skip("exact-value entry, latch, chord line, visualizer, global scale, piano sound",
-             "not written yet")
+        # 5. Latch: three notes held, released in order when latch goes off; a latched note ends when
+        # the window closes.
+        desk.click(*LATCH, hover=KNOB_HOVERED, what="Latch")
+        for x, note in ((c3_x, "3c"), (e3_x, "40"), (g3_x, "43")):
+            desk.click(x, key_y, hover=None, what="key %s" % note)
+            sink.wait_for_midi("in", ["90 %s 64" % note])
+        desk.save_screenshot("keyboard-latched.png")
+        desk.click(*LATCH, hover=None, what="Latch off")  # drawn highlighted: no hover look
+        sink.wait_for_midi("in", ["80 3c 00", "80 40 00", "80 43 00"])
+        desk.click(*LATCH, hover=KNOB_HOVERED, what="Latch on again")
+        desk.click(c3_x, key_y, hover=None, what="C3 latched")
+        sink.wait_for_midi("in", ["90 3c 64"])
+        desk.click(*CLOSE, hover=None, what="the keyboard window's close button")
+        sink.wait_for_midi("in", ["80 3c 00"])
 
-        # 5. Quit; the settings saved; nothing else arrived.
+        skip("exact-value entry, chord line, visualizer, global scale, piano sound", "not written yet")
+
+        # 6. Quit; the settings saved; nothing else arrived.
         desk.close_window()
         desk.wait_for_exit()
         editor = desk.read_json("editor.json")
         if (editor["onscreenKeyboardFirstNote"], editor["onscreenKeyboardLastNote"],
-                editor["onscreenKeyboardChannel"], editor["onscreenKeyboardLatch"]) != (C3, 64, 1, False):
+                editor["onscreenKeyboardChannel"], editor["onscreenKeyboardLatch"],
+                editor["keyboardVisible"]) != (C3, G3, 1, True, False):
             desk.fail("editor.json lacks the keyboard's settings: %s" % editor)
         stray = [d.hex(" ") for p, _, d in sink.received if p == "in"]
         if stray:
