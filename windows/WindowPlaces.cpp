@@ -21,8 +21,12 @@ void SetNextWindowPlace(WindowPlace place) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImGuiStyle& style = ImGui::GetStyle();
     const float strip = style.FramePadding.y * 2.0f + ImGui::GetFontSize();
-    const ImVec2 size(viewport->WorkSize.x, std::max(0.0f, viewport->WorkSize.y - strip));
-    const PlacedRect rect = WindowPlaceRect(place, viewport->WorkPos, size);
+    // The menu bar joins the work area only from the frame after its first one, the frame a window
+    // is first placed in: its height is taken off here in any case.
+    const float top = std::max(viewport->WorkPos.y, viewport->Pos.y + ImGui::GetFrameHeight());
+    const float bottom = viewport->WorkPos.y + viewport->WorkSize.y - strip;
+    const ImVec2 size(viewport->WorkSize.x, std::max(0.0f, bottom - top));
+    const PlacedRect rect = WindowPlaceRect(place, ImVec2(viewport->WorkPos.x, top), size);
     ImGui::SetNextWindowPos(rect.pos, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(rect.size, ImGuiCond_FirstUseEver);
 }
