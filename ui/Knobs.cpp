@@ -75,16 +75,7 @@ void DrawCaption(const KnobLayout& layout, const std::string& tooltip) {
     if (layout.caption.empty()) return;
     const ImVec2 pos(layout.cursor.x + (layout.itemWidth - layout.captionWidth) / 2.0f,
                      layout.cursor.y + layout.diameter + ImGui::GetStyle().ItemSpacing.y);
-    const ImVec2 size(layout.captionWidth, ImGui::GetFontSize());
-    ImGui::PushID(layout.caption.c_str());
-    const ImGuiID id = ImGui::GetID("##knob_caption");
-    const ImRect rect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
-    ImGui::ItemAdd(rect, id, nullptr, ImGuiItemFlags_NoNav);
-    const bool hovered = ImGui::IsItemHovered();
-    if (!tooltip.empty()) ImGui::SetItemTooltip("%.*s", static_cast<int>(tooltip.size()), tooltip.data());
-    ImGui::PopID();
-    ImGui::GetWindowDrawList()->AddText(pos, Color(ImGui::GetStyle().Colors[hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled]),
-                                        layout.caption.c_str());
+    DrawKnobCaption(layout.caption, pos, ImVec2(layout.captionWidth, ImGui::GetFontSize()), tooltip);
 }
 
 void StrokeArc(ImDrawList* drawList, ImVec2 center, float radius, float from, float to, ImU32 color, float thickness) {
@@ -100,7 +91,46 @@ std::string FormatValue(double value, const KnobParams& params) {
     return text;
 }
 
+// InputScalar cannot report Enter itself: while the field is active it edits a copy kept here
+// (one text field is active at a time), and Enter, which ends the edit, commits the copy.
+template <class T>
+bool InputOnEnter(const char* label, ImGuiDataType type, T& value, const char* format) {
+    static ImGuiID editingId = 0;
+    static T edited{};
+    const ImGuiID id = ImGui::GetID(label);
+    if (ImGui::GetActiveID() != id || editingId != id) {
+        editingId = id;
+        edited = value;
+    }
+    ImGui::InputScalar(label, type, &edited, nullptr, nullptr, format);
+    const bool enter = ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false);
+    if (!ImGui::IsItemDeactivated() || !enter) return false;
+    value = edited;
+    return true;
+}
+
 }  // namespace
+
+bool InputIntOnEnter(const char* label, int& value) { return InputOnEnter(label, ImGuiDataType_S32, value, "%d"); }
+
+bool InputDoubleOnEnter(const char* label, double& value, const char* format) {
+    return InputOnEnter(label, ImGuiDataType_Double, value, format);
+}
+
+void DrawKnobCaption(std::string_view caption, ImVec2 pos, ImVec2 size, std::string_view tooltip,
+                     std::string_view display) {
+    if (caption.empty()) return;
+    const std::string shown(display.empty() ? caption : display);
+    ImGui::PushID(caption.data(), caption.data() + caption.size());
+    const ImGuiID id = ImGui::GetID("##knob_caption");
+    const ImRect rect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+    ImGui::ItemAdd(rect, id, nullptr, ImGuiItemFlags_NoNav);
+    const bool hovered = ImGui::IsItemHovered();
+    if (!tooltip.empty()) ImGui::SetItemTooltip("%.*s", static_cast<int>(tooltip.size()), tooltip.data());
+    ImGui::PopID();
+    ImGui::GetWindowDrawList()->AddText(pos, Color(ImGui::GetStyle().Colors[hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled]),
+                                        shown.c_str());
+}
 
 float KnobDiameter(KnobSize size) {
     const float u = UnitScale();
@@ -245,8 +275,7 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
         ImGui::SetNextItemWidth(160.0f * ImGui::GetFontSize() / 16.0f);
         if (params.integer) {
             int edited = static_cast<int>(std::lround(value));
-            if (ImGui::InputScalar("##value", ImGuiDataType_S32, &edited, nullptr, nullptr, "%d",
-                                   ImGuiInputTextFlags_EnterReturnsTrue)) {
+            if (InputIntOnEnter("##value", edited)) {
                 const double next = std::round(std::clamp(static_cast<double>(edited), minimum, maximum));
                 if (next != value) changed = true;
                 value = next;
@@ -254,9 +283,7 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
             }
         } else {
             double edited = value;
-            if (ImGui::InputScalar("##value", ImGuiDataType_Double, &edited, nullptr, nullptr,
-                                   params.format != nullptr ? params.format : "%.6f",
-                                   ImGuiInputTextFlags_EnterReturnsTrue)) {
+            if (InputDoubleOnEnter("##value", edited, params.format != nullptr ? params.format : "%.6f")) {
                 const double next = std::clamp(edited, minimum, maximum);
                 if (next != value) changed = true;
                 value = next;

@@ -14,6 +14,10 @@ enum class KnobSize : int { Regular = 0, Small = 1, Inline = 2 };
 float KnobDiameter(KnobSize size);
 
 void DrawKnobBody(ImDrawList* drawList, ImVec2 center, float radius, bool hovered, bool active, bool highlighted);
+// The caption item "##knob_caption" over the rectangle (pos, size), with its tooltip; draws the
+// display text, or the caption when that is empty. Nothing for an empty caption.
+void DrawKnobCaption(std::string_view caption, ImVec2 pos, ImVec2 size, std::string_view tooltip,
+                     std::string_view display = {});
 void DrawKnobArcs(ImDrawList* drawList, ImVec2 center, float radius, float diameter, float a, float b,
                   float dot1, bool dot1Shown, float dot2, bool dot2Shown, bool secondaryShown, float secondary);
 
@@ -63,5 +67,9 @@ struct KnobButtonLook {
     ImVec4 iconColor{};
     bool useIconColor = false;
 };
+// Number fields that commit only when Enter ends the edit; true on that frame, with value set.
+bool InputIntOnEnter(const char* label, int& value);
+bool InputDoubleOnEnter(const char* label, double& value, const char* format);
+
 // True when the disc was clicked.
 bool DrawKnobButton(const char* label, const char* icon, KnobSize size, const KnobButtonLook& look = {});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/runtime/UiRings.h"
+#include "ui/HeldNotes.h"
 
 struct VelocityHistogram {
     std::array<float, 128> bins{};
@@ -19,14 +20,6 @@ struct VelocityHistogram {
 struct RouteVelocityHistograms {
     VelocityHistogram unmodified;
     VelocityHistogram modified;
-};
-
-struct KeyboardHeldNote {
-    uint8_t note = 0;
-    double velocity = 0.0;  // as sent
-    uint64_t routeId = 0;
-    uint64_t releasedAtMs = 0;  // last note-off; 0 until the first release
-    bool held = false;
 };
 
 struct CalibrationCapture {

@@ -15,15 +15,18 @@
 #include "imgui.h"
 #include "ui/MessageDialog.h"
 #include "ui/UiScale.h"
+#include "windows/GlobalScale.h"
 #include "windows/MainMenu.h"
 #include "windows/MidiPortsWindow.h"
 #include "windows/Notifications.h"
+#include "windows/OnscreenKeyboard.h"
 #include "windows/RouteConfiguration.h"
 #include "windows/RoutesDialogs.h"
 #include "windows/RoutingWindow.h"
 #include "windows/RunningInstances.h"
 #include "windows/ShellRequests.h"
 #include "windows/StatusBar.h"
+#include "windows/Visualizer.h"
 
 namespace {
 
@@ -100,7 +103,10 @@ void DrawUi() {
         if (GetRouteEditorState(Routes[i].uniqueId).configurationVisible) DrawRouteConfigurationWindow(Routes[i], {});
     }
     DrawMidiPortsWindow();
-    // Then: on-screen keyboard, global scale, visualizer, log, settings, plug-in instances.
+    DrawOnscreenKeyboardWindow(configurationHash);
+    DrawGlobalScaleWindow();
+    DrawVisualizerWindow();
+    // Then: log, settings, plug-in instances.
     DrawStatusBar();
 
     const MessageDialogResult answer = DrawMessageDialog();

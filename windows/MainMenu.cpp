@@ -9,6 +9,7 @@
 #include "engine/runtime/Snapshots.h"
 #include "formats/EditorState.h"
 #include "formats/RoutesPresets.h"
+#include "formats/Settings.h"
 #include "ui/Icons.h"
 #include "windows/Addresses.h"
 #include "windows/Notifications.h"
@@ -107,8 +108,8 @@ std::vector<Korvane::Menu> BuildMainMenuModel() {
     menus.push_back({"menu.edit",
                      Glyph(0xF305),
                      {
-                         MenuItem::Plain("menu.undo", Glyph(0xF0A8), [] { UndoRoutes(); }, "Z", [] { return CanUndoRoutes(); }),
-                         MenuItem::Plain("menu.redo", Glyph(0xF061), [] { RedoRoutes(); }, "Y", [] { return CanRedoRoutesNow(); }),
+                         MenuItem::Plain("menu.undo", Glyph(0xF0A8), [] { UndoRoutesNow(CurrentSettings.internalClockBpmLocked); }, "Z", [] { return CanUndoRoutes(); }),
+                         MenuItem::Plain("menu.redo", Glyph(0xF061), [] { RedoRoutes(CurrentSettings.internalClockBpmLocked); }, "Y", [] { return CanRedoRoutesNow(); }),
                      }});
     menus.push_back({"menu.views",
                      Glyph(0xF2D0),

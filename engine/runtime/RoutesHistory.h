@@ -1,4 +1,5 @@
-// Undo history of the route list, and the remote-program lookup of the frame code.
+// Undo history of the route list with the global scale and the tempo (the other parts of the
+// configuration hash), and the remote-program lookup of the frame code.
 // Everything here belongs to the UI thread; times are steady-clock milliseconds passed in.
 #pragma once
 
@@ -14,6 +15,8 @@ struct RoutesHistoryEntry {
     uint64_t timeMs = 0;      // when it was recorded
     uint64_t configHash = 0;  // ComputeConfigurationHash of the recorded state
     RouteList routes;         // a full copy
+    uint16_t globalScaleMask = 0x0FFF;
+    uint16_t internalClockBpm = 120;
 };
 
 // No length limit; lives for the whole run and is not saved.
@@ -32,11 +35,13 @@ void RecordRoutesHistory(uint64_t hash, uint64_t nowMs);
 // Returns the hash, which the frame's windows compare with the last saved one.
 uint64_t PublishAndRecordRoutes(uint64_t nowMs);
 
-// Edit menu undo: records an edit not yet recorded, then steps back one entry.
-void UndoRoutes(uint64_t nowMs);
-void UndoRoutes();  // now = the steady clock
+// Edit menu undo: records an edit not yet recorded, then steps back one entry. A step restores
+// the routes, the global scale and, unless tempoLocked, the tempo; a kept tempo is written into
+// the entry stepped to, so the history still matches what is shown and keeps its redo steps.
+void UndoRoutes(uint64_t nowMs, bool tempoLocked = false);
+void UndoRoutesNow(bool tempoLocked);  // now = the steady clock
 // Edit menu redo: steps forward one entry while one exists.
-void RedoRoutes();
+void RedoRoutes(bool tempoLocked = false);
 
 bool CanUndoRoutes();  // Position above 1
 bool CanRedoRoutes();  // Position below the entry count

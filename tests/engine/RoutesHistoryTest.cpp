@@ -295,3 +295,55 @@ TEST(RemoteProgramLookupTest, NoMappingsOrOnlyEmptyNames) {
 }
 
 }  // namespace
+
+// ----- Global scale and tempo -------------------------------------------------------------
+
+// A step that changed only the scale or the tempo is undone visibly, and the frames after the
+// undo record nothing, so the redo step survives.
+TEST_F(RoutesHistoryTest, UndoAndRedoRestoreScaleAndTempo) {
+    struct Case {
+        const char* name;
+        uint16_t mask;
+        uint16_t bpm;
+    };
+    const Case cases[] = {{"scale", 0x0AB5, 120}, {"tempo", 0x0FFF, 90}, {"both", 0x0AD5, 140}};
+    for (const Case& c : cases) {
+        SetUp();
+        Frame(10000);
+        GlobalScaleMask.store(c.mask);
+        InternalClockBpm.store(c.bpm);
+        Frame(10100);
+        Frame(11200);
+        ASSERT_EQ(RoutesHistory.size(), 2u) << c.name;
+        UndoRoutes(12000);
+        EXPECT_EQ(GlobalScaleMask.load(), 0x0FFF) << c.name;
+        EXPECT_EQ(InternalClockBpm.load(), 120) << c.name;
+        Frame(12100);
+        Frame(14000);
+        EXPECT_EQ(RoutesHistory.size(), 2u) << c.name;
+        EXPECT_TRUE(CanRedoRoutes()) << c.name;
+        RedoRoutes();
+        EXPECT_EQ(GlobalScaleMask.load(), c.mask) << c.name;
+        EXPECT_EQ(InternalClockBpm.load(), c.bpm) << c.name;
+    }
+}
+
+// With the tempo locked the tempo stays; the entry takes the kept tempo so the frames after the
+// undo still match it and the redo step survives.
+TEST_F(RoutesHistoryTest, LockedTempoStaysThroughUndoAndKeepsTheRedoStep) {
+    Frame(10000);
+    GlobalScaleMask.store(0x0AB5);
+    InternalClockBpm.store(90);
+    Frame(10100);
+    Frame(11200);
+    UndoRoutes(12000, true);
+    EXPECT_EQ(GlobalScaleMask.load(), 0x0FFF);
+    EXPECT_EQ(InternalClockBpm.load(), 90);
+    EXPECT_EQ(RoutesHistory[RoutesHistoryPosition - 1].configHash, ComputeConfigurationHash(false));
+    Frame(12100);
+    Frame(14000);
+    EXPECT_EQ(RoutesHistory.size(), 2u);
+    RedoRoutes(true);
+    EXPECT_EQ(GlobalScaleMask.load(), 0x0AB5);
+    EXPECT_EQ(InternalClockBpm.load(), 90);
+}
