@@ -15,7 +15,7 @@
 #include "ui/Tables.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
-#include "windows/WindowPlaces.h"
+#include "windows/DefaultLayout.h"
 
 char PortNameFilter[128] = {};
 
@@ -162,7 +162,7 @@ void RemoveUnavailablePort(uint64_t uniqueId) {
 void DrawMidiPortsWindow() {
     EditorState& state = CurrentEditorState;
     if (!state.portsVisible) return;
-    SetNextWindowPlace(WindowPlace::Side);
+    SetNextWindowDefaultPlacement(LayoutPart::Side);
     const std::string title = IconText(0xF1E6) + "  " + Tr("window.midi_ports") + "###midi_ports";
     if (!ImGui::Begin(title.c_str(), &state.portsVisible)) {
         ImGui::End();
