@@ -46,8 +46,10 @@ def main():
     middle = (top + bottom) // 2
     menu = screen.pixel(right - 60, top + 4)
     status = screen.pixel(left + 60, bottom - 4)
-    area = screen.pixel(left + 40, middle)
-    centre = screen.pixel((left + right) // 2, middle)
+    # The empty main area is probed below the windows' default places (the top 60 % of the area).
+    lower = top + (bottom - top) * 4 // 5
+    area = screen.pixel(left + 40, lower)
+    centre = screen.pixel((left + right) // 2, lower)
     row = [screen.pixel(x, middle) for x in range(left, right, 2)]
     dim = 0.55 if check == "modal" else 1.0
     problems = []
