@@ -135,10 +135,12 @@ double RunInternalClock(double nowMs) {
         thread.clockPulseCounter = 0;
     }
 
+    bool clockUsed = false;
     for (const Route& route : routes) {
         RouteRuntimeState& state = FindOrCreateRouteRuntime(route.uniqueId);
         if (route.clockInputPortId != state.clockSourceId) ChangeClockSource(route, state);
         if (!UsesInternalClock(route)) continue;  // driven by its external clock input
+        clockUsed = clockUsed || route.enabled;
         if (!route.enabled) {
             if (!state.arpeggiators.empty()) MarkRouteStatusChanged();  // their note-offs are sends
             ReleaseAllArpeggiators(route, state, 0, ClockNoteOutput);
@@ -151,6 +153,13 @@ double RunInternalClock(double nowMs) {
         if (state.beatLengthMs != beatLengthMs) MarkRouteStatusChanged();
         state.beatLengthMs = beatLengthMs;
         SendDueGateEnds(route, state, nowMs);
+    }
+
+    if (!clockUsed) {
+        // Nothing takes the pulses: the grid starts over at the next use (as on a tempo change)
+        // and the thread sleeps until an event, or the idle wait, brings a route that uses it.
+        thread.clockLastBpm = 0;
+        return kIdleClockWaitMs;
     }
 
     if (thread.clockNextPulseMs <= nowMs + kClockLookAheadMs) {

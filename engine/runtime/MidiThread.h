@@ -26,6 +26,9 @@
 inline constexpr int kMaxEventsPerPass = 256;
 inline constexpr double kStatusPublicationIntervalMs = 16.0;
 inline constexpr double kClockLookAheadMs = 10.0;
+// The clock's wait while no enabled route is on the internal clock. Events end it at once; it
+// bounds how late a route edit that arrives with no event (and the shut-down) is seen.
+inline constexpr double kIdleClockWaitMs = 1000.0;
 
 // The MIDI thread keeps running while set (start-up sets it, shut-down clears it).
 extern std::atomic<bool> MidiThreadRunning;
@@ -37,7 +40,8 @@ extern std::atomic<bool> MidiThreadRunning;
 
 // One clock pass at nowMs (steady clock): tempo changes, clock-source changes, disabled routes,
 // due gate ends and the pulses due within the 10 ms look-ahead (at most 24). Returns how long
-// the thread may wait before the next call, at least 1 ms.
+// the thread may wait before the next call, at least 1 ms; kIdleClockWaitMs while no enabled
+// route is on the internal clock (no pulses then; the grid starts at the next use).
 double RunInternalClock(double nowMs);
 
 // ---- The loop

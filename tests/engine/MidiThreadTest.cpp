@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/EngineWords.h"
@@ -271,7 +272,8 @@ TEST_F(MidiThreadTest, AfterAStallEachCallCatchesUpAtMostAQuarterNote) {
 }
 
 TEST_F(MidiThreadTest, WaitIsTheTimeToTheNextPulseLessTheLookAheadAtLeastOneMs) {
-    InternalClockBpm.store(125);  // no routes at all
+    InternalClockBpm.store(125);
+    UseRoutes({InternalClockRoute(1)});  // the clock's only user, with no arpeggiator
     struct Step {
         double nowMs;
         double wait;
@@ -328,7 +330,8 @@ TEST_F(MidiThreadTest, GateEndsAreSentWithinTheLookAheadAndShortenTheWait) {
 
 TEST_F(MidiThreadTest, DisabledRouteStopsAndForgetsItsArpeggiatorsWhileTheClockRuns) {
     InternalClockBpm.store(125);
-    UseRoutes({InternalClockRoute(1, false)});
+    // Route 2 keeps the clock running.
+    UseRoutes({InternalClockRoute(1, false), InternalClockRoute(2)});
     TheMidiThreadState().routeRuntimes[1].arpeggiators.resize(2);
 
     RunInternalClock(1000.0);
@@ -340,7 +343,7 @@ TEST_F(MidiThreadTest, DisabledRouteStopsAndForgetsItsArpeggiatorsWhileTheClockR
     EXPECT_EQ(state.beatLengthMs, 500u);  // untouched while disabled
     EXPECT_EQ(fakes::StampRequests.size(), 1u);
 
-    UseRoutes({InternalClockRoute(1, true)});
+    UseRoutes({InternalClockRoute(1, true), InternalClockRoute(2)});
     time.Set(1010.0);
     RunInternalClock(1010.0);
     EXPECT_FALSE(state.clockStopped);
@@ -395,6 +398,7 @@ TEST_F(MidiThreadTest, ClockSourceChangeRestartsTheRoutesClock) {
 }
 
 TEST_F(MidiThreadTest, APassTakesAtMost256Events) {
+    UseRoutes({InternalClockRoute(1)});
     for (uint64_t i = 0; i < 600; ++i) {
         MidiEvent event;
         event.timestamp = i;
@@ -413,12 +417,12 @@ TEST_F(MidiThreadTest, APassTakesAtMost256Events) {
 }
 
 TEST_F(MidiThreadTest, PassWaitIsTheClockWaitOrTheTimeToAPendingPublication) {
-    InternalClockBpm.store(20);  // no routes; pulses 125 ms apart
+    InternalClockBpm.store(20);  // pulses 125 ms apart once a route uses the clock
     MidiThreadLoop loop;
     BeginMidiThreadLoop(loop);
     const auto initial = GetRouteEntryUiStates();
-    // Nothing to show: only the clock (next pulse 1125, less the look-ahead) sets the wait.
-    EXPECT_EQ(RunMidiThreadPass(loop).waitMs, 115.0);
+    // Nothing to show and no route: only the idle clock sets the wait.
+    EXPECT_EQ(RunMidiThreadPass(loop).waitMs, kIdleClockWaitMs);
 
     // An event changes what the status may show: publication is due 16 ms after the last one.
     ASSERT_TRUE(PostMidiEvent(MidiEvent{}));
@@ -429,13 +433,48 @@ TEST_F(MidiThreadTest, PassWaitIsTheClockWaitOrTheTimeToAPendingPublication) {
     EXPECT_EQ(RunMidiThreadPass(loop).waitMs, 1.0);  // 0.5 raised to 1
     EXPECT_EQ(GetRouteEntryUiStates(), initial);
     time.Set(1016.0);
-    EXPECT_EQ(RunMidiThreadPass(loop).waitMs, 99.0);  // published; back to the clock
+    EXPECT_EQ(RunMidiThreadPass(loop).waitMs, kIdleClockWaitMs);  // published; back to the clock
     EXPECT_EQ(loop.lastPublicationMs, 1016.0);
     EXPECT_NE(GetRouteEntryUiStates(), initial);
 
     InternalClockBpm.store(125);
+    UseRoutes({InternalClockRoute(1)});
     time.Set(1020.0);
-    EXPECT_EQ(RunMidiThreadPass(loop).waitMs, 10.0);  // tempo change: pulse at 1020, next 1040
+    // The clock starts: pulse at 1020, next 1040; the new route's status is due at 1032.
+    EXPECT_EQ(RunMidiThreadPass(loop).waitMs, 10.0);
+}
+
+// Without an enabled route on the internal clock the thread neither pulses nor wakes for the
+// clock; a route that starts using it later gets a grid that starts when it appears, not a burst
+// of the pulses missed meanwhile.
+TEST_F(MidiThreadTest, WithoutARouteOnTheInternalClockThePassesAreIdle) {
+    auto external = InternalClockRoute(2);
+    external.clockInputPortId = 555;
+    const std::vector<std::pair<std::string, RouteList>> cases = {
+        {"no route", {}},
+        {"disabled route", {InternalClockRoute(1, false)}},
+        {"external clock", {external}},
+    };
+    InternalClockBpm.store(125);
+    double startMs = time.Now();
+    for (const auto& [name, routes] : cases) {
+        SCOPED_TRACE(name);
+        fakes::StampRequests.clear();
+        UseRoutes(routes);
+        int passes = 0;
+        RunPassesUntil(startMs + 10000.0, [&passes](double) { ++passes; });
+        EXPECT_TRUE(fakes::StampRequests.empty());
+        // A pass a second, and one more when the route's first status is published.
+        EXPECT_LE(passes, 12);
+
+        startMs = time.Now();
+        UseRoutes({InternalClockRoute(1)});
+        RunPassesUntil(startMs + 100.0);
+        std::vector<double> expected;
+        for (double pulseMs = startMs; pulseMs <= startMs + 100.0; pulseMs += 20.0) expected.push_back(pulseMs);
+        EXPECT_EQ(Targets(), expected);
+        startMs = time.Now();
+    }
 }
 
 TEST_F(MidiThreadTest, ChangeAfterAQuietSpellIsPublishedAtOnce) {

@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -33,21 +34,20 @@ std::string PortNameFor(std::string_view peerPort, bool output) {
 }
 
 // Our port of one group, registered when missing and connected to the device's port.
-void Link(jack_client_t* client, std::atomic<int16_t>& ours, const std::string& peerPort, bool output) {
+// False when the link is still missing (JACK refuses links to a client not yet active, and
+// tells nobody when it becomes active).
+bool Link(jack_client_t* client, std::atomic<int16_t>& ours, const std::string& peerPort, bool output) {
     int slot = ours.load();
     if (slot < 0) {
         slot = RegisterPort(client, PortNameFor(peerPort, output), output);
-        if (slot < 0) return;
+        if (slot < 0) return false;
         ours.store(int16_t(slot), std::memory_order_release);
     }
     jack_port_t* port = State().ports[size_t(slot)].port;
-    if (jack_port_connected_to(port, peerPort.c_str())) return;
+    if (jack_port_connected_to(port, peerPort.c_str())) return true;
     const char* mine = jack_port_name(port);
-    if (output) {
-        jack_connect(client, mine, peerPort.c_str());
-    } else {
-        jack_connect(client, peerPort.c_str(), mine);
-    }
+    const int result = output ? jack_connect(client, mine, peerPort.c_str()) : jack_connect(client, peerPort.c_str(), mine);
+    return result == 0 || result == EEXIST;
 }
 
 ConnectionSlot* NewConnection(ConnectionKind kind, std::string_view deviceId) {
@@ -188,19 +188,19 @@ ConnectionSlot* FindConnection(ConnectionId id) {
     return slot.id.load(std::memory_order_acquire) == id ? &slot : nullptr;
 }
 
-void ReconcileConnection(ConnectionSlot& c) {
+bool ReconcileConnection(ConnectionSlot& c) {
     jack_client_t* client = LiveClient();
-    if (!client) return;
+    if (!client) return true;
     switch (c.kind) {
     case ConnectionKind::Endpoint: {
         const int sends = DevicePortDirection(client, c.devicePeer);
-        if (sends >= 0) Link(client, sends ? c.inputs[0] : c.outputs[0], c.devicePeer, sends == 0);
+        if (sends >= 0) return Link(client, sends ? c.inputs[0] : c.outputs[0], c.devicePeer, sends == 0);
         break;
     }
     case ConnectionKind::Legacy:
         if (jack_port_by_name(client, c.devicePeer.c_str())) {
             const bool input = c.legacyDirection == Direction::Input;
-            Link(client, input ? c.inputs[0] : c.outputs[0], c.devicePeer, !input);
+            return Link(client, input ? c.inputs[0] : c.outputs[0], c.devicePeer, !input);
         }
         break;
     case ConnectionKind::Loopback: {
@@ -212,6 +212,7 @@ void ReconcileConnection(ConnectionSlot& c) {
         break;
     }
     }
+    return true;
 }
 
 ConnectionId CreateConnection(std::string_view deviceId, MessageHandler handler, uint64_t tag) {
@@ -255,7 +256,7 @@ bool OpenConnection(ConnectionId id, Error* error) {
         if (error) *error = Error{4, "No such JACK MIDI port: " + c->devicePeer};
         return false;
     }
-    ReconcileConnection(*c);
+    if (!ReconcileConnection(*c)) KickHousekeeper();  // it tries again shortly
     c->state.store(ConnectionState::Open, std::memory_order_release);
     return true;
 }
@@ -300,7 +301,7 @@ ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, Lega
     c->legacyDirection = direction;
     c->legacyHandler = handler;
     c->tag = tag;
-    ReconcileConnection(*c);
+    if (!ReconcileConnection(*c)) KickHousekeeper();  // it tries again shortly
     c->state.store(ConnectionState::Open, std::memory_order_release);
     return c->id.load();
 }

@@ -89,6 +89,7 @@ void RemoveLoopback(std::string_view uniqueId) {
     l->state.store(SlotState::Closing, std::memory_order_release);
     for (auto& port : l->ports) ReleasePort(port.exchange(-1));
     l->state.store(SlotState::Free, std::memory_order_release);
+    KickHousekeeper();  // its connections finish closing, the tables' ends come down
     NotifyWatcher(WatcherEvent::Removed);
 }
 

@@ -25,8 +25,8 @@
 namespace MidiServices::Jack {
 namespace {
 
-constexpr auto kHousekeepingInterval = std::chrono::milliseconds(50);
 constexpr auto kServerRetryInterval = std::chrono::milliseconds(250);
+constexpr auto kLinkRetryInterval = std::chrono::milliseconds(50);
 constexpr auto kNotificationThreadGrace = std::chrono::seconds(5);
 
 void Silent(const char*) {}
@@ -212,11 +212,20 @@ void FinishClosedConnections() {
     }
 }
 
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
+}
+
+// Rounds run when kicked: by JACK's notifications (clients, ports, connections, shutdown) and
+// by requests that leave work behind. It also wakes on its own only while no client is open, to
+// try for a server, and while a device's port is there but not linked yet.
 void HousekeeperMain() {
     Backend& b = State();
     auto nextServerTry = std::chrono::steady_clock::now();
     std::unique_lock lock(b.mutex);
     while (!b.stopThreads) {
+        // A kick after this load makes the wait below return at once.
+        const uint32_t seen = b.housekeeperSignal.load(std::memory_order_seq_cst);
         if (b.clientDead.load(std::memory_order_acquire)) {
             CloseClient(lock);
             NotifyWatcher(WatcherEvent::Removed);
@@ -226,17 +235,25 @@ void HousekeeperMain() {
         }
         FinishClosedConnections();
         UpdateSlotEnds();
+        bool linksMissing = false;
         if (ClientUsable()) {
             for (ConnectionSlot& connection : b.connections) {
-                if (connection.state.load() == ConnectionState::Open) ReconcileConnection(connection);
+                if (connection.state.load() == ConnectionState::Open && !ReconcileConnection(connection)) linksMissing = true;
             }
         }
-        b.kick.wait_for(lock, kHousekeepingInterval);
+        const bool serverAwaited = !b.client.load();
+        auto untilNext = std::max(nextServerTry - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
+        if (linksMissing) untilNext = kLinkRetryInterval;
+        lock.unlock();
+        if (serverAwaited || linksMissing) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(untilNext).count();
+            const timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
+            Futex(&b.housekeeperSignal, FUTEX_WAIT, seen, &timeout);
+        } else {
+            Futex(&b.housekeeperSignal, FUTEX_WAIT, seen, nullptr);
+        }
+        lock.lock();
     }
-}
-
-long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
 }
 
 void DeliveryMain() {
@@ -299,7 +316,7 @@ void CloseSession() {
         if (!b.sessionOpen.load()) return;
         b.stopThreads = true;
     }
-    b.kick.notify_all();
+    KickHousekeeper();
     b.housekeeper.join();
     {
         std::unique_lock lock(b.mutex);
@@ -329,9 +346,10 @@ void ClientShutDown(jack_client_t* client) {
     if (!pthread_equal(pthread_self(), jack_client_thread_id(client))) {
         b.notificationThread.store(pid_t(gettid()), std::memory_order_release);
     }
-    // No wake-up here: the housekeeper's next round is at most 50 ms away, and this thread must
-    // stay clear of locks (libjack may cancel it at any instant once the server is gone).
+    // This thread must stay clear of locks (libjack may cancel it at any instant once the server
+    // is gone): the kick is one atomic add and one futex wake.
     b.clientDead.store(true, std::memory_order_release);
+    KickHousekeeper();
 }
 
 Backend& State() {
@@ -339,7 +357,11 @@ Backend& State() {
     return *backend;
 }
 
-void KickHousekeeper() { State().kick.notify_all(); }
+void KickHousekeeper() {
+    Backend& b = State();
+    b.housekeeperSignal.fetch_add(1, std::memory_order_seq_cst);
+    Futex(&b.housekeeperSignal, FUTEX_WAKE, INT_MAX, nullptr);
+}
 
 Diagnostics ReadDiagnostics() {
     Backend& b = State();

@@ -18,7 +18,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -143,7 +142,7 @@ struct Backend {
 
     std::thread delivery;
     std::thread housekeeper;
-    std::condition_variable kick;  // wakes the housekeeper (with mutex)
+    std::atomic<uint32_t> housekeeperSignal{0};  // futex word the housekeeper sleeps on
     bool stopThreads = false;      // under mutex
     std::atomic<bool> stopDelivery{false};
 };
@@ -158,7 +157,8 @@ Backend& State();
 void RaiseSlotEnd(std::atomic<uint32_t>& end, size_t index);
 // Lowers each table's end to its highest slot in use.
 void UpdateSlotEnds();
-// Any thread. Wakes the housekeeper (takes the mutex briefly).
+// Any thread, JACK's notification threads included (takes no lock). Wakes the housekeeper for
+// a round: it sleeps without a timeout while a client is open.
 void KickHousekeeper();
 // A free port slot registered under the short name, or -1.
 int RegisterPort(jack_client_t* client, const std::string& shortName, bool output);
@@ -166,8 +166,9 @@ int RegisterPort(jack_client_t* client, const std::string& shortName, bool outpu
 void ReleasePort(int slot);
 // The slot and generation encoded in a connection id.
 ConnectionSlot* FindConnection(ConnectionId id);
-// Keeps an open connection's ports registered and connected to the device's ports.
-void ReconcileConnection(ConnectionSlot& connection);
+// Keeps an open connection's ports registered and connected to the device's ports. False when
+// the device's port is there but the link could not be made yet.
+bool ReconcileConnection(ConnectionSlot& connection);
 // Registers the loopback's four ports when missing.
 void ReconcileLoopback(LoopbackSlot& loopback);
 // After a server loss: every port slot is free (the ports died with the client).

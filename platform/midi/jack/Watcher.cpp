@@ -1,20 +1,29 @@
-// The watcher: JACK's client, port and rename notifications and the shutdown notice. Each only
-// calls the watcher handler (the program's raises a flag); the shutdown notice also marks the
-// client dead so that the housekeeper lets go of it and waits for the next server.
+// The watcher: JACK's client, port, rename and connection notifications and the shutdown
+// notice. Each calls the watcher handler (the program's raises a flag) and kicks the housekeeper,
+// which keeps the connections' ports linked to the devices' ports; the shutdown notice also
+// marks the client dead so that the housekeeper lets go of it and waits for the next server.
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
 namespace {
 
 void OnClientRegistration(const char*, int registered, void*) {
+    KickHousekeeper();
     NotifyWatcher(registered ? WatcherEvent::Added : WatcherEvent::Removed);
 }
 
 void OnPortRegistration(jack_port_id_t, int registered, void*) {
+    KickHousekeeper();
     NotifyWatcher(registered ? WatcherEvent::Added : WatcherEvent::Removed);
 }
 
-void OnPortRename(jack_port_id_t, const char*, const char*, void*) { NotifyWatcher(WatcherEvent::Updated); }
+void OnPortRename(jack_port_id_t, const char*, const char*, void*) {
+    KickHousekeeper();
+    NotifyWatcher(WatcherEvent::Updated);
+}
+
+// A link someone else broke is made again.
+void OnPortConnect(jack_port_id_t, jack_port_id_t, int, void*) { KickHousekeeper(); }
 
 void OnShutdown(jack_status_t, const char*, void* client) {
     ClientShutDown(static_cast<jack_client_t*>(client));
@@ -31,6 +40,7 @@ void InstallNotifications(jack_client_t* client) {
     jack_set_client_registration_callback(client, &OnClientRegistration, nullptr);
     jack_set_port_registration_callback(client, &OnPortRegistration, nullptr);
     jack_set_port_rename_callback(client, &OnPortRename, nullptr);
+    jack_set_port_connect_callback(client, &OnPortConnect, nullptr);
     jack_on_info_shutdown(client, &OnShutdown, client);
 }
 
