@@ -80,7 +80,14 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
             }
             return got.size() >= std::size(sent);
         })) << got.size();
-        clean = !sendsStalled && synth.TakeLongestCycleGap() <= kStallMs * 1000;
+        // Nor does one in which the server's frames fell behind real time (a server short of
+        // CPU runs its cycles late): the frames between the CCs and the clock pulse must be the
+        // time between them.
+        const int64_t rate = jack_get_sample_rate(synth.Client());
+        const int64_t framesApart = int64_t(got.back().frame) - int64_t(got[2].frame);
+        const int64_t wallFramesApart = (got.back().cycleTime - got[2].cycleTime) * rate / 1000000;
+        const bool serverLagged = std::abs(framesApart - wallFramesApart) > rate * kStallMs / 1000 / 5;
+        clean = !sendsStalled && !serverLagged && synth.TakeLongestCycleGap() <= kStallMs * 1000;
     }
     ASSERT_TRUE(clean) << "every round stalled";
     const std::vector<std::vector<uint8_t>> expected{{0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}, {0xB0, 0x01, 0x01},

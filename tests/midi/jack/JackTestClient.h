@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,7 @@ namespace JackTest {
 struct Event {
     uint32_t frame = 0;  // absolute frame time
     std::vector<uint8_t> bytes;
+    int64_t cycleTime = 0;  // jack_get_time() when the cycle it came in ran
 };
 
 // Polls until the condition holds or a generous deadline passes (no fixed sleep synchronises).
@@ -94,10 +96,11 @@ public:
             if (jack_ringbuffer_read_space(received_) < sizeof header) break;
             jack_ringbuffer_peek(received_, reinterpret_cast<char*>(header), sizeof header);
             // The process callback writes the header before the bytes: wait for the whole event.
-            if (jack_ringbuffer_read_space(received_) < sizeof header + header[1]) break;
+            if (jack_ringbuffer_read_space(received_) < sizeof header + sizeof(int64_t) + header[1]) break;
             jack_ringbuffer_read_advance(received_, sizeof header);
             Event event;
             event.frame = header[0];
+            jack_ringbuffer_read(received_, reinterpret_cast<char*>(&event.cycleTime), sizeof event.cycleTime);
             event.bytes.resize(header[1]);
             jack_ringbuffer_read(received_, reinterpret_cast<char*>(event.bytes.data()), header[1]);
             events.push_back(std::move(event));
@@ -113,7 +116,7 @@ public:
         return frames;
     }
 
-    // The longest time between two of its cycles since the last call, in microseconds.
+    // How late the server ran its cycles at worst since the last call, in microseconds.
     int64_t TakeLongestCycleGap() { return longestGap_.exchange(0); }
 
     void Close() {
@@ -132,9 +135,16 @@ private:
         auto* self = static_cast<Device*>(arg);
         const jack_nframes_t start = jack_last_frame_time(self->client_);
         const int64_t now = int64_t(jack_get_time());
-        if (self->lastCycle_ != 0 && now - self->lastCycle_ > self->longestGap_.load(std::memory_order_relaxed)) {
-            self->longestGap_.store(now - self->lastCycle_, std::memory_order_relaxed);
+        // How late the server runs: the time since the last cycle, and how far the cycle's own
+        // start time (which the server maps timestamps to frames by) is from now.
+        jack_nframes_t cycleFrames = 0;
+        jack_time_t cycleStart = 0, nextStart = 0;
+        float periodUsecs = 0;
+        int64_t lag = self->lastCycle_ != 0 ? now - self->lastCycle_ : 0;
+        if (jack_get_cycle_times(self->client_, &cycleFrames, &cycleStart, &nextStart, &periodUsecs) == 0) {
+            lag = std::max(lag, std::abs(now - int64_t(cycleStart)));
         }
+        if (lag > self->longestGap_.load(std::memory_order_relaxed)) self->longestGap_.store(lag, std::memory_order_relaxed);
         self->lastCycle_ = now;
         void* out = jack_port_get_buffer(self->out_, frames);
         jack_midi_clear_buffer(out);
@@ -164,8 +174,9 @@ private:
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, in, i) != 0) continue;
             const uint32_t header[2] = {start + event.time, uint32_t(event.size)};
-            if (jack_ringbuffer_write_space(self->received_) < sizeof header + event.size) break;
+            if (jack_ringbuffer_write_space(self->received_) < sizeof header + sizeof now + event.size) break;
             jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(header), sizeof header);
+            jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(&now), sizeof now);
             jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(event.buffer), event.size);
         }
         return 0;
