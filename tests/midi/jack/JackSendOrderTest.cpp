@@ -47,7 +47,7 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
         return !synth.TakeReceived().empty();
     }));
 
-    // Queued in this order; the stamps are far apart so a stalled test thread cannot blur them.
+    // Queued in this order; the stamps are 150 ms apart or more.
     struct Sent {
         uint32_t word;
         int64_t ms;  // -1: at once (timestamp 0)
@@ -60,18 +60,36 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
         {0x20903C64, -1},                                         // a note at once
         {0x20903E64, 0},                                          // a note stamped now
     };
-    const uint64_t base = MidiServices::ClockNow();
-    for (const Sent& s : sent) {
-        const uint64_t stamp = s.ms < 0 ? 0 : MidiServices::ClockOffsetMicroseconds(base, s.ms * 1000);
-        ASSERT_TRUE(Send(connection, s.word, stamp));
-    }
+    // A round in which the sends or the server's cycles stalled for longer than this proves
+    // nothing (what was due later may be overdue too, and leave in queue order): it is retried.
+    constexpr int64_t kStallMs = 100;
     std::vector<Event> got;
-    ASSERT_TRUE(WaitUntil([&] {
-        for (auto& e : synth.TakeReceived()) {
-            if (e.bytes != std::vector<uint8_t>{0xB0, 0x01, 0x00}) got.push_back(std::move(e));  // warm-up stragglers
+    bool clean = false;
+    for (int round = 0; round < 20 && !clean; ++round) {
+        got.clear();
+        synth.TakeLongestCycleGap();
+        const uint64_t base = MidiServices::ClockNow();
+        for (const Sent& s : sent) {
+            const uint64_t stamp = s.ms < 0 ? 0 : MidiServices::ClockOffsetMicroseconds(base, s.ms * 1000);
+            ASSERT_TRUE(Send(connection, s.word, stamp));
         }
-        return got.size() >= std::size(sent);
-    })) << got.size();
+        const bool sendsStalled = MidiServices::ClockNow() > MidiServices::ClockOffsetMicroseconds(base, kStallMs * 1000);
+        ASSERT_TRUE(WaitUntil([&] {
+            for (auto& e : synth.TakeReceived()) {
+                if (e.bytes != std::vector<uint8_t>{0xB0, 0x01, 0x00}) got.push_back(std::move(e));  // warm-up stragglers
+            }
+            return got.size() >= std::size(sent);
+        })) << got.size();
+        // Nor does one in which the server's frames fell behind real time (a server short of
+        // CPU runs its cycles late): the frames between the CCs and the clock pulse must be the
+        // time between them.
+        const int64_t rate = jack_get_sample_rate(synth.Client());
+        const int64_t framesApart = int64_t(got.back().frame) - int64_t(got[2].frame);
+        const int64_t wallFramesApart = (got.back().cycleTime - got[2].cycleTime) * rate / 1000000;
+        const bool serverLagged = std::abs(framesApart - wallFramesApart) > rate * kStallMs / 1000 / 5;
+        clean = !sendsStalled && !serverLagged && synth.TakeLongestCycleGap() <= kStallMs * 1000;
+    }
+    ASSERT_TRUE(clean) << "every round stalled";
     const std::vector<std::vector<uint8_t>> expected{{0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}, {0xB0, 0x01, 0x01},
                                                      {0xB0, 0x01, 0x02}, {0xB0, 0x01, 0x03}, {0x90, 0x3D, 0x64},
                                                      {0x80, 0x3D, 0x00}, {0xF8}};

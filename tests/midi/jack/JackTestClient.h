@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -33,6 +35,7 @@ namespace JackTest {
 struct Event {
     uint32_t frame = 0;  // absolute frame time
     std::vector<uint8_t> bytes;
+    int64_t cycleTime = 0;  // jack_get_time() when the cycle it came in ran
 };
 
 // Polls until the condition holds or a generous deadline passes (no fixed sleep synchronises).
@@ -93,10 +96,11 @@ public:
             if (jack_ringbuffer_read_space(received_) < sizeof header) break;
             jack_ringbuffer_peek(received_, reinterpret_cast<char*>(header), sizeof header);
             // The process callback writes the header before the bytes: wait for the whole event.
-            if (jack_ringbuffer_read_space(received_) < sizeof header + header[1]) break;
+            if (jack_ringbuffer_read_space(received_) < sizeof header + sizeof(int64_t) + header[1]) break;
             jack_ringbuffer_read_advance(received_, sizeof header);
             Event event;
             event.frame = header[0];
+            jack_ringbuffer_read(received_, reinterpret_cast<char*>(&event.cycleTime), sizeof event.cycleTime);
             event.bytes.resize(header[1]);
             jack_ringbuffer_read(received_, reinterpret_cast<char*>(event.bytes.data()), header[1]);
             events.push_back(std::move(event));
@@ -111,6 +115,9 @@ public:
         for (; sentTaken_ < end && sentTaken_ < sentFrames_.size(); ++sentTaken_) frames.push_back(sentFrames_[sentTaken_]);
         return frames;
     }
+
+    // How late the server ran its cycles at worst since the last call, in microseconds.
+    int64_t TakeLongestCycleGap() { return longestGap_.exchange(0); }
 
     void Close() {
         if (client_) {
@@ -127,6 +134,18 @@ private:
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<Device*>(arg);
         const jack_nframes_t start = jack_last_frame_time(self->client_);
+        const int64_t now = int64_t(jack_get_time());
+        // How late the server runs: the time since the last cycle, and how far the cycle's own
+        // start time (which the server maps timestamps to frames by) is from now.
+        jack_nframes_t cycleFrames = 0;
+        jack_time_t cycleStart = 0, nextStart = 0;
+        float periodUsecs = 0;
+        int64_t lag = self->lastCycle_ != 0 ? now - self->lastCycle_ : 0;
+        if (jack_get_cycle_times(self->client_, &cycleFrames, &cycleStart, &nextStart, &periodUsecs) == 0) {
+            lag = std::max(lag, std::abs(now - int64_t(cycleStart)));
+        }
+        if (lag > self->longestGap_.load(std::memory_order_relaxed)) self->longestGap_.store(lag, std::memory_order_relaxed);
+        self->lastCycle_ = now;
         void* out = jack_port_get_buffer(self->out_, frames);
         jack_midi_clear_buffer(out);
         uint8_t* data = self->sendBuffer_.data();
@@ -155,8 +174,9 @@ private:
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, in, i) != 0) continue;
             const uint32_t header[2] = {start + event.time, uint32_t(event.size)};
-            if (jack_ringbuffer_write_space(self->received_) < sizeof header + event.size) break;
+            if (jack_ringbuffer_write_space(self->received_) < sizeof header + sizeof now + event.size) break;
             jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(header), sizeof header);
+            jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(&now), sizeof now);
             jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(event.buffer), event.size);
         }
         return 0;
@@ -172,6 +192,8 @@ private:
     std::vector<uint32_t> sentFrames_ = std::vector<uint32_t>(1 << 20);
     std::atomic<size_t> sentCount_{0};
     size_t sentTaken_ = 0;
+    int64_t lastCycle_ = 0;  // JACK's thread only
+    std::atomic<int64_t> longestGap_{0};
 };
 
 // Connects two ports by full name; true when connected (or already).
@@ -180,51 +202,95 @@ inline bool Connect(jack_client_t* client, const std::string& from, const std::s
     return result == 0 || result == EEXIST;
 }
 
-// A private jackd with the dummy driver, under its own name; stopped on destruction.
+// A private jackd with the dummy driver, under its own name; stopped on destruction (and by the
+// kernel should this process die first, so no orphan keeps one of JACK's few server slots).
 class PrivateServer {
 public:
-    explicit PrivateServer(std::string name) : name_(std::move(name)) {}
-    ~PrivateServer() { Stop(); }
+    explicit PrivateServer(std::string name) : name_(std::move(name)), log_("/tmp/" + name_ + ".jackd.log") {}
+    ~PrivateServer() {
+        Stop();
+        unlink(log_.c_str());
+    }
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
 
     const std::string& Name() const { return name_; }
 
-    // Starts it and waits until a client can connect.
+    // Starts it and waits until a client can connect. A jackd that exits at once (JACK's
+    // machine-wide registry of servers may be full for a while) is started again, within a
+    // generous deadline; what the last one said goes to stderr when none came up.
     bool Start() {
         Stop();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int result = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (result != 0) {
-            pid_ = 0;
-            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!Spawn()) return false;
+            bool exited = false;
+            // The probe is another process: a client opened in this one while the program's
+            // client of the previous server is not closed yet would have libjack close and free it.
+            const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+            const bool up = WaitUntil([&] { return (exited = Exited()) || RunsOk({"jack_lsp", "--server", name_}); },
+                                      std::max(left, std::chrono::seconds(1)));
+            if (up && !exited) return true;
+            if (!exited || std::chrono::steady_clock::now() >= deadline) break;
+            // Gone at once: again after a pause (a back-off, not a wait for anything).
+            std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        // The probe is another process: a client opened in this one while the program's client
-        // of the previous server is not closed yet would have libjack close and free that one.
-        return WaitUntil([&] { return RunsOk({"jack_lsp", "--server", name_}); });
+        Stop();
+        std::fprintf(stderr, "jackd -n %s did not come up; it said:\n%s\n", name_.c_str(), ReadLog().c_str());
+        return false;
     }
 
+    // Stops it and waits until it has exited; its socket is gone once this returns.
     void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(10));
-        if (!ended) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60));
+            if (!ended) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+            pid_ = 0;
         }
-        pid_ = 0;
+        // A killed jackd leaves its server socket behind (jackd2 keeps them in /dev/shm).
+        unlink(("/dev/shm/jack_" + name_ + "_" + std::to_string(getuid()) + "_0").c_str());
     }
 
 private:
+    bool Spawn() {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<std::string> args{"setpriv", "--pdeathsig", "TERM", "jackd",  "-n",    name_, "-d",
+                                      "dummy",   "-r",          "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int result = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (result != 0) pid_ = 0;
+        return result == 0;
+    }
+
+    // True (and reaped) when the server process has exited.
+    bool Exited() {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return pid_ <= 0;
+        pid_ = 0;
+        return true;
+    }
+
+    std::string ReadLog() const {
+        std::string text;
+        const int fd = open(log_.c_str(), O_RDONLY);
+        if (fd < 0) return text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+        close(fd);
+        return text;
+    }
+
     static bool RunsOk(std::vector<std::string> args) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -242,6 +308,7 @@ private:
     }
 
     std::string name_;
+    std::string log_;
     pid_t pid_ = 0;
 };
 
