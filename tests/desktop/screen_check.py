@@ -45,8 +45,9 @@ def problems_of(screen, check):
     middle = (top + bottom) // 2
     menu = screen.pixel(right - 60, top + 4)
     status = screen.pixel(left + 60, bottom - 4)
-    # The main area's background shows below the first-use places of the routing and ports windows.
-    free = bottom - 100
+    # Window background: the keyboard window's empty band between its knobs and its note line, in
+    # the default layout's bottom part.
+    free = top + 600
     area = screen.pixel(left + 40, free)
     centre = screen.pixel((left + right) // 2, free)
     row = [screen.pixel(x, middle) for x in range(left, right, 2)]
