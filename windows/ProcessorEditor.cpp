@@ -1,0 +1,3 @@
+#include "windows/ProcessorEditor.h"
+
+void DrawProcessorEditorWindow(const Route&, Korvane::Processor&, std::string_view, bool*, bool) {}
