@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/midi/jack/CycleClock.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
@@ -18,10 +19,21 @@ void SignalDelivery();
 namespace {
 
 struct Cycle {
-    jack_client_t* client;
     jack_nframes_t frames;
-    jack_nframes_t start;  // frame time of the cycle's first frame
+    CycleClock clock;  // the first frame's frame time and wake-up time
 };
+
+CycleClock ClockOfCycle(jack_client_t* client, jack_nframes_t frames) {
+    const uint32_t rate = jack_get_sample_rate(client);
+    jack_nframes_t frame = 0;
+    jack_time_t current = 0, next = 0;
+    float periodUsecs = 0;
+    if (jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) == 0) {
+        return MakeCycleClock(frame, current, next, frames, rate);
+    }
+    frame = jack_last_frame_time(client);
+    return MakeCycleClock(frame, jack_frames_to_time(client, frame), 0, frames, rate);
+}
 
 PortSlot* ActivePort(int index) {
     if (index < 0 || index >= int(kMaxPorts)) return nullptr;
@@ -67,8 +79,7 @@ void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle) {
 // Timestamp 0 is due at once.
 int64_t DueAhead(const OutItem& item, const Cycle& cycle) {
     if (item.timestamp == 0) return 0;
-    const jack_nframes_t frame = jack_time_to_frames(cycle.client, item.timestamp);
-    return std::max<int64_t>(0, int64_t(static_cast<int32_t>(frame - cycle.start)) + int64_t(cycle.frames));
+    return std::max<int64_t>(0, FramesFromCycleStart(cycle.clock, item.timestamp) + int64_t(cycle.frames));
 }
 
 // A note message's group, channel and key (notes of one key keep the order they were queued
@@ -204,7 +215,7 @@ void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) 
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-            const uint64_t timestamp = jack_frames_to_time(cycle.client, cycle.start + event.time);
+            const uint64_t timestamp = TimeOfCycleFrame(cycle.clock, event.time);
             for (size_t b = 0; b < event.size; ++b) {
                 StreamMessage message;
                 if (!ReadByte(port->reader, event.buffer[b], message)) continue;
@@ -235,7 +246,7 @@ int Process(jack_nframes_t frames, void*) {
     Backend& b = State();
     jack_client_t* client = b.client.load(std::memory_order_acquire);
     if (!client) return 0;
-    const Cycle cycle{client, frames, jack_last_frame_time(client)};
+    const Cycle cycle{frames, ClockOfCycle(client, frames)};
     // Only up to each table's highest slot in use: an idle period looks at a handful of slots.
     const uint32_t portsEnd = std::min<uint32_t>(b.portsEnd.load(std::memory_order_acquire), kMaxPorts);
     for (uint32_t i = 0; i < portsEnd; ++i) {

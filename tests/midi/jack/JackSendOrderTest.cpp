@@ -62,32 +62,39 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
     };
     // A round in which the sends or the server's cycles stalled for longer than this proves
     // nothing (what was due later may be overdue too, and leave in queue order): it is retried.
+    // So is one with an xrun: the server drops the output of a cycle that did not finish.
     constexpr int64_t kStallMs = 100;
     std::vector<Event> got;
     bool clean = false;
+    int64_t drift = 0;  // frames by which the server's frame clock strayed from real time in the round
     for (int round = 0; round < 20 && !clean; ++round) {
         got.clear();
         synth.TakeLongestCycleGap();
+        synth.TakeXruns();
         const uint64_t base = MidiServices::ClockNow();
         for (const Sent& s : sent) {
             const uint64_t stamp = s.ms < 0 ? 0 : MidiServices::ClockOffsetMicroseconds(base, s.ms * 1000);
             ASSERT_TRUE(Send(connection, s.word, stamp));
         }
         const bool sendsStalled = MidiServices::ClockNow() > MidiServices::ClockOffsetMicroseconds(base, kStallMs * 1000);
-        ASSERT_TRUE(WaitUntil([&] {
+        const bool all = WaitUntil([&] {
             for (auto& e : synth.TakeReceived()) {
                 if (e.bytes != std::vector<uint8_t>{0xB0, 0x01, 0x00}) got.push_back(std::move(e));  // warm-up stragglers
             }
             return got.size() >= std::size(sent);
-        })) << got.size();
+        }, std::chrono::seconds(10));
+        const int xruns = synth.TakeXruns();
+        if (!all && xruns > 0) continue;
+        ASSERT_TRUE(all) << got.size() << " arrived";
         // Nor does one in which the server's frames fell behind real time (a server short of
         // CPU runs its cycles late): the frames between the CCs and the clock pulse must be the
         // time between them.
         const int64_t rate = jack_get_sample_rate(synth.Client());
         const int64_t framesApart = int64_t(got.back().frame) - int64_t(got[2].frame);
         const int64_t wallFramesApart = (got.back().cycleTime - got[2].cycleTime) * rate / 1000000;
-        const bool serverLagged = std::abs(framesApart - wallFramesApart) > rate * kStallMs / 1000 / 5;
-        clean = !sendsStalled && !serverLagged && synth.TakeLongestCycleGap() <= kStallMs * 1000;
+        drift = std::abs(framesApart - wallFramesApart);
+        const bool serverLagged = drift > rate * kStallMs / 1000 / 5;
+        clean = !sendsStalled && !serverLagged && xruns == 0 && synth.TakeLongestCycleGap() <= kStallMs * 1000;
     }
     ASSERT_TRUE(clean) << "every round stalled";
     const std::vector<std::vector<uint8_t>> expected{{0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}, {0xB0, 0x01, 0x01},
@@ -98,9 +105,10 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
     EXPECT_EQ(got[2].frame, got[3].frame);
     EXPECT_EQ(got[3].frame, got[4].frame);
     EXPECT_EQ(got[5].frame, got[6].frame);  // the release right behind its note
-    // 300 ms is 14,400 frames at 48 kHz: the stamps set the frames, give or take a period.
+    // 300 ms is 14,400 frames at 48 kHz: the stamps set the frames, give or take a period and
+    // what the server's frames strayed from real time (the stamps are real time).
     const int64_t period = jack_get_buffer_size(synth.Client());
     const int64_t rate = jack_get_sample_rate(synth.Client());
     const int64_t apart = int64_t(got[7].frame) - int64_t(got[2].frame);
-    EXPECT_NEAR(double(apart), double(rate * 300 / 1000), double(period)) << apart;
+    EXPECT_NEAR(double(apart), double(rate * 300 / 1000), double(period + drift)) << apart;
 }

@@ -67,6 +67,7 @@ public:
         toSend_ = jack_ringbuffer_create(1 << 20);
         received_ = jack_ringbuffer_create(1 << 22);
         jack_set_process_callback(client_, &Device::Process, this);
+        jack_set_xrun_callback(client_, &Device::Xrun, this);
         if (jack_activate(client_) != 0) Close();
     }
     ~Device() { Close(); }
@@ -119,6 +120,10 @@ public:
     // How late the server ran its cycles at worst since the last call, in microseconds.
     int64_t TakeLongestCycleGap() { return longestGap_.exchange(0); }
 
+    // The server's xruns since the last call: cycles whose clients did not finish in time, whose
+    // output the server may have dropped.
+    int TakeXruns() { return xruns_.exchange(0); }
+
     void Close() {
         if (client_) {
             jack_deactivate(client_);
@@ -131,6 +136,11 @@ public:
     }
 
 private:
+    static int Xrun(void* arg) {
+        static_cast<Device*>(arg)->xruns_.fetch_add(1);
+        return 0;
+    }
+
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<Device*>(arg);
         const jack_nframes_t start = jack_last_frame_time(self->client_);
@@ -194,6 +204,7 @@ private:
     size_t sentTaken_ = 0;
     int64_t lastCycle_ = 0;  // JACK's thread only
     std::atomic<int64_t> longestGap_{0};
+    std::atomic<int> xruns_{0};
 };
 
 // Connects two ports by full name; true when connected (or already).
