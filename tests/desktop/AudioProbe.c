@@ -6,8 +6,10 @@
  * stdin: "quit" (or end of input) closes the client.
  * stdout, one line each, flushed:
  *   ready CLIENT_FULL_NAME        active, listening
+ *   clock JACK_USEC MONOTONIC_USEC  the JACK clock and CLOCK_MONOTONIC read together (microseconds)
  *   connected PORT                an audio output port is now heard
- *   sound FRAME PEAK              the first period whose peak is above the threshold, after silence
+ *   sound FRAME PEAK USEC         the first period whose peak is above the threshold, after silence,
+ *                                 and the JACK time of its first loud frame
  *   silence FRAME                 the first silent period after sound
  * A period is silent below -60 dBFS (0.001). */
 #include <jack/jack.h>
@@ -16,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #define CHANNELS 2
@@ -25,6 +28,7 @@ typedef struct {
     int loud;
     unsigned frame;
     float peak;
+    jack_time_t usec;
 } Change;
 
 static jack_client_t* client;
@@ -36,16 +40,19 @@ static volatile int serverGone = 0;
 static int Process(jack_nframes_t frames, void* argument) {
     (void)argument;
     float peak = 0.0f;
+    jack_nframes_t firstLoud = frames;
     for (int c = 0; c < CHANNELS; ++c) {
         const float* samples = jack_port_get_buffer(inputs[c], frames);
         for (jack_nframes_t i = 0; i < frames; ++i) {
             const float v = samples[i] < 0 ? -samples[i] : samples[i];
             if (v > peak) peak = v;
+            if (v > THRESHOLD && i < firstLoud) firstLoud = i;
         }
     }
     const int now = peak > THRESHOLD;
     if (now != loud && jack_ringbuffer_write_space(changes) >= sizeof(Change)) {
-        Change change = {now, jack_last_frame_time(client), peak};
+        const jack_nframes_t start = jack_last_frame_time(client);
+        Change change = {now, start, peak, now ? jack_frames_to_time(client, start + firstLoud) : 0};
         jack_ringbuffer_write(changes, (const char*)&change, sizeof change);
         loud = now;
     }
@@ -101,6 +108,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("ready %s\n", jack_get_client_name(client));
+    struct timespec mono;
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    printf("clock %llu %llu\n", (unsigned long long)jack_get_time(),
+           (unsigned long long)mono.tv_sec * 1000000ULL + (unsigned long long)mono.tv_nsec / 1000ULL);
     fflush(stdout);
     for (;;) {
         struct pollfd in = {STDIN_FILENO, POLLIN, 0};
@@ -113,7 +124,7 @@ int main(int argc, char** argv) {
         Change change;
         while (jack_ringbuffer_read_space(changes) >= sizeof change) {
             jack_ringbuffer_read(changes, (char*)&change, sizeof change);
-            if (change.loud) printf("sound %u %.4f\n", change.frame, change.peak);
+            if (change.loud) printf("sound %u %.4f %llu\n", change.frame, change.peak, (unsigned long long)change.usec);
             else printf("silence %u\n", change.frame);
         }
         fflush(stdout);
