@@ -177,47 +177,58 @@ def table_rows(screen):
     return text_rows(screen, x0, x1, y0, y1)
 
 
-def ink_profile(screen, box):
-    """The text in `box` as a column profile (ink per column, scaled to its peak), trimmed to its
-    ink; None without ink."""
+def ink_image(screen, box):
+    """The text in `box` as rows of ink (brightness over the box's corner, scaled to the peak),
+    cropped to its ink; None without ink."""
     (x0, y0), (x1, y1) = box
-    background = screen.pixel(x0, y0)
-    columns = [sum(max(0, max(screen.pixel(x, y)) - max(background)) for y in range(y0, y1)) for x in range(x0, x1)]
-    inked = [i for i, c in enumerate(columns) if c > 40]
-    if not inked:
+    background = max(screen.pixel(x0, y0))
+    image = [[max(0, max(screen.pixel(x, y)) - background) for x in range(x0, x1)] for y in range(y0, y1)]
+    inked_rows = [i for i, row in enumerate(image) if max(row) > 40]
+    inked_columns = [j for j in range(x1 - x0) if any(row[j] > 40 for row in image)]
+    if not inked_rows:
         return None
-    columns = columns[inked[0]:inked[-1] + 1]
-    peak = max(columns)
-    return [c / peak for c in columns]
+    peak = max(max(row) for row in image)
+    return [[v / peak for v in row[inked_columns[0]:inked_columns[-1] + 1]]
+            for row in image[inked_rows[0]:inked_rows[-1] + 1]]
 
 
 def chord_line(screen):
-    return ink_profile(screen, CHORD_LINE)
+    return ink_image(screen, CHORD_LINE)
 
 
 def same_words(line, words):
-    """Whether the line's profile ends with the words' profile (glyph by glyph; the two are drawn in
-    other colours and may sit a sub-pixel apart, so columns match within a tolerance)."""
+    """Whether the line ends with the words, pixel by pixel (the two are drawn in other colours and
+    may sit a sub-pixel apart, so they match within a tolerance: "C major" against itself differs
+    by about 0.05, against "C minor" by about 0.12); returns (match, difference)."""
     best = None
-    for shift in (-1, 0, 1):
-        tail = line[len(line) - len(words) + shift:len(line) + shift] if shift < 0 else line[len(line) - len(words):]
-        if len(tail) != len(words):
-            continue
-        difference = sum(abs(a - b) for a, b in zip(tail, words)) / len(words)
-        best = difference if best is None else min(best, difference)
-    return best is not None and best < 0.12, best
+    width, height = len(words[0]), len(words)
+    for dx in (-1, 0, 1):
+        for dy in (-1, 0, 1):
+            left = len(line[0]) - width + dx
+            if left < 0 or left + width > len(line[0]):
+                continue
+            total, count = 0.0, 0
+            for y in range(height):
+                if not 0 <= y + dy < len(line):
+                    continue
+                for x in range(width):
+                    total += abs(line[y + dy][left + x] - words[y][x])
+                    count += 1
+            if count:
+                best = total / count if best is None else min(best, total / count)
+    return best is not None and best < 0.085, best
 
 
 def check_chord(desk, chord):
     """The chord line held while C, E and G were latched ends with "C major" as the program draws it
     elsewhere (the visualizer's route, named so, in its knob caption)."""
-    words = ink_profile(desk.screen(), ROUTE_CAPTION)
+    words = ink_image(desk.screen(), ROUTE_CAPTION)
     if words is None:
         desk.fail("no route caption to compare the chord line with")
     matched, difference = same_words(chord, words)
-    print("keyboard scenario: chord line against \"C major\": mean column difference %.3f" % difference)
+    print("keyboard scenario: chord line against \"C major\": mean pixel difference %.3f" % difference)
     if not matched:
-        desk.fail("the chord line does not end with \"C major\" (profile difference %s)" % difference)
+        desk.fail("the chord line does not end with \"C major\" (pixel difference %s)" % difference)
 
 
 def pick(desk, opener, text, what):
