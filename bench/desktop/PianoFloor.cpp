@@ -1,6 +1,6 @@
 // The floor of key-to-sound latency: piano playback started as the desktop program starts it (on
 // the JACK back end), each note requested directly (as the UI's pass does after a key press), and
-// the time from the request to the first loud frame at the JACK server, heard by a JACK client of
+// the time from the request to the first loud frame leaving the JACK server, heard by a JACK client of
 // this program connected to the playback's outputs.
 //
 // Usage (beside a JACK server): korvane_piano_floor [PRESSES] [AUDIO_BUFFER_SIZE]
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,9 @@ int Process(jack_nframes_t frames, void*) {
     if (first == frames) {
         LoudSince.store(0, std::memory_order_relaxed);
     } else if (LoudSince.load(std::memory_order_relaxed) == 0) {
-        LoudSince.store(jack_frames_to_time(Client, jack_last_frame_time(Client) + first), std::memory_order_relaxed);
+        // This cycle's buffer leaves the server during the next one, as the end-to-end audio probe counts.
+        LoudSince.store(jack_frames_to_time(Client, jack_last_frame_time(Client) + frames + first),
+                        std::memory_order_relaxed);
     }
     return 0;
 }
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no sound for request %d\n", n);
             break;
         }
-        latencies.push_back(static_cast<double>(LoudSince.load() - requested));
+        latencies.push_back(static_cast<double>(static_cast<int64_t>(LoudSince.load() - requested)));
         PianoNoteRequests[60].store(0, std::memory_order_relaxed);
     }
     const jack_nframes_t period = jack_get_buffer_size(Client), rate = jack_get_sample_rate(Client);

@@ -39,7 +39,7 @@ def main(argv):
     floor_run = subprocess.run([floor, str(presses)], capture_output=True, text=True, timeout=1200)
     if floor_run.returncode != 0:
         raise SystemExit("the floor did not run: " + floor_run.stderr)
-    floor_latencies = [float(line) for line in floor_run.stdout.splitlines() if line.strip().isdigit()]
+    floor_latencies = [float(line) for line in floor_run.stdout.splitlines() if line.strip().lstrip("-").isdigit()]
     shots = tempfile.mkdtemp(prefix="key-to-sound.")
     with Desktop(program, shots, midi_probe=midi_probe) as desk:
         sink = desk.midi_probe("Sink", inputs=["in"])

@@ -9,7 +9,7 @@
  *   clock JACK_USEC MONOTONIC_USEC  the JACK clock and CLOCK_MONOTONIC read together (microseconds)
  *   connected PORT                an audio output port is now heard
  *   sound FRAME PEAK USEC         the first period whose peak is above the threshold, after silence,
- *                                 and the JACK time of its first loud frame
+ *                                 and the JACK time its first loud frame leaves the server
  *   silence FRAME                 the first silent period after sound
  * A period is silent below -60 dBFS (0.001). */
 #include <jack/jack.h>
@@ -52,7 +52,9 @@ static int Process(jack_nframes_t frames, void* argument) {
     const int now = peak > THRESHOLD;
     if (now != loud && jack_ringbuffer_write_space(changes) >= sizeof(Change)) {
         const jack_nframes_t start = jack_last_frame_time(client);
-        Change change = {now, start, peak, now ? jack_frames_to_time(client, start + firstLoud) : 0};
+        /* This cycle's buffer leaves the server during the next one: its first loud frame is heard
+         * a period after the cycle's start frame plus its offset. */
+        Change change = {now, start, peak, now ? jack_frames_to_time(client, start + frames + firstLoud) : 0};
         jack_ringbuffer_write(changes, (const char*)&change, sizeof change);
         loud = now;
     }
