@@ -114,7 +114,7 @@ void DrawContents(uint64_t configHash) {
         params.diameter = KnobDiameter(KnobSize::Small);
         params.defaultValue = 100;
         double velocity = s.onscreenKeyboardVelocity;
-        const std::string label = std::string(Tr("modifier.velocity")) + "##keyboard_velocity";
+        const std::string label = std::string(Tr("keyboard.velocity")) + "##keyboard_velocity";
         if (DrawKnob(label.c_str(), velocity, params)) s.onscreenKeyboardVelocity = static_cast<int>(velocity);
     }
     ImGui::SameLine(0.0f, spacing);

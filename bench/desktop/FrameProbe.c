@@ -48,6 +48,12 @@ void SDL_GL_SwapWindow(void* window) {
     Pace();
     ++frames;
     const long warmup = 60, span = 600;
+    /* A frame presented more than one and a half periods of 60 Hz after the one before it: at
+     * least one 60 Hz frame was dropped. */
+    static long long lastSwap = 0, late = 0;
+    const long long swapped = Nanoseconds(CLOCK_MONOTONIC);
+    if (frames > warmup && frames <= warmup + span && swapped - lastSwap > 1000000000LL * 3 / 120) ++late;
+    lastSwap = swapped;
     if (frames == 1) firstFrame = Nanoseconds(CLOCK_MONOTONIC);
     if (frames == warmup) {
         spanStartCpu = Nanoseconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -57,9 +63,9 @@ void SDL_GL_SwapWindow(void* window) {
         const char* path = getenv("KORVANE_FRAME_PROBE");
         FILE* out = path != NULL ? fopen(path, "w") : NULL;
         if (out != NULL) {
-            fprintf(out, "first_frame_monotonic_ns %lld\ncpu_ns_per_frame %lld\nwall_ns_per_frame %lld\n", firstFrame,
-                    (Nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - spanStartCpu) / span,
-                    (Nanoseconds(CLOCK_MONOTONIC) - spanStartWall) / span);
+            fprintf(out, "first_frame_monotonic_ns %lld\ncpu_ns_per_frame %lld\nwall_ns_per_frame %lld\nlate_frames %lld\n",
+                    firstFrame, (Nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - spanStartCpu) / span,
+                    (Nanoseconds(CLOCK_MONOTONIC) - spanStartWall) / span, late);
             fclose(out);
         }
     }

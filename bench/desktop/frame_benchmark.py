@@ -51,6 +51,7 @@ def probe_run(command, env, probe_file):
         "startup_ms": (int(values["first_frame_monotonic_ns"]) - start) / 1e6,
         "cpu_us_per_frame": int(values["cpu_ns_per_frame"]) / 1e3,
         "wall_us_per_frame": int(values["wall_ns_per_frame"]) / 1e3,
+        "late_frames": int(values.get("late_frames", 0)),
     }
 
 

@@ -464,6 +464,26 @@ class Desktop:
         self.input.button(button, True)
         self.input.button(button, False)
 
+    def double_click(self, x, y, opened, what=None):
+        """Double-clicks at (x, y) until `opened(screen)` holds. The program sees a double click
+        when the second press comes within its double-click time of the first, counted in its
+        frames (its input queue hands each press and release to a frame of its own), so on a
+        loaded machine a pair can arrive too slowly: a pair that opened nothing is tried again
+        (two plain clicks in one place change nothing a double click changes)."""
+        what = what or "the target at (%d, %d)" % (x, y)
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            self.click(x, y, hover=None, what=what)
+            self.input.button(1, True)
+            self.input.button(1, False)
+            attempt_end = time.monotonic() + 3.0
+            while time.monotonic() < attempt_end:
+                screen = self.screen()
+                if opened(screen):
+                    return screen
+                time.sleep(0.05)
+        self.fail("no double click on %s took within %d s" % (what, DEADLINE))
+
     def type_text(self, text):
         """Types text with real key events (into the focused text field)."""
         subprocess.run(["xdotool", "type", "--delay", "40", text], env=self.env, check=True, timeout=DEADLINE)

@@ -1,28 +1,132 @@
 #!/usr/bin/env python3
-"""A user plays the on-screen keyboard into a route and the notes reach a JACK client (run inside
-scripts/with-jack):
- 1. a probe client Sink runs; its port is enabled through the MIDI ports window's toggle;
- 2. a routes preset with one route from the on-screen keyboard to Sink is loaded at the next start;
- 3. a click on C3 sends note-on 60 and, on release, its note-off, byte-exact;
- 4. a drag from C3 to D3 glides: note-off 60, then note-on 62, and the release ends 62;
- 5. latch holds C3, E3 and G3; latch off releases them in order; closing the window releases a
-    latched note;
- 6. quitting asks nothing; editor.json holds the keyboard's settings, and every note-on Sink
-    received had its note-off.
-Exact-value entry, the chord line, the visualizer, the global scale window and the piano sound are
-reported skipped until written.
+"""A user plays the on-screen keyboard, watches the visualizer and sets the global scale; the notes
+reach a JACK client and the piano sounds through the JACK server (run inside scripts/with-jack).
+One program run:
+ 1. a click on C3 sends note-on 60 and, on release, its note-off, byte-exact; a drag from C3 to D3
+    glides: note-off 60, then note-on 62;
+ 2. channel 10 and transpose +12, each typed into its knob's exact-value field, change the bytes;
+    latch holds three notes and the chord line names them; latch off releases them in order;
+ 3. the visualizer shows the three notes of velocity 100 as one bar at bin 100 and three table rows;
+    reset empties it;
+ 4. the global scale window sets D major, then C on: a route with a global-scale modifier snaps as
+    the mask says, a saved routes preset holds mask 2775, undo restores the mask before;
+ 5. the piano sounds at a JACK audio client while notes are held and falls silent after release;
+ 6. closing the keyboard window releases a latched note; after quit editor.json holds the
+    keyboard's and the global scale's settings, and every note-on had its note-off.
+The probe's ports are known to the program before it starts (config.json holds them enabled, with
+the ids the program gives a JACK port), so no other window is needed.
 
-Usage: keyboard_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
+Usage: keyboard_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE AUDIO_PROBE
 """
-from harness import ORIGIN, Desktop, run
-from routing_scenario_test import KNOB_HOVERED, PORTS_WINDOW, at, enable_port, port_of, ports_window_ready, skip
+import queue
+import subprocess
+import threading
+import time
 
-KEYBOARD_WINDOW = (20, 450, 1240, 320)
+from harness import DEADLINE, ORIGIN, Colors, Desktop, TestFailure, near, rgb, run
+
+# A drawing area with room for the three windows side by side (seeded window.json and ui.ini).
+SCREEN, CLIENT = (1800, 1320), (1700, 1200)
+VISUALIZER_WINDOW = (10, 30, 760, 820)
+SCALE_WINDOW = (780, 30, 750, 330)
+KEYBOARD_WINDOW = (10, 860, 1100, 330)
+
 ON_SCREEN_KEYBOARD_PORT = 0xFFFFFFFFFFFFFFFE
+KEYS_ROUTE, SCALED_ROUTE = 7001, 7002
 C3, G3 = 60, 67  # five white keys: C3 D3 E3 F3 G3
 WHITE_KEYS = 5
-LATCH = at(KEYBOARD_WINDOW, 249, 69)  # the fourth knob of the row: picker, playback, reset, latch
-CLOSE = at(KEYBOARD_WINDOW, KEYBOARD_WINDOW[2] - 15, 17)
+D_MAJOR, D_MAJOR_AND_C = 2774, 2775
+
+# A knob's inner disc, hovered.
+KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))
+
+
+def at(window, dx, dy):
+    """A point of a seeded window (client x, y, width, height) on the screen."""
+    return (ORIGIN[0] + window[0] + dx, ORIGIN[1] + window[1] + dy)
+
+
+# The keyboard window's toolbar (English captions, the route named "C major"): route, sound, reset,
+# latch, velocity, random velocity, channel, transpose, first key, last key.
+LATCH = at(KEYBOARD_WINDOW, 202, 70)
+CHANNEL = at(KEYBOARD_WINDOW, 434, 70)
+TRANSPOSE = at(KEYBOARD_WINDOW, 501, 70)
+KEYBOARD_CLOSE = at(KEYBOARD_WINDOW, KEYBOARD_WINDOW[2] - 15, 17)
+CHORD_LINE = (at(KEYBOARD_WINDOW, 8, 147), at(KEYBOARD_WINDOW, KEYBOARD_WINDOW[2] - 8, 168))
+VISUALIZER_RESET = at(VISUALIZER_WINDOW, 146, 70)
+# The caption under the visualizer's route knob: the route's name, "C major", as the program writes it.
+ROUTE_CAPTION = (at(VISUALIZER_WINDOW, 2, 99), at(VISUALIZER_WINDOW, 66, 120))
+# The two velocity histograms (below the live strip and the averages line) and the event table.
+HISTOGRAMS = (at(VISUALIZER_WINDOW, 8, 375), at(VISUALIZER_WINDOW, VISUALIZER_WINDOW[2] - 8, 575))
+PLOT_X = (ORIGIN[0] + VISUALIZER_WINDOW[0] + 10, ORIGIN[0] + VISUALIZER_WINDOW[0] + 749)
+TABLE_ROWS = (at(VISUALIZER_WINDOW, 10, 632), at(VISUALIZER_WINDOW, 300, VISUALIZER_WINDOW[3] - 8))
+SCALE_ROOT = at(SCALE_WINDOW, 90, 69)
+SCALE_TYPE = at(SCALE_WINDOW, 175, 69)
+# The key mask editor shows C2 to B4; the octave that holds the scale starts at its root (D3 to C#4
+# in D major), so C is set on C4.
+SCALE_C4_KEY = at(SCALE_WINDOW, 515, 250)
+PICKER_FIRST_ITEM = (200, 62)  # from the point a picker was opened at
+FILE_MENU = (ORIGIN[0] + 40, ORIGIN[1] + 12)
+SAVE_ROUTES_ITEM = (ORIGIN[0] + 80, ORIGIN[1] + 140)
+SAVE_DIALOG_FIELD = (ORIGIN[0] + CLIENT[0] // 2, ORIGIN[1] + CLIENT[1] // 2 - 20)
+SAVE_DIALOG_SAVE = (ORIGIN[0] + CLIENT[0] // 2 + 100, ORIGIN[1] + CLIENT[1] // 2 + 20)
+
+
+def fnv1a64(text):
+    value = 0xCBF29CE484222325
+    for byte in text.encode():
+        value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
+def jack_output_port(full_name):
+    """The id and config.json record the program gives a JACK MIDI input port it sends to (an
+    endpoint of one group, direction 2 = the program's output)."""
+    endpoint = "jack:" + full_name
+    unique_id = fnv1a64("%s:0:2" % endpoint)
+    client, _, port = full_name.partition(":")
+    return unique_id, {"uniqueId": unique_id, "endpointName": client, "name": port, "endpointId": endpoint,
+                       "direction": 2, "group": 0, "available": True, "enabled": True}
+
+
+class AudioProbe:
+    """A running korvane_audio_probe: hears every audio output of the other JACK clients."""
+
+    def __init__(self, executable, log):
+        self.process = subprocess.Popen([executable, "Ear"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=log, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.next("ready")
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.split())
+        self.lines.put(None)
+
+    def next(self, kind, deadline=DEADLINE):
+        """Waits for the next line of `kind` (sound, silence, connected, ready), skipping others."""
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            try:
+                words = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                break
+            if words is None:
+                raise TestFailure("the audio probe ended")
+            if words[0] == kind:
+                return words
+        raise TestFailure("the audio probe reported no %s within %d s" % (kind, deadline))
+
+    def forget(self):
+        while not self.lines.empty():
+            self.lines.get_nowait()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.write("quit\n")
+            self.process.stdin.flush()
+            self.process.wait(timeout=DEADLINE)
 
 
 def white_key_column(screen, x):
@@ -41,31 +145,172 @@ def white_key_column(screen, x):
     return best if best and best[1] - best[0] > 40 else None
 
 
-def main(argv):
-    program, shots, midi_probe = argv[:3]
-    with Desktop(program, shots, midi_probe=midi_probe) as desk:
-        sink = desk.midi_probe("Sink", inputs=["in"])
-        settings = {"settings": {"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False}}
-        desk.seed_json("settings.json", settings)
-        # Three white keys, C3 to E3, each a third of the keyboard wide.
-        desk.seed_json("editor.json", {"portsVisible": True, "routingVisible": False, "keyboardVisible": True,
-                                       "globalScaleVisible": False, "visualizerVisible": False,
-                                       "onscreenKeyboardFirstNote": C3, "onscreenKeyboardLastNote": G3})
-        desk.seed_layout({"###midi_ports": PORTS_WINDOW, "###onscreen_keyboard": KEYBOARD_WINDOW})
-        desk.start()
-        desk.wait_for_screen(ports_window_ready, "keyboard-ports-window.png")
-        desk.focus_window()
+def text_rows(screen, x0, x1, y0, y1, threshold=150):
+    """The number of separate lines of text in the band: runs of rows holding ink."""
+    rows, inside = 0, False
+    for y in range(y0, y1):
+        ink = any(max(screen.pixel(x, y)) > threshold for x in range(x0, x1, 2))
+        if ink and not inside:
+            rows += 1
+        inside = ink
+    return rows
 
-        # 1. Sink enabled; 2. a route from the keyboard to Sink, loaded at the next start.
-        sink_id = port_of(enable_port(desk, "Sink"), "Sink")["uniqueId"]
-        desk.close_window()
-        desk.wait_for_exit()
-        desk.seed_json("presets/Keys.routes.json",
-                       {"routes": [{"name": "Keys", "inputs": [ON_SCREEN_KEYBOARD_PORT], "outputs": [sink_id]}]})
-        desk.update_json("settings.json", lambda d: d["settings"].update(startupRoutePreset="Keys"))
+
+def bars(screen):
+    """The velocity bins (0-127) holding a bar in either histogram: columns with coloured pixels
+    (the accent and the error colour; the grid and labels are grey)."""
+    (x0, y0), (x1, y1) = HISTOGRAMS
+    width = PLOT_X[1] - PLOT_X[0]
+    found = set()
+    for x in range(x0, x1):
+        for y in range(y0, y1):
+            r, g, b = screen.pixel(x, y)
+            if max(r, g, b) - min(r, g, b) > 60:
+                found.add((x - PLOT_X[0]) * 128 // width)
+                break
+    return sorted(found)
+
+
+def table_rows(screen):
+    """The event table's rows below its header (lines of text in the first column)."""
+    (x0, y0), (x1, y1) = TABLE_ROWS
+    return text_rows(screen, x0, x1, y0, y1)
+
+
+def ink_image(screen, box):
+    """The text in `box` as rows of ink (brightness over the box's corner, scaled to the peak),
+    cropped to its ink; None without ink."""
+    (x0, y0), (x1, y1) = box
+    background = max(screen.pixel(x0, y0))
+    image = [[max(0, max(screen.pixel(x, y)) - background) for x in range(x0, x1)] for y in range(y0, y1)]
+    inked_rows = [i for i, row in enumerate(image) if max(row) > 40]
+    inked_columns = [j for j in range(x1 - x0) if any(row[j] > 40 for row in image)]
+    if not inked_rows:
+        return None
+    peak = max(max(row) for row in image)
+    return [[v / peak for v in row[inked_columns[0]:inked_columns[-1] + 1]]
+            for row in image[inked_rows[0]:inked_rows[-1] + 1]]
+
+
+def chord_line(screen):
+    return ink_image(screen, CHORD_LINE)
+
+
+def same_words(line, words):
+    """Whether the line ends with the words, pixel by pixel (the two are drawn in other colours and
+    may sit a sub-pixel apart, so they match within a tolerance: "C major" against itself differs
+    by about 0.05, against "C minor" by about 0.12); returns (match, difference)."""
+    best = None
+    width, height = len(words[0]), len(words)
+    for dx in (-1, 0, 1):
+        for dy in (-1, 0, 1):
+            left = len(line[0]) - width + dx
+            if left < 0 or left + width > len(line[0]):
+                continue
+            total, count = 0.0, 0
+            for y in range(height):
+                if not 0 <= y + dy < len(line):
+                    continue
+                for x in range(width):
+                    total += abs(line[y + dy][left + x] - words[y][x])
+                    count += 1
+            if count:
+                best = total / count if best is None else min(best, total / count)
+    return best is not None and best < 0.085, best
+
+
+def check_chord(desk, chord):
+    """The chord line held while C, E and G were latched ends with "C major" as the program draws it
+    elsewhere (the visualizer's route, named so, in its knob caption)."""
+    words = ink_image(desk.screen(), ROUTE_CAPTION)
+    if words is None:
+        desk.fail("no route caption to compare the chord line with")
+    matched, difference = same_words(chord, words)
+    print("keyboard scenario: chord line against \"C major\": mean pixel difference %.3f" % difference)
+    if not matched:
+        desk.fail("the chord line does not end with \"C major\" (pixel difference %s)" % difference)
+
+
+def pick(desk, opener, text, what):
+    """Opens a picker at `opener`, filters it by typing, and clicks its first item."""
+    desk.click(*opener, hover=KNOB_HOVERED, what=what)
+    item = (opener[0] + PICKER_FIRST_ITEM[0], opener[1] + PICKER_FIRST_ITEM[1])
+    below = (item[0], item[1] + 40)  # the list's third row, right of its text
+    desk.wait_for(lambda s: near(s.pixel(*below), Colors.POPUP_BG), "%s's list" % what)
+    desk.type_text(text)
+    desk.click(*item, hover=Colors.HOVERED, what="%s's first item %r" % (what, text))
+    beside = (item[0] - 40, item[1])
+    desk.wait_for(lambda s: not near(s.pixel(*beside), Colors.POPUP_BG) and not near(s.pixel(*beside), Colors.HOVERED),
+                  "%s's list closed" % what)
+
+
+def save_routes(desk, name):
+    """File > Save Routes, the name typed into the dialog's field, Save."""
+    desk.click(*FILE_MENU, hover=Colors.HOVERED, what="the File menu")
+    desk.click(*SAVE_ROUTES_ITEM, hover=Colors.HOVERED, what="Save Routes")
+    desk.wait_for(lambda s: near(s.pixel(*SAVE_DIALOG_FIELD), Colors.CONTROL) or
+                  near(s.pixel(*SAVE_DIALOG_FIELD), Colors.HOVERED), "the save dialog's name field")
+    desk.key("ctrl+a")
+    desk.type_text(name)
+    desk.click(*SAVE_DIALOG_SAVE, hover=KNOB_HOVERED, what="the save dialog's Save")
+
+
+def unreleased(messages):
+    """The note-ons (port, channel, note) left without a note-off, in order."""
+    held = []
+    for port, data in messages:
+        status, note = data[0] & 0xF0, (port, data[0] & 0x0F, data[1])
+        if status == 0x90 and data[2] > 0:
+            held.append(note)
+        elif status == 0x80 or status == 0x90:
+            if note in held:
+                held.remove(note)
+    return held
+
+
+def main(argv):
+    program, shots, midi_probe, audio_probe = argv[:4]
+    with Desktop(program, shots, midi_probe=midi_probe, screen=SCREEN, client=CLIENT) as desk:
+        sink = desk.midi_probe("Sink", inputs=["in", "scaled"])
+        ear = AudioProbe(audio_probe, open(desk.path("../../audio-probe.log"), "w"))
+        sink_id, sink_port = jack_output_port(sink.full_name + ":in")
+        scaled_id, scaled_port = jack_output_port(sink.full_name + ":scaled")
+        desk.seed_json("config.json", {"ports": [sink_port, scaled_port]})
+        # Keys plays as it is; Scaled passes through a scale modifier that follows the global scale.
+        scale_modifier = {"type": 3, "scaleUsesGlobal": True, "scaleSnappingMode": 0}
+        desk.seed_json("presets/Keys.routes.json", {"routes": [
+            {"uniqueId": KEYS_ROUTE, "name": "C major", "inputs": [ON_SCREEN_KEYBOARD_PORT], "outputs": [sink_id]},
+            {"uniqueId": SCALED_ROUTE, "name": "Scaled", "inputs": [ON_SCREEN_KEYBOARD_PORT], "outputs": [scaled_id],
+             "modifiers": [scale_modifier]}]})
+        desk.seed_json("settings.json", {"settings": {"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False,
+                                                      "startupRoutePreset": "Keys", "audioDriver": "JACK"}})
+        desk.seed_json("editor.json", {"portsVisible": False, "routingVisible": False, "keyboardVisible": True,
+                                       "globalScaleVisible": True, "visualizerVisible": True,
+                                       "onscreenKeyboardFirstNote": C3, "onscreenKeyboardLastNote": G3,
+                                       "onscreenKeyboardPlaybackUniqueId": 0,
+                                       "onscreenKeyboardVisualizationRouteUniqueId": KEYS_ROUTE,
+                                       "visualizerRouteUniqueId": KEYS_ROUTE})
+        desk.seed_layout({"###visualizer": VISUALIZER_WINDOW, "###global_scale": SCALE_WINDOW,
+                          "###onscreen_keyboard": KEYBOARD_WINDOW})
+        desk.seed_placement()
         desk.start()
+
+        heard = []  # every message the sink took, (port, bytes), for the closing check
+
+        def expect(port, messages):
+            try:
+                got = sink.wait_for_midi(port, messages)
+            except TestFailure as failure:
+                desk.fail(str(failure))
+            heard.extend((port, data) for _, data in got)
+
+        def expect_both(plain, scaled):
+            expect("in", plain)
+            expect("scaled", scaled)
+
         content_left = ORIGIN[0] + KEYBOARD_WINDOW[0] + 8
         content_width = KEYBOARD_WINDOW[2] - 16
+
         def key_x(index):
             return content_left + content_width * (2 * index + 1) // (2 * WHITE_KEYS)
 
@@ -81,50 +326,108 @@ def main(argv):
         desk.save_screenshot("keyboard-window.png")
         key_y = keys["c3"][0] + (keys["c3"][1] - keys["c3"][0]) * 4 // 5
 
-        # 3. A click on C3.
+        # 1. A click on C3; a drag from C3 to D3.
         desk.click(c3_x, key_y, hover=None, what="C3")
-        sink.wait_for_midi("in", ["90 3c 64", "80 3c 00"])
-
-        # 4. Press on C3, drag to D3, release.
+        expect_both(["90 3c 64", "80 3c 00"], ["90 3c 64", "80 3c 00"])
         desk.move(c3_x, key_y)
         desk.input.button(1, True)
-        sink.wait_for_midi("in", ["90 3c 64"])
+        expect_both(["90 3c 64"], ["90 3c 64"])
         for step in range(1, 9):
             desk.move(c3_x + (d3_x - c3_x) * step // 8, key_y)
-        sink.wait_for_midi("in", ["80 3c 00", "90 3e 64"])
+        expect_both(["80 3c 00", "90 3e 64"], ["80 3c 00", "90 3e 64"])
         desk.input.button(1, False)
-        sink.wait_for_midi("in", ["80 3e 00"])
-        desk.save_screenshot("keyboard-played.png")
+        expect_both(["80 3e 00"], ["80 3e 00"])
 
-        # 5. Latch: three notes held, released in order when latch goes off; a latched note ends when
-        # the window closes.
+        # 2. Channel 10 and transpose +12 through the knobs' exact-value fields.
+        for knob, value, what in ((CHANNEL, "10", "Channel"), (TRANSPOSE, "12", "Transpose")):
+            # The field opens beside the pointer, 160 pixels wide: a point inside it that no tooltip
+            # reaches.
+            field = (knob[0] + 150, knob[1] + 20)
+            desk.double_click(*knob, lambda s: near(s.pixel(*field), Colors.CONTROL), what=what)
+            desk.key("ctrl+a")
+            desk.type_text(value)
+            desk.key("Return")
+            desk.wait_for(lambda s: not near(s.pixel(*field), Colors.CONTROL), "%s's field closed" % what)
+        desk.click(c3_x, key_y, hover=None, what="C3 on channel 10, an octave up")
+        expect_both(["99 48 64", "89 48 00"], ["99 48 64", "89 48 00"])
+
+        # 3 (before). The visualizer's reset empties what the notes so far left there.
+        desk.click(*VISUALIZER_RESET, hover=KNOB_HOVERED, what="the visualizer's Reset")
+        desk.wait_for(lambda s: bars(s) == [] and table_rows(s) == 0, "an empty visualizer")
+
+        # 2. Latch holds C, E and G; the chord line names them; 5. the piano sounds.
+        ear.forget()
         desk.click(*LATCH, hover=KNOB_HOVERED, what="Latch")
-        for x, note in ((c3_x, "3c"), (e3_x, "40"), (g3_x, "43")):
-            desk.click(x, key_y, hover=None, what="key %s" % note)
-            sink.wait_for_midi("in", ["90 %s 64" % note])
+        # The table keeps a note five seconds: the three clicks follow each other at once (the
+        # program's input queue gives each motion and press a frame of its own).
+        desk.click(c3_x, key_y, hover=None, what="C3 latched")
+        for x in (e3_x, g3_x):
+            desk.move(x, key_y)
+            desk.input.button(1, True)
+            desk.input.button(1, False)
+        chord = ["99 48 64", "99 4c 64", "99 4f 64"]
+        expect_both(chord, chord)
+        # 3. One bar at bin 100, three rows.
+        desk.wait_for(lambda s: bars(s) == [100] and table_rows(s) == 3,
+                      "one bar at velocity 100 and three rows in the visualizer")
         desk.save_screenshot("keyboard-latched.png")
+        ear.next("sound")
+        chord = desk.wait_for(lambda s: chord_line(s), "the chord line")
+        check_chord(desk, chord)
+        desk.click(*VISUALIZER_RESET, hover=KNOB_HOVERED, what="the visualizer's Reset")
+        desk.wait_for(lambda s: bars(s) == [] and table_rows(s) == 0, "the visualizer emptied")
         desk.click(*LATCH, hover=None, what="Latch off")  # drawn highlighted: no hover look
-        sink.wait_for_midi("in", ["80 3c 00", "80 40 00", "80 43 00"])
+        expect_both(["89 48 00", "89 4c 00", "89 4f 00"], ["89 48 00", "89 4c 00", "89 4f 00"])
+        ear.next("silence")
+        desk.wait_for(lambda s: chord_line(s) and chord_line(s) != chord, "the chord line back to no notes")
+
+        # 4. D major from the global scale window; C3 (72 after the transpose) snaps up to C#.
+        pick(desk, SCALE_ROOT, "D", "the scale root")
+        pick(desk, SCALE_TYPE, "Major", "the scale type")
+        desk.click(c3_x, key_y, hover=None, what="C3 in D major")
+        expect_both(["99 48 64", "89 48 00"], ["99 49 64", "89 49 00"])
+        # An edit becomes an undo step once it has stood for a second (the program's own rule).
+        time.sleep(1.5)
+        desk.click(*SCALE_C4_KEY, hover=None, what="C in the global scale")
+        desk.click(c3_x, key_y, hover=None, what="C3 with C in the scale")
+        expect_both(["99 48 64", "89 48 00"], ["99 48 64", "89 48 00"])
+        save_routes(desk, "Scale")
+        saved = desk.wait_for_json("presets/Scale.routes.json", lambda d: "globalScaleMask" in d, "the saved preset")
+        if saved["globalScaleMask"] != D_MAJOR_AND_C:
+            desk.fail("the saved preset holds mask %s, expected %d" % (saved["globalScaleMask"], D_MAJOR_AND_C))
+        desk.focus_window()
+        desk.key("ctrl+z")
+        desk.click(c3_x, key_y, hover=None, what="C3 after undo")
+        expect_both(["99 48 64", "89 48 00"], ["99 49 64", "89 49 00"])
+
+        # 6. Closing the window releases a latched note.
         desk.click(*LATCH, hover=KNOB_HOVERED, what="Latch on again")
         desk.click(c3_x, key_y, hover=None, what="C3 latched")
-        sink.wait_for_midi("in", ["90 3c 64"])
-        desk.click(*CLOSE, hover=None, what="the keyboard window's close button")
-        sink.wait_for_midi("in", ["80 3c 00"])
+        expect_both(["99 48 64"], ["99 49 64"])
+        desk.click(*KEYBOARD_CLOSE, hover=None, what="the keyboard window's close button")
+        expect_both(["89 48 00"], ["89 49 00"])
 
-        skip("exact-value entry, chord line, visualizer, global scale, piano sound", "not written yet")
-
-        # 6. Quit; the settings saved; nothing else arrived.
+        # Quit; the routes differ from the saved preset since the undo, so it asks first: Quit.
         desk.close_window()
+        dialog_quit = (ORIGIN[0] + CLIENT[0] // 2 + 200, ORIGIN[1] + CLIENT[1] // 2 + 42)
+        desk.click(*dialog_quit, what="the unsaved-changes dialog's Quit")
         desk.wait_for_exit()
         editor = desk.read_json("editor.json")
-        if (editor["onscreenKeyboardFirstNote"], editor["onscreenKeyboardLastNote"],
-                editor["onscreenKeyboardChannel"], editor["onscreenKeyboardLatch"],
-                editor["keyboardVisible"]) != (C3, G3, 1, True, False):
-            desk.fail("editor.json lacks the keyboard's settings: %s" % editor)
-        stray = [d.hex(" ") for p, _, d in sink.received if p == "in"]
+        wanted = {"onscreenKeyboardChannel": 10, "onscreenKeyboardTranspose": 12, "onscreenKeyboardLatch": True,
+                  "onscreenKeyboardVisualizationRouteUniqueId": KEYS_ROUTE, "visualizerRouteUniqueId": KEYS_ROUTE,
+                  "keyboardVisible": False,
+                  "globalScaleRoot": 2, "globalScaleType": 1}
+        wrong = {k: editor.get(k) for k, v in wanted.items() if editor.get(k) != v}
+        if wrong:
+            desk.fail("editor.json holds %s, expected %s" % (wrong, {k: wanted[k] for k in wrong}))
+        unpaired = unreleased(heard + [(p, d) for p, _, d in sink.received])
+        if unpaired:
+            desk.fail("note-ons without their note-off: %s" % unpaired)
+        stray = [(p, d.hex(" ")) for p, _, d in sink.received]
         if stray:
             desk.fail("Sink received more than the played notes: %s" % stray)
         sink.close()
+        ear.close()
     print("keyboard scenario: passed; screenshots in %s" % shots)
 
 
