@@ -200,6 +200,7 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
     ImGui::PushID(label);
     KnobLayout layout = LayOut(caption, diameter, params.captionWidth);
     ImGui::InvisibleButton("##knob", ItemSize(layout));
+    const ImGuiID knobId = ImGui::GetItemID();
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID dragStartId = ImGui::GetID("##drag_start");
     const ImGuiID dragEnabledId = ImGui::GetID("##drag_enabled");
@@ -349,7 +350,11 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
         if (!params.helpKey.empty()) captionTooltip += std::string("\n") + Tr(params.helpKey);
     }
     DrawCaption(layout, captionTooltip);
-    if (changed) ImGui::MarkItemEdited(ImGui::GetItemID());
+    // The disc is the edited item (the caption came after it); an edit from the value popup's
+    // field is that field's own.
+    const ImGuiContext& g = *GImGui;
+    if (changed && (g.ActiveId == 0 || g.ActiveId == knobId || g.ActiveIdPreviousFrame == knobId))
+        ImGui::MarkItemEdited(knobId);
     ImGui::PopID();
     return changed;
 }
