@@ -4,7 +4,9 @@
     one octave: a C3 from Src reaches Sink as note 72;
  2. Channel is added and set to 5: the note arrives with status 0x94;
  3. a Lua script modifier is added and the script typed into its editor: the note arrives as 73,
-    and the script's test result shows in the success colour.
+    and the script's test result shows in the success colour;
+ 4. the chain is saved as a preset, initialised (notes pass unchanged) and loaded back: the three
+    sections return and the notes are shaped as before.
 The ports and the route are seeded (port ids follow from the JACK port names), the windows are
 seeded to constant places; each added modifier is collapsed before the next is added, so every
 new section starts one header lower.
@@ -30,6 +32,12 @@ CONFIG_WINDOW = (10, 40, 700, 1080)
 EDITOR_WINDOW = (720, 40, 1060, 1380)
 EDIT_MODIFIERS = (335, 420)
 ADD = (1080, 210)
+SAVE = (909, 210)
+SAVE_BUTTON = (203, 78)        # the save-preset popup's Save, from the point the popup opened at
+INITIALIZE = (1023, 210)
+LOAD = (853, 210)
+PRESET_ITEM = (150, 102)       # the preset picker's first item, below its group's row
+HEADER_PITCH = 54              # between collapsed section headers
 FIRST_HEADER_Y = 313
 NUMBER_X = 853                 # a section header's number disc
 HEADER_CLICK_X = 1700          # on a header row, clear of its controls
@@ -162,6 +170,30 @@ def main(argv):
         desk.wait_for(lambda s: desk.has_color(s, box, SUCCESS, 12), "the script's test result in the success colour")
         desk.wait_for_screen(lambda s: [], "modifiers-lua.png")
         play(src, sink, "94 49 64", "84 49 00")
+
+        # 4. Saved as a preset, initialised, loaded back: the same notes.
+        desk.click(*SAVE, hover=KNOB_HOVERED, what="Save Preset")
+        save = (SAVE[0] + SAVE_BUTTON[0], SAVE[1] + SAVE_BUTTON[1])
+        desk.wait_for(lambda s: knob_at(s, save), "the save-preset popup")
+        desk.type_text("Shaped")
+        desk.click(*save, hover=KNOB_HOVERED, what="the popup's Save")
+        saved = desk.wait_for_json("presets/Shaped.modifiers.json", lambda d: len(d["modifiers"]) == 3,
+                                   "the three modifiers saved")
+        desk.click(*INITIALIZE, hover=KNOB_HOVERED, what="Initialize")
+        desk.wait_for(lambda s: not number_disc_at(s, NUMBER_X, FIRST_HEADER_Y), "the chain emptied")
+        play(src, sink, "90 3c 64", "80 3c 00")
+        desk.click(LOAD[0] - 10, LOAD[1] + 10, hover=KNOB_HOVERED, what="Load Preset")  # beside its white glyph
+        item = (LOAD[0] + PRESET_ITEM[0], LOAD[1] + PRESET_ITEM[1])
+        empty = (LOAD[0] + 200, LOAD[1] + 125)
+        desk.wait_for(lambda s: near(s.pixel(*empty), Colors.POPUP_BG), "the preset picker")
+        desk.type_text("Shaped")
+        desk.click(*item, hover=Colors.HOVERED, what="the picker's Shaped item")
+        desk.wait_for_screen(lambda s: [] if all(number_disc_at(s, NUMBER_X, FIRST_HEADER_Y + k * HEADER_PITCH)
+                                                 for k in range(3)) else ["not three sections"],
+                             "modifiers-loaded.png")
+        play(src, sink, "94 49 64", "84 49 00")
+        if desk.read_json("presets/Shaped.modifiers.json") != saved:
+            desk.fail("loading the preset changed its file")
 
         desk.terminate()
         src.close()
