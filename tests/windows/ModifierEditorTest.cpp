@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/Services.h"
@@ -210,6 +211,33 @@ TEST_F(ModifierEditorFrames, ClickedStructuralEditsLandAfterTheDrawnSections) {
     EXPECT_EQ(route.modifiers[1].uniqueId, ids[1]);
     EXPECT_EQ(route.modifiers[2].uniqueId, ids[2]);
     Draw(route);
+}
+
+TEST_F(ModifierEditorFrames, PortChainEditorsOpenOnlyForShownPanels) {
+    Route route;
+    route.outputs = {7, 8, 9};
+    route.outputModifiers[8] = {MakeModifier(ModifierType::Transpose, 1)};
+    std::unordered_map<uint64_t, EditorPanelUiState> panels;
+    panels[7].editorVisible = true;       // a port no longer in the port list
+    panels[8].editorVisible = false;      // both flags off: skipped
+    for (int i = 0; i < 3; ++i) {
+        DrawPortModifierEditors(route, route.outputs, route.outputModifiers, panels, 2, "ports.direction_output",
+                                "output_modifiers");
+        NextFrame();
+    }
+    auto shown = [&](uint64_t port) {
+        const std::string id = "###modifier_editor_output_modifiers_" + std::to_string(route.uniqueId) + "_" +
+                               std::to_string(port);
+        for (ImGuiWindow* window : GImGui->Windows)
+            if (window->ParentWindow == nullptr && std::string(window->Name).ends_with(id)) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown(7));
+    EXPECT_FALSE(shown(8));
+    EXPECT_FALSE(shown(9));
+    EXPECT_EQ(route.outputModifiers.count(7), 1u);  // an empty chain to edit
+    EXPECT_EQ(route.outputModifiers.count(9), 0u);
+    EXPECT_EQ(route.outputModifiers[8].size(), 1u);
 }
 
 TEST_F(ModifierEditorFrames, GlobalScaleIsSwitchedOffWhereNotAllowedEvenWhileHidden) {
