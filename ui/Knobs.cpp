@@ -200,6 +200,7 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
     ImGui::PushID(label);
     KnobLayout layout = LayOut(caption, diameter, params.captionWidth);
     ImGui::InvisibleButton("##knob", ItemSize(layout));
+    const ImGuiID knobId = ImGui::GetItemID();
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID dragStartId = ImGui::GetID("##drag_start");
     const ImGuiID dragEnabledId = ImGui::GetID("##drag_enabled");
@@ -349,7 +350,11 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
         if (!params.helpKey.empty()) captionTooltip += std::string("\n") + Tr(params.helpKey);
     }
     DrawCaption(layout, captionTooltip);
-    if (changed) ImGui::MarkItemEdited(ImGui::GetItemID());
+    // The disc is the edited item (the caption came after it); an edit from the value popup's
+    // field is that field's own.
+    const ImGuiContext& g = *GImGui;
+    if (changed && (g.ActiveId == 0 || g.ActiveId == knobId || g.ActiveIdPreviousFrame == knobId))
+        ImGui::MarkItemEdited(knobId);
     ImGui::PopID();
     return changed;
 }
@@ -387,6 +392,30 @@ bool DrawKnobFloat(const char* id, float& value, float minimum, float maximum, c
     double v = value;
     const bool changed = DrawKnob(id, v, params);
     value = static_cast<float>(v);
+    return changed;
+}
+
+bool DrawKnobIntPair(const char* id, int& primary, int& secondary, float captionWidth, std::string_view tooltipKey,
+                     std::string_view pairFormatKey, int primaryDefault, int secondaryDefault) {
+    const std::string tooltip = tooltipKey.empty() ? std::string() : std::string(Tr(tooltipKey));
+    KnobParams params;
+    params.minimum = 0;
+    params.maximum = 127;
+    params.integer = true;
+    params.format = "%d";
+    params.diameter = KnobDiameter(KnobSize::Regular);
+    params.captionWidth = captionWidth;
+    params.valueText = true;
+    params.defaultValue = primaryDefault;
+    params.tooltipOverride = tooltip;
+    double second = secondary;
+    params.secondary = &second;
+    params.pairFormatKey = pairFormatKey;
+    params.secondaryDefault = secondaryDefault;
+    double first = primary;
+    const bool changed = DrawKnob(id, first, params);
+    primary = static_cast<int>(std::lround(first));
+    secondary = static_cast<int>(std::lround(second));
     return changed;
 }
 
@@ -512,4 +541,25 @@ bool DrawKnobButton(const char* label, const char* icon, KnobSize size, const Kn
     DrawCaption(layout, TrFormat("common.knob_button_tooltip", std::string(caption)));
     ImGui::PopID();
     return clicked;
+}
+
+void DrawLuaHelpersButton() {
+    ImGui::PushID("lua_helpers");
+    (void)DrawKnobButton("##lua_helpers_button", IconText(0xF059).c_str(), KnobSize::Inline);
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(Tr("modifier.lua_helpers_title"));
+        DrawSpacedSeparator();
+        PushMonospaceFont();
+        ImGui::TextUnformatted(
+            "isBlackKey(note)           -- boolean\n"
+            "isWhiteKey(note)           -- boolean\n"
+            "toNoteString(note)         -- e.g. C3\n"
+            "pitchClass(note)           -- 0 to 11\n"
+            "noteOctave(note)           -- octave\n"
+            "midiNoteToFrequency(note)  -- Hz");
+        ImGui::PopFont();
+        ImGui::EndTooltip();
+    }
+    ImGui::PopID();
 }

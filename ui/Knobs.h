@@ -51,6 +51,10 @@ bool DrawKnobInt(const char* id, int& value, int minimum, int maximum, const cha
                  std::string_view helpKey = {});
 bool DrawKnobFloat(const char* id, float& value, float minimum, float maximum, const char* format, KnobSize size,
                    float captionWidth = 0.0f, float defaultValue = 0.0f, std::string_view helpKey = {});
+// Two values 0..127 on one regular knob: the outer arc is primary, a Shift-drag edits secondary on
+// the inner arc. The tooltip shows both through the pair format key.
+bool DrawKnobIntPair(const char* id, int& primary, int& secondary, float captionWidth, std::string_view tooltipKey,
+                     std::string_view pairFormatKey, int primaryDefault, int secondaryDefault);
 // While dragged the caller's index keeps its value; the choice is committed on release.
 bool DrawKnobCombo(const char* id, int& index, const char* const* names, int count, KnobSize size,
                    float captionWidth = 0.0f, int defaultIndex = 0, std::string_view helpKey = {},
@@ -73,3 +77,5 @@ bool InputDoubleOnEnter(const char* label, double& value, const char* format);
 
 // True when the disc was clicked.
 bool DrawKnobButton(const char* label, const char* icon, KnobSize size, const KnobButtonLook& look = {});
+// An inline help button whose tooltip lists the note helpers a Lua script may call.
+void DrawLuaHelpersButton();

@@ -18,6 +18,7 @@
 #include "windows/GlobalScale.h"
 #include "windows/MainMenu.h"
 #include "windows/MidiPortsWindow.h"
+#include "windows/ModifierEditor.h"
 #include "windows/Notifications.h"
 #include "windows/OnscreenKeyboard.h"
 #include "windows/RouteConfiguration.h"
@@ -98,9 +99,16 @@ void DrawUi() {
     DrawRoutingWindow(configurationHash);
     DrawRoutesDialogs();
     // Per route, by index: a route window may replace its route but never changes the list.
-    // Later work adds the modifier editor, processor editors and port chain editors here.
+    // Later work adds the processor editors here.
     for (size_t i = 0; i < Routes.size(); ++i) {
         if (GetRouteEditorState(Routes[i].uniqueId).configurationVisible) DrawRouteConfigurationWindow(Routes[i], {});
+        RouteEditorState& state = GetRouteEditorState(Routes[i].uniqueId);
+        if (state.editorVisible || state.modifierPreviewVisible)
+            DrawModifierEditorWindow(Routes[i], {}, nullptr, nullptr, {}, {}, true, 1, kNoId);
+        DrawPortModifierEditors(Routes[i], Routes[i].inputs, Routes[i].inputModifiers, state.inputModifierEditors, 0,
+                                "ports.direction_input", "input_modifiers");
+        DrawPortModifierEditors(Routes[i], Routes[i].outputs, Routes[i].outputModifiers, state.outputModifierEditors,
+                                2, "ports.direction_output", "output_modifiers");
     }
     DrawMidiPortsWindow();
     DrawOnscreenKeyboardWindow(configurationHash);

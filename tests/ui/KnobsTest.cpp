@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/locale/Localisation.h"
+#include "tests/ui/InputFrames.h"
 
 namespace {
 
@@ -20,6 +21,46 @@ TEST(InlineToggleTooltip, NamesThePresentStateAndWhatAClickLeaves) {
     };
     ASSERT_TRUE(SetLanguage("en-US"));
     for (const Case& c : cases) EXPECT_EQ(InlineToggleTooltip(c.value, c.target), c.expected);
+}
+
+// A drag on a captioned knob changes its value while the disc is the active item (the caption is
+// drawn after it); a Shift-drag on a pair knob changes the inner value only.
+TEST(KnobDrag, CaptionedKnobsChangeByDragging) {
+    for (const bool pair : {false, true}) {
+        InputFrames frames;
+        int value = 10, inner = 20;
+        ImVec2 center{};
+        auto draw = [&] {
+            const float d = KnobDiameter(KnobSize::Regular);
+            const ImVec2 start = InputFrames::Cursor();
+            center = ImVec2(start.x + d / 2, start.y + d / 2);
+            if (pair)
+                (void)DrawKnobIntPair("Point##pair", value, inner, d, {}, {}, 0, 0);
+            else
+                (void)DrawKnobInt("Caption##plain", value, 0, 127, "%d", KnobSize::Regular, d);
+        };
+        frames.Frame(ImVec2(0, 0), false);
+        draw();
+        frames.Frame(ImVec2(0, 0), false);
+        draw();
+        frames.Frame(center, false, pair);
+        draw();
+        frames.Frame(center, true, pair);
+        draw();
+        for (float dy = 10; dy <= 40; dy += 10) {
+            frames.Frame(ImVec2(center.x, center.y - dy), true, pair);
+            draw();
+        }
+        frames.Frame(ImVec2(center.x, center.y - 40), false, pair);
+        draw();
+        // 200 px cover 0..127: 40 px up add about 25.
+        if (pair) {
+            EXPECT_EQ(value, 10);
+            EXPECT_NEAR(inner, 45, 1);
+        } else {
+            EXPECT_NEAR(value, 35, 1);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,462 @@
+// The modifier chain editor and its panels: structural edits applied after the sections by id,
+// the script editor keeping long scripts whole, the curve-type rules, the global-scale fix-up and
+// a chain's preset round trip. Frames are headless; clicks are real mouse events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/Services.h"
+#include "engine/shaping/Curves.h"
+#include "formats/EditorState.h"
+#include "formats/Presets.h"
+#include "imgui_internal.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/ui/ImGuiFrame.h"
+#include "ui/Knobs.h"
+#include "ui/Theme.h"
+#include "windows/ModifierEditor.h"
+#include "windows/ModifierPanels.h"
+
+using Korvane::CurveType;
+using Korvane::Modifier;
+using Korvane::ModifierType;
+
+namespace {
+
+Modifier MakeModifier(ModifierType type, uint32_t number) {
+    Modifier modifier;
+    modifier.type = type;
+    modifier.number = number;
+    return modifier;
+}
+
+std::vector<uint64_t> IdsOf(const std::vector<Modifier>& chain) {
+    std::vector<uint64_t> ids;
+    for (const Modifier& modifier : chain) ids.push_back(modifier.uniqueId);
+    return ids;
+}
+
+std::vector<uint32_t> NumbersOf(const std::vector<Modifier>& chain) {
+    std::vector<uint32_t> numbers;
+    for (const Modifier& modifier : chain) numbers.push_back(modifier.number);
+    return numbers;
+}
+
+// Ends the frame, applies the queued input and begins the next.
+void NextFrame() {
+    ImGui::EndFrame();
+    ImGui::NewFrame();
+}
+
+// The child windows whose own name (after the parents' names) holds namePart, top to bottom.
+std::vector<ImGuiWindow*> ChildWindows(const char* namePart) {
+    std::vector<ImGuiWindow*> found;
+    for (ImGuiWindow* window : GImGui->Windows) {
+        const std::string name = window->Name;
+        const std::string last = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+        if (window->WasActive && last.find(namePart) != std::string::npos) found.push_back(window);
+    }
+    std::sort(found.begin(), found.end(), [](ImGuiWindow* a, ImGuiWindow* b) { return a->Pos.y < b->Pos.y; });
+    return found;
+}
+
+// Centre of the action row's button at slot (0 add after, 1 remove, 2 duplicate, ...) of a section.
+ImVec2 ActionButton(const ImGuiWindow* section, int slot) {
+    const float d = KnobDiameter(KnobSize::Inline);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return ImVec2(section->Pos.x + style.WindowPadding.x + static_cast<float>(slot) * (d + style.ItemSpacing.x) + d / 2,
+                  section->Pos.y + style.WindowPadding.y + d / 2);
+}
+
+class ModifierEditorFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ScopedEnvironment::Set("LOCALAPPDATA", temp_.Path().c_str());
+        ThemePalette = BuildThemePalette(0, {0.2f, 0.4f, 0.9f});
+        CurrentEditorState = EditorState();
+        ImGui::GetIO().ConfigInputTrickleEventQueue = false;
+        ImGui::GetIO().DisplaySize = ImVec2(1280, 4000);  // every section fits
+    }
+    void TearDown() override { CurrentEditorState = EditorState(); }
+
+    // One frame of the route's editor in a tall window, then the next frame begins.
+    void Draw(Route& route, bool allowGlobalScale = true) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1200, 3900));
+        DrawModifierEditorWindow(route, {}, nullptr, nullptr, {}, {}, allowGlobalScale, 1, kNoId);
+        NextFrame();
+    }
+    // Auto-sized sections settle within a few frames.
+    void Settle(Route& route) {
+        for (int i = 0; i < 4; ++i) Draw(route);
+    }
+    void Click(Route& route, ImVec2 at) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddMousePosEvent(at.x, at.y);
+        Draw(route);  // hover
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+        Draw(route);  // press: the click lands in this frame
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+        Draw(route);
+    }
+
+    ImGuiFrame frame_;
+    TemporaryFolder temp_;
+    ScopedEnvironment environment_{"LOCALAPPDATA"};
+};
+
+}  // namespace
+
+TEST(ModifierChainEdit, AppliedByIdAfterTheSections) {
+    struct Case {
+        const char* name;
+        ModifierChainEditKind kind;
+        size_t target;  // index into the chain numbered 1, 2, 4; 3 = an id no longer in the chain
+        std::vector<size_t> order;  // the original modifiers' places afterwards (SIZE_MAX: the new one)
+        std::vector<uint32_t> numbers;
+    };
+    const std::vector<Case> cases{
+        {"remove first", ModifierChainEditKind::Remove, 0, {1, 2}, {2, 4}},
+        {"remove last", ModifierChainEditKind::Remove, 2, {0, 1}, {1, 2}},
+        {"move up", ModifierChainEditKind::MoveUp, 1, {1, 0, 2}, {2, 1, 4}},
+        {"move up first", ModifierChainEditKind::MoveUp, 0, {0, 1, 2}, {1, 2, 4}},
+        {"move down last", ModifierChainEditKind::MoveDown, 2, {0, 1, 2}, {1, 2, 4}},
+        {"move down", ModifierChainEditKind::MoveDown, 0, {1, 0, 2}, {2, 1, 4}},
+        {"duplicate takes the free number 3", ModifierChainEditKind::Duplicate, 1, {0, 1, SIZE_MAX, 2}, {1, 2, 3, 4}},
+        {"add after", ModifierChainEditKind::AddAfter, 0, {0, SIZE_MAX, 1, 2}, {1, 3, 2, 4}},
+        {"gone", ModifierChainEditKind::Remove, 3, {0, 1, 2}, {1, 2, 4}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Modifier> chain{MakeModifier(ModifierType::Transpose, 1), MakeModifier(ModifierType::Channel, 2),
+                                    MakeModifier(ModifierType::LuaScript, 4)};
+        chain[1].transpose = 7;
+        const std::vector<uint64_t> before = IdsOf(chain);
+        ModifierChainEdit edit;
+        edit.kind = c.kind;
+        edit.modifierId = c.target < 3 ? before[c.target] : 12345;
+        edit.type = ModifierType::Scale;
+        ApplyModifierChainEdit(chain, edit);
+        ASSERT_EQ(chain.size(), c.order.size()) << c.name;
+        for (size_t i = 0; i < c.order.size(); ++i) {
+            if (c.order[i] == SIZE_MAX)
+                EXPECT_TRUE(std::find(before.begin(), before.end(), chain[i].uniqueId) == before.end()) << c.name;
+            else
+                EXPECT_EQ(chain[i].uniqueId, before[c.order[i]]) << c.name << " at " << i;
+        }
+        EXPECT_EQ(NumbersOf(chain), c.numbers) << c.name;
+        if (c.kind == ModifierChainEditKind::Duplicate) {
+            EXPECT_EQ(chain[2].type, ModifierType::Channel);
+        }
+        if (c.kind == ModifierChainEditKind::AddAfter) {
+            EXPECT_EQ(chain[1].type, ModifierType::Scale);
+        }
+    }
+}
+
+TEST(ModifierChainEdit, PasteKeepsIdAndNumberResetKeepsTypeCurveAndNumber) {
+    Modifier source = MakeModifier(ModifierType::Transpose, 9);
+    source.transpose = 12;
+    ModifierClipboard() = source;
+    ModifierClipboardValid = true;
+    std::vector<Modifier> chain{MakeModifier(ModifierType::Channel, 3)};
+    const uint64_t id = chain[0].uniqueId;
+    ApplyModifierChainEdit(chain, {ModifierChainEditKind::Paste, id});
+    EXPECT_EQ(chain[0].uniqueId, id);
+    EXPECT_EQ(chain[0].number, 3u);
+    EXPECT_EQ(chain[0].type, ModifierType::Transpose);
+    EXPECT_EQ(chain[0].transpose, 12);
+
+    chain[0].type = ModifierType::VelocityCurve;
+    chain[0].curveType = CurveType::Bell;
+    chain[0].strength = 0.25;
+    ApplyModifierChainEdit(chain, {ModifierChainEditKind::Reset, id});
+    EXPECT_NE(chain[0].uniqueId, id);
+    EXPECT_EQ(chain[0].number, 3u);
+    EXPECT_EQ(chain[0].type, ModifierType::VelocityCurve);
+    EXPECT_EQ(chain[0].curveType, CurveType::Bell);
+    EXPECT_EQ(chain[0].strength, 1.0);
+    ModifierClipboardValid = false;
+}
+
+TEST_F(ModifierEditorFrames, ClickedStructuralEditsLandAfterTheDrawnSections) {
+    Route route;
+    route.name = "Keys";
+    route.modifiers = {MakeModifier(ModifierType::LuaScript, 1), MakeModifier(ModifierType::Transpose, 2),
+                       MakeModifier(ModifierType::VelocityCurve, 3)};
+    route.modifiers[0].luaScript = std::string(3000, '-') + "\nfunction onNoteOn(n, v, c, i) return n end";
+    const std::vector<uint64_t> ids = IdsOf(route.modifiers);
+    GetRouteEditorState(route.uniqueId).editorVisible = true;
+    Settle(route);
+
+    // Duplicate the first: the copy is inserted right after it (the list may reallocate).
+    std::vector<ImGuiWindow*> sections = ChildWindows("ModifierSettingsChild");
+    ASSERT_EQ(sections.size(), 3u);
+    Click(route, ActionButton(sections[0], 2));
+    ASSERT_EQ(route.modifiers.size(), 4u);
+    EXPECT_EQ(route.modifiers[0].uniqueId, ids[0]);
+    EXPECT_EQ(route.modifiers[1].luaScript, route.modifiers[0].luaScript);
+    EXPECT_EQ(route.modifiers[1].number, 4u);
+    EXPECT_EQ(route.modifiers[2].uniqueId, ids[1]);
+
+    // Remove the first: the others stay, in order.
+    Settle(route);
+    sections = ChildWindows("ModifierSettingsChild");
+    ASSERT_EQ(sections.size(), 4u);
+    Click(route, ActionButton(sections[0], 1));
+    ASSERT_EQ(route.modifiers.size(), 3u);
+    EXPECT_EQ(route.modifiers[1].uniqueId, ids[1]);
+    EXPECT_EQ(route.modifiers[2].uniqueId, ids[2]);
+    Draw(route);
+}
+
+TEST_F(ModifierEditorFrames, PortChainEditorsOpenOnlyForShownPanels) {
+    Route route;
+    route.outputs = {7, 8, 9};
+    route.outputModifiers[8] = {MakeModifier(ModifierType::Transpose, 1)};
+    std::unordered_map<uint64_t, EditorPanelUiState> panels;
+    panels[7].editorVisible = true;       // a port no longer in the port list
+    panels[8].editorVisible = false;      // both flags off: skipped
+    for (int i = 0; i < 3; ++i) {
+        DrawPortModifierEditors(route, route.outputs, route.outputModifiers, panels, 2, "ports.direction_output",
+                                "output_modifiers");
+        NextFrame();
+    }
+    auto shown = [&](uint64_t port) {
+        const std::string id = "###modifier_editor_output_modifiers_" + std::to_string(route.uniqueId) + "_" +
+                               std::to_string(port);
+        for (ImGuiWindow* window : GImGui->Windows)
+            if (window->ParentWindow == nullptr && std::string(window->Name).ends_with(id)) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown(7));
+    EXPECT_FALSE(shown(8));
+    EXPECT_FALSE(shown(9));
+    EXPECT_EQ(route.outputModifiers.count(7), 1u);  // an empty chain to edit
+    EXPECT_EQ(route.outputModifiers.count(9), 0u);
+    EXPECT_EQ(route.outputModifiers[8].size(), 1u);
+}
+
+TEST_F(ModifierEditorFrames, GlobalScaleIsSwitchedOffWhereNotAllowedEvenWhileHidden) {
+    Route route;
+    route.modifiers = {MakeModifier(ModifierType::Scale, 1), MakeModifier(ModifierType::Transpose, 2)};
+    route.modifiers[0].scaleUsesGlobal = true;
+    GetRouteEditorState(route.uniqueId).editorVisible = false;
+    Draw(route, true);
+    EXPECT_TRUE(route.modifiers[0].scaleUsesGlobal);
+    Draw(route, false);
+    EXPECT_FALSE(route.modifiers[0].scaleUsesGlobal);
+}
+
+TEST_F(ModifierEditorFrames, EveryModifierTypeDrawsBalancedFrames) {
+    Route route;
+    for (ModifierType type : {ModifierType::VelocityCurve, ModifierType::ControlChangeCurve,
+                              ModifierType::AftertouchCurve, ModifierType::Transpose, ModifierType::Channel,
+                              ModifierType::Scale, ModifierType::LuaScript, static_cast<ModifierType>(99)})
+        route.modifiers.push_back(MakeModifier(type, static_cast<uint32_t>(route.modifiers.size() + 1)));
+    for (CurveType curve : {CurveType::Profile, CurveType::Custom, CurveType::CalibrationAdvanced, CurveType::Bell,
+                            CurveType::Power}) {
+        Modifier velocity = MakeModifier(ModifierType::VelocityCurve, 0);
+        velocity.curveType = curve;
+        route.modifiers.push_back(velocity);
+    }
+    RouteEditorState& state = GetRouteEditorState(route.uniqueId);
+    state.editorVisible = true;
+    state.modifierPreviewVisible = true;
+    for (int i = 0; i < 3; ++i) Draw(route);
+    EXPECT_EQ(route.modifiers.size(), 13u);
+}
+
+namespace {
+
+// The Lua panel alone in a window; the script field's own child window gives its place.
+class LuaPanelFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ThemePalette = BuildThemePalette(0, {0.2f, 0.4f, 0.9f});
+        ImGui::GetIO().ConfigInputTrickleEventQueue = false;
+    }
+    void Draw(Modifier& modifier) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(900, 600));
+        ImGui::Begin("lua");
+        ImGui::PushID(static_cast<int>(static_cast<uint32_t>(modifier.uniqueId)));
+        DrawModifierProperties(route_, modifier, true);
+        ImGui::PopID();
+        ImGui::End();
+        NextFrame();
+    }
+    // Clicks into the script field near its first character and types one character; the last
+    // frame drawn is the one that takes the character.
+    void TypeAtStart(Modifier& modifier, ImWchar c) {
+        Draw(modifier);
+        Draw(modifier);
+        const std::vector<ImGuiWindow*> fields = ChildWindows("lua_script");
+        ASSERT_FALSE(fields.empty());
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddMousePosEvent(fields[0]->Pos.x + 2, fields[0]->Pos.y + 2);
+        Draw(modifier);
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+        Draw(modifier);
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+        Draw(modifier);
+        io.AddInputCharacter(c);
+        Draw(modifier);
+        Draw(modifier);
+    }
+
+    ImGuiFrame frame_;
+    Route route_;
+};
+
+}  // namespace
+
+TEST_F(LuaPanelFrames, LongScriptWithMultiByteCharacterAtTheOldLimitIsEditedWhole) {
+    TemporaryFolder temp;
+    ScopedEnvironment environment{"LOCALAPPDATA"};
+    ScopedEnvironment::Set("LOCALAPPDATA", temp.Path().c_str());
+    // 40 KB of comment lines, with "é" (two bytes) starting at byte 32,767.
+    std::string script = "function onNoteOn(n, v, c, i) return n end\n";
+    while (script.size() < 32767) script += "-- padding\n";
+    script.resize(32766);
+    script += "\n\xC3\xA9";
+    while (script.size() < 40000) script += "\n-- more";
+    ASSERT_EQ(script.substr(32767, 2), "\xC3\xA9");
+    Modifier modifier = MakeModifier(ModifierType::LuaScript, 1);
+    modifier.luaScript = script;
+
+    TypeAtStart(modifier, 'x');
+    ASSERT_EQ(modifier.luaScript.size(), script.size() + 1);
+    const size_t at = static_cast<size_t>(
+        std::mismatch(script.begin(), script.end(), modifier.luaScript.begin()).first - script.begin());
+    EXPECT_EQ(modifier.luaScript[at], 'x');
+    EXPECT_EQ(std::string(modifier.luaScript).erase(at, 1), script);
+
+    std::string error;
+    ASSERT_TRUE(SaveModifiersPreset(GetAppDataFolder(), "long", {modifier}, &error)) << error;
+    std::vector<Modifier> loaded;
+    ASSERT_TRUE(LoadModifiersPreset(GetAppDataFolder(), "long", loaded, &error)) << error;
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].luaScript, modifier.luaScript);
+}
+
+TEST_F(LuaPanelFrames, ScriptTestRunsOnceAfterTheEditsSettle) {
+    Modifier modifier = MakeModifier(ModifierType::LuaScript, 1);
+    modifier.luaScript = "function onNoteOn(n, v, c, i) return n + 1 end";
+    Modifier other = MakeModifier(ModifierType::LuaScript, 2);
+    TypeAtStart(modifier, ' ');
+    EXPECT_EQ(LuaTestModifierId, modifier.uniqueId);
+    EXPECT_TRUE(LuaTestPending);
+    EXPECT_FALSE(LuaTestResultShown);
+
+    LuaTestEditTime = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    Draw(modifier);
+    EXPECT_TRUE(LuaTestPending);  // not yet: within 500 ms of the edit
+
+    LuaTestEditTime = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    Draw(other);  // another modifier's panel neither runs nor shows the test
+    EXPECT_TRUE(LuaTestPending);
+
+    Draw(modifier);
+    EXPECT_FALSE(LuaTestPending);
+    EXPECT_TRUE(LuaTestResultShown);
+    EXPECT_TRUE(LuaTestPassed);
+    EXPECT_EQ(LuaTestResults.noteOnNote, 61);
+}
+
+TEST(ModifierPanels, CurveTypesAllowedPerModifierType) {
+    using enum CurveType;
+    EXPECT_EQ(AllowedCurveTypes(ModifierType::ControlChangeCurve),
+              (std::vector<CurveType>{CompressExpand, Crossfade, Bell, Power, Logarithmic, Sigmoid}));
+    EXPECT_EQ(AllowedCurveTypes(ModifierType::AftertouchCurve),
+              (std::vector<CurveType>{CompressExpand, Crossfade, Bell, Power, Logarithmic, Sigmoid, Custom, Profile}));
+    EXPECT_EQ(AllowedCurveTypes(ModifierType::VelocityCurve).size(), 11u);
+
+    struct Case {
+        ModifierType type;
+        CurveType stored;
+        CurveType shown;
+    };
+    for (const Case& c : std::vector<Case>{{ModifierType::ControlChangeCurve, Profile, Power},
+                                           {ModifierType::ControlChangeCurve, CalibrationStandard, Power},
+                                           {ModifierType::AftertouchCurve, CalibrationSimple, Power},
+                                           {ModifierType::AftertouchCurve, Custom, Custom},
+                                           {ModifierType::VelocityCurve, static_cast<CurveType>(42), Power},
+                                           {ModifierType::VelocityCurve, CalibrationAdvanced, CalibrationAdvanced}}) {
+        Modifier modifier = MakeModifier(c.type, 1);
+        modifier.curveType = c.stored;
+        RestrictCurveType(modifier);
+        EXPECT_EQ(modifier.curveType, c.shown) << static_cast<int>(c.stored);
+    }
+}
+
+TEST(ModifierPanels, CurvePointsFollowTheCurveType) {
+    using enum CurveType;
+    const std::vector<CurvePoint> marker{{10, 20}, {100, 90}};
+    struct Case {
+        CurveType from;
+        CurveType to;
+        std::vector<CurvePoint> points;  // afterwards; empty = the marker points kept
+        bool akima;                      // interpolation set to modified Akima
+    };
+    const std::vector<Case> cases{
+        {Profile, Custom, DefaultCurvePoints(Custom), false},
+        {Custom, CalibrationSimple, DefaultCurvePoints(CalibrationSimple), false},
+        {Profile, CalibrationStandard, DefaultCurvePoints(CalibrationStandard), false},
+        {Power, CalibrationStandard, {}, true},
+        {Power, Custom, DefaultCurvePoints(Custom), true},
+        {Bell, Sigmoid, {}, false},
+        {CalibrationStandard, CalibrationAdvanced, {}, false},
+    };
+    for (const Case& c : cases) {
+        Modifier modifier = MakeModifier(ModifierType::VelocityCurve, 1);
+        modifier.curveType = c.from;
+        modifier.curvePoints = marker;
+        modifier.calibrationInterpolation = CurveInterpolation::Linear;
+        ChangeCurveType(modifier, c.to);
+        EXPECT_EQ(modifier.curveType, c.to);
+        EXPECT_EQ(modifier.curvePoints, c.points.empty() ? marker : c.points)
+            << static_cast<int>(c.from) << "->" << static_cast<int>(c.to);
+        EXPECT_EQ(modifier.calibrationInterpolation,
+                  c.akima ? CurveInterpolation::ModifiedAkima : CurveInterpolation::Linear);
+    }
+}
+
+TEST(ModifierPanels, InterpolationIndexAndProfileCategory) {
+    EXPECT_EQ(InterpolationIndex(CurveInterpolation::Linear), 0);
+    EXPECT_EQ(InterpolationIndex(CurveInterpolation::ModifiedAkima), 1);
+    EXPECT_EQ(InterpolationIndex(CurveInterpolation::MonotoneCubic), 2);
+    EXPECT_EQ(InterpolationIndex(CurveInterpolation::Step), 3);
+    EXPECT_EQ(InterpolationIndex(static_cast<CurveInterpolation>(9)), 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(InterpolationIndex(InterpolationOfIndex(i)), i);
+
+    VelocityProfile profile;
+    profile.category = "Odd Category+";
+    EXPECT_EQ(ProfileCategoryLabel(profile), "Odd Category+");  // no translation: as it is
+}
+
+TEST(ModifierPresets, ChainRoundTripKeepsEveryPanel) {
+    TemporaryFolder temp;
+    ScopedEnvironment environment{"LOCALAPPDATA"};
+    ScopedEnvironment::Set("LOCALAPPDATA", temp.Path().c_str());
+    std::vector<Modifier> chain{MakeModifier(ModifierType::Transpose, 1), MakeModifier(ModifierType::Channel, 2),
+                                MakeModifier(ModifierType::LuaScript, 3)};
+    chain[0].transpose = 12;
+    chain[1].channelOut = 4;
+    chain[2].luaScript = "function onNoteOn(n, v, c, i) return n + 1 end";
+    std::string error;
+    ASSERT_TRUE(SaveModifiersPreset(GetAppDataFolder(), "three", chain, &error)) << error;
+    std::vector<Modifier> loaded;
+    ASSERT_TRUE(LoadModifiersPreset(GetAppDataFolder(), "three", loaded, &error)) << error;
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0].type, ModifierType::Transpose);
+    EXPECT_EQ(loaded[0].transpose, 12);
+    EXPECT_EQ(loaded[1].type, ModifierType::Channel);
+    EXPECT_EQ(loaded[1].channelOut, 4);
+    EXPECT_EQ(loaded[2].type, ModifierType::LuaScript);
+    EXPECT_EQ(loaded[2].luaScript, chain[2].luaScript);
+    EXPECT_EQ(NumbersOf(loaded), NumbersOf(chain));
+}
