@@ -79,7 +79,7 @@ CurvePoint DraggedCurvePoint(CurvePoint point, ImVec2 mouse, const CurvePlotSqua
 
 struct CurvePlotScriptLimits {
     int callsPerFrame = 32;            // script calls of all plots together in one frame
-    int64_t timePerFrameNs = 1000000;  // no new evaluation starts once the frame's script time is spent
+    int64_t timePerFrameNs = 100000;   // no new evaluation starts once the frame's script time is spent
 };
 // The first evaluation of a frame always runs, so every plot moves on.
 extern CurvePlotScriptLimits PlotScriptLimits;
