@@ -1,10 +1,16 @@
 // The curve plot of modifier chains: what a chain does to a 0..127 value (note-on velocity,
 // control-change value or aftertouch pressure), computed by running the chain itself, with
 // draggable points for point-based curves and fading dots for a route's recent events.
+//
+// Chains with script modifiers run their scripts on the UI thread, in its own script states. A
+// plot of such a chain spends at most the frame's script budget (PlotScriptLimits) and carries on
+// in later frames, showing its last whole curve meanwhile; EndCurvePlotFrame, once a frame after
+// the windows, drops the script states of modifiers that no plot showed in that frame.
 // UI thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/shaping/Records.h"
@@ -28,3 +34,82 @@ extern CurvePointRef SelectedCurvePoint;
 // routeFilter all bits set shows every route's events; note 255 runs the chain for no particular note.
 void DrawCurveEditor(std::vector<CurvePlotEntry> curves, uint64_t routeFilter, uint8_t note, bool preview,
                      float margin, bool fillHeight, bool aftertouch, bool controlChange);
+
+// ---- the plot's computation (pure, apart from the scripts' own states)
+
+enum class CurvePlotKind : uint8_t { Velocity, ControlChange, Aftertouch };
+
+// The plot square on screen: its left and bottom edges, its side, and the value lo at those edges
+// (1 for velocities, 0 otherwise); 127 is at the right and top edges.
+struct CurvePlotSquare {
+    float left = 0.0f;
+    float bottom = 0.0f;
+    float side = 0.0f;
+    double lo = 1.0;
+};
+
+// The chain's output for input x (lo..127): every active modifier's Modifier::Apply in order, on
+// the values an event of that kind carries; note 255 = no particular note.
+double RunChainForPlot(const std::vector<Korvane::Modifier>& chain, CurvePlotKind kind, uint8_t note, double x);
+// Its screen point: (x, output clamped to lo..127) on the square.
+ImVec2 EvaluateChainForPlot(const std::vector<Korvane::Modifier>& chain, CurvePlotKind kind, uint8_t note,
+                            const CurvePlotSquare& square, double x);
+
+// One point of the curve: true with the point, or false when it may not be computed now.
+using CurvePlotEvaluator = std::function<bool(double x, ImVec2& point)>;
+// Refines the segment p0..p1 until each vertical step is at most half a pixel or 10 bisections
+// deep, appending the points in increasing x and p1 last. False when the evaluator refused a point:
+// the list then ends before it.
+bool SampleCurveAdaptive(std::vector<ImVec2>& points, double x0, ImVec2 p0, double x1, ImVec2 p1, int depth,
+                         const CurvePlotEvaluator& evaluate);
+// The whole curve: lo, every integer input up to 127, refined between them.
+bool SampleCurve(std::vector<ImVec2>& points, double lo, const CurvePlotEvaluator& evaluate);
+
+// The fading dot of one live event: its alpha (0 when 5 s old or older; 0.65 x styleAlpha when new).
+float LiveCurveMarkerAlpha(uint64_t nowMs, int64_t timeMs, float styleAlpha);
+// Draws it at (input, output) on the square, lo being the event kind's low end.
+void DrawLiveCurveMarker(ImDrawList* drawList, const CurvePlotSquare& square, double input, double output,
+                         int64_t timeMs, uint64_t nowMs, double lo, ImU32 color);
+
+// The point a handle drag gives: the mouse clamped onto the square, mapped onto 1..127; the output
+// keeps its value while the output axis is locked.
+CurvePoint DraggedCurvePoint(CurvePoint point, ImVec2 mouse, const CurvePlotSquare& square, bool outputLocked);
+
+// ---- script chains: a bounded number of script calls per frame
+
+struct CurvePlotScriptLimits {
+    int callsPerFrame = 32;            // script calls of all plots together in one frame
+    int64_t timePerFrameNs = 100000;   // no new evaluation starts once the frame's script time is spent
+};
+// The first evaluation of a frame always runs, so every plot moves on.
+extern CurvePlotScriptLimits PlotScriptLimits;
+
+// A script chain's sampling across frames: each frame replays the outputs recorded so far and
+// runs the chain for new inputs while the frame's budget lasts. Points are relative to the
+// square's bottom-left corner.
+struct CurveSampling {
+    uint64_t key = 0;               // chain, kind, note and side the recording belongs to
+    std::vector<ImVec2> recorded;   // chain outputs in evaluation order
+    std::vector<ImVec2> points;     // this run's points; the whole curve when complete
+    bool complete = false;
+    std::vector<ImVec2> shown;      // the last whole curve, drawn while a new one is sampled
+    float shownSide = 0.0f;
+    int lastFrame = -1;
+};
+
+// Script modifiers of the chain that run (active ones).
+int ActiveScriptCount(const std::vector<Korvane::Modifier>& chain);
+// What a chain's plot depends on, for CurveSampling::key.
+uint64_t CurvePlotKey(const std::vector<Korvane::Modifier>& chain, CurvePlotKind kind, uint8_t note, float side);
+// Moves the sampling on within the frame's budget; true when the curve is whole.
+bool ContinueCurveSampling(CurveSampling& sampling, const std::vector<Korvane::Modifier>& chain, CurvePlotKind kind,
+                           uint8_t note, float side);
+// The points to draw for a sampling (relative, at the given side): the whole curve, else the
+// last whole one, else the part sampled so far.
+std::vector<ImVec2> CurveSamplingPoints(const CurveSampling& sampling, float side);
+
+// Script calls the plots made in the current frame.
+int CurvePlotScriptCallsThisFrame();
+// Once a frame after every window: forgets the samplings of plots not drawn this frame and drops
+// this thread's script states of modifiers no plot showed this frame.
+void EndCurvePlotFrame();

@@ -88,7 +88,8 @@ void ApplyUiEvents(const std::vector<VisualizerNoteEvent>& notes,
     CalibrationCapture& calibration = CalibrationAssistantState;
     if (calibration.open && calibration.step == 1) {
         for (const VisualizerNoteEvent& e : notes) {
-            if (e.routed || !e.noteOn || e.portId != e.inputPortId) continue;
+            // Only what the chosen port itself received: routed copies and other ports do not count.
+            if (e.routed || !e.noteOn || e.portId != calibration.inputPortId) continue;
             calibration.histogram[VelocityBin(e.velocity)] += 1.0f;
             ++calibration.sampleCount;
         }

@@ -15,6 +15,7 @@
 #include "imgui.h"
 #include "ui/MessageDialog.h"
 #include "ui/UiScale.h"
+#include "windows/CurveEditor.h"
 #include "windows/GlobalScale.h"
 #include "windows/MainMenu.h"
 #include "windows/MidiPortsWindow.h"
@@ -122,4 +123,5 @@ void DrawUi() {
     if (answer.cancelled == kMessageActionQuit) CancelQuitRequest();
     if (!messageOpen && !CurrentEditorState.aboutVisible) DrawWelcomeDialog();
     DrawLogToasts();
+    EndCurvePlotFrame();
 }

@@ -76,18 +76,28 @@ TEST_F(EventIntake, PolyPressureAndControllersKeepTheLatestChannelPressureAccumu
     EXPECT_EQ(ControllerActivityEvents[0].outputValue, 2);
 }
 
-TEST_F(EventIntake, CalibrationCountsOnlyUnroutedNoteOnsWhileCapturing) {
-    VisualizerNoteEvent input;
-    input.noteOn = true;
-    input.velocity = 127.5;
-    input.portId = input.inputPortId = 9;
-    ApplyUiEvents({input}, {}, {}, 0);
-    EXPECT_EQ(CalibrationAssistantState.sampleCount, 0u);
+TEST_F(EventIntake, CalibrationCountsOnlyNoteOnsReceivedOnTheChosenPortWhileCapturing) {
+    auto received = [](uint64_t port, double velocity, bool on = true) {
+        VisualizerNoteEvent e;
+        e.noteOn = on;
+        e.velocity = velocity;
+        e.portId = e.inputPortId = port;
+        return e;
+    };
+    const VisualizerNoteEvent chosen = received(9, 127.5);
+    ApplyUiEvents({chosen}, {}, {}, 0);
+    EXPECT_EQ(CalibrationAssistantState.sampleCount, 0u);  // not capturing yet
     CalibrationAssistantState.open = true;
     CalibrationAssistantState.step = 1;
-    ApplyUiEvents({input, Routed(60, 50, true, 1, 0)}, {}, {}, 0);
-    EXPECT_EQ(CalibrationAssistantState.sampleCount, 1u);
+    CalibrationAssistantState.inputPortId = 9;
+    VisualizerNoteEvent routedCopy = Routed(60, 50, true, 1, 0);
+    routedCopy.portId = routedCopy.inputPortId = 9;
+    ApplyUiEvents({chosen, received(5, 90), received(9, 0, false), routedCopy, received(9, 33.9)}, {}, {}, 0);
+    EXPECT_EQ(CalibrationAssistantState.sampleCount, 2u);
     EXPECT_EQ(CalibrationAssistantState.histogram[127], 1.0f);
+    EXPECT_EQ(CalibrationAssistantState.histogram[33], 1.0f);
+    EXPECT_EQ(CalibrationAssistantState.histogram[90], 0.0f);
+    EXPECT_EQ(CalibrationAssistantState.histogram[50], 0.0f);
 }
 
 TEST(PianoRequests, LoudestHeldNotePerKeyOfTheChosenRoute) {

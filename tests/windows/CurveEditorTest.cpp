@@ -1,0 +1,383 @@
+#include "windows/CurveEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/shaping/LuaModifier.h"
+#include "tests/ui/InputFrames.h"
+
+namespace {
+
+using Korvane::CurveType;
+using Korvane::Modifier;
+using Korvane::ModifierType;
+
+Modifier PointCurve(std::vector<CurvePoint> points, CurveInterpolation interpolation = CurveInterpolation::Linear) {
+    Modifier m;
+    m.type = ModifierType::VelocityCurve;
+    m.curveType = CurveType::Custom;
+    m.curvePoints = std::move(points);
+    m.calibrationInterpolation = interpolation;
+    return m;
+}
+
+Modifier Script(const std::string& text) {
+    Modifier m;
+    m.type = ModifierType::LuaScript;
+    m.luaScript = text;
+    return m;
+}
+
+Modifier Transpose(int8_t by) {
+    Modifier m;
+    m.type = ModifierType::Transpose;
+    m.transpose = by;
+    return m;
+}
+
+const char* kHalvingScript =
+    "function onNoteOn(n, v, c, i) return n, v / 2 end\n"
+    "function onCC(n, v, c, i) return n, v / 2 end\n"
+    "function onAftertouch(n, v, c, i) return n, v / 2 end\n";
+
+CurvePlotSquare Square(double lo) {
+    CurvePlotSquare sq;
+    sq.left = 40.0f;
+    sq.bottom = 340.0f;
+    sq.side = 300.0f;
+    sq.lo = lo;
+    return sq;
+}
+
+std::vector<ImVec2> SampleWhole(const std::vector<Modifier>& chain, CurvePlotKind kind, const CurvePlotSquare& sq) {
+    std::vector<ImVec2> points;
+    EXPECT_TRUE(SampleCurve(points, sq.lo, [&](double x, ImVec2& p) {
+        p = EvaluateChainForPlot(chain, kind, 255, sq, x);
+        return true;
+    }));
+    return points;
+}
+
+TEST(CurvePlot, ChainsThatLeaveTheValueAloneDrawTheDiagonal) {
+    Modifier inactive = PointCurve({{1, 127}, {127, 127}});
+    inactive.active = false;
+    Modifier inactiveCc = inactive;
+    inactiveCc.type = ModifierType::ControlChangeCurve;
+    struct Case {
+        const char* name;
+        std::vector<Modifier> chain;
+    };
+    const std::vector<Case> cases = {{"empty", {}},
+                                     {"inactive curves", {inactive, inactiveCc}},
+                                     {"note modifiers only", {Transpose(12), Transpose(-3)}}};
+    for (const Case& c : cases) {
+        for (CurvePlotKind kind : {CurvePlotKind::Velocity, CurvePlotKind::ControlChange, CurvePlotKind::Aftertouch}) {
+            const CurvePlotSquare sq = Square(kind == CurvePlotKind::Velocity ? 1.0 : 0.0);
+            const std::vector<ImVec2> points = SampleWhole(c.chain, kind, sq);
+            ASSERT_EQ(points.size(), static_cast<size_t>(128 - sq.lo)) << c.name;
+            for (const ImVec2& p : points) {
+                // On the diagonal: as far right of the left edge as up from the bottom.
+                EXPECT_NEAR(p.x - sq.left, sq.bottom - p.y, 1e-3) << c.name;
+            }
+            EXPECT_FLOAT_EQ(points.front().x, sq.left);
+            EXPECT_FLOAT_EQ(points.back().y, sq.bottom - sq.side);
+        }
+    }
+}
+
+TEST(CurvePlot, EachKindRunsItsOwnCurveModifierOnly) {
+    Modifier velocity = PointCurve({{1, 127}, {127, 127}});
+    Modifier cc = velocity;
+    cc.type = ModifierType::ControlChangeCurve;
+    Modifier aftertouch = velocity;
+    aftertouch.type = ModifierType::AftertouchCurve;
+    const std::vector<Modifier> chain = {velocity, cc, aftertouch};
+    struct Case {
+        CurvePlotKind kind;
+        std::vector<Modifier> only;
+    };
+    for (const Case& c : std::vector<Case>{{CurvePlotKind::Velocity, {velocity}},
+                                           {CurvePlotKind::ControlChange, {cc}},
+                                           {CurvePlotKind::Aftertouch, {aftertouch}}}) {
+        EXPECT_EQ(RunChainForPlot(chain, c.kind, 255, 20.0), RunChainForPlot(c.only, c.kind, 255, 20.0));
+        EXPECT_EQ(RunChainForPlot(chain, c.kind, 255, 20.0), 127.0);
+    }
+    EXPECT_EQ(RunChainForPlot({cc}, CurvePlotKind::Velocity, 255, 20.0), 20.0);
+}
+
+TEST(CurvePlot, KeyFilterSeesThePlotsNote) {
+    Modifier top = PointCurve({{1, 127}, {127, 127}});
+    top.keyMask.min = 60;
+    top.keyMask.max = 72;
+    EXPECT_EQ(RunChainForPlot({top}, CurvePlotKind::Velocity, 255, 30.0), 127.0);  // no particular note
+    EXPECT_EQ(RunChainForPlot({top}, CurvePlotKind::Velocity, 64, 30.0), 127.0);
+    EXPECT_EQ(RunChainForPlot({top}, CurvePlotKind::Velocity, 40, 30.0), 30.0);
+}
+
+TEST(CurvePlot, AllToTopIsAFlatLineFromVelocityOne) {
+    const CurvePlotSquare sq = Square(1.0);
+    const std::vector<ImVec2> points = SampleWhole({PointCurve({{1, 127}, {127, 127}})}, CurvePlotKind::Velocity, sq);
+    ASSERT_EQ(points.size(), 127u);  // nothing to refine
+    EXPECT_FLOAT_EQ(points.front().x, sq.left);
+    for (const ImVec2& p : points) EXPECT_FLOAT_EQ(p.y, sq.bottom - sq.side);
+}
+
+TEST(CurvePlot, AStepIsRefinedToHalfAPixelOrTenBisections) {
+    const CurvePlotSquare sq = Square(1.0);
+    const std::vector<ImVec2> points = SampleWhole(
+        {PointCurve({{1, 10}, {64, 120}, {127, 120}}, CurveInterpolation::Step)}, CurvePlotKind::Velocity, sq);
+    const float finestStep = sq.side / 126.0f / 1024.0f;
+    size_t bigJumps = 0;
+    for (size_t i = 1; i < points.size(); ++i) {
+        const float dx = points[i].x - points[i - 1].x;
+        const float dy = std::fabs(points[i].y - points[i - 1].y);
+        ASSERT_GT(dx, 0.0f) << i;
+        if (dy > 0.5f) {
+            ++bigJumps;
+            EXPECT_LE(dx, finestStep * 1.01f) << i;  // a near-vertical segment
+        }
+    }
+    EXPECT_EQ(bigJumps, 1u);
+    EXPECT_GT(points.size(), 127u);
+    EXPECT_LE(points.size(), 127u + 10u);
+}
+
+TEST(CurvePlot, RefusedEvaluationStopsTheSamplingWhereItWas) {
+    const CurvePlotSquare sq = Square(1.0);
+    const std::vector<Modifier> chain = {PointCurve({{1, 1}, {127, 127}})};
+    int allowed = 40;
+    std::vector<ImVec2> points;
+    EXPECT_FALSE(SampleCurve(points, sq.lo, [&](double x, ImVec2& p) {
+        if (allowed-- == 0) return false;
+        p = EvaluateChainForPlot(chain, CurvePlotKind::Velocity, 255, sq, x);
+        return true;
+    }));
+    // Each step of the diagonal costs its integer input and one midpoint: the list holds the
+    // whole curve's first points up to the last finished step.
+    const std::vector<ImVec2> whole = SampleWhole(chain, CurvePlotKind::Velocity, sq);
+    ASSERT_EQ(points.size(), 20u);
+    for (size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i].x, whole[i].x) << i;
+}
+
+TEST(CurvePlot, DraggedPointsClampOntoTheSquareAndTheLockKeepsTheOutput) {
+    const CurvePlotSquare sq = Square(1.0);  // x 40..340, y 40..340
+    struct Case {
+        ImVec2 mouse;
+        bool locked;
+        CurvePoint expected;
+    };
+    const CurvePoint start{30, 90};
+    for (const Case& c : std::vector<Case>{{{190, 190}, true, {64, 90}},
+                                           {{190, 190}, false, {64, 64}},
+                                           {{-500, 900}, false, {1, 1}},
+                                           {{900, -500}, false, {127, 127}},
+                                           {{900, -500}, true, {127, 90}},
+                                           {{41.2f, 338.9f}, false, {2, 1}}}) {
+        const CurvePoint p = DraggedCurvePoint(start, c.mouse, sq, c.locked);
+        EXPECT_EQ(p.in, c.expected.in) << c.mouse.x << "," << c.mouse.y;
+        EXPECT_EQ(p.out, c.expected.out) << c.mouse.x << "," << c.mouse.y;
+    }
+}
+
+TEST(CurvePlot, LiveMarkersFadeOverFiveSeconds) {
+    struct Case {
+        uint64_t now;
+        int64_t time;
+        float styleAlpha;
+        float alpha;
+    };
+    for (const Case& c : std::vector<Case>{{10'000, 10'000, 1.0f, 0.65f},
+                                           {12'500, 10'000, 1.0f, 0.325f},
+                                           {10'000, 10'000, 0.5f, 0.325f},
+                                           {14'999, 10'000, 1.0f, 0.0f},
+                                           {15'000, 10'000, 1.0f, 0.0f},
+                                           {9'000, 10'000, 1.0f, 0.0f}})  // stamped after now: never shown
+        EXPECT_NEAR(LiveCurveMarkerAlpha(c.now, c.time, c.styleAlpha), c.alpha, 1e-5) << c.now - c.time;
+}
+
+// ---- drawn plots
+
+class CurvePlotFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Korvane::ClearLuaScriptCache();
+        saved_ = PlotScriptLimits;
+        CurveOutputAxisLocked = true;
+        SelectedCurvePoint = {};
+    }
+    void TearDown() override {
+        PlotScriptLimits = saved_;
+        Korvane::ClearLuaScriptCache();
+        CurveOutputAxisLocked = true;
+        SelectedCurvePoint = {};
+    }
+    // Draws the editable plot of chain in a 400 px child and returns its square.
+    CurvePlotSquare Draw(std::vector<Modifier>& chain, bool preview = false) {
+        ImGui::BeginChild("##plot_host", ImVec2(400, 400));
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        const float width = ImGui::GetContentRegionAvail().x;
+        DrawCurveEditor({{&chain, IM_COL32(255, 128, 0, 255)}}, kNoId, 255, preview, 0.0f, false, false, false);
+        ImGui::EndChild();
+        CurvePlotSquare sq;
+        sq.side = width - 36.0f;
+        sq.left = origin.x + 32.0f;
+        sq.bottom = origin.y + 8.0f + sq.side;
+        return sq;
+    }
+    static ImVec2 At(const CurvePlotSquare& sq, CurvePoint p) {
+        return ImVec2(sq.left + (p.in - 1) / 126.0f * sq.side, sq.bottom - (p.out - 1) / 126.0f * sq.side);
+    }
+
+    InputFrames frames_;
+    CurvePlotScriptLimits saved_;
+};
+
+TEST_F(CurvePlotFrames, DraggingAHandleMovesThePointAlongTheUnlockedAxes) {
+    for (bool locked : {true, false}) {
+        CurveOutputAxisLocked = locked;
+        std::vector<Modifier> chain = {Transpose(1), PointCurve({{1, 1}, {40, 90}, {127, 127}})};
+        frames_.Frame(ImVec2(0, 0), false);
+        CurvePlotSquare sq = Draw(chain);
+        frames_.Frame(ImVec2(0, 0), false);
+        sq = Draw(chain);
+        const ImVec2 handle = At(sq, chain[1].curvePoints[1]);
+        frames_.Frame(handle, false);
+        Draw(chain);
+        frames_.Frame(handle, true);
+        Draw(chain);
+        EXPECT_EQ(SelectedCurvePoint.curve, 0);
+        EXPECT_EQ(SelectedCurvePoint.modifier, 1);
+        EXPECT_EQ(SelectedCurvePoint.point, 1);
+        // Far beyond the square's top right: clamped to 127.
+        frames_.Frame(ImVec2(sq.left + sq.side + 300, sq.bottom - sq.side - 300), true);
+        Draw(chain);
+        EXPECT_EQ(chain[1].curvePoints[1].in, 127);
+        EXPECT_EQ(chain[1].curvePoints[1].out, locked ? 90 : 127);
+        frames_.Frame(ImVec2(sq.left + sq.side + 300, sq.bottom - sq.side - 300), false);
+        Draw(chain);
+        EXPECT_EQ(SelectedCurvePoint.point, -1);
+    }
+}
+
+TEST_F(CurvePlotFrames, APreviewHasNoHandles) {
+    std::vector<Modifier> chain = {PointCurve({{1, 1}, {40, 90}, {127, 127}})};
+    frames_.Frame(ImVec2(0, 0), false);
+    CurvePlotSquare sq = Draw(chain, true);
+    frames_.Frame(ImVec2(0, 0), false);
+    sq = Draw(chain, true);
+    const ImVec2 handle = At(sq, chain[0].curvePoints[1]);
+    for (bool down : {false, true, true}) {
+        frames_.Frame(handle, down);
+        Draw(chain, true);
+    }
+    EXPECT_EQ(SelectedCurvePoint.point, -1);
+    EXPECT_EQ(chain[0].curvePoints[1].in, 40);
+}
+
+TEST_F(CurvePlotFrames, ScriptCallsAreCappedPerFrameAndTheCurveCompletesOverLaterFrames) {
+    struct Case {
+        int scripts;
+        int callsPerFrame;
+        int64_t timePerFrameNs;
+        int evaluationsPerFrame;
+    };
+    for (const Case& c : std::vector<Case>{{1, 16, std::numeric_limits<int64_t>::max(), 16},
+                                           {2, 16, std::numeric_limits<int64_t>::max(), 8},
+                                           {3, 16, std::numeric_limits<int64_t>::max(), 5},
+                                           {1, 16, 0, 1},     // the time is spent after the first call
+                                           {3, 2, 0, 1}}) {   // one evaluation always runs
+        PlotScriptLimits = {c.callsPerFrame, c.timePerFrameNs};
+        std::vector<Modifier> chain = {PointCurve({{1, 1}, {64, 100}, {127, 127}})};
+        for (int i = 0; i < c.scripts; ++i) chain.push_back(Script(kHalvingScript));
+        CurveSampling sampling;
+        size_t recordedBefore = 0;
+        int frames = 0;
+        bool complete = false;
+        while (!complete && frames < 2000) {
+            frames_.Frame(ImVec2(0, 0), false);
+            ++frames;
+            complete = ContinueCurveSampling(sampling, chain, CurvePlotKind::Velocity, 255, 300.0f);
+            EXPECT_LE(CurvePlotScriptCallsThisFrame(), std::max(c.callsPerFrame, c.scripts));
+            if (!complete) {
+                EXPECT_EQ(sampling.recorded.size() - recordedBefore, static_cast<size_t>(c.evaluationsPerFrame));
+                recordedBefore = sampling.recorded.size();
+            }
+        }
+        ASSERT_TRUE(complete) << c.scripts;
+        CurvePlotSquare local;
+        local.side = 300.0f;
+        local.left = 0.0f;
+        local.bottom = 0.0f;
+        local.lo = 1.0;
+        const std::vector<ImVec2> whole = SampleWhole(chain, CurvePlotKind::Velocity, local);
+        EXPECT_EQ(sampling.points.size(), whole.size());
+        for (size_t i = 0; i < whole.size() && i < sampling.points.size(); ++i) {
+            EXPECT_FLOAT_EQ(sampling.points[i].x, whole[i].x);
+            EXPECT_FLOAT_EQ(sampling.points[i].y, whole[i].y);
+        }
+        EXPECT_GE(frames, static_cast<int>(whole.size() / c.evaluationsPerFrame));
+        // Done: later frames run no script.
+        frames_.Frame(ImVec2(0, 0), false);
+        EXPECT_TRUE(ContinueCurveSampling(sampling, chain, CurvePlotKind::Velocity, 255, 300.0f));
+        EXPECT_EQ(CurvePlotScriptCallsThisFrame(), 0);
+    }
+}
+
+TEST_F(CurvePlotFrames, AChangedScriptChainShowsTheLastWholeCurveUntilTheNewOneIsDone) {
+    PlotScriptLimits = {4, std::numeric_limits<int64_t>::max()};
+    std::vector<Modifier> chain = {Script(kHalvingScript)};
+    CurveSampling sampling;
+    for (int i = 0; i < 1000 && !sampling.complete; ++i) {
+        frames_.Frame(ImVec2(0, 0), false);
+        ContinueCurveSampling(sampling, chain, CurvePlotKind::Velocity, 255, 300.0f);
+    }
+    ASSERT_TRUE(sampling.complete);
+    const std::vector<ImVec2> halved = sampling.points;
+    chain[0].luaScript = "function onNoteOn(n, v, c, i) return n, v end";
+    frames_.Frame(ImVec2(0, 0), false);
+    EXPECT_FALSE(ContinueCurveSampling(sampling, chain, CurvePlotKind::Velocity, 255, 300.0f));
+    std::vector<ImVec2> shown = CurveSamplingPoints(sampling, 300.0f);
+    ASSERT_EQ(shown.size(), halved.size());
+    EXPECT_FLOAT_EQ(shown.back().y, halved.back().y);
+    // Drawn larger meanwhile: the old curve is scaled, not resampled at once.
+    shown = CurveSamplingPoints(sampling, 600.0f);
+    EXPECT_FLOAT_EQ(shown.back().y, 2.0f * halved.back().y);
+}
+
+TEST_F(CurvePlotFrames, ScriptStatesOfModifiersNoLongerPlottedArePruned) {
+    PlotScriptLimits = {100000, std::numeric_limits<int64_t>::max()};
+    std::vector<Modifier> first = {Script(kHalvingScript)};
+    std::vector<Modifier> second = {Script(kHalvingScript), Script(kHalvingScript)};
+    frames_.Frame(ImVec2(0, 0), false);  // the window's first frame draws nothing
+    frames_.Frame(ImVec2(0, 0), false);
+    ImGui::PushID(1);
+    Draw(first);
+    ImGui::PopID();
+    Draw(second);
+    EndCurvePlotFrame();
+    EXPECT_EQ(Korvane::LuaScriptCacheSize(), 3u);
+    frames_.Frame(ImVec2(0, 0), false);
+    Draw(second);
+    EndCurvePlotFrame();
+    EXPECT_EQ(Korvane::LuaScriptCacheSize(), 2u);
+    // An inactive script keeps its state while its chain is plotted; removed, it goes.
+    second[1].active = false;
+    frames_.Frame(ImVec2(0, 0), false);
+    Draw(second);
+    EndCurvePlotFrame();
+    EXPECT_EQ(Korvane::LuaScriptCacheSize(), 2u);
+    second.pop_back();
+    frames_.Frame(ImVec2(0, 0), false);
+    Draw(second);
+    EndCurvePlotFrame();
+    EXPECT_EQ(Korvane::LuaScriptCacheSize(), 1u);
+    frames_.Frame(ImVec2(0, 0), false);
+    EndCurvePlotFrame();
+    EXPECT_EQ(Korvane::LuaScriptCacheSize(), 0u);
+}
+
+}  // namespace
