@@ -37,7 +37,7 @@ ROUTING_WINDOW = (10, 910, 1100, 540)
 ADD_ROUTE = at(ROUTING_WINDOW, 195, 74)
 FIRST_ROUTE_EDIT = at(ROUTING_WINDOW, 979, 333)  # on the disc beside the glyph
 CONFIG_ADD_INPUT = (176, 794)
-CONFIG_ADD_OUTPUT = (923, 794)
+CONFIG_ADD_OUTPUT = (887, 794)
 TRIGGERS_HEADER = (162, 612)
 ADD_TRIGGER = (165, 676)   # on the discs beside the glyphs
 FIRE_TRIGGERS = (209, 676)
@@ -51,7 +51,7 @@ CLEAR_UNAVAILABLE = at(PORTS_WINDOW, 50, 74)  # on the disc beside the glyph
 PORTS_ROW_ENDPOINT = at(PORTS_WINDOW, 180, 250) + at(PORTS_WINDOW, 300, 266)
 # The route configuration's path view once Src and Sink are in (first rows of both columns) and
 # the Triggers section is open.
-PATH_INPUT_NODE, PATH_HUB, PATH_OUTPUT_NODE = (433, 953), (659, 953), (883, 953)
+PATH_INPUT_NODE, PATH_HUB, PATH_OUTPUT_NODE = (433, 953), (640, 953), (847, 953)
 PATH_INPUT_EDGE = (550, 953)  # on the input's edge, halfway to the hub
 NODE_HALO = 8                 # a hovered node's halo reaches this far from its centre
 RENAME_ROUTE = (361, 408)     # the Route section's rename button
