@@ -53,6 +53,7 @@ PORTS_ROW_ENDPOINT = at(PORTS_WINDOW, 180, 250) + at(PORTS_WINDOW, 300, 266)
 # the Triggers section is open.
 PATH_INPUT_NODE, PATH_HUB, PATH_OUTPUT_NODE = (433, 953), (640, 953), (847, 953)
 PATH_INPUT_EDGE = (550, 953)  # on the input's edge, halfway to the hub
+CONFIGURED_PATH_Y = 789      # the same nodes' row while the Triggers section is closed
 NODE_HALO = 8                 # a hovered node's halo reaches this far from its centre
 RENAME_ROUTE = (361, 408)     # the Route section's rename button
 # The routing window: its title's text, the toolbar's Save, the rows' name cells and buttons.
@@ -131,10 +132,12 @@ def path_lit(screen, lit):
 
 
 def edge_glows(screen):
-    """A green of the glow over the input edge (drawn over the accent, fading within half a second)."""
+    """The glow's green over the input edge: drawn over the accent, it fades within half a second;
+    a quarter of the way from the accent's green to the glow's is taken as glowing."""
     x, y = PATH_INPUT_EDGE
-    return any(p[1] > 120 and p[1] > p[0] + 25 for p in (screen.pixel(x + dx, y + dy) for dx in range(-6, 7, 3)
-                                                           for dy in (-1, 0, 1)))
+    green = ACCENT[1] + (GLOW[1] - ACCENT[1]) // 4
+    return any(p[1] >= green and not near(p, IDLE, 12)
+               for p in (screen.pixel(x + dx, y + dy) for dx in range(-6, 7, 3) for dy in (-1, 0, 1)))
 
 
 def text_right(screen, box):
@@ -143,7 +146,7 @@ def text_right(screen, box):
     for x in range(x1 - 1, x0 - 1, -1):
         if any(min(screen.pixel(x, y)) > 150 for y in range(y0, y1)):
             return x
-    return None
+    return -1
 
 
 def row_box(row):
@@ -217,10 +220,13 @@ def main(argv):
             desk.wait_for(lambda s: near(s.pixel(*item), Colors.POPUP_BG), "the port picker")
             desk.type_text(name)
             desk.click(*item, hover=Colors.HOVERED, what="the picker's %s item" % name)
-            beside = (item[0] - 40, item[1])  # clear of the pointer drawn at the item
-            desk.wait_for(lambda s: not near(s.pixel(*beside), Colors.POPUP_BG) and
-                          not near(s.pixel(*beside), Colors.HOVERED), "the picker closed")
-        desk.save_screenshot("route-configured.png")
+            below = (item[0], item[1] + 25)  # the picker's empty foot, clear of the pointer and the item
+            desk.wait_for(lambda s: not near(s.pixel(*below), Colors.POPUP_BG), "the picker closed")
+        # The path view shows once both ports are in the route's rows: the frame that draws it
+        # has handed the route to the engine first, so notes sent from here on are routed.
+        first_path = [(x, CONFIGURED_PATH_Y) for x, _ in (PATH_INPUT_NODE, PATH_HUB, PATH_OUTPUT_NODE)]
+        desk.wait_for_screen(lambda s: [] if all(near(s.pixel(*p), ACCENT, 12) for p in first_path)
+                             else ["no path view"], "route-configured.png")
 
         # 3. MIDI through, byte-exact.
         notes = ["90 3c 64", "80 3c 00"]
@@ -305,11 +311,11 @@ def main(argv):
         time.sleep(1.2)
         desk.click(*REMOVE_SECOND_ROUTE, hover=KNOB_HOVERED, what="the copy's remove button")
         desk.wait_for_screen(marks(1, clean), "route-removed.png")
-        for item, rows, saved, png in ((UNDO_ITEM, 2, {"title": False, "row": True}, "route-undone.png"),
-                                       (REDO_ITEM, 1, clean, "route-redone.png")):
+        for item, name, rows, saved in ((UNDO_ITEM, "undone", 2, {"title": False, "row": True}),
+                                        (REDO_ITEM, "redone", 1, clean)):
             desk.click(*EDIT_MENU, what="the Edit menu")
-            desk.click(*item, what="the Edit menu's %s" % png.split("-")[1].split(".")[0])
-            desk.wait_for_screen(marks(rows, saved), png)
+            desk.click(*item, what="the Edit menu's item for route-%s" % name)
+            desk.wait_for_screen(marks(rows, saved), "route-%s.png" % name)
 
         # 7. Port rename; Src ends; Clear Unavailable.
         filter_ports(desk, "Src")
