@@ -18,6 +18,12 @@ LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize) {
     return {areaPos, areaSize};
 }
 
+LayoutRect CascadeLayoutRect(LayoutRect rect, float offset) {
+    const float x = std::min(offset, rect.size.x / 2.0f);
+    const float y = std::min(offset, rect.size.y / 2.0f);
+    return {ImVec2(rect.pos.x + x, rect.pos.y + y), ImVec2(rect.size.x - x, rect.size.y - y)};
+}
+
 void SetNextWindowDefaultPlacement(LayoutPart part, int cascade) {
     // This frame's work rectangle: it already leaves out the menu bar drawn before the windows,
     // which the public work area does only from the next frame on (a first frame would put the
@@ -28,10 +34,8 @@ void SetNextWindowDefaultPlacement(LayoutPart part, int cascade) {
     // The status bar's strip at the bottom of the work area, as the main area leaves it.
     const float strip = style.FramePadding.y * 2.0f + ImGui::GetFontSize();
     const ImVec2 areaSize(work.GetWidth(), std::max(0.0f, work.GetHeight() - strip));
-    LayoutRect rect = DefaultLayoutRect(part, work.Min, areaSize);
     const float step = (ImGui::GetFontSize() + style.FramePadding.y * 2.0f) * static_cast<float>(cascade % 8);
-    rect.pos.x += step;
-    rect.pos.y += step;
+    const LayoutRect rect = CascadeLayoutRect(DefaultLayoutRect(part, work.Min, areaSize), step);
     ImGui::SetNextWindowPos(rect.pos, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(rect.size, ImGuiCond_FirstUseEver);
 }

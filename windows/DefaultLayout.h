@@ -16,6 +16,10 @@ struct LayoutRect {
 // The part's rectangle in an area at areaPos of areaSize (the main area above the status bar).
 LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize);
 
+// The rectangle moved by offset down and right and shrunk by as much, so a cascaded window stays
+// inside its part and does not cover the next part's title bar.
+LayoutRect CascadeLayoutRect(LayoutRect rect, float offset);
+
 // The next window's position and size on first use: the part of the current main area, moved by
 // cascade steps of one title bar height down and right (wrapping after eight).
 void SetNextWindowDefaultPlacement(LayoutPart part, int cascade = 0);

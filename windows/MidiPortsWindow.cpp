@@ -1,6 +1,7 @@
 #include "windows/MidiPortsWindow.h"
 
 #include <optional>
+#include <vector>
 
 #include "app/Services.h"
 #include "app/locale/FormattedText.h"
@@ -39,6 +40,9 @@ bool DirectionShown(PortDirection direction, const EditorState& state) {
 constexpr ImVec4 kLoopbackColor(193.0f / 255.0f, 85.0f / 255.0f, 1.0f, 1.0f);
 
 void SavePorts() { (void)SavePortConfig(GetAppDataFolder()); }
+
+// The port whose rename popup is open: its row is drawn even out of view, so the popup stays.
+std::optional<uint64_t> RenamingPort;
 
 struct DirectionMark {
     uint32_t glyph;
@@ -83,9 +87,11 @@ void DrawPortRow(Port& port, std::optional<uint64_t>& removeRequest) {
     if (DrawKnobButton("##port_rename", IconText(0xF304).c_str(), KnobSize::Inline)) {
         ImGui::OpenPopup(popupName.c_str());
         RenamePortPopupText = PortRenamePrefill(port);
+        RenamingPort = port.uniqueId;
     }
     ImGui::SetItemTooltip("%s", Tr("ports.rename"));
     DrawRenamePortPopup(popupName.c_str(), port, {});
+    if (RenamingPort == port.uniqueId && !ImGui::IsPopupOpen(popupName.c_str())) RenamingPort.reset();
 
     ImGui::SameLine(0.0f, spacing);
     ImGui::BeginDisabled(port.available);
@@ -198,10 +204,23 @@ void DrawMidiPortsWindow() {
         ImGui::TableSetupColumn(Tr("ports.description"), ImGuiTableColumnFlags_WidthStretch);
         DrawTableHeaderRow();
         const std::string_view nameFilter(PortNameFilter);
-        // By index: a row's rename may synchronise the loopbacks, which never resizes the list,
-        // but nothing here relies on an iterator across a row.
+        // Indices of the shown rows, kept between frames so a long list allocates nothing per
+        // frame; only the rows in view are drawn. By index: a row's rename may synchronise the
+        // loopbacks, which never resizes the list, but nothing here relies on an iterator across a row.
+        static std::vector<size_t> shown;
+        shown.clear();
+        int renamingRow = -1;
         for (size_t i = 0; i < Ports.size(); ++i) {
-            if (PortRowVisible(Ports[i], state, nameFilter)) DrawPortRow(Ports[i], removeRequest);
+            if (!PortRowVisible(Ports[i], state, nameFilter)) continue;
+            if (RenamingPort == Ports[i].uniqueId) renamingRow = static_cast<int>(shown.size());
+            shown.push_back(i);
+        }
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(shown.size()));
+        if (renamingRow >= 0) clipper.IncludeItemByIndex(renamingRow);
+        while (clipper.Step()) {
+            for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
+                DrawPortRow(Ports[shown[static_cast<size_t>(row)]], removeRequest);
         }
         ImGui::EndTable();
         ImGui::PopStyleColor(1);

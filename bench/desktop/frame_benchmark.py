@@ -8,8 +8,11 @@ and 4 outputs each over 128 ports (all enabled), with
 the routing window, the first route's configuration window and the MIDI ports window open (four
 probe clients of 16 inputs and 16 outputs: a client is one endpoint of at most 16 groups).
 
+With --full-demo the example's demo window is seeded (its imgui.ini) to cover the whole drawing
+area, so both programs fill the same area with window content.
+
 Run beside a JACK server (scripts/with-jack). Usage:
-  frame_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO [ROUNDS] [--routing MIDI_PROBE]
+  frame_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO [ROUNDS] [--routing MIDI_PROBE] [--full-demo]
 """
 import json
 import os
@@ -140,6 +143,9 @@ def main():
         at = arguments.index("--routing")
         midi_probe = os.path.abspath(arguments[at + 1])
         del arguments[at:at + 2]
+    full_demo = "--full-demo" in arguments
+    if full_demo:
+        arguments.remove("--full-demo")
     korvane, example, probe = (os.path.abspath(p) for p in arguments[0:3])
     rounds = int(arguments[3]) if len(arguments) > 3 else 3
     with tempfile.TemporaryDirectory() as work:
@@ -149,6 +155,10 @@ def main():
             base = dict(os.environ, DISPLAY=display, LD_PRELOAD=probe, KORVANE_FRAME_PROBE=probe_file,
                         XDG_RUNTIME_DIR=work, HOME=work)
             results = {"korvane": [], "example": []}
+            if full_demo:
+                # The example reads imgui.ini from its working folder (Korvane keeps its own ui.ini).
+                with open(os.path.join(work, "imgui.ini"), "w") as ini:
+                    ini.write("[Window][Dear ImGui Demo]\nPos=0,0\nSize=1280,720\nCollapsed=0\n\n")
             bench_clients = []
             if midi_probe:
                 # A client is one endpoint of at most 16 groups each way: four clients of 16 and 16.

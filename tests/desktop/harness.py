@@ -438,13 +438,15 @@ class Desktop:
         if not x_windows.motion_events(title, lambda: self.input.move(x, y), self.display, DEADLINE):
             self.fail("no MotionNotify reached the %s window for a move to (%d, %d)" % (title, x, y))
 
-    def click(self, x, y, hover=Colors.HOVERED, radius=4, button=1, what=None):
+    def click(self, x, y, hover=Colors.HOVERED, radius=4, button=1, what=None, hover_at=None):
         """Moves to (x, y) with real motion, waits until the target is ready (its `hover` colour
-        within `radius` pixels and the area around it unchanged between two looks), then clicks.
-        hover=None skips the colour check (targets without a hover look)."""
+        within `radius` pixels of hover_at, the target itself by default, and the area around it
+        unchanged between two looks), then clicks. hover=None skips the colour check (targets
+        without a hover look)."""
         what = what or "the target at (%d, %d)" % (x, y)
         self.move(x, y)
-        box = (x - radius, y - radius, x + radius + 1, y + radius + 1)
+        hx, hy = hover_at or (x, y)
+        box = (hx - radius, hy - radius, hx + radius + 1, hy + radius + 1)
         area = (x - 60, y - 30, 120, 60)
         state = {"last": None}
 

@@ -26,4 +26,27 @@ TEST(DefaultLayout, PartsTileTheMainArea) {
     }
 }
 
+// A cascaded window moves and shrinks by the step, so its right and bottom edges stay on the
+// part's; a step beyond half the part moves it by half at most.
+TEST(DefaultLayout, CascadedWindowsStayInsideTheirPart) {
+    const LayoutRect main = DefaultLayoutRect(LayoutPart::Main, ImVec2(0, 20), ImVec2(1000, 500));
+    struct Case {
+        float offset, x, y, w, h;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 20, 600, 300},
+        {24, 24, 44, 576, 276},
+        {200, 200, 170, 400, 150},
+    };
+    for (const Case& c : cases) {
+        const LayoutRect rect = CascadeLayoutRect(main, c.offset);
+        EXPECT_FLOAT_EQ(rect.pos.x, c.x) << c.offset;
+        EXPECT_FLOAT_EQ(rect.pos.y, c.y) << c.offset;
+        EXPECT_FLOAT_EQ(rect.size.x, c.w) << c.offset;
+        EXPECT_FLOAT_EQ(rect.size.y, c.h) << c.offset;
+        EXPECT_FLOAT_EQ(rect.pos.x + rect.size.x, main.pos.x + main.size.x);
+        EXPECT_FLOAT_EQ(rect.pos.y + rect.size.y, main.pos.y + main.size.y);
+    }
+}
+
 }  // namespace
