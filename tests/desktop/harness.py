@@ -442,6 +442,33 @@ class Desktop:
         """Moves to (x, y) with real motion, waits until the target is ready (its `hover` colour
         within `radius` pixels and the area around it unchanged between two looks), then clicks.
         hover=None skips the colour check (targets without a hover look)."""
+        self._move_until_ready(x, y, hover, radius, what)
+        self.input.button(button, True)
+        self.input.button(button, False)
+
+    def double_click(self, x, y, hover=Colors.HOVERED, radius=4, what=None):
+        """click's wait, then two clicks at once (a slow frame can still split them: callers
+        check what the double click opens and may try again)."""
+        self._move_until_ready(x, y, hover, radius, what)
+        for _ in range(2):
+            self.input.button(1, True)
+            self.input.button(1, False)
+
+    def drag(self, x, y, dx, dy, drawn, hover=Colors.HOVERED, radius=4, what=None):
+        """Presses at (x, y) once ready, moves by (dx, dy) in one-pixel motions, waits until
+        drawn(screen) holds (the program has drawn the moved state: a release that reached it in
+        the same frame as the motion would end the drag where it began), and releases there."""
+        what = what or "the target at (%d, %d)" % (x, y)
+        self._move_until_ready(x, y, hover, radius, what)
+        self.input.button(1, True)
+        steps = max(abs(dx), abs(dy))
+        for i in range(1, steps + 1):
+            self.input.xtst.XTestFakeMotionEvent(self.input.connection, -1, x + dx * i // steps, y + dy * i // steps, 0)
+            self.input.x11.XSync(self.input.connection, 0)
+        self.wait_for(drawn, "the drag of %s drawn" % what)
+        self.input.button(1, False)
+
+    def _move_until_ready(self, x, y, hover, radius, what):
         what = what or "the target at (%d, %d)" % (x, y)
         self.move(x, y)
         box = (x - radius, y - radius, x + radius + 1, y + radius + 1)
@@ -461,8 +488,6 @@ class Desktop:
 
         ready.problem = None
         self.wait_for(ready, "%s ready to click" % what)
-        self.input.button(button, True)
-        self.input.button(button, False)
 
     def type_text(self, text):
         """Types text with real key events (into the focused text field)."""
