@@ -1,6 +1,7 @@
 #include "windows/SettingsWindow.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 #include "app/Services.h"
@@ -145,29 +146,10 @@ void DrawAppearanceSection() {
     CurrentChoice(theme);
 
     SettingsRowLabel("settings.ui_scale");
-    (void)DrawKnobFloat("##ui_scale", CurrentSettings.uiScale, 0.5f, 2.0f, "%.2fx", KnobSize::Inline, 0.0f, 1.0f);
-    char scale[32];
-    std::snprintf(scale, sizeof scale, "%.2fx", static_cast<double>(CurrentSettings.uiScale));
-    ValueHelpTooltip(scale, "settings.ui_scale_help");
+    DrawUiScaleKnob();
 
     SettingsRowLabel("settings.accent_color");
-    const std::string palette = IconText(0xF53F);
-    KnobButtonLook look;
-    look.iconColor = ThemePalette[Accent];
-    look.useIconColor = true;
-    if (DrawKnobButton("##accent_color", palette.c_str(), KnobSize::Inline, look)) ImGui::OpenPopup("##accent_color_picker");
-    HelpTooltip("settings.accent_color_tooltip");
-    ImGui::SameLine();
-    const std::string reset = IconText(0xF0E2);
-    if (DrawKnobButton("##reset_accent_color", reset.c_str(), KnobSize::Inline)) {
-        CurrentSettings.accentColor = kDefaultAccentColor;
-        ApplyTheme();
-    }
-    HelpTooltip("settings.reset_accent_color_tooltip");
-    if (ImGui::BeginPopup("##accent_color_picker")) {
-        if (ImGui::ColorPicker3("##accent_color", CurrentSettings.accentColor.data())) ApplyTheme();
-        ImGui::EndPopup();
-    }
+    DrawAccentColorControls();
     ImGui::EndTable();
 }
 
@@ -317,6 +299,33 @@ AudioChoices BuildAudioChoices(const std::vector<AudioOutputList>& lists, const 
 void SetVoiceMemoryResetMs(AppSettings& settings, int32_t ms) {
     settings.voiceMemoryResetMs = std::clamp<int32_t>(ms, 0, kMaxVoiceMemoryResetMs);
     VoiceMemoryResetMs.store(static_cast<uint32_t>(settings.voiceMemoryResetMs), std::memory_order_relaxed);
+}
+
+void DrawUiScaleKnob() {
+    (void)DrawKnobFloat("##ui_scale", CurrentSettings.uiScale, 0.5f, 2.0f, "%.2fx", KnobSize::Inline, 0.0f, 1.0f);
+    char scale[32];
+    std::snprintf(scale, sizeof scale, "%.2fx", static_cast<double>(CurrentSettings.uiScale));
+    ValueHelpTooltip(scale, "settings.ui_scale_help");
+}
+
+void DrawAccentColorControls() {
+    const std::string palette = IconText(0xF53F);
+    KnobButtonLook look;
+    look.iconColor = ThemePalette[Accent];
+    look.useIconColor = true;
+    if (DrawKnobButton("##accent_color", palette.c_str(), KnobSize::Inline, look)) ImGui::OpenPopup("##accent_color_picker");
+    HelpTooltip("settings.accent_color_tooltip");
+    ImGui::SameLine();
+    const std::string reset = IconText(0xF0E2);
+    if (DrawKnobButton("##reset_accent_color", reset.c_str(), KnobSize::Inline)) {
+        CurrentSettings.accentColor = kDefaultAccentColor;
+        ApplyTheme();
+    }
+    HelpTooltip("settings.reset_accent_color_tooltip");
+    if (ImGui::BeginPopup("##accent_color_picker")) {
+        if (ImGui::ColorPicker3("##accent_color", CurrentSettings.accentColor.data())) ApplyTheme();
+        ImGui::EndPopup();
+    }
 }
 
 void DrawVoiceMemoryKnob() {

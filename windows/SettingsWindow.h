@@ -52,6 +52,11 @@ struct AudioChoices {
 };
 AudioChoices BuildAudioChoices(const std::vector<AudioOutputList>& lists, const AppSettings& settings);
 
+// The UI scale knob (0.5 .. 2.0; the next frame applies it).
+void DrawUiScaleKnob();
+// The accent colour button with its colour picker popup, and the reset button; each change
+// applies the theme at once.
+void DrawAccentColorControls();
 // The voice memory knob (0..kMaxVoiceMemoryResetMs ms): each change reaches the engine's word at
 // once.
 void DrawVoiceMemoryKnob();

@@ -115,6 +115,49 @@ TEST(SettingsVoiceMemory, TheKnobStoresTheEngineWordAtOnce) {
     VoiceMemoryResetMs.store(3000);
 }
 
+// The UI scale knob keeps 0.5 .. 2.0 whatever is entered or dragged.
+TEST(SettingsUiScale, EntriesAndDragsStayInRange) {
+    struct Case {
+        const char* entered;
+        float stored;
+    };
+    const std::vector<Case> cases{{"1.5", 1.5f}, {"5", 2.0f}, {"0.1", 0.5f}, {"-3", 0.5f}};
+    for (const Case& c : cases) {
+        CurrentSettings = AppSettings{};
+        KnobInput input(&DrawUiScaleKnob);
+        input.EnterValue(c.entered);
+        EXPECT_FLOAT_EQ(CurrentSettings.uiScale, c.stored) << c.entered;
+    }
+    CurrentSettings = AppSettings{};
+    KnobInput input(&DrawUiScaleKnob);
+    input.Step(ImVec2(0, 0), true);
+    input.Step(ImVec2(0, 600), true);
+    EXPECT_FLOAT_EQ(CurrentSettings.uiScale, 0.5f);
+    input.Step(ImVec2(0, -600), true);
+    EXPECT_FLOAT_EQ(CurrentSettings.uiScale, 2.0f);
+    input.Step(ImVec2(0, -600), false);
+    CurrentSettings = AppSettings{};
+}
+
+// The reset button restores the default accent and rebuilds the palette in the frame of the click.
+TEST(SettingsAccentColor, ResetRestoresTheDefaultAndTheThemeAtOnce) {
+    CurrentSettings = AppSettings{};
+    CurrentSettings.accentColor = {0.1f, 0.9f, 0.2f};
+    KnobInput input(&DrawAccentColorControls);
+    ApplyTheme();
+    ASSERT_NEAR(ThemePalette[Accent].y, 0.9f, 0.01f);
+    // The reset button follows the accent button on the same line.
+    const ImVec2 reset(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x, 0);
+    input.Step(reset, false);
+    input.Step(reset, true);
+    input.Step(reset, false);  // a button acts on release
+    EXPECT_EQ(CurrentSettings.accentColor, kDefaultAccentColor);
+    EXPECT_NEAR(ThemePalette[Accent].x, kDefaultAccentColor[0], 0.01f);
+    EXPECT_NEAR(ThemePalette[Accent].y, kDefaultAccentColor[1], 0.01f);
+    CurrentSettings = AppSettings{};
+    ApplyTheme();
+}
+
 using SettingsLoopbacks = MidiTest::MidiBackendTest;
 
 // An entered count reaches the loopback endpoints when Enter ends the edit; out-of-range entries
