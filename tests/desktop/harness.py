@@ -9,6 +9,7 @@ clients. Every wait polls with a generous deadline; nothing waits a fixed time.
         desk.start()                                           # the program, window at ORIGIN
         desk.click(277, 118, hover=Colors.HOVERED)             # waits until the target is ready
         desk.type_text("Src")                                  # typing into a focused filter
+        desk.drag(x, y, 0, -8, drawn=lambda screen: ...)       # released once the drag is drawn
         desk.wait_for_json("config.json", lambda doc: ..., "ports saved")
         src = desk.midi_probe("Src", outputs=["out"])          # a JACK client of its own
         src.send("out", "90 3c 64");  sink.wait_for_midi("in", "90 3c 64")
@@ -95,6 +96,11 @@ class _XInput:
         for px, py in ((x - 3, y - 3), (x, y)):
             self.xtst.XTestFakeMotionEvent(self.connection, -1, px, py, 0)
             self.x11.XSync(self.connection, 0)
+
+    def motion(self, x, y):
+        """One motion event straight to (x, y)."""
+        self.xtst.XTestFakeMotionEvent(self.connection, -1, x, y, 0)
+        self.x11.XSync(self.connection, 0)
 
     def button(self, number, press):
         self.xtst.XTestFakeButtonEvent(self.connection, number, 1 if press else 0, 0)
@@ -463,8 +469,7 @@ class Desktop:
         self.input.button(1, True)
         steps = max(abs(dx), abs(dy))
         for i in range(1, steps + 1):
-            self.input.xtst.XTestFakeMotionEvent(self.input.connection, -1, x + dx * i // steps, y + dy * i // steps, 0)
-            self.input.x11.XSync(self.input.connection, 0)
+            self.input.motion(x + dx * i // steps, y + dy * i // steps)
         self.wait_for(drawn, "the drag of %s drawn" % what)
         self.input.button(1, False)
 
