@@ -26,6 +26,7 @@
 #include "windows/RoutesDialogs.h"
 #include "windows/RoutingWindow.h"
 #include "windows/RunningInstances.h"
+#include "windows/SettingsWindow.h"
 #include "windows/ShellRequests.h"
 #include "windows/StatusBar.h"
 #include "windows/Visualizer.h"
@@ -115,7 +116,9 @@ void DrawUi() {
     DrawOnscreenKeyboardWindow(configurationHash);
     DrawGlobalScaleWindow();
     DrawVisualizerWindow();
-    // Then: log, settings, plug-in instances.
+    // Then: log.
+    DrawSettingsWindow();
+    // Then: plug-in instances.
     DrawStatusBar();
 
     const MessageDialogResult answer = DrawMessageDialog();

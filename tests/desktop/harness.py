@@ -9,6 +9,7 @@ clients. Every wait polls with a generous deadline; nothing waits a fixed time.
         desk.start()                                           # the program, window at ORIGIN
         desk.click(277, 118, hover=Colors.HOVERED)             # waits until the target is ready
         desk.type_text("Src")                                  # typing into a focused filter
+        desk.drag(x, y, 0, -8, drawn=lambda screen: ...)       # released once the drag is drawn
         desk.wait_for_json("config.json", lambda doc: ..., "ports saved")
         src = desk.midi_probe("Src", outputs=["out"])          # a JACK client of its own
         src.send("out", "90 3c 64");  sink.wait_for_midi("in", "90 3c 64")
@@ -95,6 +96,11 @@ class _XInput:
         for px, py in ((x - 3, y - 3), (x, y)):
             self.xtst.XTestFakeMotionEvent(self.connection, -1, px, py, 0)
             self.x11.XSync(self.connection, 0)
+
+    def motion(self, x, y):
+        """One motion event straight to (x, y)."""
+        self.xtst.XTestFakeMotionEvent(self.connection, -1, x, y, 0)
+        self.x11.XSync(self.connection, 0)
 
     def button(self, number, press):
         self.xtst.XTestFakeButtonEvent(self.connection, number, 1 if press else 0, 0)
@@ -443,6 +449,24 @@ class Desktop:
         within `radius` pixels of hover_at, the target itself by default, and the area around it
         unchanged between two looks), then clicks. hover=None skips the colour check (targets
         without a hover look)."""
+        self._move_until_ready(x, y, hover, radius, what, hover_at)
+        self.input.button(button, True)
+        self.input.button(button, False)
+
+    def drag(self, x, y, dx, dy, drawn, hover=Colors.HOVERED, radius=4, what=None):
+        """Presses at (x, y) once ready, moves by (dx, dy) in one-pixel motions, waits until
+        drawn(screen) holds (the program has drawn the moved state: a release that reached it in
+        the same frame as the motion would end the drag where it began), and releases there."""
+        what = what or "the target at (%d, %d)" % (x, y)
+        self._move_until_ready(x, y, hover, radius, what)
+        self.input.button(1, True)
+        steps = max(abs(dx), abs(dy))
+        for i in range(1, steps + 1):
+            self.input.motion(x + dx * i // steps, y + dy * i // steps)
+        self.wait_for(drawn, "the drag of %s drawn" % what)
+        self.input.button(1, False)
+
+    def _move_until_ready(self, x, y, hover, radius, what, hover_at=None):
         what = what or "the target at (%d, %d)" % (x, y)
         self.move(x, y)
         hx, hy = hover_at or (x, y)
@@ -463,10 +487,8 @@ class Desktop:
 
         ready.problem = None
         self.wait_for(ready, "%s ready to click" % what)
-        self.input.button(button, True)
-        self.input.button(button, False)
 
-    def double_click(self, x, y, opened, what=None):
+    def double_click(self, x, y, opened, what=None, hover=None):
         """Double-clicks at (x, y) until `opened(screen)` holds. The program sees a double click
         when the second press comes within its double-click time of the first, counted in its
         frames (its input queue hands each press and release to a frame of its own), so on a
@@ -475,7 +497,7 @@ class Desktop:
         what = what or "the target at (%d, %d)" % (x, y)
         end = time.monotonic() + DEADLINE
         while time.monotonic() < end:
-            self.click(x, y, hover=None, what=what)
+            self.click(x, y, hover=hover, what=what)
             self.input.button(1, True)
             self.input.button(1, False)
             attempt_end = time.monotonic() + 3.0
