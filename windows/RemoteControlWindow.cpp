@@ -75,6 +75,8 @@ void DrawMappings() {
         params.format = "%d";
         params.diameter = ImGui::GetFrameHeight();
         params.defaultValue = 0.0;
+        // The number itself: the mapping table is read by it, and a bare arc does not tell 0 from 1.
+        params.valueText = true;
         if (DrawKnob("##program_index", program, params)) SetRemoteMappingProgram(mappings, i, program);
 
         ImGui::TableNextColumn();
