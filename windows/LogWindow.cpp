@@ -137,10 +137,12 @@ std::vector<TextPiece> SplitTextLinks(std::string_view text) {
     auto addText = [&pieces](std::string_view piece) {
         if (piece.empty()) return;
         // An address that is not opened joins the text around it.
-        if (!pieces.empty() && !pieces.back().link && pieces.back().text.data() + pieces.back().text.size() == piece.data())
-            pieces.back().text = std::string_view(pieces.back().text.data(), pieces.back().text.size() + piece.size());
-        else
+        if (!pieces.empty() && !pieces.back().link) {
+            const std::string_view last = pieces.back().text;
+            pieces.back().text = std::string_view(last.data(), last.size() + piece.size());
+        } else {
             pieces.push_back({piece, false});
+        }
     };
     size_t pos = 0;
     while (pos < text.size()) {

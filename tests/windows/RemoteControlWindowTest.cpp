@@ -123,10 +123,14 @@ TEST(RemoteInputItems, NoneThenListedReceivingPortsInOrder) {
     Port keyboard = MakePort(kOnScreenKeyboardPortId, PortDirection::Input);
     Port namedKeyboard = keyboard;
     namedKeyboard.customName = "My keys";
-    const PortList ports = {MakePort(1, PortDirection::Input),        MakePort(2, PortDirection::Output),
-                            MakePort(3, PortDirection::Bidirectional), MakePort(4, PortDirection::Input, false),
-                            MakePort(5, PortDirection::Input, true, false), MakePort(6, PortDirection::Input, true, true, "Pads"),
-                            MakePort(7, PortDirection::Undetermined), keyboard};
+    const PortList ports = {MakePort(1, PortDirection::Input),
+                            MakePort(2, PortDirection::Output),
+                            MakePort(3, PortDirection::Bidirectional),
+                            MakePort(4, PortDirection::Input, false),
+                            MakePort(5, PortDirection::Input, true, false),
+                            MakePort(6, PortDirection::Input, true, true, "Pads"),
+                            MakePort(7, PortDirection::Undetermined),
+                            keyboard};
     std::vector<std::pair<std::string, uint64_t>> items;
     for (const FilteredPopupItem& item : BuildRemoteInputPortItems(ports)) items.emplace_back(item.label, item.value);
     const std::vector<std::pair<std::string, uint64_t>> expected = {
