@@ -204,11 +204,13 @@ void DrawRemoteInputPortPicker(const std::vector<FilteredPopupItem>& items, std:
                                bool missing) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF1E6);
+    const std::string caption = ElideText(currentLabel.empty() ? std::string_view(Tr("remote.select_input")) : currentLabel,
+                                          ImGui::GetContentRegionAvail().x);
     FilteredPopupArgs args = KnobOpenerArgs("remote_input_port", icon, "remote.select_input", KnobSize::Small, true, filter);
     args.emptyKey = "routing.no_inputs_available";
     args.currentLabel = currentLabel;
     args.tooltipValue = currentLabel;
-    args.caption = currentLabel;
+    args.caption = caption;
     args.textColor = WarningIf(missing);
     DrawFilteredPopup(args, items, {}, [](const FilteredPopupItem& item) {
         CurrentRemoteControl.inputPortId = item.value;

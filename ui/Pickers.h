@@ -50,7 +50,7 @@ void DrawRemoteRoutesPresetPicker(size_t row, RemoteControlMapping& mapping,
                                   const std::vector<FilteredPopupItem>& items, const std::function<void()>& onOpen);
 
 // ---- ports and routes (items built by the windows, value = port id)
-// currentLabel is also the caption; missing colours it as a warning.
+// currentLabel is also the caption (elided to the available width); missing colours it as a warning.
 void DrawRemoteInputPortPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
                                bool missing);
 // True when the port changed (the assistant then clears its capture).

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/Log.h"
 #include "app/Services.h"
 #include "app/UpdateCheck.h"
 #include "engine/runtime/EngineWords.h"
@@ -17,11 +18,13 @@
 #include "ui/UiScale.h"
 #include "windows/CurveEditor.h"
 #include "windows/GlobalScale.h"
+#include "windows/LogWindow.h"
 #include "windows/MainMenu.h"
 #include "windows/MidiPortsWindow.h"
 #include "windows/ModifierEditor.h"
 #include "windows/Notifications.h"
 #include "windows/OnscreenKeyboard.h"
+#include "windows/RemoteControlWindow.h"
 #include "windows/RouteConfiguration.h"
 #include "windows/RoutesDialogs.h"
 #include "windows/RoutingWindow.h"
@@ -51,7 +54,11 @@ void LoadRemoteProgram() {
     options.globalScaleLocked = CurrentEditorState.globalScaleLocked;
     options.recentRoutePresets = &CurrentEditorState.recentRoutePresets;
     options.saveEditorState = &SaveEditorStateNow;
-    (void)LoadRoutesPreset(GetAppDataFolder(), *name, options);
+    // No message box: a controller switching set-ups must not stop the UI, but the failure is listed.
+    std::string error;
+    if (!LoadRoutesPreset(GetAppDataFolder(), *name, options, &error))
+        PostLogEntry(LogLevel::Error, "Could not load the routes preset \"" + *name + "\" for program " +
+                                          std::to_string(program) + ": " + (error.empty() ? "unknown error" : error));
 }
 
 // Without docking the windows share the main window's area above the status bar. The host draws
@@ -97,7 +104,7 @@ void DrawUi() {
 
     const uint64_t configurationHash = PublishAndRecordRoutes(SteadyNowMs());
 
-    // Remote control (later work) comes before the routing window.
+    DrawRemoteControlWindow();
     DrawRoutingWindow(configurationHash);
     DrawRoutesDialogs();
     // Per route, by index: a route window may replace its route but never changes the list.
@@ -116,7 +123,7 @@ void DrawUi() {
     DrawOnscreenKeyboardWindow(configurationHash);
     DrawGlobalScaleWindow();
     DrawVisualizerWindow();
-    // Then: log.
+    DrawLogWindow();
     DrawSettingsWindow();
     // Then: plug-in instances.
     DrawStatusBar();

@@ -362,6 +362,14 @@ class Desktop:
         if x_windows.act("close", title, self.display) != 1:
             self.fail("no single %s window to close" % title)
 
+    def dismiss_message_box(self, title="Korvane"):
+        """Waits for a message box over the program's window (a second top-level window of that
+        title) and closes it as a window manager's close button does."""
+        self.wait_for(lambda screen: x_windows.act("focus", title, self.display, newest=True) == 2,
+                      "a message box titled %s" % title)
+        x_windows.act("close", title, self.display, newest=True)
+        self.wait_for(lambda screen: x_windows.act("focus", title, self.display) == 1, "the message box closed")
+
     def focus_window(self, title="Korvane"):
         """Gives the window the keyboard focus, as a window manager does for the window it shows."""
         self.wait_for(lambda screen: x_windows.act("focus", title, self.display) == 1, "a %s window to focus" % title)

@@ -57,7 +57,22 @@ def _x11():
     return x11
 
 
-def _windows_named(x11, connection, prefix):
+class _TextProperty(ctypes.Structure):
+    _fields_ = [("value", ctypes.c_char_p), ("encoding", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("nitems", ctypes.c_ulong)]
+
+
+def _name_any_encoding(x11, connection, window):
+    """WM_NAME in whatever encoding it was set (XFetchName reads only Latin-1 names; toolkits'
+    message boxes set theirs as UTF-8)."""
+    prop = _TextProperty()
+    x11.XGetTextProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_TextProperty), ctypes.c_ulong]
+    if not x11.XGetTextProperty(connection, window, ctypes.byref(prop), 39) or not prop.value:  # XA_WM_NAME
+        return None
+    return prop.value[:prop.nitems]
+
+
+def _windows_named(x11, connection, prefix, any_encoding=False):
     root = x11.XDefaultRootWindow(connection)
     root_out, parent = ctypes.c_ulong(), ctypes.c_ulong()
     children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
@@ -66,21 +81,28 @@ def _windows_named(x11, connection, prefix):
     found = []
     for i in range(count.value):
         name = ctypes.c_char_p()
-        if x11.XFetchName(connection, children[i], ctypes.byref(name)) and name.value and \
-                name.value.decode(errors="replace").startswith(prefix):
+        if x11.XFetchName(connection, children[i], ctypes.byref(name)) and name.value:
+            title = name.value
+        else:
+            title = _name_any_encoding(x11, connection, children[i]) if any_encoding else None
+        if title and title.decode(errors="replace").startswith(prefix):
             found.append(children[i])
     return found
 
 
-def act(action, prefix, display=None):
-    """Closes or unmaps the windows whose title starts with prefix; returns how many there were."""
+def act(action, prefix, display=None, newest=False):
+    """Closes or unmaps the windows whose title starts with prefix; returns how many there were.
+    newest: titles in any encoding count, and only the window created last (top of the stacking
+    order without a window manager) is acted on, such as a message box over the program's window
+    of the same title."""
     x11 = _x11()
     connection = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
     if not connection:
         raise RuntimeError("cannot open display %s" % (display or os.environ.get("DISPLAY")))
     try:
-        windows = _windows_named(x11, connection, prefix)
-        for window in windows:
+        windows = _windows_named(x11, connection, prefix, any_encoding=newest)
+        count = len(windows)
+        for window in windows[-1:] if newest else windows:
             if action == "unmap":
                 x11.XUnmapWindow(connection, window)
             elif action == "focus":
@@ -96,7 +118,7 @@ def act(action, prefix, display=None):
             else:
                 raise ValueError("unknown action " + action)
         x11.XFlush(connection)
-        return len(windows)
+        return count
     finally:
         x11.XCloseDisplay(connection)
 
