@@ -4,6 +4,7 @@
 
 #include "app/Log.h"
 #include "app/Services.h"
+#include "app/StartupPreset.h"
 #include "app/locale/Localisation.h"
 #include "audio/PianoPlayback.h"
 #include "engine/shaping/BuildVersion.h"
@@ -65,7 +66,7 @@ int StartApplication() {
         options.globalScaleLocked = CurrentEditorState.globalScaleLocked;
         options.recentRoutePresets = &CurrentEditorState.recentRoutePresets;
         options.saveEditorState = &SaveEditorStateNow;
-        (void)LoadRoutesPreset(GetAppDataFolder(), CurrentSettings.startupRoutePreset, options);
+        (void)LoadStartupRoutesPreset(GetAppDataFolder(), CurrentSettings.startupRoutePreset, options);
     }
     LastSavedConfigurationHash = ComputeConfigurationHash(true);
     PublishRoutesSnapshot(LastSavedConfigurationHash);
