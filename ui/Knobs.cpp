@@ -200,6 +200,8 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
     ImGui::PushID(label);
     KnobLayout layout = LayOut(caption, diameter, params.captionWidth);
     ImGui::InvisibleButton("##knob", ItemSize(layout));
+    // The caption and the value popup add items of their own; an edit marks the knob's.
+    const ImGuiID knobId = ImGui::GetItemID();
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID dragStartId = ImGui::GetID("##drag_start");
     const ImGuiID dragEnabledId = ImGui::GetID("##drag_enabled");
@@ -349,7 +351,7 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
         if (!params.helpKey.empty()) captionTooltip += std::string("\n") + Tr(params.helpKey);
     }
     DrawCaption(layout, captionTooltip);
-    if (changed) ImGui::MarkItemEdited(ImGui::GetItemID());
+    if (changed) ImGui::MarkItemEdited(knobId);
     ImGui::PopID();
     return changed;
 }

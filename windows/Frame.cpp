@@ -20,6 +20,7 @@
 #include "windows/MidiPortsWindow.h"
 #include "windows/Notifications.h"
 #include "windows/OnscreenKeyboard.h"
+#include "windows/ProcessorEditor.h"
 #include "windows/RouteConfiguration.h"
 #include "windows/RoutesDialogs.h"
 #include "windows/RoutingWindow.h"
@@ -101,6 +102,13 @@ void DrawUi() {
     // Later work adds the modifier editor, processor editors and port chain editors here.
     for (size_t i = 0; i < Routes.size(); ++i) {
         if (GetRouteEditorState(Routes[i].uniqueId).configurationVisible) DrawRouteConfigurationWindow(Routes[i], {});
+        for (Korvane::Processor& processor : Routes[i].processors) {
+            auto& editors = GetRouteEditorState(Routes[i].uniqueId).processorEditors;
+            const auto entry = editors.find(processor.uniqueId);
+            if (entry != editors.end() && entry->second.editorVisible)
+                DrawProcessorEditorWindow(Routes[i], processor, "processor_" + std::to_string(processor.uniqueId),
+                                          &entry->second.editorVisible, true);
+        }
     }
     DrawMidiPortsWindow();
     DrawOnscreenKeyboardWindow(configurationHash);
