@@ -106,7 +106,7 @@ void RunFrames(benchmark::State& state, View view) {
 }
 
 void BM_ArpeggiatorEditorFrame(benchmark::State& state) { RunFrames(state, View::Window); }
-BENCHMARK(BM_ArpeggiatorEditorFrame)->Arg(4)->Arg(5)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ArpeggiatorEditorFrame)->Arg(4)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 void BM_ArpeggiatorEditorFrameScrolledToSteps(benchmark::State& state) { RunFrames(state, View::WindowScrolled); }
 BENCHMARK(BM_ArpeggiatorEditorFrameScrolledToSteps)->Arg(4)->Arg(128)->Unit(benchmark::kMicrosecond);
