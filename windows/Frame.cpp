@@ -25,6 +25,7 @@
 #include "windows/Notifications.h"
 #include "windows/OnscreenKeyboard.h"
 #include "windows/RemoteControlWindow.h"
+#include "windows/ProcessorEditor.h"
 #include "windows/RouteConfiguration.h"
 #include "windows/RoutesDialogs.h"
 #include "windows/RoutingWindow.h"
@@ -114,6 +115,13 @@ void DrawUi() {
         RouteEditorState& state = GetRouteEditorState(Routes[i].uniqueId);
         if (state.editorVisible || state.modifierPreviewVisible)
             DrawModifierEditorWindow(Routes[i], {}, nullptr, nullptr, {}, {}, true, 1, kNoId);
+        for (Korvane::Processor& processor : Routes[i].processors) {
+            auto& editors = state.processorEditors;
+            const auto entry = editors.find(processor.uniqueId);
+            if (entry != editors.end() && entry->second.editorVisible)
+                DrawProcessorEditorWindow(Routes[i], processor, "processor_" + std::to_string(processor.uniqueId),
+                                          &entry->second.editorVisible, true);
+        }
         DrawPortModifierEditors(Routes[i], Routes[i].inputs, Routes[i].inputModifiers, state.inputModifierEditors, 0,
                                 "ports.direction_input", "input_modifiers");
         DrawPortModifierEditors(Routes[i], Routes[i].outputs, Routes[i].outputModifiers, state.outputModifierEditors,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/locale/Localisation.h"
 #include "tests/ui/InputFrames.h"
 
@@ -61,6 +63,29 @@ TEST(KnobDrag, CaptionedKnobsChangeByDragging) {
             EXPECT_NEAR(value, 35, 1);
         }
     }
+}
+
+// A knob with a caption under its disc: dragging it reports the change on the knob's own item (the
+// caption is an item of its own, drawn after it).
+TEST(KnobDrag, ACaptionedKnobDraggedUpReportsItsChange) {
+    InputFrames frames;
+    int value = 10;
+    bool changed = false;
+    frames.Frame(ImVec2(-100, -100), false);
+    const ImVec2 at = InputFrames::Cursor();
+    const float d = KnobDiameter(KnobSize::Regular);
+    const ImVec2 disc(at.x + std::max(d, 80.0f) / 2.0f, at.y + d / 2.0f);
+    auto frame = [&](ImVec2 pos, bool down) {
+        frames.Frame(pos, down);
+        ImGui::SetCursorScreenPos(at);
+        changed = DrawKnobInt("Steps##steps", value, 1, 128, "%d", KnobSize::Regular, 80.0f, 4) || changed;
+    };
+    frame(disc, false);
+    frame(disc, true);
+    frame(ImVec2(disc.x, disc.y - 50.0f), true);  // 50 px of 200 for the range 1..128
+    frame(ImVec2(disc.x, disc.y - 50.0f), false);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(value, 42);
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""An arpeggiator on a route plays its pattern into a JACK client (run inside scripts/with-jack):
+ 1. probe clients Src and Sink run; their ports are enabled through the MIDI ports window;
+ 2. a route from Src to Sink with an arpeggiator on Src (the default pattern 0, 4, 7, 12 at 1/16)
+    loads at the next start with the arpeggiator's editor open; the window is saved in English;
+ 3. at tempo 120 a held C3 gives C3 E3 G3 C4 repeating, one note every 125 ms to within one JACK
+    period (the probe's frame times);
+ 4. key 5 picks the mute tool and a click on step 2 mutes it: E3 is no longer played, and the
+    other steps keep their place in time;
+ 5. the editor's Save button saves the pattern as a preset whose lanes hold the mute;
+ 6. the note-off ends the last note;
+ 7. the editor drawn in Korean (saved for a look).
+The on-screen keyboard's latch stands in for the held note in the issue's wording; here Src holds
+it, so the scenario does not depend on the keyboard window's places.
+
+Usage: arpeggiator_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
+"""
+import time
+
+from harness import ORIGIN, Desktop, near, run
+from routing_scenario_test import CLIENT, PORTS_WINDOW, SCREEN, KNOB_HOVERED, enable_port, knob_at, port_of, ports_window_ready
+
+ROUTE_ID, PROCESSOR_ID = 7001, 7002
+EDITOR_WINDOW = (20, 40, 1000, 1090)
+EDITOR_NAME = "###processor_editor_processor_%d" % PROCESSOR_ID
+PILL = (46, 199, 97)   # a velocity pill at offset 0, unmuted
+PERIOD = 256
+C3, E3, G3, C4 = 0x3C, 0x40, 0x43, 0x48
+# The toolbar's Load and Save buttons and, in the popup Save opens, the name field and the Save knob
+# at the end of its button row.
+DIALOG_QUIT = (ORIGIN[0] + CLIENT[0] // 2 + 200, ORIGIN[1] + CLIENT[1] // 2 + 42)
+LOAD_BUTTON = (ORIGIN[0] + EDITOR_WINDOW[0] + 33, ORIGIN[1] + EDITOR_WINDOW[1] + 68)
+SAVE_BUTTON = (ORIGIN[0] + EDITOR_WINDOW[0] + 89, ORIGIN[1] + EDITOR_WINDOW[1] + 68)
+POPUP_NAME = (SAVE_BUTTON[0] + 139, SAVE_BUTTON[1] + 27)
+POPUP_SAVE = (SAVE_BUTTON[0] + 203, SAVE_BUTTON[1] + 77)
+
+
+def pills(screen):
+    """Centres of the unmuted velocity pills of the first step row, left to right: the first
+    screen row (from the top of the editor) holding the pill colour, split into runs."""
+    x0, y0 = ORIGIN[0] + EDITOR_WINDOW[0], ORIGIN[1] + EDITOR_WINDOW[1]
+    for y in range(y0, y0 + EDITOR_WINDOW[3]):
+        runs, start = [], None
+        for x in range(x0, x0 + EDITOR_WINDOW[2]):
+            inside = near(screen.pixel(x, y), PILL, 8)
+            if inside and start is None:
+                start = x
+            if not inside and start is not None:
+                if x - start > 10:
+                    runs.append((start + x) // 2)
+                start = None
+        if runs:
+            return [(x, y + 3) for x in runs]
+    return []
+
+
+class SinkNotes:
+    """What reaches Sink: note-ons in order, and the notes sounding after everything taken."""
+
+    def __init__(self, sink):
+        self.sink = sink
+        self.sounding = set()
+
+    def take(self):
+        ons = []
+        batch = self.sink.wait_for_any("in")
+        arrived = time.monotonic()
+        for frame, data in batch:
+            if len(data) != 3 or data[0] & 0xF0 not in (0x80, 0x90):
+                continue
+            if data[0] & 0xF0 == 0x90 and data[2] > 0:
+                self.sounding.add(data[1])
+                ons.append((frame, data[1], arrived))
+            else:
+                self.sounding.discard(data[1])
+        return ons
+
+    def note_ons(self, count):
+        """At least the next `count` note-ons, as (frame, note, arrival time); the first `count` of
+        them (all that arrived, for a count of 1)."""
+        found = []
+        while len(found) < count:
+            found += self.take()
+        return found[:count] if count > 1 else found
+
+
+def scroll_to_steps(desk, count, png):
+    """Scrolls the editor's content with the wheel until its step row shows `count` pills."""
+    x, y = ORIGIN[0] + EDITOR_WINDOW[0] + EDITOR_WINDOW[2] // 2, ORIGIN[1] + EDITOR_WINDOW[1] + 400
+
+    def shown(screen):
+        found = len(pills(screen))
+        if found != count:
+            desk.move(x, y)
+            desk.input.button(5, True)   # one wheel step down
+            desk.input.button(5, False)
+            return ["%d velocity pills" % found]
+        return []
+
+    return desk.wait_for_screen(shown, png)
+
+
+def check_spacing(desk, played, steps_between, wall_clock=True):
+    """Notes one step length apart to within one JACK period, by the notes' own frame times; the
+    step length is 125 ms by the wall clock. The dummy driver's frame clock lags the wall clock on
+    a loaded machine, so frames are compared with frames and the tempo with arrival times (a
+    generous bound: a note reaches this process some milliseconds after its frame)."""
+    total = sum(steps_between)
+    step = (played[-1][0] - played[0][0]) / total
+    for (a, _, _), (b, _, _), steps in zip(played, played[1:], steps_between):
+        if abs(b - a - steps * step) > PERIOD:
+            desk.fail("notes %d frames apart, expected %d within one period: %s" % (b - a, steps * step, played))
+    wall = (played[-1][2] - played[0][2]) / total
+    if wall_clock and not 0.1 <= wall <= 0.15:
+        desk.fail("a step took %.1f ms by the wall clock, expected 125" % (wall * 1000))
+
+
+def main(argv):
+    program, shots, midi_probe = argv[:3]
+    with Desktop(program, shots, midi_probe=midi_probe, screen=SCREEN, client=CLIENT) as desk:
+        src = desk.midi_probe("Src", outputs=["out"])
+        sink = desk.midi_probe("Sink", inputs=["in"])
+        desk.seed_json("settings.json", {"settings": {"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False,
+                                                      "language": "en-US"}})
+        desk.seed_json("editor.json", {"portsVisible": True, "routingVisible": False, "keyboardVisible": False,
+                                       "globalScaleVisible": False, "visualizerVisible": False})
+        desk.seed_layout({"###midi_ports": PORTS_WINDOW})
+        desk.seed_placement()
+        desk.start()
+        desk.wait_for_screen(ports_window_ready, "arpeggiator-ports-window.png")
+        desk.focus_window()
+
+        # 1. Both ports enabled.
+        enable_port(desk, "Src")
+        document = enable_port(desk, "Sink")
+        src_id, sink_id = port_of(document, "Src")["uniqueId"], port_of(document, "Sink")["uniqueId"]
+        desk.close_window()
+        desk.wait_for_exit()
+
+        # 2. The route with its arpeggiator, and the editor open, at the next start.
+        processor = {"uniqueId": PROCESSOR_ID, "sourcePortId": src_id, "active": True, "settings": {}}
+        desk.seed_json("presets/Arp.routes.json", {"routes": [{"uniqueId": ROUTE_ID, "name": "Arp", "inputs": [src_id],
+                                                               "outputs": [sink_id], "processors": [processor]}]})
+        desk.update_json("settings.json", lambda d: d["settings"].update(startupRoutePreset="Arp"))
+        desk.seed_json("editor.json", {"portsVisible": False, "routingVisible": False, "keyboardVisible": False,
+                                       "globalScaleVisible": False, "visualizerVisible": False,
+                                       "routeStates": [[ROUTE_ID, {"processorEditors": [
+                                           [PROCESSOR_ID, {"editorVisible": True}]]}]]})
+        desk.seed_layout({EDITOR_NAME: EDITOR_WINDOW})
+        desk.start()
+        desk.wait_for(lambda s: knob_at(s, LOAD_BUTTON), "the arpeggiator editor's toolbar")
+        screen = scroll_to_steps(desk, 4, "arpeggiator-editor-en.png")
+        steps = pills(screen)
+        desk.focus_window()
+
+        # 3. A held C3 plays the pattern, one step every 125 ms.
+        notes = SinkNotes(sink)
+        src.send("out", "90 3c 64")
+        # Two whole cycles in a row within the first 24 notes, starting with C3.
+        played = notes.note_ons(24)
+        pattern = [n for _, n, _ in played]
+        start = next((i for i in range(len(played) - 7) if pattern[i:i + 8] == [C3, E3, G3, C4] * 2), None)
+        if start is None:
+            desk.fail("the pattern played %s" % [hex(n) for n in pattern])
+        check_spacing(desk, played[start:start + 8], [1] * 7)
+
+        # 4. Mute tool, step 2 muted: E3 is skipped and the rest keeps its time.
+        desk.key("5")
+        x, y = steps[1]
+        desk.click(x, y - 40, hover=None, what="step 2's lane")
+        desk.move(ORIGIN[0] + CLIENT[0] - 100, ORIGIN[1] + 300)  # the step's tooltip away from the pills
+        desk.wait_for_screen(lambda s: [] if len(pills(s)) == 3 else ["step 2 not drawn muted"],
+                             "arpeggiator-step-2-muted.png")
+        # Notes played before the edit reached the engine may still be queued: the last six count.
+        played = []
+        for _ in range(40):
+            played = (played + notes.note_ons(1))[-6:]
+            pattern = [n for _, n, _ in played]
+            if len(played) == 6 and E3 not in pattern and sorted(set(pattern)) == [C3, G3, C4]:
+                break
+        else:
+            desk.fail("with step 2 muted the pattern played %s" % [hex(n) for _, n, _ in played])
+        check_spacing(desk, played, [{(C3, G3): 2, (G3, C4): 1, (C4, C3): 1}[(a, b)]
+                                     for (_, a, _), (_, b, _) in zip(played, played[1:])], wall_clock=False)
+
+        # 5. The pattern saved as a preset.
+        desk.click(*SAVE_BUTTON, hover=KNOB_HOVERED, what="the toolbar's Save")
+        desk.wait_for_screen(lambda s: [] if knob_at(s, POPUP_SAVE) else ["no save popup"], "arpeggiator-save-popup.png")
+        desk.click(*POPUP_NAME, hover=None, what="the preset name field")
+        desk.type_text("Muted")
+        desk.click(*POPUP_SAVE, hover=KNOB_HOVERED, what="the popup's Save")
+        desk.wait_for_json("presets/Muted.arpeggiator.json",
+                           lambda d: d["settings"]["stepMuted"][:4] in ([0, 1, 0, 0], [False, True, False, False]) and
+                           d["settings"]["stepOffsets"][:4] == [0, 4, 7, 12], "the preset's lanes with step 2 muted")
+
+        # 6. The note-off ends the sounding note: every note-on after it has its note-off.
+        src.send("out", "80 3c 00")
+        for _ in range(64):
+            notes.take()
+            if not notes.sounding:
+                break
+        else:
+            desk.fail("notes %s never ended" % sorted(notes.sounding))
+        desk.close_window()
+        desk.click(*DIALOG_QUIT, what="the unsaved-changes dialog's Quit")
+        desk.wait_for_exit()
+
+        # 7. The same editor in Korean.
+        desk.update_json("settings.json", lambda d: d["settings"].update(language="ko-KR"))
+        desk.start()
+        desk.wait_for_screen(lambda s: [] if knob_at(s, LOAD_BUTTON) else ["no toolbar"], "arpeggiator-editor-ko-top.png")
+        scroll_to_steps(desk, 4, "arpeggiator-editor-ko.png")
+        desk.close_window()
+        desk.wait_for_exit()
+
+
+if __name__ == "__main__":
+    run(main)
