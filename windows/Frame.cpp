@@ -27,6 +27,7 @@
 #include "windows/ShellRequests.h"
 #include "windows/StatusBar.h"
 #include "windows/Visualizer.h"
+#include "windows/VstInstances.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ void DrawUi() {
     DrawGlobalScaleWindow();
     DrawVisualizerWindow();
     // Then: log, settings, plug-in instances.
+    DrawVstPluginsWindow();
+    UpdateVstInstanceEditors();
     DrawStatusBar();
 
     const MessageDialogResult answer = DrawMessageDialog();
