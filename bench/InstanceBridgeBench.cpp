@@ -2,14 +2,16 @@
 // the frame's UpdateVstInstanceEditors, which writes the command) until the first block that the
 // built plug-in bundle, loaded by our test host with its bridge thread under a private app data
 // folder, processes with the new chain. The host processes a 512-sample block about every
-// millisecond; the edits alternate between Transpose +12 and an empty chain, 100 per run, and the
-// latencies' median, 99th percentile and maximum are reported against two bridge polling periods.
+// millisecond; the edits alternate between Transpose +12 and an empty chain, 100 per run, each
+// after a random pause within one polling period, and the latencies' median, 99th percentile and
+// maximum are reported against two bridge polling periods.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -144,10 +146,21 @@ void BM_InstanceBridgeEditToFirstProcessedBlock(benchmark::State& state) {
         transpose.type = Korvane::ModifierType::Transpose;
         transpose.transpose = 12;
 
+        std::mt19937 random(27);
+        std::uniform_real_distribution<double> phase(0.0, kBridgePollingPeriodMs);
         for (auto _ : state) {
             latencies.clear();
             for (int k = 0; k < kEdits; ++k) {
                 const bool up = k % 2 == 0;
+                // A user's edit falls anywhere in the bridge thread's period: without this pause
+                // each edit would follow the previous one's application, always just too late.
+                const double pauseEnd = NowMs() + phase(random);
+                while (NowMs() < pauseEnd) {
+                    (void)plugin.Block(true);
+                    (void)plugin.Block(false);
+                    ProgramFrame();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 const double start = NowMs();
                 if (up) session.route.modifiers = {transpose};
                 else session.route.modifiers.clear();
