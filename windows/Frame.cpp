@@ -34,6 +34,7 @@
 #include "windows/ShellRequests.h"
 #include "windows/StatusBar.h"
 #include "windows/Visualizer.h"
+#include "windows/VstInstances.h"
 
 namespace {
 
@@ -133,7 +134,8 @@ void DrawUi() {
     DrawVisualizerWindow();
     DrawLogWindow();
     DrawSettingsWindow();
-    // Then: plug-in instances.
+    DrawVstPluginsWindow();
+    UpdateVstInstanceEditors();
     DrawStatusBar();
 
     const MessageDialogResult answer = DrawMessageDialog();

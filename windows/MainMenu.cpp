@@ -15,6 +15,7 @@
 #include "windows/Notifications.h"
 #include "windows/RoutesDialogs.h"
 #include "windows/ShellRequests.h"
+#include "windows/VstInstances.h"
 
 namespace Korvane {
 
@@ -70,6 +71,30 @@ bool CanRedoRoutesNow() {
     return ComputeConfigurationHash(false) == RoutesHistory[RoutesHistoryPosition - 1].configHash;
 }
 
+bool CanUndoNow() {
+    if (const VstInstanceSession* session = GetActiveVstInstanceSession()) return session->CanUndo();
+    return CanUndoRoutes();
+}
+
+bool CanRedoNow() {
+    if (const VstInstanceSession* session = GetActiveVstInstanceSession()) return session->CanRedo();
+    return CanRedoRoutesNow();
+}
+
+void UndoNow() {
+    if (VstInstanceSession* session = GetActiveVstInstanceSession())
+        session->Undo();
+    else
+        UndoRoutesNow(CurrentSettings.internalClockBpmLocked);
+}
+
+void RedoNow() {
+    if (VstInstanceSession* session = GetActiveVstInstanceSession())
+        session->Redo();
+    else
+        RedoRoutes(CurrentSettings.internalClockBpmLocked);
+}
+
 std::string WithUpdateIcon(const std::string& text) { return Glyph(0xF35B) + "  " + text; }
 
 ImGuiKey ShortcutKeyFromName(const std::string& name) {
@@ -104,12 +129,12 @@ std::vector<Korvane::Menu> BuildMainMenuModel() {
                              [] { RequestQuit(); },
                              "Q"),
                      }});
-    // Instance sessions' own histories come with the plug-in windows; until then the routes' history.
+    // While a plug-in instance's chain editor has focus, its session's own history; else the routes'.
     menus.push_back({"menu.edit",
                      Glyph(0xF305),
                      {
-                         MenuItem::Plain("menu.undo", Glyph(0xF0A8), [] { UndoRoutesNow(CurrentSettings.internalClockBpmLocked); }, "Z", [] { return CanUndoRoutes(); }),
-                         MenuItem::Plain("menu.redo", Glyph(0xF061), [] { RedoRoutes(CurrentSettings.internalClockBpmLocked); }, "Y", [] { return CanRedoRoutesNow(); }),
+                         MenuItem::Plain("menu.undo", Glyph(0xF0A8), [] { UndoNow(); }, "Z", [] { return CanUndoNow(); }),
+                         MenuItem::Plain("menu.redo", Glyph(0xF061), [] { RedoNow(); }, "Y", [] { return CanRedoNow(); }),
                      }});
     menus.push_back({"menu.views",
                      Glyph(0xF2D0),

@@ -1,0 +1,130 @@
+// A host process for end-to-end tests of the desktop program: loads the built bundle with our test
+// host, runs one plug-in instance with the given track name (its bridge under the LOCALAPPDATA the
+// caller sets), and processes a block with note 60 about every 10 ms. Whenever the pitch the
+// plug-in puts out for that note changes it prints "pitch N" (-1: no note) on stdout. Ends when
+// stdin closes.
+//
+// Usage: korvane_test_host_runner BUNDLE TRACK_NAME
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pluginterfaces/vst/ivstchannelcontextinfo.h"
+#include "tests/plugin/TestHost.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+int Block(IAudioProcessor* processor, bool noteOn) {
+    TestHost::EventList inputs;
+    Event event{};
+    event.type = noteOn ? Event::kNoteOnEvent : Event::kNoteOffEvent;
+    if (noteOn) event.noteOn = {0, 60, 0.0f, 0.5f, 0, -1};
+    else event.noteOff = {0, 60, 0.0f, -1, 0.0f};
+    inputs.events = {event};
+    TestHost::EventList outputs;
+    outputs.events.reserve(64);
+    std::vector<float> left(512), right(512);
+    float* channels[2] = {left.data(), right.data()};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    ProcessData data{};
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = 512;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    data.inputEvents = &inputs;
+    data.outputEvents = &outputs;
+    processor->process(data);
+    for (const Event& out : outputs.events)
+        if (out.type == Event::kNoteOnEvent) return out.noteOn.pitch;
+    return -1;
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s BUNDLE TRACK_NAME\n", argv[0]);
+        return 2;
+    }
+    std::unique_ptr<TestHost::LoadedModule> module = TestHost::LoadBundle(argv[1]);
+    if (!module->factory) {
+        std::fprintf(stderr, "cannot load the bundle: %s\n", module->error.c_str());
+        return 1;
+    }
+    TestHost::HostApplication host;
+    PClassInfo processorInfo{};
+    PClassInfo controllerInfo{};
+    module->factory->getClassInfo(0, &processorInfo);
+    module->factory->getClassInfo(1, &controllerInfo);
+    IComponent* component = nullptr;
+    IEditController* controller = nullptr;
+    if (module->factory->createInstance(processorInfo.cid, IComponent::iid, reinterpret_cast<void**>(&component)) !=
+            kResultOk ||
+        module->factory->createInstance(controllerInfo.cid, IEditController::iid,
+                                        reinterpret_cast<void**>(&controller)) != kResultOk)
+        return 1;
+    IAudioProcessor* processor = nullptr;
+    IConnectionPoint* componentPoint = nullptr;
+    IConnectionPoint* controllerPoint = nullptr;
+    component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
+    component->queryInterface(IConnectionPoint::iid, reinterpret_cast<void**>(&componentPoint));
+    controller->queryInterface(IConnectionPoint::iid, reinterpret_cast<void**>(&controllerPoint));
+    component->initialize(&host);
+    controller->initialize(&host);
+    componentPoint->connect(controllerPoint);
+    controllerPoint->connect(componentPoint);
+    ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
+    processor->setupProcessing(setup);
+    component->setActive(true);
+    processor->setProcessing(true);
+
+    ChannelContext::IInfoListener* listener = nullptr;
+    if (controller->queryInterface(ChannelContext::IInfoListener::iid, reinterpret_cast<void**>(&listener)) ==
+        kResultOk) {
+        TestHost::AttributeList track;
+        const std::u16string name = Wide(argv[2]);
+        track.setString(ChannelContext::kChannelNameKey, reinterpret_cast<const TChar*>(name.c_str()));
+        track.setInt(ChannelContext::kChannelColorKey, 0x3FA34D);
+        listener->setChannelContextInfos(&track);
+        listener->release();
+    }
+
+    int reported = -2;
+    for (;;) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, 10) > 0) {
+            char buffer[64];
+            if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
+        }
+        const int pitch = Block(processor, true);
+        (void)Block(processor, false);
+        if (pitch != reported) {
+            reported = pitch;
+            std::printf("pitch %d\n", pitch);
+            std::fflush(stdout);
+        }
+    }
+
+    processor->setProcessing(false);
+    component->setActive(false);
+    componentPoint->disconnect(controllerPoint);
+    controllerPoint->disconnect(componentPoint);
+    controller->terminate();
+    component->terminate();
+    for (FUnknown* object : {static_cast<FUnknown*>(componentPoint), static_cast<FUnknown*>(controllerPoint),
+                             static_cast<FUnknown*>(processor), static_cast<FUnknown*>(controller),
+                             static_cast<FUnknown*>(component)})
+        object->release();
+    return 0;
+}
