@@ -1,5 +1,6 @@
 // The curve plot in a headless ImGui frame (new frame, a 520 px window with the plot, render):
-// an empty chain, a chain of 16 modifiers, and the same chain with a script modifier, whose
+// an empty chain, a chain of 16 modifiers (its curve kept between frames, and changed every frame
+// as a dragged point changes it), and the same chain with a script modifier, whose
 // script calls are capped per frame and spread over frames. For the script chains a curve is
 // resampled from scratch once it is whole (a transpose, which the velocity plot does not see,
 // alternates, so the script is not compiled again), so every frame of a sampling is measured;
@@ -122,6 +123,20 @@ void BM_CurvePlotFrame(benchmark::State& state, std::vector<Modifier> chain) {
     state.counters["evaluations"] = EvaluationsPerCurve(chain);
 }
 
+// Every frame a point of the custom curve moves, as while it is dragged: the kept curve never holds.
+void BM_CurvePlotDragFrames(benchmark::State& state) {
+    HeadlessUi ui;
+    std::vector<Modifier> chain = SixteenModifiers();
+    CurvePoint& point = chain[6].curvePoints[3];
+    for (int i = 0; i < 3; ++i) HeadlessUi::Frame(chain);
+    bool alternate = false;
+    for (auto _ : state) {
+        alternate = !alternate;
+        point.out = static_cast<uint8_t>(alternate ? point.out + 1 : point.out - 1);
+        HeadlessUi::Frame(chain);
+    }
+}
+
 void BM_CurvePlotScriptFrames(benchmark::State& state, const char* body) {
     HeadlessUi ui;
     PlotScriptLimits = {};
@@ -180,6 +195,7 @@ void BM_CurvePlotScriptFrames(benchmark::State& state, const char* body) {
 
 BENCHMARK_CAPTURE(BM_CurvePlotFrame, empty_chain, std::vector<Modifier>{})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CurvePlotFrame, sixteen_modifiers, SixteenModifiers())->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CurvePlotDragFrames)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CurvePlotScriptFrames, sixteen_and_a_script, "  return n, v * 0.9")
     ->Unit(benchmark::kMicrosecond);
 // Every call runs into the script's instruction limit.

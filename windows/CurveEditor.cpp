@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 #include "app/locale/Localisation.h"
@@ -11,6 +13,7 @@
 #include "engine/shaping/Fnv1a.h"
 #include "engine/shaping/LuaModifier.h"
 #include "engine/shaping/ModifierChain.h"
+#include "engine/shaping/RecordFields.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/Theme.h"
@@ -47,6 +50,7 @@ struct PlotFrameState {
     int64_t scriptNs = 0;
     std::vector<uint64_t> scriptModifiers;
     std::unordered_map<ImGuiID, CurveSampling> samplings;
+    std::unordered_map<ImGuiID, CurvePlotCache> plots;
 };
 
 PlotFrameState& FrameState() {
@@ -72,6 +76,37 @@ void NoteScriptModifiersShown(const std::vector<Modifier>& chain) {
     std::vector<uint64_t>& shown = FrameState().scriptModifiers;
     for (const Modifier& modifier : chain)
         if (modifier.type == ModifierType::LuaScript) shown.push_back(modifier.uniqueId);
+}
+
+template <class Field>
+bool SameField(const Field& a, const Field& b) {
+    if constexpr (std::is_floating_point_v<Field>) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    } else if constexpr (std::is_same_v<Field, KeyMask>) {
+        return a.m0 == b.m0 && a.m1 == b.m1 && a.min == b.min && a.max == b.max;
+    } else {
+        return a == b;
+    }
+}
+
+// Walks both records' field lists in step, so a field added to the list is compared too.
+bool SameModifierForPlot(const Modifier& a, const Modifier& b) {
+    constexpr size_t kMaxFields = 48;
+    const void* fieldsOfA[kMaxFields];
+    size_t count = 0;
+    Korvane::VisitModifierFields(a, [&](const char*, const auto& field, bool) {
+        if (count < kMaxFields) fieldsOfA[count] = &field;
+        ++count;
+    });
+    if (count > kMaxFields) return false;
+    size_t index = 0;
+    bool same = true;
+    Korvane::VisitModifierFields(b, [&](const char*, const auto& field, bool) {
+        using Field = std::remove_cvref_t<decltype(field)>;
+        same = same && SameField(*static_cast<const Field*>(fieldsOfA[index]), field);
+        ++index;
+    });
+    return same;
 }
 
 bool IsPointCurveType(CurveType type) {
@@ -334,6 +369,36 @@ CurvePoint DraggedCurvePoint(CurvePoint point, ImVec2 mouse, const CurvePlotSqua
     return point;
 }
 
+bool SameChainForPlot(const std::vector<Modifier>& a, const std::vector<Modifier>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!SameModifierForPlot(a[i], b[i])) return false;
+    return true;
+}
+
+bool UpdateCurvePlotCache(CurvePlotCache& cache, const std::vector<Modifier>& chain, CurvePlotKind kind,
+                          uint8_t note, float side) {
+    cache.lastFrame = CurrentFrame();
+    if (cache.valid && cache.kind == kind && cache.note == note && cache.side == side &&
+        SameChainForPlot(cache.chain, chain))
+        return false;
+    CurvePlotSquare square;
+    square.side = side;
+    square.lo = kind == CurvePlotKind::Velocity ? 1.0 : 0.0;
+    cache.points.clear();
+    cache.points.reserve(256);
+    (void)SampleCurve(cache.points, square.lo, [&](double x, ImVec2& p) {
+        p = EvaluateChainForPlot(chain, kind, note, square, x);
+        return true;
+    });
+    cache.chain = chain;
+    cache.kind = kind;
+    cache.note = note;
+    cache.side = side;
+    cache.valid = true;
+    return true;
+}
+
 int ActiveScriptCount(const std::vector<Modifier>& chain) {
     return static_cast<int>(std::count_if(chain.begin(), chain.end(), [](const Modifier& m) {
         return m.active && m.type == ModifierType::LuaScript;
@@ -409,6 +474,7 @@ int CurvePlotScriptCallsThisFrame() { return FrameState().scriptCalls; }
 void EndCurvePlotFrame() {
     PlotFrameState& state = FrameState();
     std::erase_if(state.samplings, [&](const auto& item) { return item.second.lastFrame != state.frame; });
+    std::erase_if(state.plots, [&](const auto& item) { return item.second.lastFrame != state.frame; });
     if (Korvane::LuaScriptCacheSize() == 0) return;
     Korvane::PruneLuaScriptCache(
         [](uint64_t id, const void* context) {
@@ -451,19 +517,16 @@ void DrawCurveEditor(std::vector<CurvePlotEntry> curves, uint64_t routeFilter, u
     ImDrawList* draw = ImGui::GetWindowDrawList();
     DrawGridAndLabels(draw, sq);
 
-    static std::vector<ImVec2> points;
     ImGui::PushID("##curve_plot");
     for (size_t ci = 0; ci < curves.size(); ++ci) {
         const std::vector<Modifier>* chain = curves[ci].chain;
         if (chain == nullptr) continue;
         if (ActiveScriptCount(*chain) == 0) {
-            points.clear();
-            points.reserve(256);
-            (void)SampleCurve(points, sq.lo, [&](double x, ImVec2& p) {
-                p = EvaluateChainForPlot(*chain, kind, note, sq, x);
-                return true;
-            });
-            DrawCurvePoints(draw, sq, points, curves[ci].color, ImVec2(0.0f, 0.0f));
+            // Checked against the chain as it is now, before the handles below move its points:
+            // a dragged point shows in the curve of the next frame, as it did without the cache.
+            CurvePlotCache& cache = FrameState().plots[ImGui::GetID(static_cast<int>(ci))];
+            (void)UpdateCurvePlotCache(cache, *chain, kind, note, side);
+            DrawCurvePoints(draw, sq, cache.points, curves[ci].color, ImVec2(sq.left, sq.bottom));
             continue;
         }
         CurveSampling& sampling = FrameState().samplings[ImGui::GetID(static_cast<int>(ci))];

@@ -2,6 +2,8 @@
 // control-change value or aftertouch pressure), computed by running the chain itself, with
 // draggable points for point-based curves and fading dots for a route's recent events.
 //
+// A chain without running scripts is sampled once and its curve kept until the chain's content,
+// the note, the plot kind or the plot's side changes (compared by value, not by address).
 // Chains with script modifiers run their scripts on the UI thread, in its own script states. A
 // plot of such a chain spends at most the frame's script budget (PlotScriptLimits) and carries on
 // in later frames, showing its last whole curve meanwhile; EndCurvePlotFrame, once a frame after
@@ -75,6 +77,29 @@ void DrawLiveCurveMarker(ImDrawList* drawList, const CurvePlotSquare& square, do
 // keeps its value while the output axis is locked.
 CurvePoint DraggedCurvePoint(CurvePoint point, ImVec2 mouse, const CurvePlotSquare& square, bool outputLocked);
 
+// ---- chains without scripts: a plot's points kept between frames
+
+// Whether two chains give the same outputs for every input: modifier for modifier, every field
+// equal (floating-point fields bit for bit, so -0 and 0 or two NaNs are told apart as Apply might).
+bool SameChainForPlot(const std::vector<Korvane::Modifier>& a, const std::vector<Korvane::Modifier>& b);
+
+// A whole curve with what it was computed from. Points are relative to the square's bottom-left
+// corner, so moving the plot costs nothing; a new side is sampled again (the refinement depends on it).
+struct CurvePlotCache {
+    std::vector<Korvane::Modifier> chain;  // a copy: the plotted chain may be changed in place
+    CurvePlotKind kind = CurvePlotKind::Velocity;
+    uint8_t note = 255;
+    float side = 0.0f;
+    bool valid = false;
+    std::vector<ImVec2> points;
+    int lastFrame = -1;
+};
+
+// Brings cache.points up to date for the chain (which runs no script); true when it had to run
+// the chain, false when the kept curve still holds.
+bool UpdateCurvePlotCache(CurvePlotCache& cache, const std::vector<Korvane::Modifier>& chain, CurvePlotKind kind,
+                          uint8_t note, float side);
+
 // ---- script chains: a bounded number of script calls per frame
 
 struct CurvePlotScriptLimits {
@@ -110,6 +135,6 @@ std::vector<ImVec2> CurveSamplingPoints(const CurveSampling& sampling, float sid
 
 // Script calls the plots made in the current frame.
 int CurvePlotScriptCallsThisFrame();
-// Once a frame after every window: forgets the samplings of plots not drawn this frame and drops
-// this thread's script states of modifiers no plot showed this frame.
+// Once a frame after every window: forgets the samplings and kept curves of plots not drawn this
+// frame and drops this thread's script states of modifiers no plot showed this frame.
 void EndCurvePlotFrame();

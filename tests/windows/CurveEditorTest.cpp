@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -197,6 +198,150 @@ TEST(CurvePlot, LiveMarkersFadeOverFiveSeconds) {
                                            {15'000, 10'000, 1.0f, 0.0f},
                                            {9'000, 10'000, 1.0f, 0.0f}})  // stamped after now: never shown
         EXPECT_NEAR(LiveCurveMarkerAlpha(c.now, c.time, c.styleAlpha), c.alpha, 1e-5) << c.now - c.time;
+}
+
+// ---- kept curves of chains without scripts
+
+Modifier Parametric(CurveType type, double strength) {
+    Modifier m;
+    m.type = ModifierType::VelocityCurve;
+    m.curveType = type;
+    m.curveStrength = strength;
+    return m;
+}
+
+struct PlotInputs {
+    std::vector<Modifier> chain;
+    CurvePlotKind kind = CurvePlotKind::Velocity;
+    uint8_t note = 255;
+    float side = 300.0f;
+};
+
+// The curve computed from scratch, relative to the square's bottom-left corner.
+std::vector<ImVec2> FreshCurve(const PlotInputs& in) {
+    CurvePlotSquare sq;
+    sq.left = 0.0f;
+    sq.bottom = 0.0f;
+    sq.side = in.side;
+    sq.lo = in.kind == CurvePlotKind::Velocity ? 1.0 : 0.0;
+    std::vector<ImVec2> points;
+    EXPECT_TRUE(SampleCurve(points, sq.lo, [&](double x, ImVec2& p) {
+        p = EvaluateChainForPlot(in.chain, in.kind, in.note, sq, x);
+        return true;
+    }));
+    return points;
+}
+
+bool SamePoints(const std::vector<ImVec2>& a, const std::vector<ImVec2>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].x != b[i].x || a[i].y != b[i].y) return false;
+    return true;
+}
+
+PlotInputs MixedChain() {
+    PlotInputs in;
+    Modifier bell = Parametric(CurveType::Bell, 0.2);
+    Modifier cc = Parametric(CurveType::Power, 0.5);
+    cc.type = ModifierType::ControlChangeCurve;
+    Modifier aftertouch = Parametric(CurveType::Sigmoid, -0.4);
+    aftertouch.type = ModifierType::AftertouchCurve;
+    Modifier upper = Parametric(CurveType::CompressExpand, 0.6);
+    upper.keyMask.min = 60;
+    upper.keyMask.max = 72;
+    in.chain = {Parametric(CurveType::Power, 0.4), Transpose(5), PointCurve({{1, 1}, {40, 90}, {127, 127}}),
+                bell, cc, aftertouch, upper, Parametric(CurveType::Logarithmic, -0.3)};
+    return in;
+}
+
+TEST(CurvePlotCache, KeepsTheCurveForAnEqualChainAndSamplesAgainOnEveryChange) {
+    struct Case {
+        const char* name;
+        std::function<void(PlotInputs&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"curve strength", [](PlotInputs& in) { in.chain[0].curveStrength = 0.7; }},
+        {"blend strength", [](PlotInputs& in) { in.chain[3].strength = 0.5; }},
+        {"bell width", [](PlotInputs& in) { in.chain[3].curveWidth = 0.6; }},
+        {"curve type", [](PlotInputs& in) { in.chain[0].curveType = CurveType::Sigmoid; }},
+        {"invert", [](PlotInputs& in) { in.chain[7].curveInvert = !in.chain[7].curveInvert; }},
+        {"flip", [](PlotInputs& in) { in.chain[0].curveFlip = true; }},
+        {"output range", [](PlotInputs& in) { in.chain[0].maxOutputVelocity = 100; }},
+        {"input range", [](PlotInputs& in) { in.chain[0].minInputVelocity = 30; }},
+        {"modifier type", [](PlotInputs& in) { in.chain[0].type = ModifierType::AftertouchCurve; }},
+        {"deactivated", [](PlotInputs& in) { in.chain[2].active = false; }},
+        {"activated", [](PlotInputs& in) { in.chain[7].active = true; }},  // off in the base, below
+        {"reordered", [](PlotInputs& in) { std::swap(in.chain[0], in.chain[2]); }},
+        {"removed", [](PlotInputs& in) { in.chain.erase(in.chain.begin() + 3); }},
+        {"added", [](PlotInputs& in) { in.chain.push_back(Parametric(CurveType::Crossfade, 0.5)); }},
+        {"point dragged",
+         [](PlotInputs& in) {
+             CurvePlotSquare sq;
+             sq.side = in.side;
+             CurvePoint& point = in.chain[2].curvePoints[1];
+             point = DraggedCurvePoint(point, ImVec2(0.3f * sq.side, -0.2f * sq.side), sq, false);
+         }},
+        {"point added", [](PlotInputs& in) { in.chain[2].curvePoints.push_back({90, 20}); }},
+        {"interpolation", [](PlotInputs& in) { in.chain[2].calibrationInterpolation = CurveInterpolation::Step; }},
+        {"key range", [](PlotInputs& in) { in.chain[6].keyMask.max = 63; }},
+        {"note", [](PlotInputs& in) { in.note = 40; }},
+        {"kind: control change", [](PlotInputs& in) { in.kind = CurvePlotKind::ControlChange; }},
+        {"kind: aftertouch", [](PlotInputs& in) { in.kind = CurvePlotKind::Aftertouch; }},
+        {"side", [](PlotInputs& in) { in.side = 180.0f; }},
+    };
+    for (const Case& c : cases) {
+        PlotInputs in = MixedChain();
+        in.note = 64;
+        if (std::string(c.name) == "activated") in.chain[7].active = false;
+        CurvePlotCache cache;
+        EXPECT_TRUE(UpdateCurvePlotCache(cache, in.chain, in.kind, in.note, in.side)) << c.name;
+        const std::vector<ImVec2> before = cache.points;
+        EXPECT_TRUE(SamePoints(before, FreshCurve(in))) << c.name;
+        // An equal chain elsewhere (the property panel plots a fresh copy each frame) keeps the curve.
+        const std::vector<Modifier> copy = in.chain;
+        EXPECT_FALSE(UpdateCurvePlotCache(cache, copy, in.kind, in.note, in.side)) << c.name;
+        EXPECT_TRUE(SamePoints(cache.points, before)) << c.name;
+
+        c.change(in);  // in place, as the editors change a plotted chain
+        const std::vector<ImVec2> fresh = FreshCurve(in);
+        ASSERT_FALSE(SamePoints(fresh, before)) << c.name << ": the change must show in the curve";
+        EXPECT_TRUE(UpdateCurvePlotCache(cache, in.chain, in.kind, in.note, in.side)) << c.name;
+        EXPECT_TRUE(SamePoints(cache.points, fresh)) << c.name;
+        EXPECT_FALSE(UpdateCurvePlotCache(cache, in.chain, in.kind, in.note, in.side)) << c.name;
+    }
+}
+
+TEST(CurvePlotCache, ChainsAreComparedFieldByFieldAndFloatsBitForBit) {
+    const std::vector<Modifier> base = MixedChain().chain;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<Modifier>&)> change;
+        bool same;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {"copy", [](std::vector<Modifier>&) {}, true},
+        {"negative zero", [](std::vector<Modifier>& c) { c[0].curveStrength = 0.0; }, false},
+        {"script text of a curve", [](std::vector<Modifier>& c) { c[0].luaScript += " "; }, false},
+        {"channel out", [](std::vector<Modifier>& c) { c[1].channelOut = 9; }, false},
+        {"key mask bits", [](std::vector<Modifier>& c) { c[6].keyMask.m1 &= ~1ull; }, false},
+        {"channel mask", [](std::vector<Modifier>& c) { c[6].channelMask = 1; }, false},
+        {"scale", [](std::vector<Modifier>& c) { c[1].scaleType = 3; }, false},
+        {"one point out", [](std::vector<Modifier>& c) { c[2].curvePoints[1].out = 91; }, false},
+        {"shorter", [](std::vector<Modifier>& c) { c.pop_back(); }, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Modifier> a = base;
+        a[0].curveStrength = -0.0;
+        std::vector<Modifier> b = a;
+        c.change(b);
+        EXPECT_EQ(SameChainForPlot(a, b), c.same) << c.name;
+        EXPECT_EQ(SameChainForPlot(b, a), c.same) << c.name;
+    }
+    // The same NaN is the same setting: no endless resampling.
+    std::vector<Modifier> a = base;
+    a[3].curveShape = nan;
+    EXPECT_TRUE(SameChainForPlot(a, std::vector<Modifier>(a)));
 }
 
 // ---- drawn plots
