@@ -18,6 +18,7 @@
 #include "formats/EditorState.h"
 #include "formats/InstanceBridge.h"
 #include "imgui.h"
+#include "tests/ui/ImGuiFrame.h"
 #include "tests/plugin/TestHost.h"
 #include "ui/Theme.h"
 #include "windows/RunningInstances.h"
@@ -64,34 +65,7 @@ struct HostedPlugin {
         component->release();
     }
 
-    // One block with the given note event; the pitch of the note-on it puts out, or -1.
-    int Block(bool noteOn) {
-        TestHost::EventList inputs;
-        Event event{};
-        event.type = noteOn ? Event::kNoteOnEvent : Event::kNoteOffEvent;
-        if (noteOn) event.noteOn = {0, 60, 0.0f, 0.5f, 0, -1};
-        else event.noteOff = {0, 60, 0.0f, -1, 0.0f};
-        inputs.events = {event};
-        TestHost::EventList outputs;
-        outputs.events.reserve(64);
-        std::vector<float> left(512), right(512);
-        float* channels[2] = {left.data(), right.data()};
-        AudioBusBuffers bus{};
-        bus.numChannels = 2;
-        bus.channelBuffers32 = channels;
-        ProcessData data{};
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = 512;
-        data.numOutputs = 1;
-        data.outputs = &bus;
-        data.inputEvents = &inputs;
-        data.outputEvents = &outputs;
-        processor->process(data);
-        for (const Event& out : outputs.events)
-            if (out.type == Event::kNoteOnEvent) return out.noteOn.pitch;
-        return -1;
-    }
+    int Block(bool noteOn) { return TestHost::Note60BlockPitch(processor, noteOn); }
 };
 
 // One drawn frame of the program's instance handling (scan when due, window, sessions).
@@ -118,13 +92,7 @@ void BM_InstanceBridgeEditToFirstProcessedBlock(benchmark::State& state) {
         state.SkipWithError(module->error.c_str());
         return;
     }
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    io.Fonts->AddFontDefault();
+    CreateHeadlessImGuiContext();
     ImGui::NewFrame();
     ThemePalette = BuildThemePalette(0, {0.2f, 0.4f, 0.9f});
     std::vector<double> latencies;

@@ -14,6 +14,7 @@
 #include "app/locale/Localisation.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "tests/ui/ImGuiFrame.h"
 #include "ui/Theme.h"
 #include "windows/ProcessorEditor.h"
 #include "windows/StepEditor.h"
@@ -23,13 +24,7 @@ namespace {
 class HeadlessContext {
 public:
     HeadlessContext() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-        io.Fonts->AddFontDefault();
+        CreateHeadlessImGuiContext();
         ThemePalette = BuildThemePalette(0, {0.2f, 0.4f, 0.9f});
         (void)SetLanguage("en-US");
     }

@@ -20,34 +20,6 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-int Block(IAudioProcessor* processor, bool noteOn) {
-    TestHost::EventList inputs;
-    Event event{};
-    event.type = noteOn ? Event::kNoteOnEvent : Event::kNoteOffEvent;
-    if (noteOn) event.noteOn = {0, 60, 0.0f, 0.5f, 0, -1};
-    else event.noteOff = {0, 60, 0.0f, -1, 0.0f};
-    inputs.events = {event};
-    TestHost::EventList outputs;
-    outputs.events.reserve(64);
-    std::vector<float> left(512), right(512);
-    float* channels[2] = {left.data(), right.data()};
-    AudioBusBuffers bus{};
-    bus.numChannels = 2;
-    bus.channelBuffers32 = channels;
-    ProcessData data{};
-    data.processMode = kRealtime;
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = 512;
-    data.numOutputs = 1;
-    data.outputs = &bus;
-    data.inputEvents = &inputs;
-    data.outputEvents = &outputs;
-    processor->process(data);
-    for (const Event& out : outputs.events)
-        if (out.type == Event::kNoteOnEvent) return out.noteOn.pitch;
-    return -1;
-}
-
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace
@@ -107,8 +79,8 @@ int main(int argc, char** argv) {
             char buffer[64];
             if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
         }
-        const int pitch = Block(processor, true);
-        (void)Block(processor, false);
+        const int pitch = TestHost::Note60BlockPitch(processor, true);
+        (void)TestHost::Note60BlockPitch(processor, false);
         if (pitch != reported) {
             reported = pitch;
             std::printf("pitch %d\n", pitch);

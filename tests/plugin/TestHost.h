@@ -150,4 +150,8 @@ public:
 std::string StateBytes(const std::string& text);
 std::string StateBytes(uint32_t declaredLength, const std::string& text);
 
+// One 512-frame stereo block in real-time mode with a note-on (or note-off) of note 60 on
+// channel 0; the pitch of the first note-on the plug-in puts out, or -1 when it puts out none.
+int Note60BlockPitch(Steinberg::Vst::IAudioProcessor* processor, bool noteOn);
+
 }  // namespace TestHost

@@ -4,16 +4,22 @@
 
 #include "imgui.h"
 
+// A current context of 1280 x 800 with the built-in font and no ini file (tests and benchmarks).
+inline ImGuiContext* CreateHeadlessImGuiContext() {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 800);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    io.Fonts->AddFontDefault();
+    return context;
+}
+
 class ImGuiFrame {
 public:
     ImGuiFrame() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-        io.Fonts->AddFontDefault();
+        CreateHeadlessImGuiContext();
         ImGui::NewFrame();
     }
     ~ImGuiFrame() {
