@@ -110,7 +110,6 @@ void DrawUi() {
     DrawRoutingWindow(configurationHash);
     DrawRoutesDialogs();
     // Per route, by index: a route window may replace its route but never changes the list.
-    // Later work adds the processor editors here.
     for (size_t i = 0; i < Routes.size(); ++i) {
         if (GetRouteEditorState(Routes[i].uniqueId).configurationVisible) DrawRouteConfigurationWindow(Routes[i], {});
         RouteEditorState& state = GetRouteEditorState(Routes[i].uniqueId);

@@ -467,16 +467,28 @@ TEST_F(JackEndToEnd, LongSysExPassesWhole) {
         std::vector<uint8_t> sysEx{0xF0};
         for (size_t i = 0; i < length; ++i) sysEx.push_back(uint8_t(i * 7 % 128));
         sysEx.push_back(0xF7);
-        synth.TakeReceived();
-        ASSERT_TRUE(keys.Send(sysEx));
+        // The server drops the output of a cycle that did not finish (an xrun): a transfer
+        // during which it had one proves nothing and is sent again.
         std::vector<uint8_t> joined;
-        EXPECT_TRUE(WaitUntil([&] {
-            for (const Event& e : synth.TakeReceived()) {
-                if (e.bytes.empty() || (e.bytes[0] >= 0x80 && e.bytes[0] != 0xF0)) continue;  // stray notes
-                joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            synth.TakeReceived();
+            keys.TakeXruns();
+            synth.TakeXruns();
+            joined.clear();
+            ASSERT_TRUE(keys.Send(sysEx));
+            const bool ended = WaitUntil([&] {
+                for (const Event& e : synth.TakeReceived()) {
+                    if (e.bytes.empty() || (e.bytes[0] >= 0x80 && e.bytes[0] != 0xF0)) continue;  // stray notes
+                    joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
+                }
+                return !joined.empty() && joined.back() == 0xF7;
+            }, std::chrono::seconds(10));
+            const int xruns = keys.TakeXruns() + synth.TakeXruns();
+            if (xruns == 0 || (ended && joined == sysEx)) {
+                EXPECT_TRUE(ended) << length;
+                break;
             }
-            return !joined.empty() && joined.back() == 0xF7;
-        })) << length;
+        }
         EXPECT_EQ(joined, sysEx) << length << " bytes, " << joined.size() << " came";
     }
 }
