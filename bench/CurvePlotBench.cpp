@@ -1,12 +1,12 @@
 // The curve plot in a headless ImGui frame (new frame, a 520 px window with the plot, render):
 // an empty chain, a chain of 16 modifiers (its curve kept between frames, and changed every frame
 // as a dragged point changes it), and the same chain with a script modifier, whose
-// script calls are capped per frame and spread over frames. For the script chains a curve is
+// script time is capped per frame and its calls spread over frames. For the script chains a curve is
 // resampled from scratch once it is whole (a transpose, which the velocity plot does not see,
 // alternates, so the script is not compiled again), so every frame of a sampling is measured;
 // "worst_frame_us" is the largest per-position median over the samplings (places most samplings
 // reach), "frames_per_curve" how many frames one whole curve takes, "whole_curve_frame_us" a frame
-// that draws the finished curve without running the script.
+// that draws the finished curve without running the script (kept as a plain chain's curve is).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

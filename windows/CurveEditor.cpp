@@ -10,7 +10,6 @@
 
 #include "app/locale/Localisation.h"
 #include "engine/runtime/Snapshots.h"
-#include "engine/shaping/Fnv1a.h"
 #include "engine/shaping/LuaModifier.h"
 #include "engine/shaping/ModifierChain.h"
 #include "engine/shaping/RecordFields.h"
@@ -49,7 +48,6 @@ struct PlotFrameState {
     int scriptCalls = 0;
     int64_t scriptNs = 0;
     std::vector<uint64_t> scriptModifiers;
-    std::unordered_map<ImGuiID, CurveSampling> samplings;
     std::unordered_map<ImGuiID, CurvePlotCache> plots;
 };
 
@@ -65,11 +63,9 @@ PlotFrameState& FrameState() {
     return state;
 }
 
-bool MayRunScripts(int scripts) {
+bool MayRunScripts() {
     const PlotFrameState& state = FrameState();
-    if (state.scriptCalls == 0) return true;
-    return state.scriptCalls + scripts <= PlotScriptLimits.callsPerFrame &&
-           state.scriptNs < PlotScriptLimits.timePerFrameNs;
+    return state.scriptCalls == 0 || state.scriptNs < PlotScriptLimits.timePerFrameNs;
 }
 
 void NoteScriptModifiersShown(const std::vector<Modifier>& chain) {
@@ -376,104 +372,86 @@ bool SameChainForPlot(const std::vector<Modifier>& a, const std::vector<Modifier
     return true;
 }
 
-bool UpdateCurvePlotCache(CurvePlotCache& cache, const std::vector<Modifier>& chain, CurvePlotKind kind,
-                          uint8_t note, float side) {
-    cache.lastFrame = CurrentFrame();
-    if (cache.valid && cache.kind == kind && cache.note == note && cache.side == side &&
-        SameChainForPlot(cache.chain, chain))
-        return false;
-    CurvePlotSquare square;
-    square.side = side;
-    square.lo = kind == CurvePlotKind::Velocity ? 1.0 : 0.0;
-    cache.points.clear();
-    cache.points.reserve(256);
-    (void)SampleCurve(cache.points, square.lo, [&](double x, ImVec2& p) {
-        p = EvaluateChainForPlot(chain, kind, note, square, x);
-        return true;
-    });
-    cache.chain = chain;
-    cache.kind = kind;
-    cache.note = note;
-    cache.side = side;
-    cache.valid = true;
-    return true;
-}
-
 int ActiveScriptCount(const std::vector<Modifier>& chain) {
     return static_cast<int>(std::count_if(chain.begin(), chain.end(), [](const Modifier& m) {
         return m.active && m.type == ModifierType::LuaScript;
     }));
 }
 
-uint64_t CurvePlotKey(const std::vector<Modifier>& chain, CurvePlotKind kind, uint8_t note, float side) {
-    uint64_t hash = kFnv1aOffsetBasis;
-    for (const Modifier& modifier : chain) {
-        const uint64_t h = HashModifier(modifier);
-        hash = Fnv1a64Bytes(&h, sizeof h, hash);
-    }
-    const uint8_t k = static_cast<uint8_t>(kind);
-    hash = Fnv1a64Bytes(&k, 1, hash);
-    hash = Fnv1a64Bytes(&note, 1, hash);
-    return Fnv1a64Bytes(&side, sizeof side, hash);
-}
-
-bool ContinueCurveSampling(CurveSampling& sampling, const std::vector<Modifier>& chain, CurvePlotKind kind,
-                           uint8_t note, float side) {
-    const uint64_t key = CurvePlotKey(chain, kind, note, side);
-    sampling.lastFrame = CurrentFrame();
-    if (key != sampling.key) {
-        sampling.key = key;
-        sampling.recorded.clear();
-        sampling.points.clear();
-        sampling.complete = false;
-    }
-    if (sampling.complete) return true;
-
+bool UpdateCurvePlotCache(CurvePlotCache& cache, const std::vector<Modifier>& chain, CurvePlotKind kind,
+                          uint8_t note, float side) {
+    cache.lastFrame = CurrentFrame();
+    const bool same = cache.valid && cache.kind == kind && cache.note == note && cache.side == side &&
+                      SameChainForPlot(cache.chain, chain);
+    if (same && cache.complete) return false;
     const int scripts = ActiveScriptCount(chain);
+    if (!same) {
+        if (cache.complete && scripts > 0) {
+            cache.shown.swap(cache.points);
+            cache.shownSide = cache.side;
+        }
+        cache.chain = chain;
+        cache.kind = kind;
+        cache.note = note;
+        cache.side = side;
+        cache.valid = true;
+        cache.complete = false;
+        cache.recorded.clear();
+    }
     CurvePlotSquare square;
     square.side = side;
     square.lo = kind == CurvePlotKind::Velocity ? 1.0 : 0.0;
-    size_t replayed = 0;
-    // The sampling is deterministic given the chain's outputs, so replaying the recorded ones
-    // walks the same inputs again and goes on where the last frame stopped.
-    const CurvePlotEvaluator evaluate = [&](double x, ImVec2& point) {
-        if (replayed < sampling.recorded.size()) {
-            point = sampling.recorded[replayed++];
+    cache.points.clear();
+    cache.points.reserve(256);
+    bool ran = false;
+    if (scripts == 0) {
+        cache.complete = SampleCurve(cache.points, square.lo, [&](double x, ImVec2& p) {
+            p = EvaluateChainForPlot(chain, kind, note, square, x);
             return true;
-        }
-        if (!MayRunScripts(scripts)) return false;
-        const int64_t start = SteadyNowNs();
-        point = EvaluateChainForPlot(chain, kind, note, square, x);
-        PlotFrameState& state = FrameState();
-        state.scriptNs += SteadyNowNs() - start;
-        state.scriptCalls += scripts;
-        sampling.recorded.push_back(point);
-        ++replayed;
-        return true;
-    };
-    sampling.points.clear();
-    sampling.complete = SampleCurve(sampling.points, square.lo, evaluate);
-    if (sampling.complete) {
-        sampling.shown = sampling.points;
-        sampling.shownSide = side;
-        sampling.recorded = {};
+        });
+        ran = true;
+    } else {
+        size_t replayed = 0;
+        // The sampling is deterministic given the chain's outputs, so replaying the recorded ones
+        // walks the same inputs again and goes on where the last frame stopped.
+        cache.complete = SampleCurve(cache.points, square.lo, [&](double x, ImVec2& point) {
+            if (replayed < cache.recorded.size()) {
+                point = cache.recorded[replayed++];
+                return true;
+            }
+            if (!MayRunScripts()) return false;
+            const int64_t start = SteadyNowNs();
+            point = EvaluateChainForPlot(chain, kind, note, square, x);
+            PlotFrameState& state = FrameState();
+            state.scriptNs += SteadyNowNs() - start;
+            state.scriptCalls += scripts;
+            cache.recorded.push_back(point);
+            ++replayed;
+            ran = true;
+            return true;
+        });
     }
-    return sampling.complete;
+    if (cache.complete) {
+        cache.recorded = {};
+        cache.shown = {};
+        cache.scaled = {};
+    }
+    return ran;
 }
 
-std::vector<ImVec2> CurveSamplingPoints(const CurveSampling& sampling, float side) {
-    if (sampling.complete || sampling.shown.empty() || sampling.shownSide <= 0.0f) return sampling.points;
-    std::vector<ImVec2> points = sampling.shown;
-    const float scale = side / sampling.shownSide;
-    for (ImVec2& p : points) p = ImVec2(p.x * scale, p.y * scale);
-    return points;
+const std::vector<ImVec2>& CurvePlotPoints(CurvePlotCache& cache, float side) {
+    if (cache.complete || cache.shown.empty() || cache.shownSide <= 0.0f) return cache.points;
+    const float scale = side / cache.shownSide;
+    cache.scaled.resize(cache.shown.size());
+    for (size_t i = 0; i < cache.shown.size(); ++i)
+        cache.scaled[i] = ImVec2(cache.shown[i].x * scale, cache.shown[i].y * scale);
+    return cache.scaled;
 }
 
 int CurvePlotScriptCallsThisFrame() { return FrameState().scriptCalls; }
 
 void EndCurvePlotFrame() {
     PlotFrameState& state = FrameState();
-    std::erase_if(state.samplings, [&](const auto& item) { return item.second.lastFrame != state.frame; });
     std::erase_if(state.plots, [&](const auto& item) { return item.second.lastFrame != state.frame; });
     if (Korvane::LuaScriptCacheSize() == 0) return;
     Korvane::PruneLuaScriptCache(
@@ -521,17 +499,11 @@ void DrawCurveEditor(std::vector<CurvePlotEntry> curves, uint64_t routeFilter, u
     for (size_t ci = 0; ci < curves.size(); ++ci) {
         const std::vector<Modifier>* chain = curves[ci].chain;
         if (chain == nullptr) continue;
-        if (ActiveScriptCount(*chain) == 0) {
-            // Checked against the chain as it is now, before the handles below move its points:
-            // a dragged point shows in the curve of the next frame, as it did without the cache.
-            CurvePlotCache& cache = FrameState().plots[ImGui::GetID(static_cast<int>(ci))];
-            (void)UpdateCurvePlotCache(cache, *chain, kind, note, side);
-            DrawCurvePoints(draw, sq, cache.points, curves[ci].color, ImVec2(sq.left, sq.bottom));
-            continue;
-        }
-        CurveSampling& sampling = FrameState().samplings[ImGui::GetID(static_cast<int>(ci))];
-        (void)ContinueCurveSampling(sampling, *chain, kind, note, side);
-        DrawCurvePoints(draw, sq, CurveSamplingPoints(sampling, side), curves[ci].color, ImVec2(sq.left, sq.bottom));
+        // Checked against the chain as it is now, before the handles below move its points:
+        // a dragged point shows in the curve of the next frame, as it did without the cache.
+        CurvePlotCache& cache = FrameState().plots[ImGui::GetID(static_cast<int>(ci))];
+        (void)UpdateCurvePlotCache(cache, *chain, kind, note, side);
+        DrawCurvePoints(draw, sq, CurvePlotPoints(cache, side), curves[ci].color, ImVec2(sq.left, sq.bottom));
     }
     ImGui::PopID();
 

@@ -2,11 +2,11 @@
 // control-change value or aftertouch pressure), computed by running the chain itself, with
 // draggable points for point-based curves and fading dots for a route's recent events.
 //
-// A chain without running scripts is sampled once and its curve kept until the chain's content,
-// the note, the plot kind or the plot's side changes (compared by value, not by address).
-// Chains with script modifiers run their scripts on the UI thread, in its own script states. A
-// plot of such a chain spends at most the frame's script budget (PlotScriptLimits) and carries on
-// in later frames, showing its last whole curve meanwhile; EndCurvePlotFrame, once a frame after
+// A plot keeps its curve until the chain's content, the note, the plot kind or the plot's side
+// changes (compared by value with a copy, not by address). Chains with script modifiers run their
+// scripts on the UI thread, in its own script states. A plot of such a chain spends at most the
+// frame's script budget (PlotScriptLimits) and carries on in later frames, showing its last whole
+// curve meanwhile; EndCurvePlotFrame, once a frame after
 // the windows, drops the script states of modifiers that no plot showed in that frame.
 // UI thread only.
 #pragma once
@@ -77,64 +77,50 @@ void DrawLiveCurveMarker(ImDrawList* drawList, const CurvePlotSquare& square, do
 // keeps its value while the output axis is locked.
 CurvePoint DraggedCurvePoint(CurvePoint point, ImVec2 mouse, const CurvePlotSquare& square, bool outputLocked);
 
-// ---- chains without scripts: a plot's points kept between frames
+// ---- a plot's points kept between frames
 
 // Whether two chains give the same outputs for every input: modifier for modifier, every field
 // equal (floating-point fields bit for bit, so -0 and 0 or two NaNs are told apart as Apply might).
 bool SameChainForPlot(const std::vector<Korvane::Modifier>& a, const std::vector<Korvane::Modifier>& b);
 
-// A whole curve with what it was computed from. Points are relative to the square's bottom-left
-// corner, so moving the plot costs nothing; a new side is sampled again (the refinement depends on it).
+// A curve with what it is computed from. Points are relative to the square's bottom-left corner,
+// so moving the plot costs nothing; a new side is sampled again (the refinement depends on it).
+// A chain with running scripts is sampled over several frames: each frame replays the outputs
+// recorded so far and runs the chain for new inputs while the frame's script budget lasts.
 struct CurvePlotCache {
     std::vector<Korvane::Modifier> chain;  // a copy: the plotted chain may be changed in place
     CurvePlotKind kind = CurvePlotKind::Velocity;
     uint8_t note = 255;
     float side = 0.0f;
-    bool valid = false;
-    std::vector<ImVec2> points;
-    int lastFrame = -1;
-};
-
-// Brings cache.points up to date for the chain (which runs no script); true when it had to run
-// the chain, false when the kept curve still holds.
-bool UpdateCurvePlotCache(CurvePlotCache& cache, const std::vector<Korvane::Modifier>& chain, CurvePlotKind kind,
-                          uint8_t note, float side);
-
-// ---- script chains: a bounded number of script calls per frame
-
-struct CurvePlotScriptLimits {
-    int callsPerFrame = 32;            // script calls of all plots together in one frame
-    int64_t timePerFrameNs = 100000;   // no new evaluation starts once the frame's script time is spent
-};
-// The first evaluation of a frame always runs, so every plot moves on.
-extern CurvePlotScriptLimits PlotScriptLimits;
-
-// A script chain's sampling across frames: each frame replays the outputs recorded so far and
-// runs the chain for new inputs while the frame's budget lasts. Points are relative to the
-// square's bottom-left corner.
-struct CurveSampling {
-    uint64_t key = 0;               // chain, kind, note and side the recording belongs to
-    std::vector<ImVec2> recorded;   // chain outputs in evaluation order
-    std::vector<ImVec2> points;     // this run's points; the whole curve when complete
-    bool complete = false;
+    bool valid = false;             // chain, kind, note and side are what the points belong to
+    bool complete = false;          // points hold the whole curve
+    std::vector<ImVec2> points;     // the whole curve, or the part sampled so far
+    std::vector<ImVec2> recorded;   // chain outputs in evaluation order, while incomplete
     std::vector<ImVec2> shown;      // the last whole curve, drawn while a new one is sampled
     float shownSide = 0.0f;
+    std::vector<ImVec2> scaled;     // shown at the current side
     int lastFrame = -1;
 };
+
+struct CurvePlotScriptLimits {
+    int64_t timePerFrameNs = 2000;  // no new evaluation starts once the frame's script time is spent
+};
+// The first evaluation of a frame always runs, so a curve always finishes.
+extern CurvePlotScriptLimits PlotScriptLimits;
 
 // Script modifiers of the chain that run (active ones).
 int ActiveScriptCount(const std::vector<Korvane::Modifier>& chain);
-// What a chain's plot depends on, for CurveSampling::key.
-uint64_t CurvePlotKey(const std::vector<Korvane::Modifier>& chain, CurvePlotKind kind, uint8_t note, float side);
-// Moves the sampling on within the frame's budget; true when the curve is whole.
-bool ContinueCurveSampling(CurveSampling& sampling, const std::vector<Korvane::Modifier>& chain, CurvePlotKind kind,
-                           uint8_t note, float side);
-// The points to draw for a sampling (relative, at the given side): the whole curve, else the
-// last whole one, else the part sampled so far.
-std::vector<ImVec2> CurveSamplingPoints(const CurveSampling& sampling, float side);
+
+// Brings the cache up to date for the chain: a chain without running scripts is sampled whole, one
+// with scripts moves on within the frame's script budget. True when it ran the chain.
+bool UpdateCurvePlotCache(CurvePlotCache& cache, const std::vector<Korvane::Modifier>& chain, CurvePlotKind kind,
+                          uint8_t note, float side);
+// The points to draw (relative, at the given side): the whole curve, else the last whole one
+// scaled to the side, else the part sampled so far.
+const std::vector<ImVec2>& CurvePlotPoints(CurvePlotCache& cache, float side);
 
 // Script calls the plots made in the current frame.
 int CurvePlotScriptCallsThisFrame();
-// Once a frame after every window: forgets the samplings and kept curves of plots not drawn this
+// Once a frame after every window: forgets the kept curves of plots not drawn this
 // frame and drops this thread's script states of modifiers no plot showed this frame.
 void EndCurvePlotFrame();

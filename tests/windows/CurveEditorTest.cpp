@@ -254,12 +254,13 @@ PlotInputs MixedChain() {
     return in;
 }
 
-TEST(CurvePlotCache, KeepsTheCurveForAnEqualChainAndSamplesAgainOnEveryChange) {
-    struct Case {
-        const char* name;
-        std::function<void(PlotInputs&)> change;
-    };
-    const std::vector<Case> cases = {
+struct ChainChange {
+    const char* name;
+    std::function<void(PlotInputs&)> change;
+};
+
+std::vector<ChainChange> ChainChanges() {
+    return {
         {"curve strength", [](PlotInputs& in) { in.chain[0].curveStrength = 0.7; }},
         {"blend strength", [](PlotInputs& in) { in.chain[3].strength = 0.5; }},
         {"bell width", [](PlotInputs& in) { in.chain[3].curveWidth = 0.6; }},
@@ -289,25 +290,41 @@ TEST(CurvePlotCache, KeepsTheCurveForAnEqualChainAndSamplesAgainOnEveryChange) {
         {"kind: aftertouch", [](PlotInputs& in) { in.kind = CurvePlotKind::Aftertouch; }},
         {"side", [](PlotInputs& in) { in.side = 180.0f; }},
     };
-    for (const Case& c : cases) {
+}
+
+// The cache computes the curve once, keeps it for an equal chain, and computes it again after the
+// change. nextFrame starts a frame before each update, as the plot is drawn once a frame.
+void ExpectKeptUntilChanged(PlotInputs in, const ChainChange& c, const std::function<void()>& nextFrame) {
+    if (std::string(c.name) == "activated") in.chain[7].active = false;
+    CurvePlotCache cache;
+    nextFrame();
+    EXPECT_TRUE(UpdateCurvePlotCache(cache, in.chain, in.kind, in.note, in.side)) << c.name;
+    ASSERT_TRUE(cache.complete) << c.name;
+    const std::vector<ImVec2> before = cache.points;
+    EXPECT_TRUE(SamePoints(before, FreshCurve(in))) << c.name;
+    // An equal chain elsewhere (the property panel plots a fresh copy each frame) keeps the curve.
+    const std::vector<Modifier> copy = in.chain;
+    nextFrame();
+    EXPECT_FALSE(UpdateCurvePlotCache(cache, copy, in.kind, in.note, in.side)) << c.name;
+    EXPECT_EQ(CurvePlotScriptCallsThisFrame(), 0) << c.name;
+    EXPECT_TRUE(SamePoints(CurvePlotPoints(cache, in.side), before)) << c.name;
+
+    c.change(in);  // in place, as the editors change a plotted chain
+    const std::vector<ImVec2> fresh = FreshCurve(in);
+    ASSERT_FALSE(SamePoints(fresh, before)) << c.name << ": the change must show in the curve";
+    nextFrame();
+    EXPECT_TRUE(UpdateCurvePlotCache(cache, in.chain, in.kind, in.note, in.side)) << c.name;
+    ASSERT_TRUE(cache.complete) << c.name;
+    EXPECT_TRUE(SamePoints(cache.points, fresh)) << c.name;
+    nextFrame();
+    EXPECT_FALSE(UpdateCurvePlotCache(cache, in.chain, in.kind, in.note, in.side)) << c.name;
+}
+
+TEST(CurvePlotCache, KeepsTheCurveForAnEqualChainAndSamplesAgainOnEveryChange) {
+    for (const ChainChange& c : ChainChanges()) {
         PlotInputs in = MixedChain();
         in.note = 64;
-        if (std::string(c.name) == "activated") in.chain[7].active = false;
-        CurvePlotCache cache;
-        EXPECT_TRUE(UpdateCurvePlotCache(cache, in.chain, in.kind, in.note, in.side)) << c.name;
-        const std::vector<ImVec2> before = cache.points;
-        EXPECT_TRUE(SamePoints(before, FreshCurve(in))) << c.name;
-        // An equal chain elsewhere (the property panel plots a fresh copy each frame) keeps the curve.
-        const std::vector<Modifier> copy = in.chain;
-        EXPECT_FALSE(UpdateCurvePlotCache(cache, copy, in.kind, in.note, in.side)) << c.name;
-        EXPECT_TRUE(SamePoints(cache.points, before)) << c.name;
-
-        c.change(in);  // in place, as the editors change a plotted chain
-        const std::vector<ImVec2> fresh = FreshCurve(in);
-        ASSERT_FALSE(SamePoints(fresh, before)) << c.name << ": the change must show in the curve";
-        EXPECT_TRUE(UpdateCurvePlotCache(cache, in.chain, in.kind, in.note, in.side)) << c.name;
-        EXPECT_TRUE(SamePoints(cache.points, fresh)) << c.name;
-        EXPECT_FALSE(UpdateCurvePlotCache(cache, in.chain, in.kind, in.note, in.side)) << c.name;
+        ExpectKeptUntilChanged(in, c, [] {});
     }
 }
 
@@ -423,78 +440,99 @@ TEST_F(CurvePlotFrames, APreviewHasNoHandles) {
     EXPECT_EQ(chain[0].curvePoints[1].in, 40);
 }
 
-TEST_F(CurvePlotFrames, ScriptCallsAreCappedPerFrameAndTheCurveCompletesOverLaterFrames) {
+TEST_F(CurvePlotFrames, AFinishedScriptCurveIsKeptUntilTheScriptOrAnyOtherFieldChanges) {
+    PlotScriptLimits.timePerFrameNs = std::numeric_limits<int64_t>::max();  // whole in one frame
+    std::vector<ChainChange> changes = ChainChanges();
+    changes.push_back({"script text", [](PlotInputs& in) {
+                           in.chain[8].luaScript = "function onNoteOn(n, v, c, i) return n, v / 3 end\n"
+                                                   "function onCC(n, v, c, i) return n, v / 3 end\n"
+                                                   "function onAftertouch(n, v, c, i) return n, v / 3 end\n";
+                       }});
+    changes.push_back({"script deactivated", [](PlotInputs& in) { in.chain[8].active = false; }});
+    for (const ChainChange& c : changes) {
+        PlotInputs in = MixedChain();
+        in.note = 64;
+        in.chain.push_back(Script(kHalvingScript));
+        ExpectKeptUntilChanged(in, c, [this] { frames_.Frame(ImVec2(0, 0), false); });
+    }
+}
+
+TEST_F(CurvePlotFrames, ScriptTimeIsCappedPerFrameAndTheSpreadCurveEqualsAWholeOne) {
     struct Case {
         int scripts;
-        int callsPerFrame;
         int64_t timePerFrameNs;
-        int evaluationsPerFrame;
+        bool oneFrame;
     };
-    for (const Case& c : std::vector<Case>{{1, 16, std::numeric_limits<int64_t>::max(), 16},
-                                           {2, 16, std::numeric_limits<int64_t>::max(), 8},
-                                           {3, 16, std::numeric_limits<int64_t>::max(), 5},
-                                           {1, 16, 0, 1},     // the time is spent after the first call
-                                           {3, 2, 0, 1}}) {   // one evaluation always runs
-        PlotScriptLimits = {c.callsPerFrame, c.timePerFrameNs};
+    for (const Case& c : std::vector<Case>{{1, std::numeric_limits<int64_t>::max(), true},
+                                           {1, 0, false},    // the time is spent after the first call
+                                           {3, 0, false}}) { // one evaluation always runs
+        PlotScriptLimits.timePerFrameNs = c.timePerFrameNs;
         std::vector<Modifier> chain = {PointCurve({{1, 1}, {64, 100}, {127, 127}})};
         for (int i = 0; i < c.scripts; ++i) chain.push_back(Script(kHalvingScript));
-        CurveSampling sampling;
+        CurvePlotCache cache;
         size_t recordedBefore = 0;
         int frames = 0;
-        bool complete = false;
-        while (!complete && frames < 2000) {
+        while (!cache.complete && frames < 2000) {
             frames_.Frame(ImVec2(0, 0), false);
             ++frames;
-            complete = ContinueCurveSampling(sampling, chain, CurvePlotKind::Velocity, 255, 300.0f);
-            EXPECT_LE(CurvePlotScriptCallsThisFrame(), std::max(c.callsPerFrame, c.scripts));
-            if (!complete) {
-                EXPECT_EQ(sampling.recorded.size() - recordedBefore, static_cast<size_t>(c.evaluationsPerFrame));
-                recordedBefore = sampling.recorded.size();
+            EXPECT_TRUE(UpdateCurvePlotCache(cache, chain, CurvePlotKind::Velocity, 255, 300.0f));
+            if (!cache.complete) {
+                EXPECT_EQ(cache.recorded.size() - recordedBefore, 1u);
+                EXPECT_EQ(CurvePlotScriptCallsThisFrame(), c.scripts);
+                recordedBefore = cache.recorded.size();
             }
         }
-        ASSERT_TRUE(complete) << c.scripts;
+        ASSERT_TRUE(cache.complete) << c.scripts;
         CurvePlotSquare local;
         local.side = 300.0f;
         local.left = 0.0f;
         local.bottom = 0.0f;
         local.lo = 1.0;
         const std::vector<ImVec2> whole = SampleWhole(chain, CurvePlotKind::Velocity, local);
-        EXPECT_EQ(sampling.points.size(), whole.size());
-        for (size_t i = 0; i < whole.size() && i < sampling.points.size(); ++i) {
-            EXPECT_FLOAT_EQ(sampling.points[i].x, whole[i].x);
-            EXPECT_FLOAT_EQ(sampling.points[i].y, whole[i].y);
-        }
-        EXPECT_GE(frames, static_cast<int>(whole.size() / c.evaluationsPerFrame));
+        EXPECT_TRUE(SamePoints(cache.points, whole)) << c.scripts;
+        if (c.oneFrame)
+            EXPECT_EQ(frames, 1);
+        else
+            EXPECT_GE(frames, static_cast<int>(whole.size()));  // one evaluation a frame
         // Done: later frames run no script.
         frames_.Frame(ImVec2(0, 0), false);
-        EXPECT_TRUE(ContinueCurveSampling(sampling, chain, CurvePlotKind::Velocity, 255, 300.0f));
+        EXPECT_FALSE(UpdateCurvePlotCache(cache, chain, CurvePlotKind::Velocity, 255, 300.0f));
         EXPECT_EQ(CurvePlotScriptCallsThisFrame(), 0);
     }
 }
 
 TEST_F(CurvePlotFrames, AChangedScriptChainShowsTheLastWholeCurveUntilTheNewOneIsDone) {
-    PlotScriptLimits = {4, std::numeric_limits<int64_t>::max()};
+    PlotScriptLimits.timePerFrameNs = 0;
     std::vector<Modifier> chain = {Script(kHalvingScript)};
-    CurveSampling sampling;
-    for (int i = 0; i < 1000 && !sampling.complete; ++i) {
+    CurvePlotCache cache;
+    for (int i = 0; i < 1000 && !cache.complete; ++i) {
         frames_.Frame(ImVec2(0, 0), false);
-        ContinueCurveSampling(sampling, chain, CurvePlotKind::Velocity, 255, 300.0f);
+        UpdateCurvePlotCache(cache, chain, CurvePlotKind::Velocity, 255, 300.0f);
     }
-    ASSERT_TRUE(sampling.complete);
-    const std::vector<ImVec2> halved = sampling.points;
+    ASSERT_TRUE(cache.complete);
+    const std::vector<ImVec2> halved = cache.points;
     chain[0].luaScript = "function onNoteOn(n, v, c, i) return n, v end";
     frames_.Frame(ImVec2(0, 0), false);
-    EXPECT_FALSE(ContinueCurveSampling(sampling, chain, CurvePlotKind::Velocity, 255, 300.0f));
-    std::vector<ImVec2> shown = CurveSamplingPoints(sampling, 300.0f);
+    EXPECT_TRUE(UpdateCurvePlotCache(cache, chain, CurvePlotKind::Velocity, 255, 300.0f));
+    EXPECT_FALSE(cache.complete);
+    std::vector<ImVec2> shown = CurvePlotPoints(cache, 300.0f);
     ASSERT_EQ(shown.size(), halved.size());
     EXPECT_FLOAT_EQ(shown.back().y, halved.back().y);
     // Drawn larger meanwhile: the old curve is scaled, not resampled at once.
-    shown = CurveSamplingPoints(sampling, 600.0f);
+    shown = CurvePlotPoints(cache, 600.0f);
     EXPECT_FLOAT_EQ(shown.back().y, 2.0f * halved.back().y);
+    // Changed again before the new curve is whole: still the last whole one.
+    chain[0].luaScript = "function onNoteOn(n, v, c, i) return n, v / 4 end";
+    frames_.Frame(ImVec2(0, 0), false);
+    UpdateCurvePlotCache(cache, chain, CurvePlotKind::Velocity, 255, 300.0f);
+    ASSERT_FALSE(cache.complete);
+    shown = CurvePlotPoints(cache, 300.0f);
+    ASSERT_EQ(shown.size(), halved.size());
+    EXPECT_FLOAT_EQ(shown.back().y, halved.back().y);
 }
 
 TEST_F(CurvePlotFrames, ScriptStatesOfModifiersNoLongerPlottedArePruned) {
-    PlotScriptLimits = {100000, std::numeric_limits<int64_t>::max()};
+    PlotScriptLimits.timePerFrameNs = std::numeric_limits<int64_t>::max();
     std::vector<Modifier> first = {Script(kHalvingScript)};
     std::vector<Modifier> second = {Script(kHalvingScript), Script(kHalvingScript)};
     frames_.Frame(ImVec2(0, 0), false);  // the window's first frame draws nothing
