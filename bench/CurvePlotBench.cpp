@@ -17,6 +17,7 @@
 #include "engine/shaping/LuaModifier.h"
 #include "formats/Settings.h"
 #include "imgui.h"
+#include "tests/ui/ImGuiFrame.h"
 #include "ui/Theme.h"
 #include "windows/CurveEditor.h"
 
@@ -27,13 +28,7 @@ namespace {
 class HeadlessUi {
 public:
     HeadlessUi() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-        io.Fonts->AddFontDefault();
+        CreateHeadlessImGuiContext();
         ThemePalette = BuildThemePalette(0, kDefaultAccentColor);
     }
     ~HeadlessUi() {
