@@ -36,6 +36,7 @@ CAL_ITEM = (900, 927)
 CONTINUE = (807, 962)
 FINISH = (803, 839)
 PREVIEW = (1291, 209)
+PREVIEW_FLATS = ((215, 1175, 255, 1200), (515, 810, 548, 836))  # the preview plot's two flat stretches
 
 
 def play(src, sinks, velocity, *expected):
@@ -50,6 +51,13 @@ def port(unique_id, name, direction):
     kind = "out" if direction == 1 else "in"
     return {"uniqueId": unique_id, "endpointName": name, "endpointId": "jack:%s:%s" % (name, kind), "name": kind,
             "direction": direction, "group": 0, "enabled": True}
+
+
+def accent_like(color):
+    """The accent as the plot draws it (antialiased over the dark plot; the grid and the identity
+    line are grey)."""
+    r, g, b = color
+    return b >= 170 and r >= 120 and g <= 150 and b - g >= 60
 
 
 def undo_until(desk, done, what):
@@ -176,7 +184,11 @@ def main(argv):
 
         # 3. The preview draws the chain's curve.
         desk.click(PREVIEW[0] - 12, PREVIEW[1] + 12, hover=KNOB_HOVERED, what="the editor's Preview button")
-        desk.wait_for_screen(lambda s: [], "calibration-preview.png")
+        # Flat below 20 (at 5) and from 110 up (at 127), where the identity diagonal is not.
+        def curve_drawn(screen):
+            return [] if all(any(accent_like(screen.pixel(x, y)) for x in range(box[0], box[2], 2)
+                                     for y in range(box[1], box[3])) for box in PREVIEW_FLATS) else ["no curve"]
+        desk.wait_for_screen(curve_drawn, "calibration-preview.png")
 
         desk.terminate()
         for probe in (src, cal, other, sink_a, sink_b):
