@@ -35,6 +35,8 @@ THEME = at(SETTINGS, 288, 868)
 VOICE_MEMORY = at(SETTINGS, 288, 1118)
 LOOPBACKS = at(SETTINGS, 288, 1618)
 EMPTY_WINDOW_AREA = at(SETTINGS, 600, 1800)  # below the last section
+# Where the pointer rests meanwhile: beside the probed pixel, which the drawn cursor would cover.
+POINTER_REST = at(SETTINGS, 500, 1760)
 PICKER_FIRST_ITEM = (200, 62)  # from the point the picker was opened at
 PICKER_ROW = 24
 MENU_BAR = (ORIGIN[0], ORIGIN[1], 400, 30)
@@ -183,13 +185,13 @@ def main(argv):
         # 4. German: the menu bar is drawn again.
         english_menu = desk.screen().region_bytes(*MENU_BAR)
         pick(desk, LANGUAGE, "German", "language")
-        desk.move(*EMPTY_WINDOW_AREA)
+        desk.move(*POINTER_REST)
         desk.wait_for_screen(lambda s: [] if s.region_bytes(*MENU_BAR) != english_menu else ["menu still English"],
                              "settings-de-DE.png")
 
         # 5. Light theme: the window's background.
         pick(desk, THEME, "Hell", "theme")
-        desk.move(*EMPTY_WINDOW_AREA)
+        desk.move(*POINTER_REST)
         desk.wait_for_screen(lambda s: [] if near(s.pixel(*EMPTY_WINDOW_AREA), LIGHT_WINDOW_BG) else
                              ["background %s" % (s.pixel(*EMPTY_WINDOW_AREA),)], "settings-light.png")
 
