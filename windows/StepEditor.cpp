@@ -182,8 +182,8 @@ void DrawColumn(Frame& f, uint32_t first, uint32_t j, float laneLeft, float plot
         DrawStepBar(f.draw, cx, plotBottom + 3.0f * u, barWidth, 8.0f * u, Rgba(pill, muted ? 0.45f : 1.0f), 0,
                     Rgba(pill, muted ? 0.55f : 0.75f), 4.0f * u, false, 0.0f, 0.0f, f.mouse.x, f.mouse.y, laneHovered);
 
-    const StepRandomnessSpec spec = GetStepRandomnessSpec(s, f.tool, s.scaleMode);
-    DrawStepRandomnessRange(spec, f.tool, anchor, cx, plotBottom + 12.0f * u, barWidth, 8.0f * u, muted, laneHovered,
+    const StepRandomnessLanes lanes = GetStepRandomnessLanes(s, f.tool, s.scaleMode);
+    DrawStepRandomnessRange(lanes, f.tool, anchor, cx, plotBottom + 12.0f * u, barWidth, 8.0f * u, muted, laneHovered,
                             clicked, f.mouse.x, f.mouse.y, f.draw, f.storage, f.ids);
 
     const float textHeight = ImGui::GetTextLineHeight();
@@ -385,10 +385,10 @@ void ApplyDrags(Frame& f) {
     const bool stepValid = randomStep >= 0 && static_cast<uint32_t>(randomStep) < f.count;
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
         if (st->GetInt(ids.randomResetPending, 0) != 0 && stepValid) {
-            const StepRandomnessSpec spec = GetStepRandomnessSpec(s, st->GetInt(ids.randomTool, 0), s.scaleMode);
-            if (spec.HasVectors()) {
-                SetLane(*spec.minimum, static_cast<uint32_t>(randomStep), 0);
-                SetLane(*spec.maximum, static_cast<uint32_t>(randomStep), 0);
+            const StepRandomnessLanes lanes = GetStepRandomnessLanes(s, st->GetInt(ids.randomTool, 0), s.scaleMode);
+            if (lanes.HasVectors()) {
+                SetLane(*lanes.minimum, static_cast<uint32_t>(randomStep), 0);
+                SetLane(*lanes.maximum, static_cast<uint32_t>(randomStep), 0);
             }
         }
         st->SetInt(ids.randomResetPending, 0);
@@ -401,8 +401,8 @@ void ApplyDrags(Frame& f) {
     const bool pointer = ImGui::IsMousePosValid();
     if (stepValid) {
         const auto step = static_cast<uint32_t>(randomStep);
-        const StepRandomnessSpec spec = GetStepRandomnessSpec(s, st->GetInt(ids.randomTool, 0), s.scaleMode);
-        if (!spec.HasVectors() || !pointer) return;
+        const StepRandomnessLanes lanes = GetStepRandomnessLanes(s, st->GetInt(ids.randomTool, 0), s.scaleMode);
+        if (!lanes.HasVectors() || !pointer) return;
         float delta = 0.0f;
         if (ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).x != 0.0f) {
             delta = (f.mouse.x - st->GetFloat(ids.randomOrigin, f.mouse.x)) /
@@ -411,10 +411,10 @@ void ApplyDrags(Frame& f) {
         }
         if (!std::isfinite(delta)) return;
         const IntRange range = AdjustIntRange(st->GetInt(ids.randomMinimum, 0), st->GetInt(ids.randomMaximum, 0),
-                                              -spec.limit, spec.limit, delta, f.shift);
-        SetLane(*spec.minimum, step, range.lower);
-        SetLane(*spec.maximum, step, range.upper);
-        const std::string value = TrFormat(spec.valueKey, StepNumber(step), static_cast<int32_t>(range.lower),
+                                              -lanes.limit, lanes.limit, delta, f.shift);
+        SetLane(*lanes.minimum, step, range.lower);
+        SetLane(*lanes.maximum, step, range.upper);
+        const std::string value = TrFormat(lanes.valueKey, StepNumber(step), static_cast<int32_t>(range.lower),
                                            static_cast<int32_t>(range.upper));
         ImGui::SetTooltip("%s\n%s", value.c_str(), Tr("processor.step_randomness_range_tooltip"));
         return;
@@ -464,29 +464,29 @@ uint32_t StepAnchor(const ArpeggiatorSettings& settings, uint32_t step, uint32_t
     return AnchorOf(settings, step, count, AllTied(settings, count));
 }
 
-StepRandomnessSpec GetStepRandomnessSpec(ArpeggiatorSettings& settings, int tool, bool scaleMode) {
-    StepRandomnessSpec spec;
+StepRandomnessLanes GetStepRandomnessLanes(ArpeggiatorSettings& settings, int tool, bool scaleMode) {
+    StepRandomnessLanes lanes;
     switch (static_cast<ArpeggiatorStepTool>(tool)) {
         case ArpeggiatorStepTool::Pitch:
-            spec = {&settings.stepPitchRandomnessMin, &settings.stepPitchRandomnessMax, 12,
+            lanes = {&settings.stepPitchRandomnessMin, &settings.stepPitchRandomnessMax, 12,
                     scaleMode ? "processor.step_pitch_degrees_randomness_value" : "processor.step_pitch_randomness_value"};
             break;
         case ArpeggiatorStepTool::Velocity:
-            spec = {&settings.stepVelocityRandomnessMin, &settings.stepVelocityRandomnessMax, 127,
+            lanes = {&settings.stepVelocityRandomnessMin, &settings.stepVelocityRandomnessMax, 127,
                     "processor.step_velocity_randomness_value"};
             break;
         case ArpeggiatorStepTool::Gate:
-            spec = {&settings.stepGateRandomnessMin, &settings.stepGateRandomnessMax, 100,
+            lanes = {&settings.stepGateRandomnessMin, &settings.stepGateRandomnessMax, 100,
                     "processor.step_gate_randomness_value"};
             break;
         case ArpeggiatorStepTool::Timing:
-            spec = {&settings.stepTimingRandomnessMinMs, &settings.stepTimingRandomnessMaxMs, 100,
+            lanes = {&settings.stepTimingRandomnessMinMs, &settings.stepTimingRandomnessMaxMs, 100,
                     "processor.step_timing_randomness_value"};
             break;
         default:
             break;
     }
-    return spec;
+    return lanes;
 }
 
 void BuildStepTieGroups(const ArpeggiatorSettings& settings, uint32_t count, uint32_t first, uint32_t n, float laneLeft,
@@ -595,13 +595,13 @@ StepEditorIds MakeStepEditorIds() {
     return ids;
 }
 
-void DrawStepRandomnessRange(const StepRandomnessSpec& spec, int tool, uint32_t step, float centerX, float top,
+void DrawStepRandomnessRange(const StepRandomnessLanes& lanes, int tool, uint32_t step, float centerX, float top,
                              float width, float height, bool muted, bool laneHovered, bool clicked, float pointerX,
                              float pointerY, ImDrawList* drawList, ImGuiStorage* storage, const StepEditorIds& ids) {
-    const bool hasVectors = spec.HasVectors();
-    const int lo = hasVectors ? LaneAt<int8_t>(*spec.minimum, step, 0) : 0;
-    const int hi = hasVectors ? LaneAt<int8_t>(*spec.maximum, step, 0) : 0;
-    const float perUnit = spec.limit > 0 ? (width / 2.0f) / static_cast<float>(spec.limit) : 0.0f;
+    const bool hasVectors = lanes.HasVectors();
+    const int lo = hasVectors ? LaneAt<int8_t>(*lanes.minimum, step, 0) : 0;
+    const int hi = hasVectors ? LaneAt<int8_t>(*lanes.maximum, step, 0) : 0;
+    const float perUnit = lanes.limit > 0 ? (width / 2.0f) / static_cast<float>(lanes.limit) : 0.0f;
     const ImVec4 base = !hasVectors                                            ? ThemePalette[Line]
                         : tool == static_cast<int>(ArpeggiatorStepTool::Velocity) ? ThemePalette[Info]
                                                                                   : ThemePalette[Warning];
@@ -626,7 +626,7 @@ void DrawStepRandomnessRange(const StepRandomnessSpec& spec, int tool, uint32_t 
     }
     if (RandomDragRunning(storage, ids)) return;
     const std::string value =
-        TrFormat(spec.valueKey, StepNumber(step), static_cast<int32_t>(lo), static_cast<int32_t>(hi));
+        TrFormat(lanes.valueKey, StepNumber(step), static_cast<int32_t>(lo), static_cast<int32_t>(hi));
     ImGui::SetTooltip("%s\n%s", value.c_str(), Tr("processor.step_randomness_range_tooltip"));
 }
 

@@ -38,7 +38,7 @@ uint32_t PreviousStep(uint32_t step, uint32_t count);
 // A lane shorter than count reads its missing steps as untied.
 uint32_t StepAnchor(const Korvane::ArpeggiatorSettings& settings, uint32_t step, uint32_t count);
 
-struct StepRandomnessSpec {
+struct StepRandomnessLanes {
     std::vector<int8_t>* minimum = nullptr;
     std::vector<int8_t>* maximum = nullptr;
     int limit = 0;
@@ -46,7 +46,7 @@ struct StepRandomnessSpec {
 
     bool HasVectors() const { return minimum != nullptr && maximum != nullptr; }
 };
-StepRandomnessSpec GetStepRandomnessSpec(Korvane::ArpeggiatorSettings& settings, int tool, bool scaleMode);
+StepRandomnessLanes GetStepRandomnessLanes(Korvane::ArpeggiatorSettings& settings, int tool, bool scaleMode);
 
 // One block of tied columns in a row, for its fill, value bar and outline.
 struct StepTieGroup {
@@ -88,7 +88,7 @@ struct StepEditorIds {
 };
 StepEditorIds MakeStepEditorIds();
 
-void DrawStepRandomnessRange(const StepRandomnessSpec& spec, int tool, uint32_t step, float centerX, float top,
+void DrawStepRandomnessRange(const StepRandomnessLanes& lanes, int tool, uint32_t step, float centerX, float top,
                              float width, float height, bool muted, bool laneHovered, bool clicked, float pointerX,
                              float pointerY, ImDrawList* drawList, ImGuiStorage* storage, const StepEditorIds& ids);
 
