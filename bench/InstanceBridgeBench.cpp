@@ -70,11 +70,7 @@ struct HostedPlugin {
 
 // One drawn frame of the program's instance handling (scan when due, window, sessions).
 void ProgramFrame() {
-    const uint64_t now = SteadyMs();
-    if (now - LastInstanceScanMs >= 500) {
-        UpdateRunningInstances(ScanVstInstances(), now);
-        LastInstanceScanMs = now;
-    }
+    ScanRunningInstancesWhenDue(SteadyMs());
     DrawVstPluginsWindow();
     UpdateVstInstanceEditors();
     ImGui::EndFrame();

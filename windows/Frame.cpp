@@ -92,10 +92,7 @@ void DrawUi() {
     if (CurrentSettings.checkForUpdatesOnStartup && CurrentUpdateState == UpdateState::Idle) StartUpdateCheck();
     PollUpdateCheck();
     LoadRemoteProgram();
-    if (SteadyNowMs() - LastInstanceScanMs >= 500) {
-        UpdateRunningInstances(ScanVstInstances(), SteadyNowMs());
-        LastInstanceScanMs = SteadyNowMs();
-    }
+    ScanRunningInstancesWhenDue(SteadyNowMs());
     DrawMainMenuBar();
     DrawMainArea();
 

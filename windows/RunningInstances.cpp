@@ -48,3 +48,9 @@ void UpdateRunningInstances(std::vector<VstInstanceInfo> scanned, uint64_t nowMs
                                                       info.instanceId));
     }
 }
+
+void ScanRunningInstancesWhenDue(uint64_t nowMs) {
+    if (nowMs - LastInstanceScanMs < 500) return;
+    UpdateRunningInstances(ScanVstInstances(), nowMs);
+    LastInstanceScanMs = nowMs;
+}

@@ -18,3 +18,6 @@ std::string VstInstanceDisplayName(const VstInstanceInfo& info);
 
 // One scan at nowMs with the given scan result (the frame passes ScanVstInstances()).
 void UpdateRunningInstances(std::vector<VstInstanceInfo> scanned, uint64_t nowMs);
+
+// The bridge folder scanned and the list updated when 500 ms have passed since the last scan.
+void ScanRunningInstancesWhenDue(uint64_t nowMs);

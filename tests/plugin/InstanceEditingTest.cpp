@@ -31,11 +31,7 @@ namespace {
 
 // One frame of the program's instance handling: the scan (when due), the window and the sessions.
 void ProgramFrame() {
-    const uint64_t now = SteadyClockMs();
-    if (now - LastInstanceScanMs >= 500) {
-        UpdateRunningInstances(ScanVstInstances(), now);
-        LastInstanceScanMs = now;
-    }
+    ScanRunningInstancesWhenDue(SteadyClockMs());
     DrawVstPluginsWindow();
     UpdateVstInstanceEditors();
     ImGui::EndFrame();

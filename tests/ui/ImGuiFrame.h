@@ -16,6 +16,18 @@ inline ImGuiContext* CreateHeadlessImGuiContext() {
     return context;
 }
 
+// Ends the current frame and begins the next with the mouse at pos, its left button down or up
+// (and Shift held or not), all in that one frame.
+inline void NextInputFrame(ImVec2 pos, bool down, bool shift = false) {
+    ImGui::EndFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigInputTrickleEventQueue = false;
+    io.AddKeyEvent(ImGuiMod_Shift, shift);
+    io.AddMousePosEvent(pos.x, pos.y);
+    io.AddMouseButtonEvent(ImGuiMouseButton_Left, down);
+    ImGui::NewFrame();
+}
+
 class ImGuiFrame {
 public:
     ImGuiFrame() {

@@ -16,13 +16,7 @@ public:
     // Ends the previous frame (if any) and begins a new one with the mouse at pos, button down or up.
     void Frame(ImVec2 pos, bool down, bool shift = false) {
         if (open_) ImGui::End();
-        ImGui::EndFrame();
-        ImGuiIO& io = ImGui::GetIO();
-        io.ConfigInputTrickleEventQueue = false;  // a move and a button change land in the same frame
-        io.AddKeyEvent(ImGuiMod_Shift, shift);
-        io.AddMousePosEvent(pos.x, pos.y);
-        io.AddMouseButtonEvent(ImGuiMouseButton_Left, down);
-        ImGui::NewFrame();
+        NextInputFrame(pos, down, shift);
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1200, 700));
         ImGui::Begin("##input_frames", nullptr,

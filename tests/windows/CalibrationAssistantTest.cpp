@@ -219,7 +219,9 @@ TEST_F(Calibration, ThePopupDrawsEveryStepAndEndsWhenTheTypeChanges) {
         }
         EXPECT_TRUE(CalibrationAssistantState.open);
         EXPECT_EQ(CalibrationAssistantState.step, step);
-        if (step == 0) ASSERT_TRUE(Do(CalibrationAction::Begin));
+        if (step == 0) {
+            ASSERT_TRUE(Do(CalibrationAction::Begin));
+        }
         for (int level = 0; step == 1 && level < 3; ++level) {
             Play(kKeyboard, 20 + 40 * level, 10);
             ASSERT_TRUE(Do(CalibrationAction::Continue));

@@ -123,12 +123,7 @@ protected:
         LogLinkOpener = saved_;
     }
     void Frame(ImVec2 mouse = {-1, -1}, bool down = false) {
-        ImGui::EndFrame();
-        ImGuiIO& io = ImGui::GetIO();
-        io.ConfigInputTrickleEventQueue = false;
-        io.AddMousePosEvent(mouse.x, mouse.y);
-        io.AddMouseButtonEvent(ImGuiMouseButton_Left, down);
-        ImGui::NewFrame();
+        NextInputFrame(mouse, down);
         DrawLogWindow();
     }
     void Click(ImVec2 at) {
