@@ -25,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -239,7 +240,7 @@ public:
             // The probe is another process: a client opened in this one while the program's
             // client of the previous server is not closed yet would have libjack close and free it.
             const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-            const bool up = WaitUntil([&] { return (exited = Exited()) || RunsOk({"jack_lsp", "--server", name_}); },
+            const bool up = WaitUntil([&] { return (exited = Exited()) || ProbeAnswers(); },
                                       std::max(left, std::chrono::seconds(1)));
             if (up && !exited) return true;
             if (!exited || std::chrono::steady_clock::now() >= deadline) break;
@@ -302,7 +303,19 @@ private:
         return text;
     }
 
-    static bool RunsOk(std::vector<std::string> args) {
+    // jack_lsp run against this server, named through the environment: its --server option
+    // copies the name one byte past its buffer, and for names of 24 or 40 characters it aborts
+    // every time (the test names grow to that length as a run goes on).
+    bool ProbeAnswers() const {
+        std::vector<std::string> env{"JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1"};
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view text(*entry);
+            if (!text.starts_with("JACK_DEFAULT_SERVER=") && !text.starts_with("JACK_NO_START_SERVER=")) env.emplace_back(text);
+        }
+        return RunsOk({"jack_lsp"}, std::move(env));
+    }
+
+    static bool RunsOk(std::vector<std::string> args, std::vector<std::string> env) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -311,7 +324,10 @@ private:
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
-        const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (result != 0) return false;
         int status = 0;
