@@ -1,8 +1,11 @@
 #include "windows/DefaultLayout.h"
 
 #include <algorithm>
+#include <string>
 
 #include "imgui_internal.h"
+#include "ui/Icons.h"
+#include "ui/TextHelpers.h"
 
 LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize) {
     const float topHeight = areaSize.y * 0.6f;
@@ -38,4 +41,13 @@ void SetNextWindowDefaultPlacement(LayoutPart part, int cascade) {
     const LayoutRect rect = CascadeLayoutRect(DefaultLayoutRect(part, work.Min, areaSize), step);
     ImGui::SetNextWindowPos(rect.pos, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(rect.size, ImGuiCond_FirstUseEver);
+}
+
+void DrawMainPartWindow(bool& visible, uint32_t icon, std::string_view titleKey, std::string_view id,
+                        void (*contents)()) {
+    if (!visible) return;
+    SetNextWindowDefaultPlacement(LayoutPart::Main);
+    const std::string title = IconText(icon) + "  " + MakeWindowTitle(titleKey, id);
+    if (ImGui::Begin(title.c_str(), &visible)) contents();
+    ImGui::End();
 }

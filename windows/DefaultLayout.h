@@ -4,6 +4,9 @@
 // 40 %). Per-object windows cascade a little so that several do not hide each other. UI thread only.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "imgui.h"
 
 enum class LayoutPart { Main, Side, Bottom };
@@ -23,3 +26,9 @@ LayoutRect CascadeLayoutRect(LayoutRect rect, float offset);
 // The next window's position and size on first use: the part of the current main area, moved by
 // cascade steps of one title bar height down and right (wrapping after eight).
 void SetNextWindowDefaultPlacement(LayoutPart part, int cascade = 0);
+
+// A window of the main part, drawn while visible (its close button clears the flag): the icon and
+// the title key's text in its title bar, id as its identity whatever the language, and contents
+// while it is not collapsed.
+void DrawMainPartWindow(bool& visible, uint32_t icon, std::string_view titleKey, std::string_view id,
+                        void (*contents)());

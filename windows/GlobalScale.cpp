@@ -73,10 +73,5 @@ void PushGlobalScaleMask() {
 }
 
 void DrawGlobalScaleWindow() {
-    EditorState& s = CurrentEditorState;
-    if (!s.globalScaleVisible) return;
-    SetNextWindowDefaultPlacement(LayoutPart::Main);
-    const std::string title = IconText(0xF001) + "  " + Tr("window.global_scale") + "###global_scale";
-    if (ImGui::Begin(title.c_str(), &s.globalScaleVisible)) DrawContents();
-    ImGui::End();
+    DrawMainPartWindow(CurrentEditorState.globalScaleVisible, 0xF001, "window.global_scale", "global_scale", &DrawContents);
 }

@@ -177,10 +177,5 @@ void DrawTextWithLinks(std::string_view text) {
 }
 
 void DrawLogWindow() {
-    EditorState& s = CurrentEditorState;
-    if (!s.logVisible) return;
-    SetNextWindowDefaultPlacement(LayoutPart::Main);
-    const std::string title = IconText(0xF120) + "  " + Tr("window.log") + "###log";
-    if (ImGui::Begin(title.c_str(), &s.logVisible)) DrawContents();
-    ImGui::End();
+    DrawMainPartWindow(CurrentEditorState.logVisible, 0xF120, "window.log", "log", &DrawContents);
 }

@@ -174,10 +174,5 @@ void SetRemoteMappingProgram(std::vector<RemoteControlMapping>& mappings, size_t
 }
 
 void DrawRemoteControlWindow() {
-    EditorState& s = CurrentEditorState;
-    if (!s.remoteControlVisible) return;
-    SetNextWindowDefaultPlacement(LayoutPart::Main);
-    const std::string title = IconText(0xF11B) + "  " + Tr("menu.remote_control") + "###remote_control";
-    if (ImGui::Begin(title.c_str(), &s.remoteControlVisible)) DrawContents();
-    ImGui::End();
+    DrawMainPartWindow(CurrentEditorState.remoteControlVisible, 0xF11B, "menu.remote_control", "remote_control", &DrawContents);
 }

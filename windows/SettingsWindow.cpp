@@ -361,10 +361,5 @@ void DrawLoopbackCountKnob() {
 }
 
 void DrawSettingsWindow() {
-    EditorState& s = CurrentEditorState;
-    if (!s.settingsVisible) return;
-    SetNextWindowDefaultPlacement(LayoutPart::Main);
-    const std::string title = IconText(0xF013) + "  " + Tr("window.settings") + "###settings";
-    if (ImGui::Begin(title.c_str(), &s.settingsVisible)) DrawContents();
-    ImGui::End();
+    DrawMainPartWindow(CurrentEditorState.settingsVisible, 0xF013, "window.settings", "settings", &DrawContents);
 }

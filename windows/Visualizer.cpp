@@ -249,10 +249,5 @@ void DrawVelocityHistogram(float& maxValue, const std::array<float, 128>& bins, 
 }
 
 void DrawVisualizerWindow() {
-    EditorState& s = CurrentEditorState;
-    if (!s.visualizerVisible) return;
-    SetNextWindowDefaultPlacement(LayoutPart::Main);
-    const std::string title = IconText(0xF83E) + "  " + Tr("window.visualizer") + "###visualizer";
-    if (ImGui::Begin(title.c_str(), &s.visualizerVisible)) DrawContents();
-    ImGui::End();
+    DrawMainPartWindow(CurrentEditorState.visualizerVisible, 0xF83E, "window.visualizer", "visualizer", &DrawContents);
 }
