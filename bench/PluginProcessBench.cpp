@@ -59,24 +59,11 @@ Vst3::PluginProcessor* MakeProcessor(const std::vector<Modifier>& modifiers, con
     return processor;
 }
 
-struct BlockBuffers {
-    std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
-    float* channels[2] = {left.data(), right.data()};
-    AudioBusBuffers bus{};
-    TestHost::EventList inputs;
-    TestHost::EventList outputs;
+struct BlockBuffers : TestHost::StereoBlock {
     TestHost::ParameterChanges parameters;
     ProcessContext context{};
-    ProcessData data{};
 
-    BlockBuffers() {
-        bus.numChannels = 2;
-        bus.channelBuffers32 = channels;
-        data.numSamples = 512;
-        data.numOutputs = 1;
-        data.outputs = &bus;
-        data.inputEvents = &inputs;
-        data.outputEvents = &outputs;
+    BlockBuffers() : StereoBlock(512) {
         data.inputParameterChanges = &parameters;
         data.processContext = &context;
         context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;

@@ -100,34 +100,19 @@ std::string Instance::StateText() {
 }
 
 std::vector<Event> Instance::Process(Block& block, tresult* result) {
-    EventList inputs;
-    inputs.events = block.inputs;
-    EventList outputs;
-    outputs.events.reserve(kMaxBlockOutputs);  // so that the host side makes no heap call inside
-    std::vector<float> left(static_cast<size_t>(std::max(block.numSamples, 0)), 1.0f);
-    std::vector<float> right = left;
-    float* channels[2] = {left.data(), right.data()};
-    AudioBusBuffers bus{};
-    bus.numChannels = 2;
-    bus.channelBuffers32 = channels;
-    ProcessData data{};
-    data.processMode = kRealtime;
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = block.numSamples;
-    data.numOutputs = 1;
-    data.outputs = &bus;
-    data.inputParameterChanges = &block.parameters;
-    data.inputEvents = &inputs;
-    data.outputEvents = &outputs;
-    data.processContext = block.withContext ? &block.context : nullptr;
+    TestHost::StereoBlock buffers(block.numSamples, 1.0f);
+    buffers.inputs.events = block.inputs;
+    buffers.outputs.events.reserve(kMaxBlockOutputs);  // so that the host side makes no heap call inside
+    buffers.data.inputParameterChanges = &block.parameters;
+    buffers.data.processContext = block.withContext ? &block.context : nullptr;
     LockCallCounter locks;
     HeapCallCounter counter;
-    const tresult r = processor->process(data);
+    const tresult r = processor->process(buffers.data);
     processHeapCalls = counter.Stop();
     processLockCalls = locks.Stop();
     if (result) *result = r;
-    for (float sample : left) EXPECT_EQ(sample, 0.0f);
-    return outputs.events;
+    for (float sample : buffers.left) EXPECT_EQ(sample, 0.0f);
+    return buffers.outputs.events;
 }
 
 Block Instance::PlayingBlock(double tempo, int32 numSamples) {

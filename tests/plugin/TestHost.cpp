@@ -258,31 +258,32 @@ std::string StateBytes(uint32_t declaredLength, const std::string& text) {
 
 std::string StateBytes(const std::string& text) { return StateBytes(static_cast<uint32_t>(text.size()), text); }
 
-int Note60BlockPitch(Steinberg::Vst::IAudioProcessor* processor, bool noteOn) {
+StereoBlock::StereoBlock(Steinberg::int32 numSamples, float fill)
+    : left(static_cast<size_t>(std::max(numSamples, Steinberg::int32(0))), fill), right(left),
+      channels{left.data(), right.data()} {
     using namespace Steinberg::Vst;
-    EventList inputs;
-    Event event{};
-    event.type = noteOn ? Event::kNoteOnEvent : Event::kNoteOffEvent;
-    if (noteOn) event.noteOn = {0, 60, 0.0f, 0.5f, 0, -1};
-    else event.noteOff = {0, 60, 0.0f, -1, 0.0f};
-    inputs.events = {event};
-    EventList outputs;
-    outputs.events.reserve(64);
-    std::vector<float> left(512), right(512);
-    float* channels[2] = {left.data(), right.data()};
-    AudioBusBuffers bus{};
     bus.numChannels = 2;
     bus.channelBuffers32 = channels;
-    ProcessData data{};
     data.processMode = kRealtime;
     data.symbolicSampleSize = kSample32;
-    data.numSamples = 512;
+    data.numSamples = numSamples;
     data.numOutputs = 1;
     data.outputs = &bus;
     data.inputEvents = &inputs;
     data.outputEvents = &outputs;
-    processor->process(data);
-    for (const Event& out : outputs.events)
+}
+
+int Note60BlockPitch(Steinberg::Vst::IAudioProcessor* processor, bool noteOn) {
+    using namespace Steinberg::Vst;
+    StereoBlock block(512);
+    Event event{};
+    event.type = noteOn ? Event::kNoteOnEvent : Event::kNoteOffEvent;
+    if (noteOn) event.noteOn = {0, 60, 0.0f, 0.5f, 0, -1};
+    else event.noteOff = {0, 60, 0.0f, -1, 0.0f};
+    block.inputs.events = {event};
+    block.outputs.events.reserve(64);
+    processor->process(block.data);
+    for (const Event& out : block.outputs.events)
         if (out.type == Event::kNoteOnEvent) return out.noteOn.pitch;
     return -1;
 }

@@ -150,6 +150,21 @@ public:
 std::string StateBytes(const std::string& text);
 std::string StateBytes(uint32_t declaredLength, const std::string& text);
 
+// One real-time block of 32-bit samples on one stereo output bus, with its input and output event
+// lists; `data` points at the record's own members, so it is neither copied nor moved.
+struct StereoBlock {
+    explicit StereoBlock(Steinberg::int32 numSamples, float fill = 0.0f);
+    StereoBlock(const StereoBlock&) = delete;
+    StereoBlock& operator=(const StereoBlock&) = delete;
+
+    std::vector<float> left, right;
+    float* channels[2];
+    Steinberg::Vst::AudioBusBuffers bus{};
+    EventList inputs;
+    EventList outputs;
+    Steinberg::Vst::ProcessData data{};
+};
+
 // One 512-frame stereo block in real-time mode with a note-on (or note-off) of note 60 on
 // channel 0; the pitch of the first note-on the plug-in puts out, or -1 when it puts out none.
 int Note60BlockPitch(Steinberg::Vst::IAudioProcessor* processor, bool noteOn);
