@@ -21,6 +21,7 @@
 #include "midi/Loopbacks.h"
 #include "midi/Ports.h"
 #include "windows/Notifications.h"
+#include "engine/shaping/UiThread.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void SaveEditorStateNow() { (void)SaveEditorState(GetAppDataFolder()); }
 }  // namespace
 
 int StartApplication() {
+    MarkUiThread();
     InstallEngineLogSink();
     InstallEngineThreadNameSetter();
     InstallEngineTextLookup();

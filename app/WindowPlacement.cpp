@@ -6,6 +6,7 @@
 
 #include "formats/JsonFiles.h"
 #include "formats/StateFiles.h"
+#include "engine/shaping/UiThread.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ std::filesystem::path WindowPlacementFilePath(const std::filesystem::path& appDa
 }
 
 bool SaveWindowPlacementFile(const std::filesystem::path& appDataFolder, const WindowPlacement& placement) {
+    KORVANE_ASSERT_UI_THREAD();
     const std::filesystem::path path = WindowPlacementFilePath(appDataFolder);
     if (path.empty()) return false;
     return WriteStateFile(path, nlohmann::json(placement));

@@ -7,6 +7,7 @@
 #include "engine/shaping/Seams.h"
 #include "formats/RoutesPresets.h"
 #include "formats/StateFiles.h"
+#include "engine/shaping/UiThread.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -238,6 +239,7 @@ void LoadEditorState(const fs::path& appDataFolder) {
 }
 
 bool SaveEditorState(const fs::path& appDataFolder) {
+    KORVANE_ASSERT_UI_THREAD();
     const fs::path path = EditorStateFilePath(appDataFolder);
     if (!path.empty() && WriteStateFile(path, json(CurrentEditorState))) return true;
     Korvane::EngineLog(Korvane::LogLevel::Warning,

@@ -12,6 +12,7 @@
 #include "engine/runtime/Snapshots.h"
 #include "formats/RecordJson.h"
 #include "formats/StateFiles.h"
+#include "engine/shaping/UiThread.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -61,6 +62,7 @@ void LoadPortConfig(const fs::path& appDataFolder) {
 }
 
 bool SavePortConfig(const fs::path& appDataFolder) {
+    KORVANE_ASSERT_UI_THREAD();
     PublishPortsSnapshot();
     const fs::path path = PortConfigFilePath(appDataFolder);
     if (!path.empty()) {

@@ -14,6 +14,7 @@
 #include "formats/JsonFiles.h"
 #include "formats/RecordJson.h"
 #include "formats/StateFiles.h"
+#include "engine/shaping/UiThread.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -50,6 +51,7 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 bool SavePresetDocument(const fs::path& appDataFolder, std::string_view name, PresetKind kind, json document,
                         std::string* error) {
+    KORVANE_ASSERT_UI_THREAD();
     const fs::path path = PresetFilePath(appDataFolder, name, kind, error);
     if (path.empty()) return false;
     if (!EnsurePresetsFolder(appDataFolder, error)) return false;

@@ -5,6 +5,7 @@
 #include "engine/runtime/EngineWords.h"
 #include "engine/shaping/Seams.h"
 #include "formats/StateFiles.h"
+#include "engine/shaping/UiThread.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -84,6 +85,7 @@ void LoadRemoteControl(const fs::path& appDataFolder) {
 }
 
 bool SaveRemoteControl(const fs::path& appDataFolder) {
+    KORVANE_ASSERT_UI_THREAD();
     const fs::path path = RemoteControlFilePath(appDataFolder);
     if (!path.empty() && WriteStateFile(path, json(CurrentRemoteControl))) return true;
     Korvane::EngineLog(Korvane::LogLevel::Warning,

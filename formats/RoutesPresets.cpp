@@ -18,6 +18,7 @@
 #include "formats/JsonFiles.h"
 #include "formats/RecordJson.h"
 #include "formats/StateFiles.h"
+#include "engine/shaping/UiThread.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -106,6 +107,7 @@ bool ReadRoutePresetDocument(json document, Route& out, std::string* error) {
 }
 
 bool SaveRoutesPreset(const fs::path& appDataFolder, std::string_view name, std::string* error) {
+    KORVANE_ASSERT_UI_THREAD();
     json document = json::object();
     document["routes"] = RouteListToJson(Routes);
     document["globalScaleMask"] = GlobalScaleMask.load();
@@ -151,6 +153,7 @@ bool LoadRoutesPreset(const fs::path& appDataFolder, std::string_view name, cons
 }
 
 bool SaveRoutePreset(const fs::path& appDataFolder, std::string_view name, const Route& route, std::string* error) {
+    KORVANE_ASSERT_UI_THREAD();
     json document = json::object();
     document["route"] = RouteToJson(route);
     return SavePresetDocument(appDataFolder, name, PresetKind::Route, std::move(document), error);

@@ -7,6 +7,7 @@
 #include "engine/runtime/EngineWords.h"
 #include "engine/shaping/Seams.h"
 #include "formats/StateFiles.h"
+#include "engine/shaping/UiThread.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -181,6 +182,7 @@ void LoadSettings(const fs::path& appDataFolder, const SystemPreferences& system
 }
 
 bool SaveSettings(const fs::path& appDataFolder) {
+    KORVANE_ASSERT_UI_THREAD();
     const fs::path path = SettingsFilePath(appDataFolder);
     if (!path.empty()) {
         json root = json::object();

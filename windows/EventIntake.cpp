@@ -11,6 +11,7 @@
 #include "midi/Backend.h"
 #include "midi/Connections.h"
 #include "midi/Ports.h"
+#include "engine/shaping/UiThread.h"
 
 std::vector<VisualizerNoteEvent> VisualizerNoteEvents;
 std::vector<ControllerActivityEvent> ControllerActivityEvents;
@@ -147,6 +148,7 @@ void ApplyUiEvents(const std::vector<VisualizerNoteEvent>& notes,
 }
 
 void ProcessUiEvents() {
+    KORVANE_ASSERT_UI_THREAD();
     DrainLogQueue();
     if (Midi::DevicesChangedFlag.load()) {
         Midi::RefreshPorts();

@@ -35,6 +35,7 @@
 #include "windows/StatusBar.h"
 #include "windows/Visualizer.h"
 #include "windows/VstInstances.h"
+#include "engine/shaping/UiThread.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ void DrawMainArea() {
 }  // namespace
 
 void DrawUi() {
+    KORVANE_ASSERT_UI_THREAD();
     ApplyUiScale(false);
     if (CurrentSettings.checkForUpdatesOnStartup && CurrentUpdateState == UpdateState::Idle) StartUpdateCheck();
     PollUpdateCheck();
