@@ -110,3 +110,23 @@ TEST_F(MidiBackendTest, UserSettingsSurviveRefreshes) {
     EXPECT_EQ(Midi::LoopbackEndpointName(2), "My keys");
     EXPECT_EQ(Midi::LoopbackEndpointName(3), "Korvane 4");
 }
+
+// The MIDI thread routes through whatever port list is published. A refresh publishes once, the
+// whole list: never the file's ports alone (no endpoint hash, availability as last saved),
+// through which a note arriving meanwhile would reach no route and a held one would be cut off.
+TEST_F(MidiBackendTest, RefreshPublishesThePortsOnceWhole) {
+    Devices::AddEndpoint(Endpoint("kbd", "Keys", {Block("Keys", Direction::Both)}));
+    ASSERT_EQ(Start(), 0);
+    for (Port& port : Ports) {
+        if (port.endpointId == "kbd") port.enabled = true;
+    }
+    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+    const uint64_t before = PortsSnapshot.Generation();
+    Midi::RefreshPorts();
+    EXPECT_EQ(PortsSnapshot.Generation(), before + 1);
+    const std::shared_ptr<const PortList> published = PortsSnapshot.Load();
+    size_t usable = 0;
+    for (const Port& port : *published)
+        usable += port.endpointId == "kbd" && port.available && port.enabled && port.endpointHash == Fnv1a64("kbd");
+    EXPECT_EQ(usable, 2u);  // its input and its output
+}
