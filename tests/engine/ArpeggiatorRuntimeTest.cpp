@@ -98,6 +98,14 @@ protected:
         ResetClock();
         InitMidiProcessingQueue();
     }
+    // A fresh start for the next case of a table: at 1000 ms, nothing sent, the tempo given.
+    void StartOver(uint16_t bpm) {
+        TearDown();
+        SetUp();
+        time.Set(1000.0);
+        fakes::SentPackets.clear();
+        InternalClockBpm.store(bpm);
+    }
     static void ResetClock() {
         TheMidiThreadState().clockLastBpm = 0;
         TheMidiThreadState().clockNextPulseMs = -1.0;
@@ -220,11 +228,7 @@ const std::vector<TempoCase>& TempoCases() {
 TEST_F(ArpeggiatorRuntimeTest, InternalClockArpeggiosNoteByNote) {
     for (const TempoCase& c : TempoCases()) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        time.Set(1000.0);
-        fakes::SentPackets.clear();
-        InternalClockBpm.store(c.bpm);
+        StartOver(c.bpm);
         UseRoutes({ArpRoute(c.settings)});
         PostNote(60, true);
         PostNote(64, true);
@@ -323,11 +327,7 @@ TEST_F(ArpeggiatorEndTest, SoundingNotesEndWhenTheirArpeggiatorGoes) {
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        time.Set(1000.0);
-        fakes::SentPackets.clear();
-        InternalClockBpm.store(120);
+        StartOver(120);
         UseRoutes({ArpRoute()});
         PostNote(60, true);
         RunPassesUntil(1110.0);
@@ -413,11 +413,7 @@ TEST_F(ArpeggiatorRuntimeTest, KeysHeldFromAnInputThatGoesAwayAreReleased) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        time.Set(1000.0);
-        fakes::SentPackets.clear();
-        InternalClockBpm.store(120);
+        StartOver(120);
         Route route = ArpRoute();
         route.processors[0].sourcePortId = c.arpeggiatorPort;
         UseRoutes({route});

@@ -6,6 +6,18 @@
 
 using namespace MidiTest;
 
+namespace {
+
+// The user enables the endpoint's ports and the port file is saved.
+void EnableAndSave(const std::string& endpointId) {
+    for (Port& port : Ports) {
+        if (port.endpointId == endpointId) port.enabled = true;
+    }
+    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+}
+
+}  // namespace
+
 TEST(MidiPortIdentity, IdsAndLoopbackNames) {
     EXPECT_EQ(Midi::PortUniqueId("X", 3, 2), Fnv1a64("X:3:2"));
     EXPECT_EQ(Midi::PortUniqueId("dev", 0, 1), Fnv1a64("dev:0:1"));
@@ -59,10 +71,7 @@ TEST_F(MidiBackendTest, OwnEndpointsAreRecognisedByExactName) {
 TEST_F(MidiBackendTest, MissingEnabledPortIsReportedOncePerAbsence) {
     Devices::AddEndpoint(Endpoint("kbd", "Keys", {Block("Keys Out", Direction::Input)}));
     ASSERT_EQ(Start(), 0);
-    for (Port& port : Ports) {
-        if (port.endpointId == "kbd") port.enabled = true;
-    }
-    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+    EnableAndSave("kbd");
     TakeLog();
 
     Devices::RemoveEndpoint("kbd");
@@ -117,10 +126,7 @@ TEST_F(MidiBackendTest, UserSettingsSurviveRefreshes) {
 TEST_F(MidiBackendTest, RefreshPublishesThePortsOnceWhole) {
     Devices::AddEndpoint(Endpoint("kbd", "Keys", {Block("Keys", Direction::Both)}));
     ASSERT_EQ(Start(), 0);
-    for (Port& port : Ports) {
-        if (port.endpointId == "kbd") port.enabled = true;
-    }
-    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+    EnableAndSave("kbd");
     const uint64_t before = PortsSnapshot.Generation();
     Midi::RefreshPorts();
     EXPECT_EQ(PortsSnapshot.Generation(), before + 1);
