@@ -37,11 +37,15 @@ fs::path PortConfigFilePath(const fs::path& appDataFolder) {
 }
 
 void LoadPortConfig(const fs::path& appDataFolder) {
+    if (ReadPortConfig(appDataFolder)) PublishPortsSnapshot();
+}
+
+bool ReadPortConfig(const fs::path& appDataFolder) {
     const fs::path path = PortConfigFilePath(appDataFolder);
-    if (path.empty()) return;
+    if (path.empty()) return false;
     bool found = false;
     const std::optional<json> document = ReadStateFile(path, "port configuration", &found);
-    if (!found) return;
+    if (!found) return false;
     std::vector<Port> ports;
     if (document && !ReadPortDocument(*document, ports)) {
         ports.clear();
@@ -58,7 +62,7 @@ void LoadPortConfig(const fs::path& appDataFolder) {
     } else {
         Ports.push_back(MakeOnScreenKeyboardPort());
     }
-    PublishPortsSnapshot();
+    return true;
 }
 
 bool SavePortConfig(const fs::path& appDataFolder) {

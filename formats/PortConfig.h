@@ -1,8 +1,8 @@
 // "config.json": every known port of the desktop program (Ports) with its user settings,
 // including absent ports and the on-screen keyboard port.
 //
-// Threads: UI thread only (it owns Ports); both functions publish the ports snapshot that the
-// MIDI thread reads.
+// Threads: UI thread only (it owns Ports); LoadPortConfig and SavePortConfig publish the ports
+// snapshot that the MIDI thread reads.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +17,11 @@ std::filesystem::path PortConfigFilePath(const std::filesystem::path& appDataFol
 // (not JSON, not an object, wrong types) leaves only the keyboard port and is moved aside to
 // "config.json.corrupt" with a warning.
 void LoadPortConfig(const std::filesystem::path& appDataFolder);
+
+// LoadPortConfig without the publication, for a caller that goes on to complete the list and
+// publishes it once whole (the file's ports alone carry no endpoint hash and the availability
+// of their last save: nothing would route through them). True when Ports was replaced.
+bool ReadPortConfig(const std::filesystem::path& appDataFolder);
 
 // Publishes the ports snapshot, then writes {"ports": Ports} atomically. False (and a logged
 // warning) when the folder is empty or the write failed.

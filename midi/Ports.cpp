@@ -128,12 +128,15 @@ void ResetUnavailableEnabledPorts() { UnavailableEnabledPorts.clear(); }
 
 void RefreshPorts() {
     PostLogEntry(LogLevel::Debug, "Refreshing MIDI ports...");
-    LoadPortConfig(GetAppDataFolder());
+    // The MIDI thread routes through whatever list is published: the file's ports are published
+    // only with the devices merged in, once.
+    const bool loaded = ReadPortConfig(GetAppDataFolder());
 
     std::vector<Port> found{MakeOnScreenKeyboardPort()};
     if (!LegacyMidiActive) {
         AppendEndpointPorts(found);
     } else if (!EnumerateLegacyPorts(found)) {
+        if (loaded) PublishPortsSnapshot();
         return;
     }
 

@@ -371,7 +371,10 @@ size_t EmitArpeggiatorNote(const Route& route, RouteRuntimeState& state, Arpeggi
     auto emitTo = [&](uint64_t target) {
         if (noteOn && Contains(route.mutedOutputs, target)) return;
         const Port* port = FindPort(ports, target);
-        if (!port || !port->CanSend()) return;
+        if (!port || !port->CanSend()) {
+            if (!noteOn) ForgetNoteMapping(state, note, target, note.midi2);
+            return;
+        }
         if (noteOn) ++sentTo;
 
         OutputMessage message;

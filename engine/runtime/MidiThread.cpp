@@ -121,8 +121,9 @@ void ForEachPulsedRoute(const RouteList& routes, Visit&& visit) {
 
 double RunInternalClock(double nowMs) {
     RefreshMidiThreadSnapshots();
-    // Notes of a route removed or disabled end even when no message arrives after the edit.
-    ReleaseNotesOfChangedRoutes(&SendToEndpoint);
+    // Notes of a route removed or disabled, or of a port gone, end even when no message arrives
+    // after the change.
+    ReleaseNotesOfChangedPaths(&SendToEndpoint);
     const RouteList& routes = MidiThreadRoutes();
     MidiThreadState& thread = TheMidiThreadState();
 

@@ -26,9 +26,11 @@ struct MidiThreadState {
     double clockNextPulseMs = -1.0;     // steady-clock ms of the next pulse
     uint8_t clockPulseCounter = 0;      // pulses since the last quarter note, 0..23
 
-    // The route list the stuck-note release last looked at (ReleaseNotesOfChangedRoutes).
+    // The route and port lists the stuck-note release last looked at (ReleaseNotesOfChangedPaths).
     uint64_t releaseSeenGeneration = ~0ull;
     const RouteList* releaseSeenRoutes = nullptr;
+    uint64_t releaseSeenPortsGeneration = ~0ull;
+    const PortList* releaseSeenPorts = nullptr;
 
     // Something the route status shows may have changed since the last publication.
     bool routeStatusChanged = false;

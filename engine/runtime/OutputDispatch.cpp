@@ -31,16 +31,6 @@ void AppendBounded(std::vector<T>& list, const T& entry, size_t bound) {
     list.push_back(entry);
 }
 
-// The mapping a note-off of the note (as it came in) takes on its way to the output.
-std::vector<NoteMapping>::iterator FindNoteMapping(std::vector<NoteMapping>& mappings, const HeldNote& note,
-                                                   uint64_t outputPortId, bool midi2) {
-    return std::find_if(mappings.begin(), mappings.end(), [&](const NoteMapping& mapping) {
-        return mapping.inputPitch == note.inputNote && mapping.inputChannel == note.inputChannel &&
-               mapping.inputPortId == note.sourcePortId && mapping.outputPortId == outputPortId &&
-               mapping.midi2 == midi2;
-    });
-}
-
 }  // namespace
 
 void FillRoutingContext(RoutingContext& context, const UmpWords& words) {
@@ -230,12 +220,12 @@ void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeStat
         if (noteOn) {
             AppendBounded(mappings,
                           NoteMapping{-1, note.inputNote, note.inputChannel, UmpData1(words), UmpChannel(words),
-                                      note.sourcePortId, output.uniqueId, midi2},
+                                      note.sourcePortId, output.uniqueId, midi2, note.note, note.channel},
                           kMaxNoteMappings);
-        } else if (const auto found = FindNoteMapping(mappings, note, output.uniqueId, midi2); found != mappings.end()) {
+        } else if (const NoteMapping* found = FindNoteMapping(mappings, note, output.uniqueId, midi2)) {
             SetUmpData1(words, found->outputPitch);
             SetUmpChannel(words, found->outputChannel);
-            mappings.erase(found);
+            mappings.erase(mappings.begin() + (found - mappings.data()));
         }
         const double inputVelocity = note.midi2 ? note.velocity * 127.0 / 65535.0
                                                 : static_cast<double>(Velocity16To7(note.velocity));
@@ -248,8 +238,6 @@ void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeStat
 void DispatchToOutput(const RoutingContext& context, uint64_t outputPortId, UmpWords words, uint64_t wordCount) {
     const Route& route = *context.route;
     if (Contains(route.mutedOutputs, outputPortId) && !IsReleaseMessage(words)) return;
-    const Port* output = FindPort(*context.ports, outputPortId);
-    if (!output || !output->CanSend()) return;
 
     OutputMessage message;
     message.words = words;
@@ -266,6 +254,11 @@ void DispatchToOutput(const RoutingContext& context, uint64_t outputPortId, UmpW
     }
 
     RouteRuntimeState& state = *context.state;
+    const Port* output = FindPort(*context.ports, outputPortId);
+    if (!output || !output->CanSend()) {
+        if (IsNoteMessage(words) && !IsNoteOnWithVelocity(words)) ForgetNoteMapping(state, note, outputPortId, note.midi2);
+        return;
+    }
     const PortChains chains = FindPortChains(route, context.inputPortId, outputPortId);
     if (RunRouteModifiers(route, state, outputPortId, message, 0, context.sink, chains)) return;
     // The scale flag matters only to note-ons with velocity; others skip the chain scans.
@@ -273,9 +266,7 @@ void DispatchToOutput(const RoutingContext& context, uint64_t outputPortId, UmpW
     if (TrackScaledNote(state, outputPortId, context.inputPortId, note.inputChannel, note.inputNote, scaleActive,
                         message.words)) {
         // The suppressed note-off ends its key all the same: its mapping must not stay behind.
-        auto& mappings = state.noteMappings;
-        const auto found = FindNoteMapping(mappings, note, outputPortId, UmpMessageType(message.words) == 4);
-        if (found != mappings.end()) mappings.erase(found);
+        ForgetNoteMapping(state, note, outputPortId, UmpMessageType(message.words) == 4);
         return;
     }
 
@@ -303,9 +294,43 @@ const Route* FindRoute(const RouteList& routes, uint64_t id) {
     return nullptr;
 }
 
-// The note's path is gone: its route (absent or disabled), its output or its input.
-bool PathGone(const Route* route, uint64_t inputPortId, uint64_t outputPortId) {
-    return !route || !route->enabled || !Contains(route->outputs, outputPortId) || !Contains(route->inputs, inputPortId);
+// The port still takes what its device sends: in the list, available, enabled, an input.
+bool InputPresent(const PortList& ports, uint64_t portId) {
+    const Port* port = FindPort(ports, portId);
+    return port && port->available && port->enabled && port->IsInput();
+}
+
+// The note's path is gone: its route (absent or disabled), its output or its input left the
+// route, or the input or output port went away.
+bool PathGone(const Route* route, const PortList& ports, uint64_t inputPortId, uint64_t outputPortId) {
+    if (!route || !route->enabled || !Contains(route->outputs, outputPortId) || !Contains(route->inputs, inputPortId))
+        return true;
+    const Port* output = FindPort(ports, outputPortId);
+    return !output || !output->CanSend() || !InputPresent(ports, inputPortId);
+}
+
+// Keys held from an input that left the route or went away never see their releases: they end
+// as if released, and an arpeggiator left with no key ends its notes and starts its pattern over.
+// Returns whether any was released.
+bool ReleaseKeysOfLostInputs(const Route& route, RouteRuntimeState& state, const PortList& ports, OutputSink sink) {
+    bool released = false;
+    for (size_t i = 0; i < state.arpeggiators.size(); ++i) {
+        auto& held = state.arpeggiators[i].heldNotes;
+        const auto lost = [&](const HeldNote& note) {
+            return !Contains(route.inputs, note.sourcePortId) || !InputPresent(ports, note.sourcePortId);
+        };
+        if (std::none_of(held.begin(), held.end(), lost)) continue;
+        released = true;
+        held.erase(std::remove_if(held.begin(), held.end(), lost), held.end());
+        if (!held.empty()) {
+            state.arpeggiators[i].heldCursor %= held.size();
+            continue;
+        }
+        // The note-offs only append states, so this one stays at i.
+        ReleaseArpeggiatorNotes(route, state, state.arpeggiators[i], 0, RoutedNoteOutput(sink));
+        ResetArpeggiatorStepPosition(state.arpeggiators[i]);
+    }
+    return released;
 }
 
 bool SameOutputNote(const NoteMapping& a, const NoteMapping& b) {
@@ -319,16 +344,21 @@ Route RemovedRouteStandIn;
 
 }  // namespace
 
-void ReleaseNotesOfChangedRoutes(OutputSink sink) {
+void ReleaseNotesOfChangedPaths(OutputSink sink) {
     const RouteList& routes = MidiThreadRoutes();
+    const PortList& ports = MidiThreadPorts();
     // The generation catches a new list at a reused address; the address catches a list stored
     // after the generation was read.
     MidiThreadState& thread = TheMidiThreadState();
     const uint64_t generation = RoutesSnapshot.Generation();
-    if (generation == thread.releaseSeenGeneration && &routes == thread.releaseSeenRoutes) return;
+    const uint64_t portsGeneration = PortsSnapshot.Generation();
+    if (generation == thread.releaseSeenGeneration && &routes == thread.releaseSeenRoutes &&
+        portsGeneration == thread.releaseSeenPortsGeneration && &ports == thread.releaseSeenPorts)
+        return;
     thread.releaseSeenGeneration = generation;
     thread.releaseSeenRoutes = &routes;
-    const PortList& ports = MidiThreadPorts();
+    thread.releaseSeenPortsGeneration = portsGeneration;
+    thread.releaseSeenPorts = &ports;
 
     for (auto& [routeId, state] : thread.routeRuntimes) {
         const Route* route = FindRoute(routes, routeId);
@@ -341,12 +371,13 @@ void ReleaseNotesOfChangedRoutes(OutputSink sink) {
         // A removed or disabled route's arpeggiators lose their keys' releases; if the route comes
         // back they must not play keys nobody holds. Their sounding notes end with the mappings.
         if ((!route || !route->enabled) && !state.arpeggiators.empty()) state.arpeggiators.clear();
+        else if (route && ReleaseKeysOfLostInputs(*route, state, ports, sink)) MarkRouteStatusChanged();
         if (state.noteMappings.empty() && state.scaledNotes.empty()) continue;
         auto& mappings = state.noteMappings;
-        auto gone = [&](const NoteMapping& m) { return PathGone(route, m.inputPortId, m.outputPortId); };
+        auto gone = [&](const NoteMapping& m) { return PathGone(route, ports, m.inputPortId, m.outputPortId); };
         if (std::none_of(mappings.begin(), mappings.end(), gone) &&
             std::none_of(state.scaledNotes.begin(), state.scaledNotes.end(), [&](const ScaledNoteEntry& e) {
-                return PathGone(route, e.inputPortId, e.outputPortId);
+                return PathGone(route, ports, e.inputPortId, e.outputPortId);
             }))
             continue;
         if (!route) RemovedRouteStandIn.uniqueId = routeId;
@@ -375,7 +406,7 @@ void ReleaseNotesOfChangedRoutes(OutputSink sink) {
         mappings.erase(std::remove_if(mappings.begin(), mappings.end(), gone), mappings.end());
         state.scaledNotes.erase(std::remove_if(state.scaledNotes.begin(), state.scaledNotes.end(),
                                                [&](const ScaledNoteEntry& e) {
-                                                   return PathGone(route, e.inputPortId, e.outputPortId);
+                                                   return PathGone(route, ports, e.inputPortId, e.outputPortId);
                                                }),
                                 state.scaledNotes.end());
     }

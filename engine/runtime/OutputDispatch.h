@@ -2,7 +2,8 @@
 // (input port, route, output port), note-offs that leave on their note-on's pitch and channel,
 // note-offs of scale-quantised notes another key still sounds, activity reports for the user
 // interface, and the hand-over to the sink. Also the release of notes a route left sounding
-// when it was removed or disabled or lost the output or input they went through.
+// when it was removed or disabled or lost the output or input they went through, or when that
+// output or input port went away.
 //
 // The arpeggiator runtime sends its notes through this stage by a callback (RoutedNoteOutput)
 // and never includes this file; this file calls the arpeggiator runtime for the output
@@ -75,8 +76,11 @@ void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeStat
                         OutputSink sink);
 
 // Sends, once, the note-offs of notes a route left sounding on a path it no longer has: the
-// route was removed or disabled, or the note's output or input left the route. Cheap when the
-// route and port snapshots have not changed since the last call (two word compares). Marks the
-// route status changed when it sends.
+// route was removed or disabled, the note's output or input left the route, or its input port
+// went away (unavailable, disabled or gone from the list). Keys an arpeggiator holds from an
+// input that went away are released as the last key's release would. Notes on an output that
+// can no longer send are forgotten without a note-off. Cheap when the route and port snapshots
+// have not changed since the last call (four word compares). Marks the route status changed
+// when it sends.
 // sink: where the note-offs go (the back end's send in the program).
-void ReleaseNotesOfChangedRoutes(OutputSink sink);
+void ReleaseNotesOfChangedPaths(OutputSink sink);

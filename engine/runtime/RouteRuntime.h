@@ -34,6 +34,10 @@ struct NoteMapping {
     uint64_t inputPortId = 0;
     uint64_t outputPortId = 0;
     bool midi2 = false;
+    // The note and channel the note entered the output stage with: an arpeggiator step's own
+    // note (every step of one held key shares its input pitch), else the received note.
+    uint8_t stagePitch = 0;
+    uint8_t stageChannel = 0;
 };
 
 // A sounding note of an output with a scale modifier: note-ons of one input note that sound
@@ -124,3 +128,22 @@ struct RouteRuntimeState {
     std::vector<uint8_t> voiceLayoutGroups;
     std::vector<uint8_t> voiceMemory;
 };
+
+// The mapping a note-off of the note takes to the output: the one of that very note (its input
+// key and the note it entered the output stage with), the oldest first.
+inline NoteMapping* FindNoteMapping(std::vector<NoteMapping>& mappings, const HeldNote& note, uint64_t outputPortId,
+                                    bool midi2) {
+    for (NoteMapping& mapping : mappings)
+        if (mapping.inputPitch == note.inputNote && mapping.inputChannel == note.inputChannel &&
+            mapping.stagePitch == note.note && mapping.stageChannel == note.channel &&
+            mapping.inputPortId == note.sourcePortId && mapping.outputPortId == outputPortId && mapping.midi2 == midi2)
+            return &mapping;
+    return nullptr;
+}
+
+// A note-off that does not leave (its output cannot send) still ends its note's mapping: a
+// mapping left behind would send a later note-off of the key to another pitch.
+inline void ForgetNoteMapping(RouteRuntimeState& state, const HeldNote& note, uint64_t outputPortId, bool midi2) {
+    if (NoteMapping* found = FindNoteMapping(state.noteMappings, note, outputPortId, midi2))
+        state.noteMappings.erase(state.noteMappings.begin() + (found - state.noteMappings.data()));
+}

@@ -59,7 +59,7 @@ void RouteMidiEvent(uint64_t sourcePortId, const UmpWords& words, uint64_t wordC
 
     const RouteList& routes = MidiThreadRoutes();
     // Notes of routes, outputs or inputs gone since the last event end before anything new.
-    ReleaseNotesOfChangedRoutes(sink);
+    ReleaseNotesOfChangedPaths(sink);
 
     const bool channelVoice = type == 2 || type == 4;
     const uint8_t group = UmpGroup(words);

@@ -98,6 +98,14 @@ protected:
         ResetClock();
         InitMidiProcessingQueue();
     }
+    // A fresh start for the next case of a table: at 1000 ms, nothing sent, the tempo given.
+    void StartOver(uint16_t bpm) {
+        TearDown();
+        SetUp();
+        time.Set(1000.0);
+        fakes::SentPackets.clear();
+        InternalClockBpm.store(bpm);
+    }
     static void ResetClock() {
         TheMidiThreadState().clockLastBpm = 0;
         TheMidiThreadState().clockNextPulseMs = -1.0;
@@ -220,11 +228,7 @@ const std::vector<TempoCase>& TempoCases() {
 TEST_F(ArpeggiatorRuntimeTest, InternalClockArpeggiosNoteByNote) {
     for (const TempoCase& c : TempoCases()) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        time.Set(1000.0);
-        fakes::SentPackets.clear();
-        InternalClockBpm.store(c.bpm);
+        StartOver(c.bpm);
         UseRoutes({ArpRoute(c.settings)});
         PostNote(60, true);
         PostNote(64, true);
@@ -299,9 +303,9 @@ TEST_F(ArpeggiatorEndTest, SoundingNotesEndWhenTheirArpeggiatorGoes) {
              route.inputs.clear();
              UseRoutes({route});
          },
-         // The routed-note release of the output stage ends it one tick after its note-on (which
-         // may still be ahead), then the pulse again.
-         {{0x20903C64, 11041670}, {0x20803C00, 11041671}, {0x20803C00, 11250000}}, 0},
+         // The key's release can no longer come: it ends as released, one tick after its
+         // note-on (which may still be ahead), once.
+         {{0x20903C64, 11041670}, {0x20803C00, 11041671}}, 0},
         {"RouteRemovedThenRestored",
          [](ArpeggiatorRuntimeTest& test) {
              UseRoutes({});
@@ -323,11 +327,7 @@ TEST_F(ArpeggiatorEndTest, SoundingNotesEndWhenTheirArpeggiatorGoes) {
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        time.Set(1000.0);
-        fakes::SentPackets.clear();
-        InternalClockBpm.store(120);
+        StartOver(120);
         UseRoutes({ArpRoute()});
         PostNote(60, true);
         RunPassesUntil(1110.0);
@@ -337,6 +337,127 @@ TEST_F(ArpeggiatorEndTest, SoundingNotesEndWhenTheirArpeggiatorGoes) {
         EXPECT_EQ(sent, c.expected) << Describe(sent);
         EXPECT_EQ(TheMidiThreadState().routeRuntimes.at(kRouteId).arpeggiators.size(), c.statesLeft);
     }
+}
+
+// ---------------------------------------------------------------------------- ports that go away
+
+namespace {
+
+PortList PortsWith(bool inputAvailable, bool outputAvailable, bool inputEnabled = true) {
+    return {MakePort(kA, kHashA, PortDirection::Input, 255, inputEnabled, inputAvailable),
+            MakePort(kX, 0x1, PortDirection::Output, 255, true, outputAvailable),
+            MakePort(kY, 0x2, PortDirection::Output)};
+}
+
+// Replays what one output received from arpeggios of single-note steps: each note-off ends the
+// note the last note-on started, and nothing sounds at the end.
+void ExpectEveryStepEndedOnItsOwnPitch(const std::vector<Sent>& sent) {
+    int sounding[128] = {};
+    int lastOn = -1;
+    for (const Sent& s : sent) {
+        const int pitch = (s.word0 >> 8) & 0x7F;
+        if ((s.word0 & 0x00F00000u) == 0x00900000u) {
+            ++sounding[pitch];
+            lastOn = pitch;
+            continue;
+        }
+        EXPECT_EQ(pitch, lastOn) << Describe(sent);
+        EXPECT_GT(sounding[pitch]--, 0) << "note-off of a silent note " << pitch << ": " << Describe(sent);
+    }
+    for (int pitch = 0; pitch < 128; ++pitch) EXPECT_EQ(sounding[pitch], 0) << "left sounding: " << pitch;
+}
+
+}  // namespace
+
+// A synth that drops out mid-arpeggio and comes back: the note-offs it could not take must not
+// stay behind, or every later arpeggio ends each step one step late at the previous pitch and
+// leaves its last note sounding.
+TEST_F(ArpeggiatorRuntimeTest, OutputLostMidArpeggioLeavesLaterArpeggiosWhole) {
+    InternalClockBpm.store(120);
+    UseRoutes({ArpRoute()});
+    PostNote(60, true);
+    RunPassesUntil(1800.0);
+    ASSERT_FALSE(SentTo(kX).empty());
+    UsePorts(PortsWith(true, false));
+    const size_t whileGone = SentTo(kX).size();
+    RunPassesUntil(3000.0);
+    PostNote(60, false);
+    RunPassesUntil(3100.0);
+    EXPECT_EQ(SentTo(kX).size(), whileGone);  // nothing reaches a port that is not there
+    UsePorts(PortsWith(true, true));
+    fakes::SentPackets.clear();
+    for (int round = 0; round < 4; ++round) {
+        PostNote(60, true);
+        RunPassesUntil(time.Now() + 600.0);
+        PostNote(60, false);
+        RunPassesUntil(time.Now() + 100.0);
+    }
+    const std::vector<Sent> sent = SentTo(kX);
+    ASSERT_GE(sent.size(), 16u) << Describe(sent);
+    ExpectEveryStepEndedOnItsOwnPitch(sent);
+}
+
+// A keyboard that goes away with keys held never sends their releases: the arpeggiator lets go
+// of them and ends its note, as if they were released, instead of playing on.
+TEST_F(ArpeggiatorRuntimeTest, KeysHeldFromAnInputThatGoesAwayAreReleased) {
+    struct Case {
+        const char* name;
+        uint64_t arpeggiatorPort;  // the input (an input arpeggiator) or the output
+        PortList after;
+    };
+    const Case cases[] = {
+        {"InputArpeggiatorInputUnavailable", kA, PortsWith(false, true)},
+        {"InputArpeggiatorInputDisabled", kA, PortsWith(true, true, false)},
+        {"InputArpeggiatorInputGoneFromTheList", kA, {MakePort(kX, 0x1, PortDirection::Output)}},
+        {"OutputArpeggiatorInputUnavailable", kX, PortsWith(false, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOver(120);
+        Route route = ArpRoute();
+        route.processors[0].sourcePortId = c.arpeggiatorPort;
+        UseRoutes({route});
+        PostNote(60, true);
+        PostNote(64, true);
+        RunPassesUntil(1300.0);
+        ASSERT_FALSE(SentTo(kX).empty());
+        const size_t before = SentTo(kX).size();
+        UsePorts(c.after);
+        RunPassesUntil(3000.0);
+        const std::vector<Sent> sent = SentTo(kX);
+        for (size_t i = before; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i].word0 & 0x00F00000u, 0x00800000u) << "played on: " << Describe(sent);
+        EXPECT_EQ(sent.size(), before + 1) << Describe(sent);  // the sounding step note ends, once
+        ExpectEveryStepEndedOnItsOwnPitch(sent);
+        for (const ArpeggiatorRuntimeState& arpeggiator : TheMidiThreadState().routeRuntimes.at(kRouteId).arpeggiators)
+            EXPECT_TRUE(arpeggiator.heldNotes.empty());
+    }
+}
+
+// Two notes of one held key sound on an output at once (an earlier step's, not yet ended, and
+// this step's): each note-off ends its own note on the pitch it went out on, whatever the
+// chains make of the note-off now.
+TEST_F(ArpeggiatorRuntimeTest, AStepsNoteOffEndsThatStepsNoteNotTheOldestOfItsKey) {
+    const Port x = MakePort(kX, 0x1, PortDirection::Output);
+    const Route route = ArpRoute();
+    RouteRuntimeState state;
+    auto deliver = [&](uint8_t stepNote, uint8_t outputNote, bool on) {
+        OutputMessage message;
+        message.note.sourcePortId = kA;
+        message.note.inputNumber = 1;
+        message.note.inputNote = 60;  // the held key of every step
+        message.note.note = stepNote;
+        message.note.velocity = 51602;
+        message.words = MakeNotePacket(false, 0, on, 0, outputNote, on ? 51602 : 0);
+        DeliverRoutedEvent(x, route, state, message, &SendToEndpoint);
+    };
+    deliver(64, 76, true);   // step notes went out an octave up
+    deliver(67, 79, true);
+    deliver(67, 67, false);  // the octave is gone from the chain by now
+    deliver(64, 64, false);
+    EXPECT_EQ(SentTo(kX), (std::vector<Sent>{{0x20904C64, 0}, {0x20904F64, 0}, {0x20804F00, 0}, {0x20804C00, 0}}))
+        << Describe(SentTo(kX));
+    EXPECT_TRUE(state.noteMappings.empty());
 }
 
 // ---------------------------------------------------------------------------- outputs

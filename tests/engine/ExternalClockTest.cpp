@@ -597,7 +597,8 @@ TEST_F(ExternalClockTest, ChangeOfClockSourceResetsTheRoute) {
     State(1).arpeggiators = {MidPatternArpeggiator(7)};
 
     // The switch is first seen by D's message: the stop of C and everything measured from C go.
-    UseRoutes({ClockedRoute(1, kD)});
+    // C stays an input of the route: the arpeggiator's key came from it and is still held.
+    UseRoutes({WithInputs(ClockedRoute(1, kD), {kC})});
     const std::vector<Sent> sent = Deliver({{5010.0, kHashD, Rt(kContinue), 90100000}});
     const std::vector<Sent> expected = {{kX, kD, Rt(kContinue), 90100000}};
     EXPECT_EQ(sent, expected) << Describe(sent);

@@ -455,46 +455,106 @@ TEST_F(RoutingTest, InputReportOffRoutesWithoutUnroutedEvent) {
     EXPECT_FALSE(TakeNoteEvent(note));
 }
 
-// Notes a route sent end once when their path goes away, before the next message is routed.
+PortList WithPort(uint64_t id, bool available, bool enabled = true) {
+    PortList ports = TestPorts();
+    for (Port& port : ports)
+        if (port.uniqueId == id) {
+            port.available = available;
+            port.enabled = enabled;
+        }
+    return ports;
+}
+
+PortList WithoutPort(uint64_t id) {
+    PortList ports = TestPorts();
+    std::erase_if(ports, [&](const Port& port) { return port.uniqueId == id; });
+    return ports;
+}
+
+// Notes a route sent end once when their path goes away, before the next message is routed:
+// the route goes, or the output or input leaves it, or the input port goes away. Notes on an
+// output port that went away are forgotten (nothing can reach it).
 TEST_F(RoutingTest, NotesOfARemovedDisabledOrChangedRouteEndOnce) {
     struct Case {
         const char* name;
         std::function<RouteList()> after;
         std::vector<Sent> noteOffs;
+        size_t mappingsLeft;
+        PortList ports = TestPorts();
     };
     // Sounding: 60 on X (72 after the transpose) and on Y (group 5), and a MIDI 2.0 note 62 on X.
     const auto before = [] { return RouteList{WithRouteChain(MakeRoute(1, {kA, kB}, {kX, kY}), {Transpose(12)})}; };
     const std::vector<Sent> allOffs = {
         {kX, 0x20804800}, {kY, 0x25804800}, {kX, 0x40804A00, 0, 2}, {kY, 0x45804A00, 0, 2}};
     const Case cases[] = {
-        {"Removed", [] { return RouteList{}; }, allOffs},
+        {"Removed", [] { return RouteList{}; }, allOffs, 0},
         {"Disabled",
          [&] {
              RouteList routes = before();
              routes[0].enabled = false;
              return routes;
          },
-         allOffs},
+         allOffs, 0},
         {"OutputLeft", [] { return RouteList{WithRouteChain(MakeRoute(1, {kA, kB}, {kX}), {Transpose(12)})}; },
-         {{kY, 0x25804800}, {kY, 0x45804A00, 0, 2}}},
-        {"InputLeft", [] { return RouteList{WithRouteChain(MakeRoute(1, {kB}, {kX, kY}), {Transpose(12)})}; }, allOffs},
+         {{kY, 0x25804800}, {kY, 0x45804A00, 0, 2}}, 2},
+        {"InputLeft", [] { return RouteList{WithRouteChain(MakeRoute(1, {kB}, {kX, kY}), {Transpose(12)})}; }, allOffs,
+         0},
         {"OtherRouteAdded",
          [&] {
              RouteList routes = before();
              routes.push_back(MakeRoute(2, {kB}, {kX}));
              return routes;
          },
-         {}},
+         {}, 4},
+        {"InputPortUnavailable", before, allOffs, 0, WithPort(kA, false)},
+        {"InputPortDisabled", before, allOffs, 0, WithPort(kA, true, false)},
+        {"InputPortGoneFromTheList", before, allOffs, 0, WithoutPort(kA)},
+        {"OtherInputPortUnavailable", before, {}, 4, WithPort(kB, false)},
+        {"OutputPortUnavailable", before, {}, 2, WithPort(kY, false)},
+        {"OutputPortGoneFromTheList", before, {}, 2, WithoutPort(kY)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TheMidiThreadState().routeRuntimes.clear();
+        UsePorts(TestPorts());
         UseRoutes(before());
         ASSERT_EQ(Run({M1(0x20903C64), M2(0x40903E00, 0x80000000)}).size(), 4u);
         UseRoutes(c.after());
+        UsePorts(c.ports);
         // An unrelated message from another endpoint triggers the check; it reaches nothing itself.
         EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), c.noteOffs) << Describe(Run({}));
         EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<Sent>{});  // once
+        EXPECT_EQ(TheMidiThreadState().routeRuntimes.at(1).noteMappings.size(), c.mappingsLeft);
+    }
+}
+
+// A note-off that cannot leave (its output unavailable, disabled or gone) still ends its note's
+// mapping: left behind, it would send the key's next note-off to this note's pitch.
+TEST_F(RoutingTest, NoteOffThatCannotLeaveStillEndsItsMapping) {
+    const Route route = WithRouteChain(MakeRoute(1, {kA}, {kX}), {Transpose(12)});
+    const std::pair<const char*, PortList> cases[] = {
+        {"Unavailable", WithPort(kX, false)}, {"Disabled", WithPort(kX, true, false)}, {"Gone", WithoutPort(kX)}};
+    for (const auto& [name, after] : cases) {
+        SCOPED_TRACE(name);
+        fakes::SentPackets.clear();
+        RouteRuntimeState state;
+        PortList ports = TestPorts();
+        RoutingContext context;
+        context.route = &route;
+        context.ports = &ports;
+        context.inputPortId = kA;
+        context.state = &state;
+        context.sink = &SendToEndpoint;
+        const UmpWords on{0x20903C64, 0, 0, 0};
+        const UmpWords off{0x20803C00, 0, 0, 0};
+        FillRoutingContext(context, on);
+        DispatchToOutput(context, kX, on, 1);
+        ASSERT_EQ(state.noteMappings.size(), 1u);
+        ports = after;
+        FillRoutingContext(context, off);
+        DispatchToOutput(context, kX, off, 1);
+        EXPECT_EQ(fakes::SentPackets.size(), 1u);  // the note-on only
+        EXPECT_TRUE(state.noteMappings.empty());
     }
 }
 

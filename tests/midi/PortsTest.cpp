@@ -6,6 +6,18 @@
 
 using namespace MidiTest;
 
+namespace {
+
+// The user enables the endpoint's ports and the port file is saved.
+void EnableAndSave(const std::string& endpointId) {
+    for (Port& port : Ports) {
+        if (port.endpointId == endpointId) port.enabled = true;
+    }
+    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+}
+
+}  // namespace
+
 TEST(MidiPortIdentity, IdsAndLoopbackNames) {
     EXPECT_EQ(Midi::PortUniqueId("X", 3, 2), Fnv1a64("X:3:2"));
     EXPECT_EQ(Midi::PortUniqueId("dev", 0, 1), Fnv1a64("dev:0:1"));
@@ -59,10 +71,7 @@ TEST_F(MidiBackendTest, OwnEndpointsAreRecognisedByExactName) {
 TEST_F(MidiBackendTest, MissingEnabledPortIsReportedOncePerAbsence) {
     Devices::AddEndpoint(Endpoint("kbd", "Keys", {Block("Keys Out", Direction::Input)}));
     ASSERT_EQ(Start(), 0);
-    for (Port& port : Ports) {
-        if (port.endpointId == "kbd") port.enabled = true;
-    }
-    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+    EnableAndSave("kbd");
     TakeLog();
 
     Devices::RemoveEndpoint("kbd");
@@ -109,4 +118,21 @@ TEST_F(MidiBackendTest, UserSettingsSurviveRefreshes) {
     EXPECT_TRUE(port->enabled);  // a loopback index enables it
     EXPECT_EQ(Midi::LoopbackEndpointName(2), "My keys");
     EXPECT_EQ(Midi::LoopbackEndpointName(3), "Korvane 4");
+}
+
+// The MIDI thread routes through whatever port list is published. A refresh publishes once, the
+// whole list: never the file's ports alone (no endpoint hash, availability as last saved),
+// through which a note arriving meanwhile would reach no route and a held one would be cut off.
+TEST_F(MidiBackendTest, RefreshPublishesThePortsOnceWhole) {
+    Devices::AddEndpoint(Endpoint("kbd", "Keys", {Block("Keys", Direction::Both)}));
+    ASSERT_EQ(Start(), 0);
+    EnableAndSave("kbd");
+    const uint64_t before = PortsSnapshot.Generation();
+    Midi::RefreshPorts();
+    EXPECT_EQ(PortsSnapshot.Generation(), before + 1);
+    const std::shared_ptr<const PortList> published = PortsSnapshot.Load();
+    size_t usable = 0;
+    for (const Port& port : *published)
+        usable += port.endpointId == "kbd" && port.available && port.enabled && port.endpointHash == Fnv1a64("kbd");
+    EXPECT_EQ(usable, 2u);  // its input and its output
 }
