@@ -25,6 +25,7 @@
 #include "windows/EventIntake.h"
 #include "windows/Frame.h"
 #include "ui/MessageDialog.h"
+#include "ui/PianoKeyboard.h"
 #include "ui/UiScale.h"
 #include "windows/ShellRequests.h"
 
@@ -231,8 +232,12 @@ void RunMainLoop(Platform::SingleInstance& instance) {
         }
         Platform::BeginHostFrame(MainWindow);
         ImGui::NewFrame();
+        const uint64_t notesBefore = OnScreenNotesSent;
         DrawUi();
         ImGui::Render();
+        // A key played in this frame: the route has usually answered by now, and taking its notes
+        // before the (slow, on a software renderer) present lets the piano sound a frame earlier.
+        if (OnScreenNotesSent != notesBefore) ProcessUiEvents();
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
         if (!Platform::EndHostFrame(MainWindow, bg.x, bg.y, bg.z, bg.w)) WaitAfterUnchangedFrame(instance);
     }
