@@ -101,7 +101,11 @@ def shown_run(korvane, example, probe, base, work, display, seconds, data):
     e = start([example], dict(base, LD_PRELOAD=probe, KORVANE_FRAME_PROBE_PACE_HZ="60",
                               KORVANE_FRAME_PROBE=os.path.join(work, "p.txt")), work)
     try:
-        wait_for_window("Korvane", display)
+        try:
+            wait_for_window("Korvane", display)
+        except RuntimeError:
+            print(open(os.path.join(work, os.path.basename(korvane) + ".log")).read(), file=sys.stderr)
+            raise
         try:
             wait_for_window("Dear ImGui", display)
         except RuntimeError:

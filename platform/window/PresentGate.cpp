@@ -1,6 +1,7 @@
 #include "platform/window/PresentGate.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace Platform {
 namespace {
@@ -30,6 +31,9 @@ struct Digest {
         std::memcpy(&bits, &f, sizeof bits);
         Word(bits);
     }
+    void Floats(std::initializer_list<float> values) {
+        for (float f : values) Float(f);
+    }
     void Pointer(const void* p) { Word(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p))); }
 };
 
@@ -44,22 +48,15 @@ bool TextureWork(const ImDrawData& drawData) {
 
 uint64_t DrawDataFingerprint(const ImDrawData& drawData) {
     Digest d;
-    d.Float(drawData.DisplayPos.x);
-    d.Float(drawData.DisplayPos.y);
-    d.Float(drawData.DisplaySize.x);
-    d.Float(drawData.DisplaySize.y);
-    d.Float(drawData.FramebufferScale.x);
-    d.Float(drawData.FramebufferScale.y);
+    d.Floats({drawData.DisplayPos.x, drawData.DisplayPos.y, drawData.DisplaySize.x, drawData.DisplaySize.y,
+              drawData.FramebufferScale.x, drawData.FramebufferScale.y});
     d.Word(static_cast<uint64_t>(drawData.CmdLists.Size));
     for (const ImDrawList* list : drawData.CmdLists) {
         d.Bytes(list->VtxBuffer.Data, static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
         d.Bytes(list->IdxBuffer.Data, static_cast<size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
         d.Word(static_cast<uint64_t>(list->CmdBuffer.Size));
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
-            d.Float(cmd.ClipRect.x);
-            d.Float(cmd.ClipRect.y);
-            d.Float(cmd.ClipRect.z);
-            d.Float(cmd.ClipRect.w);
+            d.Floats({cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w});
             d.Pointer(cmd.TexRef._TexData);
             d.Word(static_cast<uint64_t>(cmd.TexRef._TexID));
             d.Word((static_cast<uint64_t>(cmd.VtxOffset) << 32) | cmd.IdxOffset);
