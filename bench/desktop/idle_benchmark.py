@@ -96,15 +96,36 @@ def jack_ports(client_prefix):
     return ports
 
 
+def wait_for_first_frame(process, first, deadline=120.0):
+    """Waits until the preloaded frame probe noted the program's first presented frame."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        if os.path.exists(first) and os.path.getsize(first) > 0:
+            return
+        if process.poll() is not None:
+            break
+        time.sleep(0.1)
+    raise RuntimeError("the program presented no frame")
+
+
+def start_korvane(korvane, probe, base, work, data):
+    """The program with the frame probe preloaded only to note its first frame (no pacing)."""
+    first = os.path.join(work, "korvane-first-frame.txt")
+    if os.path.exists(first):
+        os.remove(first)
+    process = start([korvane], dict(base, LOCALAPPDATA=data, LD_PRELOAD=probe, KORVANE_FRAME_PROBE_FIRST=first), work)
+    return process, first
+
+
 def shown_run(korvane, example, probe, base, work, display, seconds, data):
-    k = start([korvane], dict(base, LOCALAPPDATA=data), work)
+    k, first = start_korvane(korvane, probe, base, work, data)
     e = start([example], dict(base, LD_PRELOAD=probe, KORVANE_FRAME_PROBE_PACE_HZ="60",
                               KORVANE_FRAME_PROBE=os.path.join(work, "p.txt")), work)
     try:
         try:
-            wait_for_window("Korvane", display)
+            wait_for_first_frame(k, first)
         except RuntimeError:
-            print(open(os.path.join(work, os.path.basename(korvane) + ".log")).read(), file=sys.stderr)
+            print(open(os.path.join(work, os.path.basename(korvane) + ".log")).read()[-4000:], file=sys.stderr)
             raise
         try:
             wait_for_window("Dear ImGui", display)
@@ -118,11 +139,11 @@ def shown_run(korvane, example, probe, base, work, display, seconds, data):
     return ks, es
 
 
-def hidden_run(korvane, bare, base, work, display, seconds, data):
-    k = start([korvane], dict(base, LOCALAPPDATA=data), work)
+def hidden_run(korvane, bare, probe, base, work, display, seconds, data):
+    k, first = start_korvane(korvane, probe, base, work, data)
     b = None
     try:
-        wait_for_window("Korvane", display)
+        wait_for_first_frame(k, first)
         time.sleep(2.0)  # the JACK session and its ports are up
         if x_windows.act("unmap", "Korvane", display) != 1:
             raise RuntimeError("the program's window was not found")
@@ -169,7 +190,7 @@ def main():
                     else:
                         data = frame_benchmark.app_data_folder(work)
                     shown, example_shown = shown_run(program, example, probe, base, work, display, seconds, data)
-                    hidden, bare_hidden, threads, ports = hidden_run(program, bare, base, work, display, seconds, data)
+                    hidden, bare_hidden, threads, ports = hidden_run(program, bare, probe, base, work, display, seconds, data)
                     rows.append((name, shown, example_shown, hidden, bare_hidden, threads, ports))
             finally:
                 frame_benchmark.stop_bench_clients(clients)
