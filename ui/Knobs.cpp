@@ -94,13 +94,20 @@ int CircleSegments(float radius, float errorShare = 1.0f) {
     return std::clamp(static_cast<int>(std::ceil(kPi / step)), 8, 512);
 }
 
+// Strokes: finer than discs, but never finer than ImGui's own drawing of a small circle (a whole
+// fraction of its 48 table samples).
+int StrokeSegments(const ImDrawList* drawList, float radius) {
+    const int own = 48 / std::max(1, 48 / std::max(drawList->_CalcCircleAutoSegmentCount(radius), 1));
+    return std::min(CircleSegments(radius, kStrokeErrorShare), std::max(own, 8));
+}
+
 void FillCircle(ImDrawList* drawList, ImVec2 center, float radius, ImU32 color) {
     drawList->AddCircleFilled(center, radius, color, CircleSegments(radius));
 }
 
 void StrokeArc(ImDrawList* drawList, ImVec2 center, float radius, float from, float to, ImU32 color, float thickness) {
     const float share = std::abs(to - from) / (2.0f * kPi);
-    const int segments = std::max(static_cast<int>(std::ceil(share * static_cast<float>(CircleSegments(radius, kStrokeErrorShare)))), 2);
+    const int segments = std::max(static_cast<int>(std::ceil(share * static_cast<float>(StrokeSegments(drawList, radius)))), 2);
     drawList->PathArcTo(center, radius, from, to, segments);
     drawList->PathStroke(color, ImDrawFlags_None, thickness);
 }
@@ -173,7 +180,7 @@ void DrawKnobBody(ImDrawList* drawList, ImVec2 center, float radius, bool hovere
     FillCircle(drawList, center, radius, Color(p[Line]));
     FillCircle(drawList, center, radius - 1.25f * u, Color(body));
     FillCircle(drawList, center, radius - 3.25f * u, Color(Mix(body, p[Text], 0.06f)));
-    drawList->AddCircle(center, radius - 0.75f * u, Color(ring), CircleSegments(radius - 0.75f * u, kStrokeErrorShare),
+    drawList->AddCircle(center, radius - 0.75f * u, Color(ring), StrokeSegments(drawList, radius - 0.75f * u),
                         highlighted ? 1.5f * u : u);
     ImVec4 gloss = Mix(body, p[Text], 0.5f);
     gloss.w = 0.3f;
