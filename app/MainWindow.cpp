@@ -25,6 +25,7 @@
 #include "windows/EventIntake.h"
 #include "windows/Frame.h"
 #include "ui/MessageDialog.h"
+#include "ui/PianoKeyboard.h"
 #include "ui/UiScale.h"
 #include "windows/ShellRequests.h"
 
@@ -180,15 +181,30 @@ void ServeTray() {
 // emptied at least this often.
 constexpr int kIdlePassMs = 250;
 
-// Sleeps until the window system, the tray, a second start or a termination signal has something,
-// or the idle pass is due.
-void WaitWhileNotDrawing(const Platform::SingleInstance& instance) {
+// What wakes a waiting pass besides the window system: a second start, a termination signal, the
+// tray. timeoutMs may be shortened by the tray's own timers.
+std::vector<pollfd> WakeSources(const Platform::SingleInstance& instance, int& timeoutMs) {
     std::vector<pollfd> fds;
     if (instance.listenFd >= 0) fds.push_back({instance.listenFd, POLLIN, 0});
     if (TerminationWakeFd() >= 0) fds.push_back({TerminationWakeFd(), POLLIN, 0});
-    int timeoutMs = kIdlePassMs;
     Platform::AddTrayPollFds(TrayIcon, fds, timeoutMs);
+    return fds;
+}
+
+// Sleeps until the window system, the tray, a second start or a termination signal has something,
+// or the idle pass is due.
+void WaitWhileNotDrawing(const Platform::SingleInstance& instance) {
+    int timeoutMs = kIdlePassMs;
+    std::vector<pollfd> fds = WakeSources(instance, timeoutMs);
     Platform::WaitForHostEvents(MainWindow, std::move(fds), timeoutMs);
+}
+
+// After an unchanged frame: the same wake-ups, at most until the next refresh period, when the
+// next frame looks again at what the engine, the log and the animations changed.
+void WaitAfterUnchangedFrame(const Platform::SingleInstance& instance) {
+    int timeoutMs = kIdlePassMs;
+    std::vector<pollfd> fds = WakeSources(instance, timeoutMs);
+    Platform::WaitForNextFrame(MainWindow, std::move(fds), timeoutMs);
 }
 
 void RunMainLoop(Platform::SingleInstance& instance) {
@@ -216,10 +232,14 @@ void RunMainLoop(Platform::SingleInstance& instance) {
         }
         Platform::BeginHostFrame(MainWindow);
         ImGui::NewFrame();
+        const uint64_t notesBefore = OnScreenNotesSent;
         DrawUi();
         ImGui::Render();
+        // A key played in this frame: the route has usually answered by now, and taking its notes
+        // before the (slow, on a software renderer) present lets the piano sound a frame earlier.
+        if (OnScreenNotesSent != notesBefore) ProcessUiEvents();
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        Platform::EndHostFrame(MainWindow, bg.x, bg.y, bg.z, bg.w);
+        if (!Platform::EndHostFrame(MainWindow, bg.x, bg.y, bg.z, bg.w)) WaitAfterUnchangedFrame(instance);
     }
 }
 
@@ -243,6 +263,7 @@ void ToggleMainWindow() {
 
 int RunDesktopProgram() {
     InstallTerminationSignals();  // before any thread exists, so every thread inherits it
+    Platform::KeepFreedHeapForFrames();
 
     const std::filesystem::path runtimeFolder = Platform::DefaultRuntimeFolder();
     Platform::SingleInstance instance;

@@ -21,6 +21,7 @@ KeyMask* KeyMaskDragTarget = nullptr;
 bool KeyMaskDragShift = false;
 bool KeyMaskDragFromBlack = false;
 bool KeyMaskDragValue = false;
+uint64_t OnScreenNotesSent = 0;
 
 namespace {
 
@@ -36,6 +37,7 @@ ImU32 ToColor(ImVec4 color) {
 }
 
 void SendNote(int note, uint8_t velocity, uint8_t channel, bool on) {
+    ++OnScreenNotesSent;
     Midi::PostOnScreenKeyboardNote(static_cast<uint8_t>(note), on ? velocity : 0, channel, on);
 }
 

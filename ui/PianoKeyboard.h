@@ -55,6 +55,11 @@ struct PianoKeyboardArgs {
 // Full available width, height a tenth of it. True when the key mask changed this frame.
 bool DrawPianoKeyboard(const PianoKeyboardArgs& args);
 
+// How many notes the keyboards have sent since start (UI thread). A frame that sent one lets the
+// loop take the route's answer in the same pass, so the piano hears the key without waiting for
+// the next frame.
+extern uint64_t OnScreenNotesSent;
+
 // Sends the mouse-held note's note-off and resets it; nothing when none is held.
 void ReleaseMouseHeldNote();
 // Sends a note-off for every latched note, in order, and empties the list.

@@ -54,7 +54,17 @@ void SDL_GL_SwapWindow(void* window) {
     const long long swapped = Nanoseconds(CLOCK_MONOTONIC);
     if (frames > warmup && frames <= warmup + span && swapped - lastSwap > 1000000000LL * 3 / 120) ++late;
     lastSwap = swapped;
-    if (frames == 1) firstFrame = Nanoseconds(CLOCK_MONOTONIC);
+    if (frames == 1) {
+        firstFrame = Nanoseconds(CLOCK_MONOTONIC);
+        /* A program that presents only frames that changed may never reach the span: this file
+         * tells that the first frame is up. */
+        const char* first = getenv("KORVANE_FRAME_PROBE_FIRST");
+        FILE* out = first != NULL ? fopen(first, "w") : NULL;
+        if (out != NULL) {
+            fprintf(out, "first_frame_monotonic_ns %lld\n", firstFrame);
+            fclose(out);
+        }
+    }
     if (frames == warmup) {
         spanStartCpu = Nanoseconds(CLOCK_PROCESS_CPUTIME_ID);
         spanStartWall = Nanoseconds(CLOCK_MONOTONIC);

@@ -8,6 +8,10 @@ and 4 outputs each over 128 ports (all enabled), with
 the routing window, the first route's configuration window and the MIDI ports window open (four
 probe clients of 16 inputs and 16 outputs: a client is one endpoint of at most 16 groups).
 
+In that case notes keep flowing into the first route (every 200 ms), so its path view glows and
+every frame changes: the program presents only frames that differ from the last one, and an
+untouched window would present almost none.
+
 With --full-demo the example's demo window is seeded (its imgui.ini) to cover the whole drawing
 area, so both programs fill the same area with window content.
 
@@ -36,26 +40,92 @@ def start_xvfb(work):
     return xvfb, ":" + display
 
 
-def probe_run(command, env, probe_file):
-    if os.path.exists(probe_file):
-        os.remove(probe_file)
+def probe_run(command, env, probe_file, span_wait=30.0):
+    """Start-up and the probe's span of frames. A program that presents only changed frames may
+    not present the span within span_wait seconds of its first frame: then only start-up is
+    reported (the per-frame figures are NaN)."""
+    first = probe_file + ".first"
+    for path in (probe_file, first):
+        if os.path.exists(path):
+            os.remove(path)
     start = time.monotonic_ns()
-    process = subprocess.Popen(command, env=env, cwd=os.path.dirname(probe_file), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(command, env=dict(env, KORVANE_FRAME_PROBE_FIRST=first), cwd=os.path.dirname(probe_file),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first_seen = None
     while not os.path.exists(probe_file) or os.path.getsize(probe_file) == 0:
         if process.poll() is not None:
             raise RuntimeError("%s ended before the probe completed" % command[0])
+        if first_seen is None and os.path.exists(first) and os.path.getsize(first) > 0:
+            first_seen = time.monotonic()
+        if first_seen is not None and time.monotonic() - first_seen > span_wait:
+            break
         time.sleep(0.05)
     time.sleep(0.05)
-    values = dict(line.split() for line in open(probe_file))
+    complete = os.path.exists(probe_file) and os.path.getsize(probe_file) > 0
+    values = dict(line.split() for line in open(probe_file if complete else first))
     process.terminate()
     process.wait()
+    nan = float("nan")
     return {
         "startup_ms": (int(values["first_frame_monotonic_ns"]) - start) / 1e6,
-        "cpu_us_per_frame": int(values["cpu_ns_per_frame"]) / 1e3,
-        "wall_us_per_frame": int(values["wall_ns_per_frame"]) / 1e3,
+        "cpu_us_per_frame": int(values["cpu_ns_per_frame"]) / 1e3 if complete else nan,
+        "wall_us_per_frame": int(values["wall_ns_per_frame"]) / 1e3 if complete else nan,
         "late_frames": int(values.get("late_frames", 0)),
     }
+
+
+def first_frame_run(command, env, work, settle=2.0):
+    """Starts the program, waits for its first presented frame and a little more, and ends it
+    (SIGTERM: the orderly shut-down saves every file). An untouched window presents only frames
+    that changed, so the probe's span of frames is not waited for."""
+    first = os.path.join(work, "first-frame.txt")
+    if os.path.exists(first):
+        os.remove(first)
+    process = subprocess.Popen(command, env=dict(env, KORVANE_FRAME_PROBE_FIRST=first), cwd=work,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not os.path.exists(first) or os.path.getsize(first) == 0:
+        if process.poll() is not None:
+            raise RuntimeError("%s ended before its first frame" % command[0])
+        time.sleep(0.05)
+    time.sleep(settle)
+    process.terminate()
+    process.wait()
+
+
+class ActivityFeed:
+    """Keeps notes flowing into the first route's inputs (the first probe client's outputs), so the
+    route configuration's path glows and every frame of the program changes: a drawn frame each
+    refresh period, as while the user plays. Also drains every probe client's output."""
+
+    def __init__(self, clients, ports=4, interval=0.2):
+        import threading
+        self.clients, self.ports, self.interval = clients, ports, interval
+        self.running = True
+        self.threads = [threading.Thread(target=self._drain, args=(c,), daemon=True) for c in clients]
+        self.threads.append(threading.Thread(target=self._feed, daemon=True))
+        for thread in self.threads:
+            thread.start()
+
+    def _drain(self, client):
+        for _ in client.stdout:
+            pass
+
+    def _feed(self):
+        note = 0
+        while self.running:
+            for port in range(self.ports):
+                on = "90" if note % 2 == 0 else "80"
+                try:
+                    self.clients[0].stdin.write("send out%d %s 3c 40\n" % (port + 1, on))
+                    self.clients[0].stdin.flush()
+                except (BrokenPipeError, ValueError):
+                    return
+            note += 1
+            time.sleep(self.interval)
+
+    def stop(self):
+        self.running = False
+        self.threads[-1].join()
 
 
 def process_cpu_seconds(pid):
@@ -66,8 +136,8 @@ def process_cpu_seconds(pid):
 def idle_run(command, env, probe_file, display, seconds=10.0):
     if os.path.exists(probe_file):
         os.remove(probe_file)
-    process = subprocess.Popen(command, env=env, cwd=os.path.dirname(probe_file), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(command, env=dict(env, KORVANE_FRAME_PROBE_FIRST=probe_file),
+                               cwd=os.path.dirname(probe_file), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while not os.path.exists(probe_file) or os.path.getsize(probe_file) == 0:
         if process.poll() is not None:
             raise RuntimeError("the program ended early")
@@ -102,13 +172,34 @@ def app_data_folder(work):
 ROUTES, PORTS_PER_ROUTE, PROBE_PORTS, PROBE_CLIENTS = 64, 4, 64, 4
 
 
+def start_bench_clients(midi_probe):
+    """The 128 probe ports: a client is one endpoint of at most 16 groups each way, so four
+    clients of 16 inputs and 16 outputs."""
+    clients = []
+    for client in range(PROBE_CLIENTS):
+        ports = []
+        for n in range(PROBE_PORTS // PROBE_CLIENTS):
+            ports += ["--input", "in%d" % (n + 1), "--output", "out%d" % (n + 1)]
+        clients.append(subprocess.Popen([midi_probe, "Bench%d" % (client + 1)] + ports,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True))
+        if not clients[-1].stdout.readline().startswith("ready"):
+            raise RuntimeError("a probe client did not start")
+    return clients
+
+
+def stop_bench_clients(clients):
+    for client in clients:
+        client.stdin.close()
+        client.wait()
+
+
 def routing_data_folder(work, korvane, env):
     """A data folder with every probe port known and enabled, 64 routes over them and the three
     windows open. The ports' ids are the program's own: a first run finds and saves them."""
     data = app_data_folder(work)
     folder = os.path.join(data, "Korvane")
     # The first run finds the ports at start and saves them when it ends.
-    probe_run([korvane], dict(env, LOCALAPPDATA=data), env["KORVANE_FRAME_PROBE"])
+    first_frame_run([korvane], dict(env, LOCALAPPDATA=data), work)
     config = os.path.join(folder, "config.json")
     document = json.load(open(config))
     bench = [p for p in document["ports"] if p["endpointName"].startswith("Bench") or "Bench:" in p["name"]]
@@ -161,25 +252,18 @@ def main():
                     ini.write("[Window][Dear ImGui Demo]\nPos=0,0\nSize=1280,720\nCollapsed=0\n\n")
             bench_clients = []
             if midi_probe:
-                # A client is one endpoint of at most 16 groups each way: four clients of 16 and 16.
-                for client in range(PROBE_CLIENTS):
-                    ports = []
-                    for n in range(PROBE_PORTS // PROBE_CLIENTS):
-                        ports += ["--input", "in%d" % (n + 1), "--output", "out%d" % (n + 1)]
-                    bench_clients.append(subprocess.Popen([midi_probe, "Bench%d" % (client + 1)] + ports,
-                                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True))
-                    if not bench_clients[-1].stdout.readline().startswith("ready"):
-                        raise RuntimeError("a probe client did not start")
+                bench_clients = start_bench_clients(midi_probe)
                 routing_data = routing_data_folder(work, korvane, base)
+                feed = ActivityFeed(bench_clients)
             for _ in range(rounds):
                 data = routing_data if midi_probe else app_data_folder(work)
                 results["korvane"].append(probe_run([korvane], dict(base, LOCALAPPDATA=data), probe_file))
                 results["example"].append(probe_run([example], base, probe_file))
             idle = None if midi_probe else idle_run([korvane], dict(base, LOCALAPPDATA=app_data_folder(work)),
                                                     probe_file, display)
-            for client in bench_clients:
-                client.stdin.close()
-                client.wait()
+            if bench_clients:
+                feed.stop()
+            stop_bench_clients(bench_clients)
         finally:
             xvfb.terminate()
             xvfb.wait()

@@ -9,8 +9,14 @@ the same run on the same private Xvfb display (Mesa's software renderer, no vert
           (the program's ports as jack_lsp lists them); both run at once, % of a core each, and
           the program's threads one by one.
 
+With --routing MIDI_PROBE the program holds 64 routes of 4 inputs and 4 outputs over 128 enabled
+probe ports, with the routing window, the first route's configuration and the MIDI ports window
+open (frame_benchmark.py's set-up); the bare client then registers the same ports as the program.
+The example's demo window then covers the whole drawing area, as the program's windows do.
+
 Run beside a JACK server (scripts/with-jack). Usage:
   idle_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO BARE_JACK_CLIENT [SECONDS] [--before OLD_KORVANE]
+                    [--routing MIDI_PROBE]
 """
 import os
 import subprocess
@@ -90,12 +96,37 @@ def jack_ports(client_prefix):
     return ports
 
 
-def shown_run(korvane, example, probe, base, work, display, seconds):
-    k = start([korvane], dict(base, LOCALAPPDATA=frame_benchmark.app_data_folder(work)), work)
+def wait_for_first_frame(process, first, deadline=120.0):
+    """Waits until the preloaded frame probe noted the program's first presented frame."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        if os.path.exists(first) and os.path.getsize(first) > 0:
+            return
+        if process.poll() is not None:
+            break
+        time.sleep(0.1)
+    raise RuntimeError("the program presented no frame")
+
+
+def start_korvane(korvane, probe, base, work, data):
+    """The program with the frame probe preloaded only to note its first frame (no pacing)."""
+    first = os.path.join(work, "korvane-first-frame.txt")
+    if os.path.exists(first):
+        os.remove(first)
+    process = start([korvane], dict(base, LOCALAPPDATA=data, LD_PRELOAD=probe, KORVANE_FRAME_PROBE_FIRST=first), work)
+    return process, first
+
+
+def shown_run(korvane, example, probe, base, work, display, seconds, data):
+    k, first = start_korvane(korvane, probe, base, work, data)
     e = start([example], dict(base, LD_PRELOAD=probe, KORVANE_FRAME_PROBE_PACE_HZ="60",
                               KORVANE_FRAME_PROBE=os.path.join(work, "p.txt")), work)
     try:
-        wait_for_window("Korvane", display)
+        try:
+            wait_for_first_frame(k, first)
+        except RuntimeError:
+            print(open(os.path.join(work, os.path.basename(korvane) + ".log")).read()[-4000:], file=sys.stderr)
+            raise
         try:
             wait_for_window("Dear ImGui", display)
         except RuntimeError:
@@ -108,11 +139,11 @@ def shown_run(korvane, example, probe, base, work, display, seconds):
     return ks, es
 
 
-def hidden_run(korvane, bare, base, work, display, seconds):
-    k = start([korvane], dict(base, LOCALAPPDATA=frame_benchmark.app_data_folder(work)), work)
+def hidden_run(korvane, bare, probe, base, work, display, seconds, data):
+    k, first = start_korvane(korvane, probe, base, work, data)
     b = None
     try:
-        wait_for_window("Korvane", display)
+        wait_for_first_frame(k, first)
         time.sleep(2.0)  # the JACK session and its ports are up
         if x_windows.act("unmap", "Korvane", display) != 1:
             raise RuntimeError("the program's window was not found")
@@ -132,6 +163,11 @@ def main():
         i = args.index("--before")
         before = os.path.abspath(args[i + 1])
         del args[i:i + 2]
+    midi_probe = None
+    if "--routing" in args:
+        i = args.index("--routing")
+        midi_probe = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
     korvane, example, probe, bare = (os.path.abspath(p) for p in args[:4])
     seconds = float(args[4]) if len(args) > 4 else 10.0
     with tempfile.TemporaryDirectory() as work:
@@ -141,19 +177,30 @@ def main():
             base = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=work, HOME=work)
             base.pop("DBUS_SESSION_BUS_ADDRESS", None)
             rows = []
-            for name, program in (("before", before), ("after", korvane)):
-                if program is None:
-                    continue
-                shown, example_shown = shown_run(program, example, probe, base, work, display, seconds)
-                hidden, bare_hidden, threads, ports = hidden_run(program, bare, base, work, display, seconds)
-                rows.append((name, shown, example_shown, hidden, bare_hidden, threads, ports))
+            clients = frame_benchmark.start_bench_clients(midi_probe) if midi_probe else []
+            if midi_probe:
+                with open(os.path.join(work, "imgui.ini"), "w") as ini:
+                    ini.write("[Window][Dear ImGui Demo]\nPos=0,0\nSize=1280,720\nCollapsed=0\n\n")
+            try:
+                for name, program in (("before", before), ("after", korvane)):
+                    if program is None:
+                        continue
+                    if midi_probe:
+                        data = frame_benchmark.routing_data_folder(work, program, dict(base, LD_PRELOAD=probe))
+                    else:
+                        data = frame_benchmark.app_data_folder(work)
+                    shown, example_shown = shown_run(program, example, probe, base, work, display, seconds, data)
+                    hidden, bare_hidden, threads, ports = hidden_run(program, bare, probe, base, work, display, seconds, data)
+                    rows.append((name, shown, example_shown, hidden, bare_hidden, threads, ports))
+            finally:
+                frame_benchmark.stop_bench_clients(clients)
         finally:
             xvfb.terminate()
             xvfb.wait()
     for name, shown, example_shown, hidden, bare_hidden, threads, ports in rows:
-        print("%-6s shown: Korvane %6.1f %% of a core, ImGui example paced to 60 Hz %6.1f %%: ratio %.2f (limit 1.2)" %
+        print("%-6s shown: Korvane %6.1f %% of a core, ImGui example paced to 60 Hz %6.1f %%: ratio %.2f (limit 0.5)" %
               (name, shown, example_shown, shown / example_shown))
-        print("%-6s hidden: Korvane %5.2f %% of a core, bare JACK client (%d ports) %5.2f %%: ratio %.2f (limit 1.5)" %
+        print("%-6s hidden: Korvane %5.2f %% of a core, bare JACK client (%d ports) %5.2f %%: ratio %.2f (limit 1.2)" %
               (name, hidden, len(ports), bare_hidden, hidden / bare_hidden))
         for thread, share in sorted(threads.items(), key=lambda item: -item[1]):
             if share >= 0.005:

@@ -4,6 +4,7 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <cerrno>
@@ -38,16 +39,20 @@ constexpr int kSwapsObserved = 30;
 void PaceAfterSwap(FrameHost& host) {
     const int64_t now = MonotonicNs();
     if (!host.selfPaced && host.swapIntervals < kSwapsObserved) {
-        if (host.lastSwapNs != 0) {
+        // Only swaps of consecutive frames tell the display's pace: an unchanged frame between
+        // them was not swapped.
+        if (host.lastSwapNs != 0 && host.lastFramePresented) {
             ++host.swapIntervals;
             if (now - host.lastSwapNs < host.pacer.periodNs / 2) ++host.fastSwapIntervals;
             if (host.swapIntervals == kSwapsObserved)
                 host.selfPaced = !SwapsArePaced(host.fastSwapIntervals, host.swapIntervals);
         }
         host.lastSwapNs = now;
-        if (!host.selfPaced) return;
     }
-    if (!host.selfPaced) return;
+    if (!host.selfPaced) {
+        host.pacer.nextNs = now;  // the display's swap set this frame's start
+        return;
+    }
     const int64_t wait = FramePacerWait(host.pacer, now);
     if (wait <= 0) return;
     timespec until{};
@@ -98,6 +103,14 @@ void TrackNormalRect(FrameHost& host) {
 
 }  // namespace
 
+void KeepFreedHeapForFrames() {
+    // Setting either threshold turns off glibc's own raising of the mmap threshold, so both are
+    // set: blocks up to 32 MiB (glibc's ceiling) come from the heap, and the heap's top is
+    // trimmed only once 256 MiB lie free there.
+    (void)mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    (void)mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+}
+
 bool InitVideo() {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     return SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
@@ -139,6 +152,8 @@ bool CreateFrameBackends(FrameHost& host) {
     host.pacer = FramePacer{RefreshPeriodNs(RefreshRateOf(host.window)), 0};
     host.swapIntervals = host.fastSwapIntervals = 0;
     host.lastSwapNs = 0;
+    host.lastFramePresented = false;
+    InvalidatePresentGate(host.presentGate);
     if (!ImGui_ImplSDL2_InitForOpenGL(host.window, host.gl)) {
         SDL_GL_DeleteContext(host.gl);
         host.gl = nullptr;
@@ -172,6 +187,12 @@ void ProcessHostEvent(FrameHost& host, const SDL_Event& event) {
         SettlePlacement(host);
         TrackNormalRect(host);
     }
+    // The window's pixels may be gone (uncovered, resized, mapped again): draw the next frame.
+    if (event.type == SDL_WINDOWEVENT &&
+        (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+         event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_RESTORED ||
+         event.window.event == SDL_WINDOWEVENT_MAXIMIZED))
+        InvalidatePresentGate(host.presentGate);
 }
 
 void BeginHostFrame(FrameHost&) {
@@ -179,15 +200,29 @@ void BeginHostFrame(FrameHost&) {
     ImGui_ImplSDL2_NewFrame();
 }
 
-void EndHostFrame(FrameHost& host, float red, float green, float blue, float alpha) {
+bool EndHostFrame(FrameHost& host, float red, float green, float blue, float alpha) {
+    ImDrawData* drawData = ImGui::GetDrawData();
+    if (drawData == nullptr || !FrameNeedsPresent(host.presentGate, *drawData)) {
+        host.lastFramePresented = false;
+        return false;
+    }
     const ImGuiIO& io = ImGui::GetIO();
     glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
                static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
     glClearColor(red * alpha, green * alpha, blue * alpha, alpha);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ImGui_ImplOpenGL3_RenderDrawData(drawData);
     SDL_GL_SwapWindow(host.window);
     PaceAfterSwap(host);
+    host.lastFramePresented = true;
+    return true;
+}
+
+void WaitForNextFrame(FrameHost& host, std::vector<pollfd> extra, int timeoutMs) {
+    const int64_t waitNs = FramePacerWait(host.pacer, MonotonicNs());
+    const int periodMs = static_cast<int>((waitNs + 999'999) / 1'000'000);
+    if (timeoutMs < 0 || periodMs < timeoutMs) timeoutMs = periodMs;
+    if (timeoutMs > 0) WaitForHostEvents(host, std::move(extra), timeoutMs);
 }
 
 void WaitForHostEvents(FrameHost& host, std::vector<pollfd> extra, int timeoutMs) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/window/FramePacing.h"
+#include "platform/window/PresentGate.h"
 
 namespace Platform {
 
@@ -43,7 +44,16 @@ struct FrameHost {
     FramePacer pacer;
     int swapIntervals = 0, fastSwapIntervals = 0;
     int64_t lastSwapNs = 0;
+    // Frames whose draw data equals the last presented one's are neither rendered nor swapped.
+    PresentGate presentGate;
+    bool lastFramePresented = false;
 };
+
+// Keeps freed heap memory in the process instead of handing it back to the system after each
+// frame: a software GL driver (Mesa's llvmpipe) frees and reallocates its large buffers every
+// frame and would otherwise fault every page of them in again. Call once at start, before any
+// thread exists.
+void KeepFreedHeapForFrames();
 
 // Starts SDL's video and event parts; false (with SDL_GetError) when no display can be opened.
 bool InitVideo();
@@ -66,9 +76,15 @@ void ProcessHostEvent(FrameHost& host, const SDL_Event& event);
 
 // Back ends' new-frame steps; call ImGui::NewFrame after it.
 void BeginHostFrame(FrameHost& host);
-// Clears to the colour (straight RGBA 0..1), renders ImGui's draw data and presents. Without the
-// display's vertical sync it then waits for the next refresh period (FramePacing.h).
-void EndHostFrame(FrameHost& host, float red, float green, float blue, float alpha);
+// Clears to the colour (straight RGBA 0..1), renders ImGui's draw data and presents, unless the
+// draw data equals the last presented frame's (PresentGate.h): then nothing is drawn and it
+// returns false, and the caller waits with WaitForNextFrame. Without the display's vertical sync
+// a presented frame is followed by a wait for the next refresh period (FramePacing.h).
+bool EndHostFrame(FrameHost& host, float red, float green, float blue, float alpha);
+
+// After a frame that was not presented: waits until an event arrives (as WaitForHostEvents) or
+// the next refresh period starts, so an unchanged window neither spins nor answers input late.
+void WaitForNextFrame(FrameHost& host, std::vector<pollfd> extra, int timeoutMs);
 
 // Waits until an event is queued for SDL, one of the extra descriptors is ready (poll(2) entries),
 // or timeoutMs passes (-1: no limit). On X11 it sleeps in poll on the display connection itself.
