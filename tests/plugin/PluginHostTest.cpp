@@ -504,6 +504,77 @@ TEST(PluginArpeggiator, NotesLeftSoundingEndWhenProcessingResumes) {
     }
 }
 
+// ---------------------------------------------------------------- bypass
+
+// The host's bypass switch: events pass by unchanged while it is on; the first bypassed block ends
+// what the chain and the arpeggiator left sounding, and the first block after it ends what passed
+// by, so no note outlives the switch in either direction.
+TEST(PluginBypass, PassesEventsUnchangedAndEndsNotesAcrossTheSwitch) {
+    Instance instance;
+    ParamID bypassId = 0;
+    for (int32 i = 0; i < instance.controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(instance.controller->getParameterInfo(i, info), kResultOk);
+        if (!(info.flags & ParameterInfo::kIsBypass)) continue;
+        EXPECT_EQ(bypassId, 0u) << "one bypass parameter";
+        bypassId = info.id;
+        EXPECT_EQ(info.stepCount, 1);
+        EXPECT_TRUE(info.flags & ParameterInfo::kCanAutomate);
+    }
+    ASSERT_NE(bypassId, 0u);
+    EXPECT_FALSE(bypassId - 0x515A0000u < 2048u + 16u) << "the hidden parameters' ids stay theirs";
+
+    nlohmann::json lists = nlohmann::json::parse(kArpeggiator16th);
+    lists["modifiers"] = nlohmann::json::parse(kTransposeUp12);
+    lists["processors"][0]["settings"]["channelMask"] = 1;  // the arpeggiator takes the first channel only
+    ASSERT_EQ(instance.SetStateText(lists.dump()), kResultOk);
+    RunTransport(instance, 2, 120.0, {NoteOn(0, 60, 0.8f, 0), NoteOn(0, 50, 0.8f, 1, 9)});
+
+    using Note = std::tuple<int, int, int>;  // channel, pitch, note id
+    auto notes = [](const std::vector<Event>& out, uint16 type, bool atStartOnly) {
+        std::multiset<Note> found;
+        for (const Event& e : out) {
+            if (e.type != type || (atStartOnly && e.sampleOffset != 0)) continue;
+            found.insert(type == Event::kNoteOnEvent ? Note{e.noteOn.channel, e.noteOn.pitch, e.noteOn.noteId}
+                                                     : Note{e.noteOff.channel, e.noteOff.pitch, e.noteOff.noteId});
+        }
+        return found;
+    };
+
+    Block on = instance.PlayingBlock();
+    on.parameters.Add(bypassId, 100, 1.0);
+    on.inputs = {NoteOn(10, 40, 0.5f, 1, 11), ControlChange(20, 7, 99, 2)};
+    on.parameters.Add(0x515A0000 + 3 * 128 + 74, 30, 0.5);
+    auto out = instance.Process(on);
+    EXPECT_EQ(notes(out, Event::kNoteOffEvent, true), (std::multiset<Note>{{0, 72, -1}, {1, 62, 9}}));
+    EXPECT_EQ(notes(out, Event::kNoteOnEvent, false), (std::multiset<Note>{{1, 40, 11}}));
+    ASSERT_EQ(OfType(out, Event::kLegacyMIDICCOutEvent).size(), 2u);
+
+    // Still bypassed: the chain's old note-off and a held key pass as they come; the arpeggiator
+    // plays nothing.
+    for (int i = 0; i < 3; ++i) {
+        Block by = instance.PlayingBlock();
+        if (i == 0) by.inputs = {NoteOff(0, 50, 1, 9), NoteOn(5, 60, 0.8f, 0), NoteOff(6, 60, 0), NoteOn(7, 64, 0.8f, 0)};
+        out = instance.Process(by);
+        if (i == 0) {
+            EXPECT_EQ(notes(out, Event::kNoteOffEvent, false), (std::multiset<Note>{{1, 50, 9}, {0, 60, -1}}));
+            EXPECT_EQ(notes(out, Event::kNoteOnEvent, false), (std::multiset<Note>{{0, 60, -1}, {0, 64, -1}}));
+        } else {
+            EXPECT_TRUE(out.empty()) << i;
+        }
+    }
+
+    Block off = instance.PlayingBlock();
+    off.parameters.Add(bypassId, 0, 0.0);
+    off.inputs = {NoteOn(5, 45, 0.5f, 1)};
+    out = instance.Process(off);
+    EXPECT_EQ(notes(out, Event::kNoteOffEvent, true), (std::multiset<Note>{{1, 40, -1}, {0, 64, -1}}));
+    EXPECT_EQ(notes(out, Event::kNoteOnEvent, false), (std::multiset<Note>{{1, 57, -1}}));
+    // Once only.
+    Block after = instance.PlayingBlock();
+    EXPECT_TRUE(OfType(instance.Process(after), Event::kNoteOffEvent).empty());
+}
+
 // ---------------------------------------------------------------- component state
 
 TEST(PluginState, RoundTripsAndEmptyForms) {
@@ -584,11 +655,70 @@ TEST(PluginState, StreamsDeliveringFewBytesPerReadAreReadWhole) {
     }
 }
 
+void WriteCommand(const std::string& instanceId, const nlohmann::json& command);
+
+// Whatever loads can be saved: a loaded state goes back as it came (a bare array in the object
+// form); lists the desktop program sent are written without their records' default fields, so a
+// long chain of small modifiers fits. A failed write changes nothing.
+TEST(PluginState, TenThousandModifiersRoundTrip) {
+    std::string tenThousand = "[";
+    for (int i = 0; i < 10000; ++i)
+        tenThousand += (i ? "," : "") + std::string(R"({"uniqueId":)") + std::to_string(1000 + i) +
+                       (i == 9999 ? R"(,"type":1,"transpose":5})" : R"(,"type":1})");
+    tenThousand += "]";
+
+    {
+        Instance instance;
+        ASSERT_EQ(instance.SetStateText(tenThousand), kResultOk);
+        MemoryStream refusing;
+        refusing.writeLimit = 10;
+        EXPECT_EQ(instance.component->getState(&refusing), kResultFalse);
+        const std::string saved = instance.StateText();
+        const nlohmann::json written = nlohmann::json::parse(saved, nullptr, false);
+        ASSERT_TRUE(written.is_object());
+        ASSERT_EQ(written["modifiers"].size(), 10000u);
+        EXPECT_EQ(written["modifiers"][9999]["uniqueId"], 10999);
+        EXPECT_EQ(written["modifiers"][9999]["transpose"], 5);
+        Instance other;
+        ASSERT_EQ(other.SetStateText(saved), kResultOk);
+        EXPECT_TRUE(other.StateText() == saved) << "the saved state reads back to the same text";
+        Block block;
+        block.inputs = {NoteOn(0, 60, 0.5f)};
+        const auto out = other.Process(block);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].noteOn.pitch, 65);
+    }
+
+    // The same lists through the desktop program's command (the only instance now).
+    Instance edited;
+    const nlohmann::json file = WaitForInstanceFile([](const nlohmann::json&) { return true; });
+    ASSERT_TRUE(file.is_object());
+    const std::string id = file.value("instanceId", "");
+    WriteCommand(id, {{"revision", 1}, {"version", BuildVersion}, {"modifiers", nlohmann::json::parse(tenThousand)},
+                      {"processors", nlohmann::json::array()}});
+    ASSERT_FALSE(WaitForInstanceFile([&](const nlohmann::json& f) {
+                     return f.value("instanceId", "") == id && f["revision"] == 1;
+                 }).is_null());
+    const nlohmann::json compact = nlohmann::json::parse(edited.StateText(), nullptr, false);
+    ASSERT_TRUE(compact.is_object());
+    ASSERT_EQ(compact["modifiers"].size(), 10000u);
+    EXPECT_EQ(compact["modifiers"][0], (nlohmann::json{{"uniqueId", 1000}, {"type", 1}}));
+    EXPECT_EQ(compact["modifiers"][9999]["transpose"], 5);
+    EXPECT_FALSE(compact["modifiers"][9999].contains("luaScript"));
+    Instance reread;
+    ASSERT_EQ(reread.SetStateText(compact.dump()), kResultOk);
+    Block again;
+    again.inputs = {NoteOn(0, 60, 0.5f)};
+    const auto played = reread.Process(again);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].noteOn.pitch, 65);
+}
+
 // ---------------------------------------------------------------- controller
 
 TEST(PluginController, HiddenParameters) {
     Instance instance;
-    ASSERT_EQ(instance.controller->getParameterCount(), 2064);
+    ASSERT_EQ(instance.controller->getParameterCount(), 2065);  // and the bypass switch
     struct Case {
         int32 index;
         ParamID id;
@@ -605,7 +735,7 @@ TEST(PluginController, HiddenParameters) {
         EXPECT_EQ(info.defaultNormalizedValue, 0.0);
     }
     ParameterInfo info{};
-    EXPECT_NE(instance.controller->getParameterInfo(2064, info), kResultOk);
+    EXPECT_NE(instance.controller->getParameterInfo(2065, info), kResultOk);
 }
 
 TEST(PluginController, MidiMapping) {
