@@ -370,9 +370,11 @@ void BM_PluginNoteTable(benchmark::State& state) {
     processor->release();
 }
 
-// getState right after setState of n minimal modifiers (a transpose each, with its id).
+// getState of n minimal modifiers (a transpose each, with its id): loaded through setState (saved
+// back as loaded), or sent as the desktop program's bridge sends lists (written out).
 void BM_PluginGetState(benchmark::State& state) {
     const auto count = static_cast<int>(state.range(0));
+    const bool sent = state.range(1) != 0;
     std::string text = "[";
     for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string(R"({"uniqueId":)") + std::to_string(1000 + i) + R"(,"type":1})";
     text += "]";
@@ -380,6 +382,11 @@ void BM_PluginGetState(benchmark::State& state) {
     TestHost::MemoryStream in;
     in.bytes = TestHost::StateBytes(text);
     if (processor->setState(&in) != kResultOk) std::abort();
+    if (sent) {
+        auto lists = std::make_shared<Vst3::PluginLists>();
+        lists->modifiers = processor->LoadLists()->modifiers;
+        processor->StoreLists(std::move(lists));
+    }
     size_t written = 0;
     tresult result = kResultOk;
     for (auto _ : state) {
@@ -400,4 +407,7 @@ BENCHMARK(BM_PluginScriptChainBlock)->ArgName("reload")->Arg(0)->Arg(1);
 BENCHMARK(BM_PluginProcessEmptyBlock);
 BENCHMARK(BM_PluginProcessWhileStatesReplaced)->UseRealTime();
 BENCHMARK(BM_PluginNoteTable)->ArgName("unmatched")->Arg(0)->Arg(1);
-BENCHMARK(BM_PluginGetState)->ArgName("modifiers")->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PluginGetState)
+    ->ArgNames({"modifiers", "sent"})
+    ->ArgsProduct({{1000, 10000, 40000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);

@@ -9,9 +9,15 @@ namespace Korvane::Vst3 {
 
 namespace {
 
-// Drops the members of each record of array that equal the default record's, except its id.
-void LeaveOutDefaults(nlohmann::json& array, const nlohmann::json& defaults) {
-    for (nlohmann::json& record : array) {
+// Appends each record's JSON without the members that equal the default record's (its id always
+// stays), one record at a time: building the whole document first and thinning it afterwards
+// costs far more in the allocator.
+template <class Record, class ToJson>
+void AppendWithoutDefaults(std::string& out, const std::vector<Record>& records, const nlohmann::json& defaults,
+                           ToJson&& toJson) {
+    out += '[';
+    for (size_t i = 0; i < records.size(); ++i) {
+        nlohmann::json record = toJson(records[i]);
         for (auto member = record.begin(); member != record.end();) {
             const auto standard = defaults.find(member.key());
             if (member.key() != "uniqueId" && standard != defaults.end() && *standard == *member)
@@ -19,7 +25,10 @@ void LeaveOutDefaults(nlohmann::json& array, const nlohmann::json& defaults) {
             else
                 ++member;
         }
+        if (i > 0) out += ',';
+        out += record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
+    out += ']';
 }
 
 }  // namespace
@@ -27,12 +36,13 @@ void LeaveOutDefaults(nlohmann::json& array, const nlohmann::json& defaults) {
 std::string ComponentStateText(const PluginLists& lists) {
     static const nlohmann::json defaultModifier = ModifierToJson(Modifier{});
     static const nlohmann::json defaultProcessor = ProcessorToJson(Processor{});
-    nlohmann::json object = nlohmann::json::object();
-    object["modifiers"] = ModifierListToJson(lists.modifiers);
-    object["processors"] = ProcessorListToJson(lists.processors);
-    LeaveOutDefaults(object["modifiers"], defaultModifier);
-    LeaveOutDefaults(object["processors"], defaultProcessor);
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = R"({"modifiers":)";
+    AppendWithoutDefaults(text, lists.modifiers, defaultModifier, [](const Modifier& m) { return ModifierToJson(m); });
+    text += R"(,"processors":)";
+    AppendWithoutDefaults(text, lists.processors, defaultProcessor,
+                          [](const Processor& p) { return ProcessorToJson(p); });
+    text += '}';
+    return text;
 }
 
 std::string LoadedStateText(std::string text) {

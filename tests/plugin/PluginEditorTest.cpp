@@ -242,12 +242,24 @@ bool PumpUntilDrawn(Display* display, const std::vector<OpenEditor*>& editors,
     return false;
 }
 
-TEST(PluginEditor, OpensInTheHostWindowAndDrawsTheFrame) {
+// Each test on a private X server of its own, the plug-in pointed at it.
+class PluginEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+        setenv("DISPLAY", server.display.c_str(), 1);
+        display = XOpenDisplay(server.display.c_str());
+        ASSERT_NE(display, nullptr);
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+
     Xvfb server;
-    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    Display* display = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(display, nullptr);
+    Display* display = nullptr;
+};
+
+TEST_F(PluginEditor, OpensInTheHostWindowAndDrawsTheFrame) {
     const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 480, 240, 0, 0, 0x000000);
     XMapWindow(display, parent);
     XSync(display, False);
@@ -298,18 +310,12 @@ TEST(PluginEditor, OpensInTheHostWindowAndDrawsTheFrame) {
     view->setFrame(nullptr);
     view->release();
     XDestroyWindow(display, parent);
-    XCloseDisplay(display);
 }
 
 // Two editors open at once, each in its own host loop: closing either leaves the other drawing
 // (its repaint needs the X connection and a timer, which must now run in its own loop), and an
 // editor opens again after both have closed.
-TEST(PluginEditor, TwoEditorsCloseInEitherOrderAndOneReopens) {
-    Xvfb server;
-    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    Display* display = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(display, nullptr);
+TEST_F(PluginEditor, TwoEditorsCloseInEitherOrderAndOneReopens) {
     for (const bool firstClosesFirst : {true, false}) {
         SCOPED_TRACE(firstClosesFirst ? "first opened closes first" : "last opened closes first");
         auto first = std::make_unique<OpenEditor>(display, 0);
@@ -330,17 +336,11 @@ TEST(PluginEditor, TwoEditorsCloseInEitherOrderAndOneReopens) {
         again.Spoil();
         EXPECT_TRUE(PumpUntilDrawn(display, {&again}));
     }
-    XCloseDisplay(display);
 }
 
 // Hosts open the editor anew on every click: one editor closes and reopens many times, alone (each
 // close is the last, so the X connection goes and comes back) and beside a second that stays open.
-TEST(PluginEditor, OneEditorReopensManyTimesAloneAndBesideAnother) {
-    Xvfb server;
-    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    Display* display = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(display, nullptr);
+TEST_F(PluginEditor, OneEditorReopensManyTimesAloneAndBesideAnother) {
     for (const bool beside : {false, true}) {
         SCOPED_TRACE(beside ? "beside a second editor" : "alone");
         std::unique_ptr<OpenEditor> other;
@@ -360,7 +360,6 @@ TEST(PluginEditor, OneEditorReopensManyTimesAloneAndBesideAnother) {
             EXPECT_TRUE(PumpUntilDrawn(display, {other.get()})) << "the editor that stayed open no longer repaints";
         }
     }
-    XCloseDisplay(display);
 }
 
 }  // namespace

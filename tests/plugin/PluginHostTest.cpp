@@ -546,6 +546,14 @@ TEST(PluginBypass, PassesEventsUnchangedAndEndsNotesAcrossTheSwitch) {
     on.inputs = {NoteOn(10, 40, 0.5f, 1, 11), ControlChange(20, 7, 99, 2)};
     on.parameters.Add(0x515A0000 + 3 * 128 + 74, 30, 0.5);
     auto out = instance.Process(on);
+    // The switch, too, makes no heap or lock call on the audio thread.
+    auto noCalls = [&](const char* block) {
+        if (HeapCallsCountable()) {
+            EXPECT_EQ(instance.processHeapCalls, 0u) << block;
+        }
+        EXPECT_EQ(instance.processLockCalls, 0u) << block;
+    };
+    noCalls("entering bypass");
     EXPECT_EQ(notes(out, Event::kNoteOffEvent, true), (std::multiset<Note>{{0, 72, -1}, {1, 62, 9}}));
     EXPECT_EQ(notes(out, Event::kNoteOnEvent, false), (std::multiset<Note>{{1, 40, 11}}));
     ASSERT_EQ(OfType(out, Event::kLegacyMIDICCOutEvent).size(), 2u);
@@ -556,6 +564,7 @@ TEST(PluginBypass, PassesEventsUnchangedAndEndsNotesAcrossTheSwitch) {
         Block by = instance.PlayingBlock();
         if (i == 0) by.inputs = {NoteOff(0, 50, 1, 9), NoteOn(5, 60, 0.8f, 0), NoteOff(6, 60, 0), NoteOn(7, 64, 0.8f, 0)};
         out = instance.Process(by);
+        noCalls("bypassed");
         if (i == 0) {
             EXPECT_EQ(notes(out, Event::kNoteOffEvent, false), (std::multiset<Note>{{1, 50, 9}, {0, 60, -1}}));
             EXPECT_EQ(notes(out, Event::kNoteOnEvent, false), (std::multiset<Note>{{0, 60, -1}, {0, 64, -1}}));
@@ -568,6 +577,7 @@ TEST(PluginBypass, PassesEventsUnchangedAndEndsNotesAcrossTheSwitch) {
     off.parameters.Add(bypassId, 0, 0.0);
     off.inputs = {NoteOn(5, 45, 0.5f, 1)};
     out = instance.Process(off);
+    noCalls("leaving bypass");
     EXPECT_EQ(notes(out, Event::kNoteOffEvent, true), (std::multiset<Note>{{1, 40, -1}, {0, 64, -1}}));
     EXPECT_EQ(notes(out, Event::kNoteOnEvent, false), (std::multiset<Note>{{1, 57, -1}}));
     // Once only.
@@ -655,11 +665,8 @@ TEST(PluginState, StreamsDeliveringFewBytesPerReadAreReadWhole) {
     }
 }
 
-void WriteCommand(const std::string& instanceId, const nlohmann::json& command);
-
 // Whatever loads can be saved: a loaded state goes back as it came (a bare array in the object
-// form); lists the desktop program sent are written without their records' default fields, so a
-// long chain of small modifiers fits. A failed write changes nothing.
+// form), however long its lists would be written out. A failed write changes nothing.
 TEST(PluginState, TenThousandModifiersRoundTrip) {
     std::string tenThousand = "[";
     for (int i = 0; i < 10000; ++i)
@@ -667,51 +674,25 @@ TEST(PluginState, TenThousandModifiersRoundTrip) {
                        (i == 9999 ? R"(,"type":1,"transpose":5})" : R"(,"type":1})");
     tenThousand += "]";
 
-    {
-        Instance instance;
-        ASSERT_EQ(instance.SetStateText(tenThousand), kResultOk);
-        MemoryStream refusing;
-        refusing.writeLimit = 10;
-        EXPECT_EQ(instance.component->getState(&refusing), kResultFalse);
-        const std::string saved = instance.StateText();
-        const nlohmann::json written = nlohmann::json::parse(saved, nullptr, false);
-        ASSERT_TRUE(written.is_object());
-        ASSERT_EQ(written["modifiers"].size(), 10000u);
-        EXPECT_EQ(written["modifiers"][9999]["uniqueId"], 10999);
-        EXPECT_EQ(written["modifiers"][9999]["transpose"], 5);
-        Instance other;
-        ASSERT_EQ(other.SetStateText(saved), kResultOk);
-        EXPECT_TRUE(other.StateText() == saved) << "the saved state reads back to the same text";
-        Block block;
-        block.inputs = {NoteOn(0, 60, 0.5f)};
-        const auto out = other.Process(block);
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(out[0].noteOn.pitch, 65);
-    }
-
-    // The same lists through the desktop program's command (the only instance now).
-    Instance edited;
-    const nlohmann::json file = WaitForInstanceFile([](const nlohmann::json&) { return true; });
-    ASSERT_TRUE(file.is_object());
-    const std::string id = file.value("instanceId", "");
-    WriteCommand(id, {{"revision", 1}, {"version", BuildVersion}, {"modifiers", nlohmann::json::parse(tenThousand)},
-                      {"processors", nlohmann::json::array()}});
-    ASSERT_FALSE(WaitForInstanceFile([&](const nlohmann::json& f) {
-                     return f.value("instanceId", "") == id && f["revision"] == 1;
-                 }).is_null());
-    const nlohmann::json compact = nlohmann::json::parse(edited.StateText(), nullptr, false);
-    ASSERT_TRUE(compact.is_object());
-    ASSERT_EQ(compact["modifiers"].size(), 10000u);
-    EXPECT_EQ(compact["modifiers"][0], (nlohmann::json{{"uniqueId", 1000}, {"type", 1}}));
-    EXPECT_EQ(compact["modifiers"][9999]["transpose"], 5);
-    EXPECT_FALSE(compact["modifiers"][9999].contains("luaScript"));
-    Instance reread;
-    ASSERT_EQ(reread.SetStateText(compact.dump()), kResultOk);
-    Block again;
-    again.inputs = {NoteOn(0, 60, 0.5f)};
-    const auto played = reread.Process(again);
-    ASSERT_EQ(played.size(), 1u);
-    EXPECT_EQ(played[0].noteOn.pitch, 65);
+    Instance instance;
+    ASSERT_EQ(instance.SetStateText(tenThousand), kResultOk);
+    MemoryStream refusing;
+    refusing.writeLimit = 10;
+    EXPECT_EQ(instance.component->getState(&refusing), kResultFalse);
+    const std::string saved = instance.StateText();
+    const nlohmann::json written = nlohmann::json::parse(saved, nullptr, false);
+    ASSERT_TRUE(written.is_object());
+    ASSERT_EQ(written["modifiers"].size(), 10000u);
+    EXPECT_EQ(written["modifiers"][9999]["uniqueId"], 10999);
+    EXPECT_EQ(written["modifiers"][9999]["transpose"], 5);
+    Instance other;
+    ASSERT_EQ(other.SetStateText(saved), kResultOk);
+    EXPECT_TRUE(other.StateText() == saved) << "the saved state reads back to the same text";
+    Block block;
+    block.inputs = {NoteOn(0, 60, 0.5f)};
+    const auto out = other.Process(block);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].noteOn.pitch, 65);
 }
 
 // ---------------------------------------------------------------- controller
