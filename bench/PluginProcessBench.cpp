@@ -326,6 +326,79 @@ void BM_PluginProcessWhileStatesReplaced(benchmark::State& state) {
 
 }  // namespace
 
+// Note-offs against the chain's note table. Matched: each block's 32 note-ons end in the same
+// block by their ids, so the table stays nearly empty. Unmatched: the note-offs carry other ids
+// and keys, so the table stays full (2,048 entries, filled before timing) and every note-on forgets
+// the oldest entry. Empty chain, so the table is most of the work.
+void BM_PluginNoteTable(benchmark::State& state) {
+    const bool unmatched = state.range(0) != 0;
+    Vst3::PluginProcessor* processor = MakeProcessor({}, {});
+    BlockBuffers block;
+    int32 nextId = 0;
+    auto fill = [&] {
+        block.inputs.events.clear();
+        for (int i = 0; i < 32; ++i) {
+            Event on{};
+            on.type = Event::kNoteOnEvent;
+            on.sampleOffset = i * 8;
+            on.noteOn = {0, static_cast<int16>(i * 3 % 128), 0.0f, 0.8f, 0, nextId + i};
+            block.inputs.events.push_back(on);
+        }
+        for (int i = 0; i < 32; ++i) {
+            Event off{};
+            off.type = Event::kNoteOffEvent;
+            off.sampleOffset = 256 + i * 8;
+            off.noteOff = unmatched ? NoteOffEvent{15, static_cast<int16>(i), 0.5f, 1000000 + nextId + i, 0.0f}
+                                    : NoteOffEvent{0, static_cast<int16>(i * 3 % 128), 0.5f, nextId + i, 0.0f};
+            block.inputs.events.push_back(off);
+        }
+        nextId += 32;
+    };
+    for (int warm = 0; warm < 80; ++warm) {
+        fill();
+        processor->process(block.data);
+        block.Advance();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        fill();
+        block.Advance();
+        state.ResumeTiming();
+        processor->process(block.data);
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+    processor->release();
+}
+
+// getState of n minimal modifiers (a transpose each, with its id): loaded through setState (saved
+// back as loaded), or sent as the desktop program's bridge sends lists (written out).
+void BM_PluginGetState(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    const bool sent = state.range(1) != 0;
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string(R"({"uniqueId":)") + std::to_string(1000 + i) + R"(,"type":1})";
+    text += "]";
+    auto* processor = new Vst3::PluginProcessor();
+    TestHost::MemoryStream in;
+    in.bytes = TestHost::StateBytes(text);
+    if (processor->setState(&in) != kResultOk) std::abort();
+    if (sent) {
+        auto lists = std::make_shared<Vst3::PluginLists>();
+        lists->modifiers = processor->LoadLists()->modifiers;
+        processor->StoreLists(std::move(lists));
+    }
+    size_t written = 0;
+    tresult result = kResultOk;
+    for (auto _ : state) {
+        TestHost::MemoryStream out;
+        result = processor->getState(&out);
+        written = out.bytes.size();
+    }
+    state.counters["saved"] = result == kResultOk ? 1 : 0;
+    state.counters["bytes"] = static_cast<double>(written);
+    processor->release();
+}
+
 BENCHMARK(BM_PluginProcessHundredEvents);
 BENCHMARK(BM_DirectChainHundredEvents);
 BENCHMARK(BM_PluginArpeggiatorSixtyFourNotes);
@@ -333,3 +406,8 @@ BENCHMARK(BM_PluginSetStateWithScript);
 BENCHMARK(BM_PluginScriptChainBlock)->ArgName("reload")->Arg(0)->Arg(1);
 BENCHMARK(BM_PluginProcessEmptyBlock);
 BENCHMARK(BM_PluginProcessWhileStatesReplaced)->UseRealTime();
+BENCHMARK(BM_PluginNoteTable)->ArgName("unmatched")->Arg(0)->Arg(1);
+BENCHMARK(BM_PluginGetState)
+    ->ArgNames({"modifiers", "sent"})
+    ->ArgsProduct({{1000, 10000, 40000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);

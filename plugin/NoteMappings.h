@@ -1,17 +1,20 @@
 // The chain notes sounding now, remembered for their note-offs: a note-off leaves on its note-on's
 // output pitch and channel even when the chain changed in between. Found by the host's note id,
 // else by input pitch and channel, oldest first; a note-on with an id already held replaces that
-// entry. Bounded: beyond kMaxNoteMappings the oldest is forgotten, so a host that never sends
-// note-offs cannot grow it.
+// entry (and counts as the newest). Bounded: beyond kMaxNoteMappings the oldest is forgotten, so a
+// host that never sends note-offs cannot grow it.
 //
-// Threads: the audio thread only (constructed on the main thread); nothing allocates after that.
+// Every entry sits in three lists threaded through one fixed pool: all entries oldest first, the
+// entries of its input channel and pitch oldest first, and the entries of its note id's hash
+// bucket. So a note-on or note-off costs the same however full the table is.
+//
+// Threads: the audio thread only (constructed on the main thread); nothing allocates.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace Korvane::Vst3 {
 
@@ -34,23 +37,44 @@ public:
     // Forgets every entry, handing each to end (oldest first) so that its note can be ended.
     template <class End>
     void TakeAll(End&& end) {
-        for (const NoteMapping& entry : entries) end(entry);
-        entries.clear();
-        idCounts.fill(0);
-        keyCounts.fill(0);
+        for (Index i = byAge.head; i != kNone; i = nodes[i].age.next) end(nodes[i].mapping);
+        Reset();
     }
-    size_t size() const { return entries.size(); }
+    size_t size() const { return count; }
 
 private:
-    static constexpr size_t kIdBuckets = 1024;
-    void Count(const NoteMapping& entry, int by);
-    void Erase(std::vector<NoteMapping>::iterator entry);
+    using Index = uint16_t;
+    static constexpr Index kNone = 0xFFFF;
+    static constexpr size_t kIdBuckets = 2 * kMaxNoteMappings;
+    static constexpr size_t kKeys = 16 * 128;
 
-    std::vector<NoteMapping> entries;  // oldest first
-    // Entries per bucket of note ids and per input channel and pitch: a zero spares the search,
-    // which is the usual case for a note-on's id.
-    std::array<uint16_t, kIdBuckets> idCounts{};
-    std::array<uint16_t, 16 * 128> keyCounts{};
+    struct Link {
+        Index prev = kNone;
+        Index next = kNone;
+    };
+    struct List {
+        Index head = kNone;
+        Index tail = kNone;
+    };
+    struct Node {
+        NoteMapping mapping;
+        Link age;  // in byAge, or the free list (next only)
+        Link key;  // in keys[its input key]
+        Link id;   // in ids[its id's bucket] when it has an id
+    };
+
+    void Reset();
+    void PushBack(List& list, Link Node::*link, Index i);
+    void Unlink(List& list, Link Node::*link, Index i);
+    Index FindId(int32_t noteId) const;
+    void Erase(Index i);
+
+    std::array<Node, kMaxNoteMappings> nodes;
+    List byAge;
+    std::array<List, kKeys> keys;
+    std::array<List, kIdBuckets> ids;
+    Index freeHead = kNone;
+    size_t count = 0;
 };
 
 }  // namespace Korvane::Vst3

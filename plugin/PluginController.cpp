@@ -56,6 +56,13 @@ tresult PLUGIN_API PluginController::initialize(FUnknown* context) {
         parameters.addParameter(HiddenParameter(kControllerParamBase + i, u"MIDI CC"));
     for (uint32_t i = 0; i < kAftertouchParamCount; ++i)
         parameters.addParameter(HiddenParameter(kAftertouchParamBase + i, u"MIDI Aftertouch"));
+    ParameterInfo bypass{};
+    bypass.id = kBypassParamId;
+    SetTitle(bypass.title, u"Bypass");
+    bypass.stepCount = 1;
+    bypass.unitId = kRootUnitId;
+    bypass.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;
+    parameters.addParameter(bypass);
     return kResultOk;
 }
 

@@ -15,6 +15,9 @@ inline constexpr uint32_t kAftertouchParamBase = 0x515A0800;  // + channel
 inline constexpr uint32_t kAftertouchParamCount = 16;
 inline constexpr uint32_t kHiddenParamCount = kControllerParamCount + kAftertouchParamCount;
 
+// The host's bypass switch (above 0.5: bypassed); outside the hidden ranges, which sessions keep.
+inline constexpr uint32_t kBypassParamId = 0x515A1000;
+
 inline constexpr const char* kTrackContextMessageId = "Korvane.TrackContext";
 
 // Largest component state text (bytes after the 32-bit length).

@@ -36,7 +36,46 @@ ModifierValues BaseValues(uint8_t channel) {
     return values;
 }
 
+const std::vector<Processor> kNoProcessors;
+
+// The bypass switch after this block's changes: the last point of its queue, else as it was.
+bool BypassRequested(IParameterChanges* changes, bool current) {
+    if (!changes) return current;
+    const int32 queues = changes->getParameterCount();
+    for (int32 q = 0; q < queues; ++q) {
+        IParamValueQueue* queue = changes->getParameterData(q);
+        if (!queue || queue->getParameterId() != kBypassParamId) continue;
+        for (int32 p = queue->getPointCount() - 1; p >= 0; --p) {
+            int32 offset = 0;
+            ParamValue value = 0;
+            if (queue->getPoint(p, offset, value) == kResultOk) return value >= 0.5;
+        }
+    }
+    return current;
+}
+
+Event NoteOffAtStart(uint8_t channel, uint8_t pitch, int32 noteId) {
+    Event event{};
+    event.type = Event::kNoteOffEvent;
+    event.noteOff = {static_cast<int16>(channel), static_cast<int16>(pitch), 0.0f, noteId, 0.0f};
+    return event;
+}
+
 }  // namespace
+
+void PluginProcessor::EndProcessedNotes() {
+    EndArpeggiatorNotes(arpeggiators, output);
+    noteMappings.TakeAll([this](const NoteMapping& sounding) {
+        output.Append(NoteOffAtStart(sounding.outputChannel, sounding.outputPitch, sounding.noteId));
+    });
+}
+
+void PluginProcessor::EndPassedNotes() {
+    for (size_t key = 0; key < passedNotes.size(); ++key) {
+        for (; passedNotes[key] > 0; --passedNotes[key])
+            output.Append(NoteOffAtStart(static_cast<uint8_t>(key / 128), static_cast<uint8_t>(key % 128), -1));
+    }
+}
 
 tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     for (int32 bus = 0; bus < data.numOutputs && data.outputs; ++bus) {
@@ -61,15 +100,21 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     // The first chance after processing stopped or the component was deactivated: what was left
     // sounding is ended before anything else.
     if (endSoundingNotes.exchange(false)) {
-        EndArpeggiatorNotes(arpeggiators, output);
-        noteMappings.TakeAll([this](const NoteMapping& sounding) {
-            Event event{};
-            event.type = Event::kNoteOffEvent;
-            event.noteOff = {static_cast<int16>(sounding.outputChannel), static_cast<int16>(sounding.outputPitch), 0.0f,
-                             sounding.noteId, 0.0f};
-            output.Append(event);
-        });
+        EndProcessedNotes();
+        EndPassedNotes();
     }
+
+    // Bypass switches per block, at its last value in this one. Whatever sounded on the other side
+    // of the switch ends at its first block.
+    const bool bypassNow = BypassRequested(data.inputParameterChanges, bypassed);
+    if (bypassNow && !bypassed) {
+        EndProcessedNotes();
+        // Held notes go too: their note-offs will pass by unchanged.
+        RemoveStaleArpeggiatorStates(arpeggiators, kNoProcessors, output);
+    } else if (!bypassNow && bypassed) {
+        EndPassedNotes();
+    }
+    bypassed = bypassNow;
 
     // Host time.
     const ProcessContext* context = data.processContext;
@@ -131,10 +176,13 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
                 } else {
                     values.pressure = v;
                 }
-                if (isController)
+                if (bypassed) {
+                    // Passed on as they came.
+                } else if (isController) {
                     RunControllerChain(modifiers, prepared, values);
-                else
+                } else {
                     RunPluginModifierChain(modifiers, prepared, values);
+                }
                 Event event{};
                 event.busIndex = 0;
                 event.sampleOffset = offset;
@@ -159,7 +207,16 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
             const bool on = event.type == Event::kNoteOnEvent;
             const bool off = event.type == Event::kNoteOffEvent;
             const bool poly = event.type == Event::kPolyPressureEvent;
-            if (!on && !off && !poly) {
+            if (bypassed || (!on && !off && !poly)) {
+                if (bypassed && (on || off)) {
+                    const int16 pitch = on ? event.noteOn.pitch : event.noteOff.pitch;
+                    const int16 channel = on ? event.noteOn.channel : event.noteOff.channel;
+                    if (pitch >= 0 && pitch <= 127 && channel >= 0 && channel <= 15) {
+                        uint8_t& passed = passedNotes[static_cast<size_t>(channel) * 128 + static_cast<size_t>(pitch)];
+                        if (on && passed < 255) ++passed;
+                        if (off && passed > 0) --passed;
+                    }
+                }
                 output.Append(event);
                 continue;
             }

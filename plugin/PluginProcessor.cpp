@@ -154,7 +154,13 @@ void PluginProcessor::StoreLists(std::shared_ptr<PluginLists> next) {
 tresult PLUGIN_API PluginProcessor::getState(IBStream* state) {
     if (!state) return kResultFalse;
     const PluginListsPtr current = LoadLists();
-    const std::string text = current->unreadState.empty() ? ComponentStateText(*current) : current->unreadState;
+    // An unreadable state goes back as it came, a loaded one as it was loaded (a copy, however
+    // long the lists); lists from elsewhere are written out.
+    const std::string& kept = !current->unreadState.empty() ? current->unreadState : current->loadedState;
+    std::string built;
+    if (kept.empty() || kept.size() > kMaxStateTextBytes) built = ComponentStateText(*current);
+    const std::string& text = built.empty() ? kept : built;
+    // Nothing is written when it would not fit; the lists stay as they are.
     if (text.size() > kMaxStateTextBytes) return kResultFalse;
     const uint32_t n = static_cast<uint32_t>(text.size());
     const unsigned char count[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
@@ -184,6 +190,7 @@ tresult PLUGIN_API PluginProcessor::setState(IBStream* state) {
         StoreLists(std::move(kept));
         return kResultFalse;
     }
+    next.loadedState = LoadedStateText(std::move(text));
     StoreLists(std::make_shared<PluginLists>(std::move(next)));
     return kResultOk;
 }

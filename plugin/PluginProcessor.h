@@ -9,6 +9,7 @@
 // thread). Replaced snapshots are freed by the main or bridge thread, never on the audio thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,13 @@ private:
     bool droppedOutputLogged = false;        // bridge thread, then the destructor
 
     // Audio thread only.
+    // Ends every note the chain and the arpeggiators left sounding (note-offs at offset 0).
+    void EndProcessedNotes();
+    // Ends every note that went through unchanged while bypassed.
+    void EndPassedNotes();
+    bool bypassed = false;
+    // Per channel and pitch: note-ons passed through while bypassed and not yet ended (at most 255).
+    std::array<uint8_t, 16 * 128> passedNotes{};
     NoteMappings noteMappings;
     PluginArpeggiators arpeggiators;
     OutputEvents output;

@@ -7,11 +7,48 @@
 
 namespace Korvane::Vst3 {
 
+namespace {
+
+// Appends each record's JSON without the members that equal the default record's (its id always
+// stays), one record at a time: building the whole document first and thinning it afterwards
+// costs far more in the allocator.
+template <class Record, class ToJson>
+void AppendWithoutDefaults(std::string& out, const std::vector<Record>& records, const nlohmann::json& defaults,
+                           ToJson&& toJson) {
+    out += '[';
+    for (size_t i = 0; i < records.size(); ++i) {
+        nlohmann::json record = toJson(records[i]);
+        for (auto member = record.begin(); member != record.end();) {
+            const auto standard = defaults.find(member.key());
+            if (member.key() != "uniqueId" && standard != defaults.end() && *standard == *member)
+                member = record.erase(member);
+            else
+                ++member;
+        }
+        if (i > 0) out += ',';
+        out += record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    out += ']';
+}
+
+}  // namespace
+
 std::string ComponentStateText(const PluginLists& lists) {
-    nlohmann::json object = nlohmann::json::object();
-    object["modifiers"] = ModifierListToJson(lists.modifiers);
-    object["processors"] = ProcessorListToJson(lists.processors);
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    static const nlohmann::json defaultModifier = ModifierToJson(Modifier{});
+    static const nlohmann::json defaultProcessor = ProcessorToJson(Processor{});
+    std::string text = R"({"modifiers":)";
+    AppendWithoutDefaults(text, lists.modifiers, defaultModifier, [](const Modifier& m) { return ModifierToJson(m); });
+    text += R"(,"processors":)";
+    AppendWithoutDefaults(text, lists.processors, defaultProcessor,
+                          [](const Processor& p) { return ProcessorToJson(p); });
+    text += '}';
+    return text;
+}
+
+std::string LoadedStateText(std::string text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || text[first] != '[') return text;
+    return R"({"modifiers":)" + text + R"(,"processors":[]})";
 }
 
 StateReadResult ReadComponentStateText(std::string_view text, PluginLists& out) {

@@ -9,9 +9,13 @@
 #include "vstgui/lib/platform/platform_x11.h"
 #include "vstgui/lib/platform/platformfactory.h"
 #include "vstgui/lib/platform/linux/linuxfactory.h"
+#include "vstgui/lib/platform/linux/x11platform.h"
 #include "vstgui/uidescription/icontroller.h"
 #include "vstgui/uidescription/uiattributes.h"
 #include "vstgui/uidescription/uidescription.h"
+
+#include <cairo/cairo-xcb.h>
+#include <xcb/xcb.h>
 
 using namespace Steinberg;
 
@@ -56,13 +60,14 @@ public:
         host->release();
     }
     bool HasHosts() const { return !hosts.empty(); }
+    size_t HostCount() const { return hosts.size(); }
 
     bool registerEventHandler(int fd, VSTGUI::IEventHandler* handler) override {
         return Add({handler, nullptr, fd, 0, new EventWrapper(handler), nullptr});
     }
     bool unregisterEventHandler(VSTGUI::IEventHandler* handler) override { return Remove(handler, nullptr); }
     bool registerTimer(uint64_t interval, VSTGUI::ITimerHandler* handler) override {
-        return Add({nullptr, handler, 0, interval, new TimerWrapper(handler), nullptr});
+        return Add({nullptr, handler, 0, interval, new TimerWrapper(handler, this), nullptr});
     }
     bool unregisterTimer(VSTGUI::ITimerHandler* handler) override { return Remove(nullptr, handler); }
 
@@ -83,16 +88,32 @@ private:
     class TimerWrapper final : public Linux::ITimerHandler {
         KORVANE_VST_REFCOUNT
     public:
-        explicit TimerWrapper(VSTGUI::ITimerHandler* target) : handler(target) {}
+        TimerWrapper(VSTGUI::ITimerHandler* target, SharedRunLoop* owner) : handler(target), loop(owner) {}
         virtual ~TimerWrapper() = default;
         tresult PLUGIN_API queryInterface(const TUID queried, void** obj) override {
             return QueryInterfaces<Linux::ITimerHandler>(queried, obj, this);
         }
-        void PLUGIN_API onTimer() override { handler->onTimer(); }
+        void PLUGIN_API onTimer() override {
+            handler->onTimer();
+            loop->DrainEvents();
+        }
 
     private:
         VSTGUI::ITimerHandler* handler;
+        SharedRunLoop* loop;  // unregisters this wrapper before it goes
     };
+
+    // X events that a request's reply pulled off the socket wait in the connection's queue, and the
+    // descriptor no longer says so: with one connection for several windows, an editor's first
+    // expose could wait there for the next unrelated event. Every timer tick empties the queue.
+    void DrainEvents() {
+        drained.clear();
+        for (const Entry& entry : entries)
+            if (entry.event) drained.push_back(entry.event);
+        for (VSTGUI::IEventHandler* handler : drained)
+            if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.event == handler; }))
+                handler->onEvent();
+    }
 
     struct Entry {
         VSTGUI::IEventHandler* event;  // one of event and timer is set
@@ -140,6 +161,7 @@ private:
 
     std::vector<Linux::IRunLoop*> hosts;  // one reference each; the last opened last
     std::vector<Entry> entries;
+    std::vector<VSTGUI::IEventHandler*> drained;  // DrainEvents' list, kept for its capacity
 };
 
 // The loop VSTGUI's factory holds while any editor is open (main thread only).
@@ -151,6 +173,32 @@ void LendHostLoop(Linux::IRunLoop* host) {
         if (auto* linux = VSTGUI::getPlatformFactory().asLinuxFactory()) linux->setRunLoop(OpenEditorsLoop);
     }
     OpenEditorsLoop->AddHost(host);
+}
+
+bool LastOpenEditor() { return OpenEditorsLoop && OpenEditorsLoop->HostCount() == 1; }
+
+// Cairo keeps state per X connection (found again by the connection's address) until its device is
+// finished, and VSTGUI disconnects without finishing it: a later connection at the same address
+// would meet the old one's screens and caches. Finish it while the connection still stands.
+void FinishCairoDevice(xcb_connection_t* connection) {
+    if (!connection || xcb_connection_has_error(connection)) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen) return;
+    xcb_visualtype_t* visual = nullptr;
+    for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem && !visual; xcb_depth_next(&depth))
+        for (auto type = xcb_depth_visuals_iterator(depth.data); type.rem; xcb_visualtype_next(&type))
+            if (type.data->visual_id == screen->root_visual) {
+                visual = type.data;
+                break;
+            }
+    if (!visual) return;
+    // A surface of this connection leads to its device (the one cairo holds for the connection).
+    cairo_surface_t* probe = cairo_xcb_surface_create(connection, screen->root, visual, 1, 1);
+    cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(probe));
+    cairo_surface_destroy(probe);
+    if (!device) return;
+    cairo_device_finish(device);
+    cairo_device_destroy(device);
 }
 
 void ReturnHostLoop(Linux::IRunLoop* host) {
@@ -263,8 +311,16 @@ void PlugEditor::ReturnLoop() {
 
 tresult PLUGIN_API PlugEditor::removed() {
     if (!frame) return kResultFalse;
-    frame->close();  // releases the frame, and with it its timers (and the X connection if last)
+    // The last editor's frame takes VSTGUI's X connection with it: hold the connection over the
+    // close so that cairo's state for it can be finished before it goes.
+    const bool last = LastOpenEditor();
+    if (last) VSTGUI::X11::RunLoop::init();
+    frame->close();  // releases the frame, and with it its timers
     frame = nullptr;
+    if (last) {
+        FinishCairoDevice(VSTGUI::X11::RunLoop::instance().getXcbConnection());
+        VSTGUI::X11::RunLoop::exit();  // disconnects
+    }
     ReturnLoop();
     return kResultOk;
 }

@@ -225,10 +225,13 @@ struct OpenEditor {
     }
 };
 
-// Runs every given host loop until each editor has drawn its frame (or 20 s have passed).
-bool PumpUntilDrawn(Display* display, const std::vector<OpenEditor*>& editors) {
+// Runs every given host loop (and those of alsoOpen, as a host runs all of its loops) until each
+// editor has drawn its frame (or 20 s have passed).
+bool PumpUntilDrawn(Display* display, const std::vector<OpenEditor*>& editors,
+                    const std::vector<OpenEditor*>& alsoOpen = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
+        for (OpenEditor* editor : alsoOpen) editor->loop.Pump();
         bool all = true;
         for (OpenEditor* editor : editors) {
             editor->loop.Pump();
@@ -239,12 +242,24 @@ bool PumpUntilDrawn(Display* display, const std::vector<OpenEditor*>& editors) {
     return false;
 }
 
-TEST(PluginEditor, OpensInTheHostWindowAndDrawsTheFrame) {
+// Each test on a private X server of its own, the plug-in pointed at it.
+class PluginEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+        setenv("DISPLAY", server.display.c_str(), 1);
+        display = XOpenDisplay(server.display.c_str());
+        ASSERT_NE(display, nullptr);
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+
     Xvfb server;
-    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    Display* display = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(display, nullptr);
+    Display* display = nullptr;
+};
+
+TEST_F(PluginEditor, OpensInTheHostWindowAndDrawsTheFrame) {
     const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 480, 240, 0, 0, 0x000000);
     XMapWindow(display, parent);
     XSync(display, False);
@@ -295,18 +310,12 @@ TEST(PluginEditor, OpensInTheHostWindowAndDrawsTheFrame) {
     view->setFrame(nullptr);
     view->release();
     XDestroyWindow(display, parent);
-    XCloseDisplay(display);
 }
 
 // Two editors open at once, each in its own host loop: closing either leaves the other drawing
 // (its repaint needs the X connection and a timer, which must now run in its own loop), and an
 // editor opens again after both have closed.
-TEST(PluginEditor, TwoEditorsCloseInEitherOrderAndOneReopens) {
-    Xvfb server;
-    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    Display* display = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(display, nullptr);
+TEST_F(PluginEditor, TwoEditorsCloseInEitherOrderAndOneReopens) {
     for (const bool firstClosesFirst : {true, false}) {
         SCOPED_TRACE(firstClosesFirst ? "first opened closes first" : "last opened closes first");
         auto first = std::make_unique<OpenEditor>(display, 0);
@@ -327,7 +336,30 @@ TEST(PluginEditor, TwoEditorsCloseInEitherOrderAndOneReopens) {
         again.Spoil();
         EXPECT_TRUE(PumpUntilDrawn(display, {&again}));
     }
-    XCloseDisplay(display);
+}
+
+// Hosts open the editor anew on every click: one editor closes and reopens many times, alone (each
+// close is the last, so the X connection goes and comes back) and beside a second that stays open.
+TEST_F(PluginEditor, OneEditorReopensManyTimesAloneAndBesideAnother) {
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "beside a second editor" : "alone");
+        std::unique_ptr<OpenEditor> other;
+        if (beside) {
+            other = std::make_unique<OpenEditor>(display, 300);
+            ASSERT_TRUE(PumpUntilDrawn(display, {other.get()}));
+        }
+        for (int cycle = 0; cycle < 60; ++cycle) {
+            SCOPED_TRACE(cycle);
+            OpenEditor editor(display, 0);
+            std::vector<OpenEditor*> alsoOpen;
+            if (other) alsoOpen.push_back(other.get());
+            ASSERT_TRUE(PumpUntilDrawn(display, {&editor}, alsoOpen));
+        }
+        if (other) {
+            other->Spoil();
+            EXPECT_TRUE(PumpUntilDrawn(display, {other.get()})) << "the editor that stayed open no longer repaints";
+        }
+    }
 }
 
 }  // namespace

@@ -504,6 +504,87 @@ TEST(PluginArpeggiator, NotesLeftSoundingEndWhenProcessingResumes) {
     }
 }
 
+// ---------------------------------------------------------------- bypass
+
+// The host's bypass switch: events pass by unchanged while it is on; the first bypassed block ends
+// what the chain and the arpeggiator left sounding, and the first block after it ends what passed
+// by, so no note outlives the switch in either direction.
+TEST(PluginBypass, PassesEventsUnchangedAndEndsNotesAcrossTheSwitch) {
+    Instance instance;
+    ParamID bypassId = 0;
+    for (int32 i = 0; i < instance.controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(instance.controller->getParameterInfo(i, info), kResultOk);
+        if (!(info.flags & ParameterInfo::kIsBypass)) continue;
+        EXPECT_EQ(bypassId, 0u) << "one bypass parameter";
+        bypassId = info.id;
+        EXPECT_EQ(info.stepCount, 1);
+        EXPECT_TRUE(info.flags & ParameterInfo::kCanAutomate);
+    }
+    ASSERT_NE(bypassId, 0u);
+    EXPECT_FALSE(bypassId - 0x515A0000u < 2048u + 16u) << "the hidden parameters' ids stay theirs";
+
+    nlohmann::json lists = nlohmann::json::parse(kArpeggiator16th);
+    lists["modifiers"] = nlohmann::json::parse(kTransposeUp12);
+    lists["processors"][0]["settings"]["channelMask"] = 1;  // the arpeggiator takes the first channel only
+    ASSERT_EQ(instance.SetStateText(lists.dump()), kResultOk);
+    RunTransport(instance, 2, 120.0, {NoteOn(0, 60, 0.8f, 0), NoteOn(0, 50, 0.8f, 1, 9)});
+
+    using Note = std::tuple<int, int, int>;  // channel, pitch, note id
+    auto notes = [](const std::vector<Event>& out, uint16 type, bool atStartOnly) {
+        std::multiset<Note> found;
+        for (const Event& e : out) {
+            if (e.type != type || (atStartOnly && e.sampleOffset != 0)) continue;
+            found.insert(type == Event::kNoteOnEvent ? Note{e.noteOn.channel, e.noteOn.pitch, e.noteOn.noteId}
+                                                     : Note{e.noteOff.channel, e.noteOff.pitch, e.noteOff.noteId});
+        }
+        return found;
+    };
+
+    Block on = instance.PlayingBlock();
+    on.parameters.Add(bypassId, 100, 1.0);
+    on.inputs = {NoteOn(10, 40, 0.5f, 1, 11), ControlChange(20, 7, 99, 2)};
+    on.parameters.Add(0x515A0000 + 3 * 128 + 74, 30, 0.5);
+    auto out = instance.Process(on);
+    // The switch, too, makes no heap or lock call on the audio thread.
+    auto noCalls = [&](const char* block) {
+        if (HeapCallsCountable()) {
+            EXPECT_EQ(instance.processHeapCalls, 0u) << block;
+        }
+        EXPECT_EQ(instance.processLockCalls, 0u) << block;
+    };
+    noCalls("entering bypass");
+    EXPECT_EQ(notes(out, Event::kNoteOffEvent, true), (std::multiset<Note>{{0, 72, -1}, {1, 62, 9}}));
+    EXPECT_EQ(notes(out, Event::kNoteOnEvent, false), (std::multiset<Note>{{1, 40, 11}}));
+    ASSERT_EQ(OfType(out, Event::kLegacyMIDICCOutEvent).size(), 2u);
+
+    // Still bypassed: the chain's old note-off and a held key pass as they come; the arpeggiator
+    // plays nothing.
+    for (int i = 0; i < 3; ++i) {
+        Block by = instance.PlayingBlock();
+        if (i == 0) by.inputs = {NoteOff(0, 50, 1, 9), NoteOn(5, 60, 0.8f, 0), NoteOff(6, 60, 0), NoteOn(7, 64, 0.8f, 0)};
+        out = instance.Process(by);
+        noCalls("bypassed");
+        if (i == 0) {
+            EXPECT_EQ(notes(out, Event::kNoteOffEvent, false), (std::multiset<Note>{{1, 50, 9}, {0, 60, -1}}));
+            EXPECT_EQ(notes(out, Event::kNoteOnEvent, false), (std::multiset<Note>{{0, 60, -1}, {0, 64, -1}}));
+        } else {
+            EXPECT_TRUE(out.empty()) << i;
+        }
+    }
+
+    Block off = instance.PlayingBlock();
+    off.parameters.Add(bypassId, 0, 0.0);
+    off.inputs = {NoteOn(5, 45, 0.5f, 1)};
+    out = instance.Process(off);
+    noCalls("leaving bypass");
+    EXPECT_EQ(notes(out, Event::kNoteOffEvent, true), (std::multiset<Note>{{1, 40, -1}, {0, 64, -1}}));
+    EXPECT_EQ(notes(out, Event::kNoteOnEvent, false), (std::multiset<Note>{{1, 57, -1}}));
+    // Once only.
+    Block after = instance.PlayingBlock();
+    EXPECT_TRUE(OfType(instance.Process(after), Event::kNoteOffEvent).empty());
+}
+
 // ---------------------------------------------------------------- component state
 
 TEST(PluginState, RoundTripsAndEmptyForms) {
@@ -584,11 +665,41 @@ TEST(PluginState, StreamsDeliveringFewBytesPerReadAreReadWhole) {
     }
 }
 
+// Whatever loads can be saved: a loaded state goes back as it came (a bare array in the object
+// form), however long its lists would be written out. A failed write changes nothing.
+TEST(PluginState, TenThousandModifiersRoundTrip) {
+    std::string tenThousand = "[";
+    for (int i = 0; i < 10000; ++i)
+        tenThousand += (i ? "," : "") + std::string(R"({"uniqueId":)") + std::to_string(1000 + i) +
+                       (i == 9999 ? R"(,"type":1,"transpose":5})" : R"(,"type":1})");
+    tenThousand += "]";
+
+    Instance instance;
+    ASSERT_EQ(instance.SetStateText(tenThousand), kResultOk);
+    MemoryStream refusing;
+    refusing.writeLimit = 10;
+    EXPECT_EQ(instance.component->getState(&refusing), kResultFalse);
+    const std::string saved = instance.StateText();
+    const nlohmann::json written = nlohmann::json::parse(saved, nullptr, false);
+    ASSERT_TRUE(written.is_object());
+    ASSERT_EQ(written["modifiers"].size(), 10000u);
+    EXPECT_EQ(written["modifiers"][9999]["uniqueId"], 10999);
+    EXPECT_EQ(written["modifiers"][9999]["transpose"], 5);
+    Instance other;
+    ASSERT_EQ(other.SetStateText(saved), kResultOk);
+    EXPECT_TRUE(other.StateText() == saved) << "the saved state reads back to the same text";
+    Block block;
+    block.inputs = {NoteOn(0, 60, 0.5f)};
+    const auto out = other.Process(block);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].noteOn.pitch, 65);
+}
+
 // ---------------------------------------------------------------- controller
 
 TEST(PluginController, HiddenParameters) {
     Instance instance;
-    ASSERT_EQ(instance.controller->getParameterCount(), 2064);
+    ASSERT_EQ(instance.controller->getParameterCount(), 2065);  // and the bypass switch
     struct Case {
         int32 index;
         ParamID id;
@@ -605,7 +716,7 @@ TEST(PluginController, HiddenParameters) {
         EXPECT_EQ(info.defaultNormalizedValue, 0.0);
     }
     ParameterInfo info{};
-    EXPECT_NE(instance.controller->getParameterInfo(2064, info), kResultOk);
+    EXPECT_NE(instance.controller->getParameterInfo(2065, info), kResultOk);
 }
 
 TEST(PluginController, MidiMapping) {
