@@ -371,7 +371,7 @@ void DrawModifierEditorWindow(Route& route, std::string_view idSuffix, std::vect
                 DrawModifierSection(route, modifiers, i, allowGlobalScale, typeItems, edits);
             ImGui::EndChild();
             for (const ModifierChainEdit& edit : edits) ApplyModifierChainEdit(modifiers, edit);
-            DrawCalibrationAssistant(route);
+            DrawCalibrationAssistant(route, modifiers);
         }
         ImGui::End();
     }

@@ -18,6 +18,7 @@
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Knobs.h"
 #include "ui/Theme.h"
+#include "windows/CalibrationAssistant.h"
 #include "windows/ModifierEditor.h"
 #include "windows/ModifierPanels.h"
 
@@ -268,6 +269,67 @@ TEST_F(ModifierEditorFrames, EveryModifierTypeDrawsBalancedFrames) {
     state.modifierPreviewVisible = true;
     for (int i = 0; i < 3; ++i) Draw(route);
     EXPECT_EQ(route.modifiers.size(), 13u);
+}
+
+// Both editors of a route open (its own chain and an output's), each holding a calibration curve:
+// whichever modifier the assistant calibrates, one popup shows and stays, and its close button
+// takes the click.
+TEST_F(ModifierEditorFrames, OneCalibrationAssistantShowsAndTakesClicksWithTwoChainEditorsOpen) {
+    constexpr uint64_t kOutput = 8;
+    std::unordered_map<uint64_t, EditorPanelUiState> panels;
+    panels[kOutput].editorVisible = true;
+    for (bool portChain : {false, true}) {
+        SCOPED_TRACE(portChain ? "an output's chain" : "the route's chain");
+        Route route;
+        route.outputs = {kOutput};
+        Modifier calibrated = MakeModifier(ModifierType::VelocityCurve, 1);
+        calibrated.curveType = CurveType::CalibrationSimple;
+        route.modifiers = {calibrated};
+        calibrated.uniqueId = NextUniqueIdUnlocked();
+        route.outputModifiers[kOutput] = {calibrated};
+        GetRouteEditorState(route.uniqueId).editorVisible = true;
+        StartCalibrationAssistant(route, portChain ? route.outputModifiers[kOutput][0] : route.modifiers[0]);
+        const auto frame = [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(600, 900));
+            DrawModifierEditorWindow(route, {}, nullptr, nullptr, {}, {}, true, 1, kNoId);
+            DrawPortModifierEditors(route, route.outputs, route.outputModifiers, panels, 2, "ports.direction_output",
+                                    "output_modifiers");
+            NextFrame();
+        };
+        const auto assistants = [] {
+            std::vector<ImGuiWindow*> shown;
+            for (ImGuiWindow* window : GImGui->Windows)
+                if (window->WasActive && std::string(window->Name).find("###calibration_assistant_") != std::string::npos)
+                    shown.push_back(window);
+            return shown;
+        };
+        for (int i = 0; i < 3; ++i) frame();
+        for (int i = 0; i < 10; ++i) {
+            frame();
+            ASSERT_EQ(assistants().size(), 1u) << "frame " << i;
+            EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+        }
+        // The title bar's close button.
+        const ImGuiWindow* popup = assistants()[0];
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const ImRect title = popup->TitleBarRect();
+        const ImVec2 close(title.Max.x - style.FramePadding.x - ImGui::GetFontSize() / 2,
+                           title.Min.y + style.FramePadding.y + ImGui::GetFontSize() / 2);
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddMousePosEvent(close.x, close.y);
+        frame();
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+        frame();
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+        frame();
+        frame();  // each frame draws with the input queued before the previous one
+        EXPECT_FALSE(CalibrationAssistantState.open);
+        frame();
+        EXPECT_TRUE(assistants().empty());
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+    }
+    CalibrationAssistantState = {};
 }
 
 namespace {
