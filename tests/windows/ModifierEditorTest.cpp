@@ -19,6 +19,7 @@
 #include "ui/Knobs.h"
 #include "ui/Theme.h"
 #include "windows/CalibrationAssistant.h"
+#include "windows/EventIntake.h"
 #include "windows/ModifierEditor.h"
 #include "windows/ModifierPanels.h"
 
@@ -330,6 +331,41 @@ TEST_F(ModifierEditorFrames, OneCalibrationAssistantShowsAndTakesClicksWithTwoCh
         EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
     }
     CalibrationAssistantState = {};
+}
+
+// The key-mask keyboard of a modifier's filter lights the notes sounding on the editor's route, and
+// only those: the drawn frame changes with a note held on this route and not with one on another.
+TEST_F(ModifierEditorFrames, KeyMaskKeyboardLightsTheRoutesSoundingNotes) {
+    Route route;
+    route.modifiers = {MakeModifier(ModifierType::Transpose, 1)};
+    GetRouteEditorState(route.uniqueId).editorVisible = true;
+    // A hash of every vertex's place and colour of the rendered frame.
+    const auto rendered = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1200, 3900));
+        DrawModifierEditorWindow(route, {}, nullptr, nullptr, {}, {}, true, 1, kNoId);
+        ImGui::Render();
+        uint64_t hash = 1469598103934665603ull;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (const ImDrawList* list : data->CmdLists)
+            for (const ImDrawVert& vertex : list->VtxBuffer)
+                for (const uint32_t word : {static_cast<uint32_t>(vertex.pos.x * 4), static_cast<uint32_t>(vertex.pos.y * 4), vertex.col})
+                    hash = (hash ^ word) * 1099511628211ull;
+        ImGui::NewFrame();
+        return hash;
+    };
+    const auto heldOn = [&](uint64_t routeId) {
+        KeyboardHeldNotes.clear();
+        if (routeId != 0) KeyboardHeldNotes.push_back({60, 100.0, routeId, 0, true});
+        for (int i = 0; i < 4; ++i) (void)rendered();
+        return rendered();
+    };
+    for (int i = 0; i < 8; ++i) (void)rendered();  // auto-sized sections settle
+    const uint64_t unlit = heldOn(0);
+    EXPECT_EQ(heldOn(0), unlit);
+    EXPECT_NE(heldOn(route.uniqueId), unlit);
+    EXPECT_EQ(heldOn(route.uniqueId + 1), unlit);
+    KeyboardHeldNotes.clear();
 }
 
 namespace {
