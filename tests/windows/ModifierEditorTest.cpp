@@ -16,7 +16,9 @@
 #include "imgui_internal.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
+#include "app/locale/Localisation.h"
 #include "ui/Knobs.h"
+#include "ui/Pickers.h"
 #include "ui/Theme.h"
 #include "windows/CalibrationAssistant.h"
 #include "windows/EventIntake.h"
@@ -534,6 +536,35 @@ TEST(ModifierPanels, InterpolationIndexAndProfileCategory) {
     VelocityProfile profile;
     profile.category = "Odd Category+";
     EXPECT_EQ(ProfileCategoryLabel(profile), "Odd Category+");  // no translation: as it is
+}
+
+TEST(ModifierPanels, ProfilePickerGroupsByTranslatedCategoryAndNamesAMissingProfile) {
+    const TextTable saved = StringTable;  // other tests read the keys themselves
+    ASSERT_TRUE(SetLanguage("de-DE"));
+    VelocityProfile soft, hard, odd;
+    soft.id = 11;
+    soft.name = "Soft";
+    soft.category = "Dynamics";
+    hard.id = 12;
+    hard.name = "Hard";
+    hard.category = "Dynamics";
+    odd.id = 13;
+    odd.name = "Odd";
+    odd.category = "Odd Category+";
+    const std::vector<VelocityProfile> profiles{soft, hard, odd};
+    const std::vector<FilteredPopupItem> items = BuildProfileItems(profiles);
+    ASSERT_EQ(items.size(), 3u);
+    const std::string dynamics = Tr("modifier.profile_category.dynamics");
+    EXPECT_NE(dynamics, "Dynamics");
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].label, profiles[i].name);
+        EXPECT_EQ(items[i].value, i);
+        EXPECT_EQ(items[i].group, i < 2 ? dynamics : std::string("Odd Category+"));
+    }
+    EXPECT_EQ(ProfilePickerLabel(profiles, 12), "Hard");
+    EXPECT_EQ(ProfilePickerLabel(profiles, 99), Tr("modifier.select_profile"));
+    EXPECT_EQ(ProfilePickerLabel({}, 0), Tr("modifier.select_profile"));
+    StringTable = saved;
 }
 
 TEST(ModifierPresets, ChainRoundTripKeepsEveryPanel) {
