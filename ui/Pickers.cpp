@@ -279,6 +279,7 @@ void DrawProcessorSourcePicker(Korvane::Processor& processor, const std::vector<
     args.iconColor = sourceIconColor;
     args.textColor = missing ? &ThemePalette[Warning] : &ThemePalette[Text];
     args.currentLabel = currentLabel;
+    args.tooltipValue = currentLabel;  // the header shows the caption elided
     DrawFilteredPopup(args, items, {},
                       [&processor](const FilteredPopupItem& item) { processor.sourcePortId = item.value; });
 }
@@ -298,6 +299,7 @@ void DrawReplacePortPicker(Route& route, bool output, uint64_t currentPortId,
     args.textColor = textColor;
     args.currentLabel = currentLabel;
     args.tooltipValue = currentLabel;  // the header may show the port's name elided
+    args.iconColor = &ThemePalette[output ? Info : Success];
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
         ReplaceRoutePort(route, output, currentPortId, item.value);
     });
@@ -358,6 +360,7 @@ void DrawRouteProcessorsPicker(Route& route) {
     static char filter[128] = {};
     std::vector<FilteredPopupItem> items(1);
     items[0].label = Tr("processor.arpeggiator");
+    items[0].icon = IconText(0xF001);
     const std::string icon = IconText(0xF055);
     FilteredPopupArgs args = KnobOpenerArgs("route_processors", icon, "processor.add", KnobSize::Inline, false, filter);
     args.emptyKey = "processor.none";
