@@ -108,6 +108,10 @@ void WriteLogEntry(const LogEntry& entry) {
     const std::string line = FormatLogLine(entry);
     Platform::OutputDebugText(line);
     Platform::OutputDebugText("\n");
+    if (LogHistory.size() >= LogHistoryLimit)
+        LogHistory.erase(LogHistory.begin(),
+                         LogHistory.begin() + static_cast<std::ptrdiff_t>(LogHistory.size() - LogHistoryLimit +
+                                                                          LogHistoryLimit / 16 + 1));
     LogHistory.push_back({entry.level, entry.text, entry.time});
     if (entry.level != LogLevel::Debug) {
         LogToasts.push_back({entry.level, entry.text, MonotonicNanoseconds(), 0, false});

@@ -4,6 +4,7 @@
 // history, the notification toasts and "application.log" in the application data folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,8 +48,12 @@ struct LogToast {
     bool hovered = false;
 };
 
-// Every written entry in order; the log window shows it and may empty it.
+// The newest written entries in order (application.log keeps every one); the log window shows it
+// and may empty it.
 extern std::vector<LogHistoryEntry> LogHistory;
+// The most entries LogHistory holds; past it the oldest go, a sixteenth of it at a time, so a
+// flood of entries costs neither memory nor a shift of the whole list per entry.
+constexpr size_t LogHistoryLimit = 10'000;
 // Written entries except Debug ones; the toasts age, draw and remove them.
 extern std::vector<LogToast> LogToasts;
 

@@ -57,11 +57,14 @@ void LoadFonts() {
         ImFontConfig config;
         switch (file.role) {
             case UiFontRole::Text:
+                config.GlyphExcludeRanges = reinterpret_cast<const ImWchar*>(kPrivateUseGlyphRanges);
                 defaultFont = AddFont(file, config);
                 break;
             case UiFontRole::Japanese:
             case UiFontRole::Music: {
                 config.MergeMode = defaultFont != nullptr;
+                if (file.role == UiFontRole::Japanese)
+                    config.GlyphExcludeRanges = reinterpret_cast<const ImWchar*>(kPrivateUseGlyphRanges);
                 if (file.role == UiFontRole::Music) {
                     config.GlyphOffset = ImVec2(0, -3);
                     config.GlyphMinAdvanceX = 25.0f;

@@ -23,19 +23,30 @@ int ConfiguredLoopbackCount() { return std::clamp<int>(CurrentSettings.numEndpoi
 
 std::string LoopbackUniqueId(int index) { return DefaultLoopbackName(index); }
 
-void SyncLoopbackEndpoints() {
-    if (LegacyMidiActive) return;
+bool SyncLoopbackEndpoints() {
+    if (LegacyMidiActive) return true;
+    bool renamed = true;
     const int wanted = ConfiguredLoopbackCount();
     for (int n = 0; n < kMaxLoopbacks; ++n) {
         const auto port = std::find_if(Ports.begin(), Ports.end(), [&](const Port& p) { return p.loopbackIndex == n; });
         const std::string displayName = LoopbackEndpointName(n);
-        if (port != Ports.end() && (n >= wanted || port->endpointName != displayName)) {
+        const bool renaming = port != Ports.end() && port->endpointName != displayName;
+        if (port != Ports.end() && (n >= wanted || renaming)) {
             // Removal is complete when it returns, so a renamed loopback is created again below.
             RemoveLoopbackEndpoint(LoopbackUniqueId(n));
         }
-        if (n < wanted) CreateLoopbackEndpoint(displayName, LoopbackUniqueId(n));
+        if (n >= wanted || CreateLoopbackEndpoint(displayName, LoopbackUniqueId(n)) || !renaming) continue;
+        // Other programs keep the endpoint they know, under its old name.
+        const std::string old = port->endpointName;
+        PostLogEntry(LogLevel::Warning, "Loopback endpoint " + old + " keeps its name: it cannot be renamed to " +
+                                            displayName + ".");
+        for (Port& p : Ports)
+            if (p.loopbackIndex == n) p.customName = old == DefaultLoopbackName(n) ? std::string() : old;
+        (void)CreateLoopbackEndpoint(old, LoopbackUniqueId(n));
+        renamed = false;
     }
     DevicesChangedFlag.store(true);
+    return renamed;
 }
 
 bool CreateLoopbackEndpoint(const std::string& name, const std::string& uniqueId) {

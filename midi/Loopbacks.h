@@ -17,7 +17,9 @@
 
 namespace Midi {
 
-void SyncLoopbackEndpoints();
+// False when a renamed loopback could not be created under its new name: it is then created again
+// under its old one, its ports' custom names go back to that, and a Warning says so.
+bool SyncLoopbackEndpoints();
 // True when the endpoint exists or was created.
 bool CreateLoopbackEndpoint(const std::string& name, const std::string& uniqueId);
 // Drops the program's connections to the loopback with that unique id, republishes the output

@@ -190,7 +190,7 @@ void DrawRemoteRoutesPresetPicker(size_t row, RemoteControlMapping& mapping,
                                   const std::vector<FilteredPopupItem>& items, const std::function<void()>& onOpen) {
     static char filter[128] = {};
     const std::string id = "remote_route_preset_" + std::to_string(row);
-    const std::string icon = IconText(0xF4D7);
+    const std::string icon = IconText(0xF07C);
     const std::string current = mapping.presetName.empty() ? std::string(Tr("common.none")) : mapping.presetName;
     FilteredPopupArgs args = KnobOpenerArgs(id.c_str(), icon, "remote.select_preset", KnobSize::Inline, false, filter);
     args.emptyKey = "routing.no_presets_available";
@@ -279,6 +279,7 @@ void DrawProcessorSourcePicker(Korvane::Processor& processor, const std::vector<
     args.iconColor = sourceIconColor;
     args.textColor = missing ? &ThemePalette[Warning] : &ThemePalette[Text];
     args.currentLabel = currentLabel;
+    args.tooltipValue = currentLabel;  // the header shows the caption elided
     DrawFilteredPopup(args, items, {},
                       [&processor](const FilteredPopupItem& item) { processor.sourcePortId = item.value; });
 }
@@ -298,6 +299,7 @@ void DrawReplacePortPicker(Route& route, bool output, uint64_t currentPortId,
     args.textColor = textColor;
     args.currentLabel = currentLabel;
     args.tooltipValue = currentLabel;  // the header may show the port's name elided
+    args.iconColor = &ThemePalette[output ? Info : Success];
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
         ReplaceRoutePort(route, output, currentPortId, item.value);
     });
@@ -358,6 +360,7 @@ void DrawRouteProcessorsPicker(Route& route) {
     static char filter[128] = {};
     std::vector<FilteredPopupItem> items(1);
     items[0].label = Tr("processor.arpeggiator");
+    items[0].icon = IconText(0xF001);
     const std::string icon = IconText(0xF055);
     FilteredPopupArgs args = KnobOpenerArgs("route_processors", icon, "processor.add", KnobSize::Inline, false, filter);
     args.emptyKey = "processor.none";
@@ -490,29 +493,56 @@ void DrawModifierTypePicker(Korvane::Modifier& modifier, const std::vector<Filte
     });
 }
 
+std::string ProfileCategoryLabel(const VelocityProfile& profile) {
+    std::string key = "modifier.profile_category.";
+    for (unsigned char c : profile.category) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            key.push_back(static_cast<char>(c));
+        else if (c >= 'A' && c <= 'Z')
+            key.push_back(static_cast<char>(c - 'A' + 'a'));
+        else if (key.back() != '_')
+            key.push_back('_');
+    }
+    if (key.back() == '_') key.pop_back();
+    const char* text = Tr(key);
+    return key == text ? profile.category : std::string(text);
+}
+
+std::vector<FilteredPopupItem> BuildProfileItems(const std::vector<VelocityProfile>& profiles) {
+    std::vector<FilteredPopupItem> items;
+    items.reserve(profiles.size());
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        FilteredPopupItem item;
+        item.label = profiles[i].name;
+        item.value = i;
+        item.group = ProfileCategoryLabel(profiles[i]);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::string ProfilePickerLabel(const std::vector<VelocityProfile>& profiles, uint64_t profileId) {
+    const VelocityProfile* current = FindProfile(profiles, profileId);
+    return current != nullptr ? current->name : std::string(Tr("modifier.select_profile"));
+}
+
 void DrawModifierProfilePicker(Korvane::Modifier& modifier, float knobWidth) {
     static char velocityFilter[128] = {};
     static char aftertouchFilter[128] = {};
     const bool aftertouch = modifier.type == Korvane::ModifierType::AftertouchCurve;
     const std::vector<VelocityProfile>& profiles = aftertouch ? AftertouchProfiles : VelocityProfiles;
-    std::vector<FilteredPopupItem> items;
-    items.reserve(profiles.size());
-    const VelocityProfile* current = nullptr;
-    for (size_t i = 0; i < profiles.size(); ++i) {
-        FilteredPopupItem item;
-        item.label = profiles[i].name;
-        item.value = i;
-        items.push_back(std::move(item));
-        if (profiles[i].id == modifier.profileId) current = &profiles[i];
-    }
-    const std::string name = current != nullptr ? current->name : std::string();
+    const std::vector<FilteredPopupItem> items = BuildProfileItems(profiles);
+    const VelocityProfile* current = FindProfile(profiles, modifier.profileId);
+    const std::string name = ProfilePickerLabel(profiles, modifier.profileId);
+    const std::string category = current != nullptr ? ProfileCategoryLabel(*current) : std::string();
     const std::string caption = ElideText(name, knobWidth > 0.0f ? knobWidth : KnobDiameter(KnobSize::Regular));
     const std::string icon = IconText(0xF201);
     FilteredPopupArgs args = KnobOpenerArgs(aftertouch ? "ModifierAftertouchProfile" : "ModifierVelocityProfile", icon,
                                       "modifier.profile_tooltip", KnobSize::Regular, true,
                                       aftertouch ? aftertouchFilter : velocityFilter);
+    args.emptyKey = "common.no_matches";
     args.currentLabel = name;
-    args.tooltipValue = current != nullptr ? std::string_view(current->category) : std::string_view();
+    args.tooltipValue = category;
     args.caption = caption;
     args.knobWidth = knobWidth;
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {

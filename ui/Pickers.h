@@ -12,6 +12,7 @@
 #include "engine/shaping/Records.h"
 #include "formats/Presets.h"
 #include "formats/RemoteControl.h"
+#include "formats/CurveProfiles.h"
 #include "ui/SelectionPopup.h"
 
 // ---- application and appearance
@@ -91,6 +92,12 @@ void DrawModifierTypePicker(Korvane::Modifier& modifier, const std::vector<Filte
                             std::string_view currentLabel, std::string_view helpKey, const std::string& tooltip);
 // The velocity profiles, or the aftertouch ones for an aftertouch curve.
 void DrawModifierProfilePicker(Korvane::Modifier& modifier, float knobWidth);
+// The display text of a profile's category: its translation, or the category as it is.
+std::string ProfileCategoryLabel(const VelocityProfile& profile);
+// The profile picker's items (grouped by translated category, in table order) and its label: the
+// current profile's name, or "Select Profile" when no profile has the modifier's id.
+std::vector<FilteredPopupItem> BuildProfileItems(const std::vector<VelocityProfile>& profiles);
+std::string ProfilePickerLabel(const std::vector<VelocityProfile>& profiles, uint64_t profileId);
 void DrawCurveTypePicker(uint8_t& curveType, const std::vector<FilteredPopupItem>& items,
                          std::string_view currentLabel, const std::string& icon, const std::string& tooltip,
                          float knobWidth);

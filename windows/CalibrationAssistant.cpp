@@ -4,12 +4,14 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/locale/FormattedText.h"
 #include "app/locale/Localisation.h"
 #include "engine/shaping/Curves.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/Pickers.h"
@@ -32,6 +34,7 @@ using Korvane::CurveType;
 using Korvane::Modifier;
 
 constexpr uint32_t kNotesPerLevel = 10;
+constexpr std::string_view kPopupIdPrefix = "###calibration_assistant_";
 
 void ResetState(CalibrationCapture& state) { state = CalibrationCapture{}; }
 
@@ -150,6 +153,16 @@ void DrawComplete(CalibrationCapture& state, Modifier& modifier) {
         (void)ApplyCalibrationAction(state, modifier, CalibrationAction::Finish);
         ImGui::CloseCurrentPopup();
     }
+}
+
+// Another Route record with the same id (a plug-in instance's) may hold a copy of the modifier.
+bool AssistantDrawnThisFrame() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiPopupData& popup : g.OpenPopupStack)
+        if (popup.Window != nullptr && popup.Window->LastFrameActive == g.FrameCount &&
+            std::string_view(popup.Window->Name).find(kPopupIdPrefix) != std::string_view::npos)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -287,13 +300,16 @@ bool ApplyCalibrationAction(CalibrationCapture& state, Modifier& modifier, Calib
     return false;
 }
 
-void DrawCalibrationAssistant(Route& route) {
+void DrawCalibrationAssistant(Route& route, const std::vector<Modifier>& chain) {
     CalibrationCapture& state = CalibrationAssistantState;
     if (!state.open || state.routeId != route.uniqueId) return;
     Modifier* modifier = FindCalibrationModifier(state, route);
     if (modifier == nullptr) return;
+    const bool inChain = std::any_of(chain.begin(), chain.end(),
+                                     [&](const Modifier& m) { return &m == modifier; });
+    if (!inChain || AssistantDrawnThisFrame()) return;
 
-    const std::string id = IconText(0xF201) + " " + Tr("popup.calibration_assistant") + "###calibration_assistant_" +
+    const std::string id = IconText(0xF201) + " " + Tr("popup.calibration_assistant") + std::string(kPopupIdPrefix) +
                            std::to_string(route.uniqueId);
     const float width = 460.0f * ImGui::GetFontSize() / 16.0f;
     ImGui::SetNextWindowSize(ImVec2(width, 0.0f), ImGuiCond_Appearing);

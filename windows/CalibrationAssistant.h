@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/shaping/Records.h"
 #include "windows/EventIntake.h"
@@ -16,8 +17,10 @@ int CalibrationLevelIndex(int curveType, int point);
 
 // The calibration button of a calibration curve's panel.
 void StartCalibrationAssistant(const Route& route, const Korvane::Modifier& modifier);
-// Drawn by the route's modifier editor every frame, after the modifier sections.
-void DrawCalibrationAssistant(Route& route);
+// Drawn by every chain editor of the route every frame, after the modifier sections; only the editor
+// of the chain that holds the calibrated modifier shows it, at most once a frame. Two modal popups
+// opened from two windows would close each other every frame and take every click.
+void DrawCalibrationAssistant(Route& route, const std::vector<Korvane::Modifier>& chain);
 
 void ClearCalibrationCapture();
 double CalibrationCaptureMeanVelocity();

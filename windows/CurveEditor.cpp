@@ -215,14 +215,15 @@ bool DrawPointHandles(std::vector<CurvePlotEntry>& curves, const CurvePlotSquare
             ImGui::PushID(static_cast<int>(mi));
             for (size_t j = 0; j < modifier.curvePoints.size(); ++j) {
                 CurvePoint& point = modifier.curvePoints[j];
-                const CurvePointRef self{static_cast<int>(ci), static_cast<int>(mi), static_cast<int>(j)};
+                const CurvePointRef self{static_cast<int>(ci), static_cast<int>(mi), static_cast<int>(j),
+                                         modifier.uniqueId};
                 auto centre = [&] {
                     return ImVec2(sq.left + (point.in - 1) / 126.0f * sq.side,
                                   sq.bottom - (point.out - 1) / 126.0f * sq.side);
                 };
                 auto isSelected = [&] {
                     return SelectedCurvePoint.curve == self.curve && SelectedCurvePoint.modifier == self.modifier &&
-                           SelectedCurvePoint.point == self.point;
+                           SelectedCurvePoint.point == self.point && SelectedCurvePoint.modifierId == self.modifierId;
                 };
                 ImGui::PushID(static_cast<int>(j));
                 ImVec2 c = centre();

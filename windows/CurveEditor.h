@@ -23,10 +23,13 @@ struct CurvePlotEntry {
     ImU32 color = 0;
 };
 
+// The held point: its place in the frame's curves list, and the modifier it belongs to, since every
+// curve editor on screen may plot its own one-modifier chain at the same place.
 struct CurvePointRef {
     int curve = -1;
     int modifier = -1;
     int point = -1;
+    uint64_t modifierId = 0;
 };
 
 // While locked, a dragged point moves only along the input axis. Starts locked; not saved.

@@ -55,6 +55,29 @@ void DrawWrapped(std::string_view text) {
     ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
 }
 
+void DrawEntry(const LogHistoryEntry& entry) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    const std::string time = FormatLocalTime(entry.time / 10'000'000, "%H:%M:%S");
+    ImGui::TextUnformatted(time.c_str());
+    ImGui::TableNextColumn();
+    const ImVec4 color = LevelColor(entry.level);
+    const std::string_view word = LogLevelWord(entry.level);
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::TextUnformatted(word.data(), word.data() + word.size());
+    ImGui::TableNextColumn();
+    ImGui::PushID(&entry);
+    if (MonospaceFont != nullptr) {
+        PushMonospaceFont();
+        DrawTextWithLinks(entry.text);
+        ImGui::PopFont();
+    } else {
+        DrawTextWithLinks(entry.text);
+    }
+    ImGui::PopID();
+    ImGui::PopStyleColor();
+}
+
 void DrawEntries() {
     const ImGuiStyle& style = ImGui::GetStyle();
     if (!BeginStyledTable("LogTable", 3, ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_PadOuterX)) return;
@@ -67,29 +90,16 @@ void DrawEntries() {
     ImGui::TableSetupColumn(Tr("log.message"), ImGuiTableColumnFlags_WidthStretch);
     DrawTableHeaderRow();
     // Indices, not references: a link's opener may log, and the history only grows on the next drain.
-    for (const size_t index : ShownLogEntries(LogHistory, CurrentEditorState)) {
-        const LogHistoryEntry& entry = LogHistory[index];
-        ImGui::TableNextRow();
-        ImGui::TableNextColumn();
-        const std::string time = FormatLocalTime(entry.time / 10'000'000, "%H:%M:%S");
-        ImGui::TextUnformatted(time.c_str());
-        ImGui::TableNextColumn();
-        const ImVec4 color = LevelColor(entry.level);
-        const std::string_view word = LogLevelWord(entry.level);
-        ImGui::PushStyleColor(ImGuiCol_Text, color);
-        ImGui::TextUnformatted(word.data(), word.data() + word.size());
-        ImGui::TableNextColumn();
-        ImGui::PushID(&entry);
-        if (MonospaceFont != nullptr) {
-            PushMonospaceFont();
-            DrawTextWithLinks(entry.text);
-            ImGui::PopFont();
-        } else {
-            DrawTextWithLinks(entry.text);
-        }
-        ImGui::PopID();
-        ImGui::PopStyleColor();
-    }
+    // Kept between frames so a long history allocates nothing per frame; only the rows in view are
+    // drawn. The clipper steps by a one-line row: a wrapped message makes its row taller, which only
+    // pushes the rows after it further down (a taller first row must not make it draw too few).
+    static std::vector<size_t> shown;
+    ShownLogEntries(LogHistory, CurrentEditorState, shown);
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(shown.size()), ImGui::GetTextLineHeight() + 2.0f * style.CellPadding.y);
+    while (clipper.Step())
+        for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
+            DrawEntry(LogHistory[shown[static_cast<size_t>(row)]]);
     ImGui::EndTable();
     ImGui::PopStyleColor();
 }
@@ -116,10 +126,15 @@ void DrawContents() {
 
 LinkOpener LogLinkOpener = &OpenLink;
 
-std::vector<size_t> ShownLogEntries(const std::vector<LogHistoryEntry>& history, const EditorState& state) {
-    std::vector<size_t> shown;
+void ShownLogEntries(const std::vector<LogHistoryEntry>& history, const EditorState& state, std::vector<size_t>& shown) {
+    shown.clear();
     for (size_t i = history.size(); i-- > 0;)
         if (LevelShown(history[i].level, state)) shown.push_back(i);
+}
+
+std::vector<size_t> ShownLogEntries(const std::vector<LogHistoryEntry>& history, const EditorState& state) {
+    std::vector<size_t> shown;
+    ShownLogEntries(history, state, shown);
     return shown;
 }
 

@@ -1,4 +1,4 @@
-// The log window: the log history newest first with local time, level and message, filtered by
+// The log window: the log history newest first (only the rows in view are drawn) with local time, level and message, filtered by
 // level, and a Clear button that empties the history. Web addresses in a message are links; only
 // http:// and https:// addresses are ever handed to the desktop, anything else stays text.
 // UI thread only.
@@ -16,6 +16,8 @@ void DrawLogWindow();
 // Indices into history of the entries the filters show, newest first. A level without a filter
 // (anything but Info, Warning, Error, Debug) is never shown.
 std::vector<size_t> ShownLogEntries(const std::vector<LogHistoryEntry>& history, const EditorState& state);
+// The same into a list kept by the caller (emptied first).
+void ShownLogEntries(const std::vector<LogHistoryEntry>& history, const EditorState& state, std::vector<size_t>& shown);
 
 // A piece of a message as drawn: plain text, or a web address drawn as a link.
 struct TextPiece {

@@ -24,6 +24,7 @@
 #include "ui/Theme.h"
 #include "windows/CalibrationAssistant.h"
 #include "windows/DefaultLayout.h"
+#include "windows/EventIntake.h"
 #include "windows/ModifierPanels.h"
 #include "windows/ModifierPreview.h"
 
@@ -230,7 +231,7 @@ void DrawModifierSection(Route& route, std::vector<Modifier>& chain, size_t inde
                 DrawActiveChannelsRow(modifier.channelMask, "ModifierChannelProperties");
             else
                 DrawKeyChannelFilter(modifier.channelMask, modifier.keyMask, route.uniqueId,
-                                     "ModifierChannelProperties", "ModifierKeyMaskProperties");
+                                     "ModifierChannelProperties", "ModifierKeyMaskProperties", &KeyboardHeldNotes);
             ImGui::EndChild();
         }
         if (DrawSectionHeader("modifier_settings_header", IconText(0xF1DE).c_str(), Tr("modifier.section"), true)) {
@@ -371,7 +372,7 @@ void DrawModifierEditorWindow(Route& route, std::string_view idSuffix, std::vect
                 DrawModifierSection(route, modifiers, i, allowGlobalScale, typeItems, edits);
             ImGui::EndChild();
             for (const ModifierChainEdit& edit : edits) ApplyModifierChainEdit(modifiers, edit);
-            DrawCalibrationAssistant(route);
+            DrawCalibrationAssistant(route, modifiers);
         }
         ImGui::End();
     }

@@ -526,21 +526,6 @@ CurveInterpolation InterpolationOfIndex(int index) {
     return kInterpolationCodes[static_cast<size_t>(std::clamp(index, 0, 3))];
 }
 
-std::string ProfileCategoryLabel(const VelocityProfile& profile) {
-    std::string key = "modifier.profile_category.";
-    for (unsigned char c : profile.category) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-            key.push_back(static_cast<char>(c));
-        else if (c >= 'A' && c <= 'Z')
-            key.push_back(static_cast<char>(c - 'A' + 'a'));
-        else if (key.back() != '_')
-            key.push_back('_');
-    }
-    if (key.back() == '_') key.pop_back();
-    const char* text = Tr(key);
-    return key == text ? profile.category : std::string(text);
-}
-
 void DrawModifierProperties(const Route& route, Modifier& modifier, bool allowGlobalScale) {
     switch (modifier.type) {
         case ModifierType::VelocityCurve:

@@ -33,9 +33,6 @@ double CurveStrengthLimit(Korvane::CurveType type);
 int InterpolationIndex(CurveInterpolation code);
 CurveInterpolation InterpolationOfIndex(int index);
 
-// The display text of a profile's category: its translation, or the category as it is.
-std::string ProfileCategoryLabel(const VelocityProfile& profile);
-
 // The script test of the modifier edited last: it runs once, 500 ms after the last edit.
 extern uint64_t LuaTestModifierId;
 extern std::chrono::steady_clock::time_point LuaTestEditTime;

@@ -25,6 +25,7 @@
 #include "ui/Theme.h"
 #include "windows/DefaultLayout.h"
 #include "windows/RoutesDialogs.h"
+#include "windows/VstInstances.h"
 
 std::string RoutesFilterText;
 RouteRenameState RouteRename;
@@ -517,6 +518,8 @@ void DrawRoutingWindow(uint64_t configurationHash) {
     if (configurationHash != LastSavedConfigurationHash) title += "*";
     title += "###routing";
     const bool open = ImGui::Begin(title.c_str(), &CurrentEditorState.routingVisible);
+    // Undo and Redo act on the routes history while the routes are what the user works on.
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) FocusedVstInstanceId.clear();
     if (open) {
         DrawTitleBarHelpIcon("window.routing_help");
         if (RoutingPresetListStale || RoutesPresetListStale) {

@@ -535,8 +535,8 @@ bool BarDragValue(ArpeggiatorStepTool tool, float pointerY, float top, float bot
         value = static_cast<int>(std::round(std::clamp(v, 0.0, 100.0)));
         return true;
     }
-    // Twice the half height: the plot's top edge gives range / 2, larger values lie beyond the lane.
-    v = (static_cast<double>(zero) - pointerY) * range / (2.0 * (static_cast<double>(bottom) - zero));
+    // As the bars are drawn: the half height holds the whole range, so the bar's end follows the pointer.
+    v = (static_cast<double>(zero) - pointerY) * range / (static_cast<double>(bottom) - zero);
     if (!std::isfinite(v) || range <= 0) return false;
     value = static_cast<int>(std::clamp(std::round(v), static_cast<double>(-range), static_cast<double>(range)));
     return true;
@@ -649,7 +649,8 @@ void DrawArpeggiatorStepEditor(ArpeggiatorSettings& settings) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const StepEditorIds ids = MakeStepEditorIds();
     int tool = storage->GetInt(ids.tool, 0);
-    if (!ImGui::GetIO().WantTextInput) {
+    // Ctrl with a digit belongs to the main menu (Ctrl+3 toggles a window), not to the tools.
+    if (!ImGui::GetIO().WantTextInput && !ImGui::GetIO().KeyCtrl) {
         for (const ArpeggiatorStepToolInfo& info : ArpeggiatorStepTools) {
             if (!ImGui::IsKeyPressed(info.key, false)) continue;
             tool = static_cast<int>(info.tool);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -173,6 +174,22 @@ TEST_F(LogTest, WriteLogEntryReachesStderrHistoryToastsAndFile) {
     EXPECT_EQ(LogToasts[0].visibleTime, 0);
     EXPECT_FALSE(LogToasts[0].hovered);
     EXPECT_TRUE(ShownBoxes.empty());
+}
+
+// The history keeps the newest entries within its limit; the file keeps every one.
+TEST_F(LogTest, HistoryKeepsTheNewestEntriesWithinItsLimit) {
+    const size_t written = LogHistoryLimit + LogHistoryLimit / 4;
+    for (size_t i = 0; i < written; ++i) {
+        WriteLogEntry(MakeEntry(LogLevel::Info, std::to_string(i)));
+        ASSERT_LE(LogHistory.size(), LogHistoryLimit) << i;
+    }
+    (void)TakeStderr();
+    ASSERT_GE(LogHistory.size(), LogHistoryLimit / 2);
+    // In order, ending with the last written.
+    for (size_t i = 0; i < LogHistory.size(); ++i)
+        ASSERT_EQ(LogHistory[i].text, std::to_string(written - LogHistory.size() + i));
+    const std::string file = ReadWholeFile(LogFile());
+    EXPECT_EQ(static_cast<size_t>(std::count(file.begin(), file.end(), '\n')), written);
 }
 
 TEST_F(LogTest, DebugEntryIsWrittenButNeverToasted) {

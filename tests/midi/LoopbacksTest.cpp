@@ -55,6 +55,41 @@ TEST_F(MidiBackendTest, RenamingALoopbackKeepsItsUniqueIdAndNeverLosesIt) {
     EXPECT_TRUE(Contains(TakeLog(), "DEBUG Loopback endpoint Drums already exists."));
 }
 
+TEST_F(MidiBackendTest, ARenameTheLayerRefusesKeepsTheOldNameAndTheEndpoint) {
+    struct Case {
+        std::string before;  // the custom name before the rename; empty: the default name
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{{"", "Korvane 1=Korvane 1"}, {"Drums", "Drums=Korvane 1"}}) {
+        SCOPED_TRACE(c.expected);
+        ASSERT_EQ(Start(), 0);
+        const auto rename = [](const std::string& name) {
+            for (Port& port : Ports)
+                if (port.loopbackIndex == 0) port.customName = name;
+        };
+        rename(c.before);
+        ASSERT_TRUE(Midi::SyncLoopbackEndpoints());
+        Frame();
+        TakeLog();
+        rename("Bass");
+        Devices::FailNextLoopbackCreation(MidiServices::LoopbackResult{false, 4, "name too long"});
+        EXPECT_FALSE(Midi::SyncLoopbackEndpoints());
+        EXPECT_EQ(LoopbackNames(), std::vector<std::string>{c.expected});
+        const std::string old = c.before.empty() ? "Korvane 1" : c.before;
+        const auto log = TakeLog();
+        EXPECT_TRUE(Contains(log, "WARNING Loopback endpoint " + old + " keeps its name: it cannot be renamed to Bass."));
+        EXPECT_EQ(CountPrefix(log, "DEBUG Loopback endpoint Bass created successfully."), 0u);
+        for (const Port& port : Ports)
+            if (port.loopbackIndex == 0) EXPECT_EQ(port.customName, c.before);
+        Frame();
+        const Port* port = FindPort("inprocess-loopback:Korvane 1", PortDirection::Input);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->endpointName, old);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(MidiBackendTest, AnotherProgramsLoopbackOfTheSameNameIsNeverRemoved) {
     Devices::AddForeignLoopback("Korvane 2", "Other program 7");
     CurrentSettings.numEndpoints = 2;

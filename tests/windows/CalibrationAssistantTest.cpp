@@ -215,7 +215,7 @@ TEST_F(Calibration, ThePopupDrawsEveryStepAndEndsWhenTheTypeChanges) {
     for (int step = 0; step < 3; ++step) {
         for (int i = 0; i < 2; ++i) {
             frames.Frame(ImVec2(0, 0), false);
-            DrawCalibrationAssistant(route_);
+            DrawCalibrationAssistant(route_, route_.modifiers);
         }
         EXPECT_TRUE(CalibrationAssistantState.open);
         EXPECT_EQ(CalibrationAssistantState.step, step);
@@ -229,7 +229,7 @@ TEST_F(Calibration, ThePopupDrawsEveryStepAndEndsWhenTheTypeChanges) {
     }
     Calibrated().curveType = CurveType::CalibrationStandard;
     frames.Frame(ImVec2(0, 0), false);
-    DrawCalibrationAssistant(route_);
+    DrawCalibrationAssistant(route_, route_.modifiers);
     EXPECT_FALSE(CalibrationAssistantState.open);
     EXPECT_EQ(CalibrationAssistantState.step, 0);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/shaping/LuaModifier.h"
+#include "imgui_internal.h"
 #include "tests/ui/InputFrames.h"
 
 namespace {
@@ -423,6 +424,36 @@ TEST_F(CurvePlotFrames, DraggingAHandleMovesThePointAlongTheUnlockedAxes) {
         Draw(chain);
         EXPECT_EQ(SelectedCurvePoint.point, -1);
     }
+}
+
+TEST_F(CurvePlotFrames, AHeldPointIsSelectedOnlyInItsOwnEditor) {
+    // Two modifiers' panels, each plotting its own one-modifier chain (same curve and indices).
+    std::vector<Modifier> first = {PointCurve({{1, 1}, {40, 90}, {127, 127}})};
+    std::vector<Modifier> second = {PointCurve({{1, 1}, {40, 90}, {127, 127}})};
+    CurvePlotSquare sq;
+    // The vertices the second plot draws this frame.
+    const auto frame = [&](ImVec2 mouse, bool down) {
+        frames_.Frame(mouse, down);
+        sq = Draw(first);
+        ImGui::PushID("second");
+        ImGui::SetCursorScreenPos(ImVec2(600, 0));
+        (void)Draw(second);
+        ImGui::PopID();
+        int vertices = 0;
+        for (ImGuiWindow* window : GImGui->Windows)
+            if (window->Active && std::string(window->Name).find("second") != std::string::npos)
+                vertices += window->DrawList->VtxBuffer.Size;
+        return vertices;
+    };
+    (void)frame(ImVec2(0, 0), false);
+    (void)frame(ImVec2(0, 0), false);
+    const ImVec2 handle = At(sq, first[0].curvePoints[1]);
+    const int idle = frame(handle, false);
+    EXPECT_EQ(frame(handle, true), idle);
+    EXPECT_EQ(SelectedCurvePoint.point, 1);
+    EXPECT_EQ(SelectedCurvePoint.modifierId, first[0].uniqueId);
+    EXPECT_EQ(frame(handle, true), idle);
+    EXPECT_EQ(second[0].curvePoints[1].in, 40);
 }
 
 TEST_F(CurvePlotFrames, APreviewHasNoHandles) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +190,45 @@ TEST_F(LogWindowFrames, EveryLevelAndLinkDrawsBalancedFrames) {
     CurrentEditorState.logVisible = false;
     Frame();
     EXPECT_EQ(LogHistory.size(), 5u);
+}
+
+// A long history draws only the rows in view, at the top and scrolled to the oldest entry alike.
+// The rows drawn are read from ImGui's clipper log (display ranges of the frame).
+TEST_F(LogWindowFrames, OnlyTheRowsInViewAreDrawn) {
+    for (int i = 0; i < 5000; ++i) LogHistory.push_back(Entry(LogLevel::Warning, "entry " + std::to_string(i)));
+    GImGui->DebugLogFlags |= ImGuiDebugLogFlags_EventClipper;
+    // Rows drawn in one frame and the last row drawn (-1 when none).
+    const auto drawn = [&] {
+        GImGui->DebugLogBuf.clear();
+        GImGui->DebugLogIndex.clear();
+        Frame();
+        int rows = 0, last = -1;
+        const std::string log = GImGui->DebugLogBuf.c_str();
+        for (size_t at = log.find("display "); at != std::string::npos; at = log.find("display ", at + 1)) {
+            int start = 0, end = 0;
+            if (std::sscanf(log.c_str() + at, "display %d to %d", &start, &end) != 2) continue;
+            rows += end - start;
+            if (end > start) last = std::max(last, end - 1);
+        }
+        return std::pair{rows, last};
+    };
+    for (int i = 0; i < 3; ++i) (void)drawn();
+    const auto [rows, last] = drawn();
+    EXPECT_GT(rows, 1);
+    EXPECT_LT(rows, 100);
+    EXPECT_LT(last, 100);
+    ImGuiWindow* entries = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows)
+        if (std::string(window->Name).find("LogEntries") != std::string::npos) entries = window;
+    ASSERT_NE(entries, nullptr);
+    ASSERT_GT(entries->ScrollMax.y, 0.0f);
+    ImGui::SetScrollY(entries, entries->ScrollMax.y);
+    for (int i = 0; i < 3; ++i) (void)drawn();
+    const auto [rowsAtEnd, lastAtEnd] = drawn();
+    EXPECT_GT(rowsAtEnd, 1);
+    EXPECT_LT(rowsAtEnd, 100);
+    EXPECT_EQ(lastAtEnd, 4999);  // the oldest entry
+    GImGui->DebugLogFlags &= ~ImGuiDebugLogFlags_EventClipper;
 }
 
 }  // namespace

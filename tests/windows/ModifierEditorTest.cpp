@@ -16,8 +16,12 @@
 #include "imgui_internal.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
+#include "app/locale/Localisation.h"
 #include "ui/Knobs.h"
+#include "ui/Pickers.h"
 #include "ui/Theme.h"
+#include "windows/CalibrationAssistant.h"
+#include "windows/EventIntake.h"
 #include "windows/ModifierEditor.h"
 #include "windows/ModifierPanels.h"
 
@@ -270,6 +274,102 @@ TEST_F(ModifierEditorFrames, EveryModifierTypeDrawsBalancedFrames) {
     EXPECT_EQ(route.modifiers.size(), 13u);
 }
 
+// Both editors of a route open (its own chain and an output's), each holding a calibration curve:
+// whichever modifier the assistant calibrates, one popup shows and stays, and its close button
+// takes the click.
+TEST_F(ModifierEditorFrames, OneCalibrationAssistantShowsAndTakesClicksWithTwoChainEditorsOpen) {
+    constexpr uint64_t kOutput = 8;
+    std::unordered_map<uint64_t, EditorPanelUiState> panels;
+    panels[kOutput].editorVisible = true;
+    for (bool portChain : {false, true}) {
+        SCOPED_TRACE(portChain ? "an output's chain" : "the route's chain");
+        Route route;
+        route.outputs = {kOutput};
+        Modifier calibrated = MakeModifier(ModifierType::VelocityCurve, 1);
+        calibrated.curveType = CurveType::CalibrationSimple;
+        route.modifiers = {calibrated};
+        calibrated.uniqueId = NextUniqueIdUnlocked();
+        route.outputModifiers[kOutput] = {calibrated};
+        GetRouteEditorState(route.uniqueId).editorVisible = true;
+        StartCalibrationAssistant(route, portChain ? route.outputModifiers[kOutput][0] : route.modifiers[0]);
+        const auto frame = [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(600, 900));
+            DrawModifierEditorWindow(route, {}, nullptr, nullptr, {}, {}, true, 1, kNoId);
+            DrawPortModifierEditors(route, route.outputs, route.outputModifiers, panels, 2, "ports.direction_output",
+                                    "output_modifiers");
+            NextFrame();
+        };
+        const auto assistants = [] {
+            std::vector<ImGuiWindow*> shown;
+            for (ImGuiWindow* window : GImGui->Windows)
+                if (window->WasActive && std::string(window->Name).find("###calibration_assistant_") != std::string::npos)
+                    shown.push_back(window);
+            return shown;
+        };
+        for (int i = 0; i < 3; ++i) frame();
+        for (int i = 0; i < 10; ++i) {
+            frame();
+            ASSERT_EQ(assistants().size(), 1u) << "frame " << i;
+            EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+        }
+        // The title bar's close button.
+        const ImGuiWindow* popup = assistants()[0];
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const ImRect title = popup->TitleBarRect();
+        const ImVec2 close(title.Max.x - style.FramePadding.x - ImGui::GetFontSize() / 2,
+                           title.Min.y + style.FramePadding.y + ImGui::GetFontSize() / 2);
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddMousePosEvent(close.x, close.y);
+        frame();
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+        frame();
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+        frame();
+        frame();  // each frame draws with the input queued before the previous one
+        EXPECT_FALSE(CalibrationAssistantState.open);
+        frame();
+        EXPECT_TRUE(assistants().empty());
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+    }
+    CalibrationAssistantState = {};
+}
+
+// The key-mask keyboard of a modifier's filter lights the notes sounding on the editor's route, and
+// only those: the drawn frame changes with a note held on this route and not with one on another.
+TEST_F(ModifierEditorFrames, KeyMaskKeyboardLightsTheRoutesSoundingNotes) {
+    Route route;
+    route.modifiers = {MakeModifier(ModifierType::Transpose, 1)};
+    GetRouteEditorState(route.uniqueId).editorVisible = true;
+    // A hash of every vertex's place and colour of the rendered frame.
+    const auto rendered = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1200, 3900));
+        DrawModifierEditorWindow(route, {}, nullptr, nullptr, {}, {}, true, 1, kNoId);
+        ImGui::Render();
+        uint64_t hash = 1469598103934665603ull;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (const ImDrawList* list : data->CmdLists)
+            for (const ImDrawVert& vertex : list->VtxBuffer)
+                for (const uint32_t word : {static_cast<uint32_t>(vertex.pos.x * 4), static_cast<uint32_t>(vertex.pos.y * 4), vertex.col})
+                    hash = (hash ^ word) * 1099511628211ull;
+        ImGui::NewFrame();
+        return hash;
+    };
+    const auto heldOn = [&](uint64_t routeId) {
+        KeyboardHeldNotes.clear();
+        if (routeId != 0) KeyboardHeldNotes.push_back({60, 100.0, routeId, 0, true});
+        for (int i = 0; i < 4; ++i) (void)rendered();
+        return rendered();
+    };
+    for (int i = 0; i < 8; ++i) (void)rendered();  // auto-sized sections settle
+    const uint64_t unlit = heldOn(0);
+    EXPECT_EQ(heldOn(0), unlit);
+    EXPECT_NE(heldOn(route.uniqueId), unlit);
+    EXPECT_EQ(heldOn(route.uniqueId + 1), unlit);
+    KeyboardHeldNotes.clear();
+}
+
 namespace {
 
 // The Lua panel alone in a window; the script field's own child window gives its place.
@@ -436,6 +536,35 @@ TEST(ModifierPanels, InterpolationIndexAndProfileCategory) {
     VelocityProfile profile;
     profile.category = "Odd Category+";
     EXPECT_EQ(ProfileCategoryLabel(profile), "Odd Category+");  // no translation: as it is
+}
+
+TEST(ModifierPanels, ProfilePickerGroupsByTranslatedCategoryAndNamesAMissingProfile) {
+    const TextTable saved = StringTable;  // other tests read the keys themselves
+    ASSERT_TRUE(SetLanguage("de-DE"));
+    VelocityProfile soft, hard, odd;
+    soft.id = 11;
+    soft.name = "Soft";
+    soft.category = "Dynamics";
+    hard.id = 12;
+    hard.name = "Hard";
+    hard.category = "Dynamics";
+    odd.id = 13;
+    odd.name = "Odd";
+    odd.category = "Odd Category+";
+    const std::vector<VelocityProfile> profiles{soft, hard, odd};
+    const std::vector<FilteredPopupItem> items = BuildProfileItems(profiles);
+    ASSERT_EQ(items.size(), 3u);
+    const std::string dynamics = Tr("modifier.profile_category.dynamics");
+    EXPECT_NE(dynamics, "Dynamics");
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].label, profiles[i].name);
+        EXPECT_EQ(items[i].value, i);
+        EXPECT_EQ(items[i].group, i < 2 ? dynamics : std::string("Odd Category+"));
+    }
+    EXPECT_EQ(ProfilePickerLabel(profiles, 12), "Hard");
+    EXPECT_EQ(ProfilePickerLabel(profiles, 99), Tr("modifier.select_profile"));
+    EXPECT_EQ(ProfilePickerLabel({}, 0), Tr("modifier.select_profile"));
+    StringTable = saved;
 }
 
 TEST(ModifierPresets, ChainRoundTripKeepsEveryPanel) {

@@ -9,7 +9,11 @@
 #include "app/locale/FormattedText.h"
 #include "app/locale/Localisation.h"
 #include "engine/runtime/RoutesHistory.h"
+#include "formats/EditorState.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/ui/ImGuiFrame.h"
 #include "ui/Theme.h"
+#include "windows/VstInstances.h"
 
 namespace {
 
@@ -258,4 +262,39 @@ TEST(CountActivePortModifiers, SumsTheGivenPortsActiveModifiers) {
     map[9].resize(4);  // not asked for
     EXPECT_EQ(CountActivePortModifiers({1, 2, 3}, map), 3u);
     EXPECT_EQ(CountActivePortModifiers({}, map), 0u);
+}
+
+// After an instance's chain was edited, focusing the routing window hands Undo and Redo back to the
+// routes history; a focus elsewhere leaves the instance selected.
+TEST(RoutingWindowFocus, FocusingTheWindowClearsTheSelectedInstance) {
+    TemporaryFolder temp;
+    ScopedEnvironment environment{"LOCALAPPDATA"};
+    ScopedEnvironment::Set("LOCALAPPDATA", temp.Path().c_str());
+    ImGuiFrame frame;
+    ImGui::GetIO().ConfigInputTrickleEventQueue = false;
+    ThemePalette = BuildThemePalette(0, {0.2f, 0.4f, 0.9f});
+    CurrentEditorState = EditorState();
+    CurrentEditorState.routingVisible = true;
+    VstInstanceSessions["instance"].opened = true;
+    for (bool routingFocused : {true, false}) {
+        FocusedVstInstanceId = "instance";
+        ASSERT_NE(GetActiveVstInstanceSession(), nullptr);
+        for (int i = 0; i < 3; ++i) {
+            // The window given focus is drawn first.
+            const auto focusOther = [] {
+                ImGui::SetNextWindowFocus();
+                ImGui::Begin("instance chain");
+                ImGui::End();
+            };
+            if (!routingFocused) focusOther();
+            if (routingFocused) ImGui::SetNextWindowFocus();
+            DrawRoutingWindow(LastSavedConfigurationHash);
+            ImGui::EndFrame();
+            ImGui::NewFrame();
+        }
+        EXPECT_EQ(GetActiveVstInstanceSession() == nullptr, routingFocused) << routingFocused;
+    }
+    VstInstanceSessions.clear();
+    FocusedVstInstanceId.clear();
+    CurrentEditorState = EditorState();
 }

@@ -166,12 +166,14 @@ TEST(StepBarDragTest, ValuesFromThePointer) {
         int value;
     };
     const Case cases[] = {
-        {"velocity at the top edge gives half the range", ArpeggiatorStepTool::Velocity, 0.0f, 127, 64},
+        // The bar of value v ends v / range of the half height from the zero line: so does the pointer.
+        {"velocity at the top edge gives the whole range", ArpeggiatorStepTool::Velocity, 0.0f, 127, 127},
+        {"velocity a quarter up gives half the range", ArpeggiatorStepTool::Velocity, 25.0f, 128, 64},
         {"velocity far above is clamped", ArpeggiatorStepTool::Velocity, -1000.0f, 127, 127},
-        {"velocity at the bottom edge", ArpeggiatorStepTool::Velocity, 100.0f, 127, -64},
+        {"velocity at the bottom edge", ArpeggiatorStepTool::Velocity, 100.0f, 127, -127},
         {"pitch on the zero line", ArpeggiatorStepTool::Pitch, 50.0f, 24, 0},
-        {"pitch rounds halves away from zero", ArpeggiatorStepTool::Pitch, 43.75f, 24, 2},
-        {"pitch rounds negative halves away from zero", ArpeggiatorStepTool::Pitch, 56.25f, 24, -2},
+        {"pitch rounds halves away from zero", ArpeggiatorStepTool::Pitch, 43.75f, 20, 3},
+        {"pitch rounds negative halves away from zero", ArpeggiatorStepTool::Pitch, 56.25f, 20, -3},
         {"timing far below is clamped", ArpeggiatorStepTool::Timing, 1000.0f, 100, -100},
         {"gate at the top edge", ArpeggiatorStepTool::Gate, 0.0f, 100, 100},
         {"gate at the bottom edge", ArpeggiatorStepTool::Gate, 100.0f, 100, 0},
@@ -264,6 +266,12 @@ TEST(StepEditorInputTest, KeysOneToSixChooseTheToolsInButtonOrder) {
         editor.PressKey(c.key);
         EXPECT_EQ(editor.Tool(), static_cast<int>(c.tool)) << static_cast<int>(c.key);
     }
+    // With Ctrl held a digit is the main menu's shortcut (Ctrl+3 toggles a window): the tool stays.
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, true);
+    editor.PressKey(ImGuiKey_3);
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, false);
+    editor.Frame(ImVec2(-100, -100), false);
+    EXPECT_EQ(editor.Tool(), static_cast<int>(ArpeggiatorStepTool::Tie));
     // While a text field has focus, digits are typed, not tools.
     char text[16] = {};
     bool focus = true;
@@ -296,10 +304,10 @@ TEST(StepEditorInputTest, ClicksEditTheAnchorOrTheStep) {
         {"tie toggles the column's own step", ArpeggiatorStepTool::Tie, {0, 0, 1, 0}, 3, false, {},
          [](const ArpeggiatorSettings& s) { return s.stepTies == std::vector<uint8_t>{0, 0, 1, 1}; }},
         {"velocity on step 04 tied from 03 edits index 2", ArpeggiatorStepTool::Velocity, {0, 0, 1, 0}, 3, false, {},
-         [](const ArpeggiatorSettings& s) { return s.stepVelocityOffsets[2] == 64 && s.stepVelocityOffsets[3] == 0; }},
+         [](const ArpeggiatorSettings& s) { return s.stepVelocityOffsets[2] == 127 && s.stepVelocityOffsets[3] == 0; }},
         {"velocity on step 01 with the last step tied to it edits index 3", ArpeggiatorStepTool::Velocity,
          {0, 0, 0, 1}, 0, false, {},
-         [](const ArpeggiatorSettings& s) { return s.stepVelocityOffsets[3] == 64 && s.stepVelocityOffsets[0] == 0; }},
+         [](const ArpeggiatorSettings& s) { return s.stepVelocityOffsets[3] == 127 && s.stepVelocityOffsets[0] == 0; }},
         {"Shift-click resets the gate to 100", ArpeggiatorStepTool::Gate, {}, 2, true,
          [](ArpeggiatorSettings& s) { s.stepGateLength[2] = 10; },
          [](const ArpeggiatorSettings& s) { return s.stepGateLength[2] == 100; }},

@@ -3,6 +3,9 @@
 // within the cycle; the program's own connection to the loopback stands at side A.
 #include <jack/jack.h>
 
+#include <cstring>
+#include <string>
+
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
@@ -22,6 +25,12 @@ LoopbackSlot* Find(std::string_view uniqueId) {
 }
 
 constexpr const char* kSuffixes[4] = {" A in", " A out", " B in", " B out"};
+
+bool AllPortsRegistered(const LoopbackSlot& loopback) {
+    for (const auto& port : loopback.ports)
+        if (port.load() < 0) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -53,6 +62,15 @@ LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId) 
         l.uniqueId = std::string(uniqueId);
         for (auto& port : l.ports) port.store(-1);
         ReconcileLoopback(l);  // without a server, the ports come when it does
+        if (jack_client_t* client = LiveClient(); client != nullptr && !AllPortsRegistered(l)) {
+            // The server refused a port (a name too long, most likely): no half-made endpoint.
+            for (auto& port : l.ports) ReleasePort(port.exchange(-1));
+            const size_t longest = size_t(jack_port_name_size()) - 1 - std::strlen(jack_get_client_name(client)) - 1 -
+                                   std::strlen(" A out");
+            return LoopbackResult{false, 4,
+                                  "JACK refused its ports; a loopback name may have at most " +
+                                      std::to_string(longest) + " bytes."};
+        }
         RaiseSlotEnd(b.loopbacksEnd, size_t(&l - b.loopbacks.data()));
         l.state.store(SlotState::Active, std::memory_order_release);
         NotifyWatcher(WatcherEvent::Added);

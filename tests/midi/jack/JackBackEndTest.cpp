@@ -16,6 +16,7 @@
 #include "engine/runtime/MidiQueue.h"
 #include "formats/PortConfig.h"
 #include "formats/Settings.h"
+#include "midi/Loopbacks.h"
 #include "platform/midi/MidiServices.h"
 #include "platform/midi/jack/Diagnostics.h"
 #include "tests/formats/TempFolder.h"
@@ -220,3 +221,56 @@ TEST_F(JackBackEnd, MidiThreadRunsRealTimeBelowTheProcessThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The JACK ports of our client whose short names start with prefix.
+size_t OwnPortsNamed(jack_client_t* observer, const std::string& prefix) {
+    const char** names = jack_get_ports(observer, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+    size_t count = 0;
+    for (size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
+        const std::string name = names[i];
+        const size_t colon = name.find(':');
+        if (name.starts_with("Korvane") && colon != std::string::npos && name.compare(colon + 1, prefix.size(), prefix) == 0)
+            ++count;
+    }
+    jack_free(static_cast<void*>(names));
+    return count;
+}
+
+}  // namespace
+
+// JACK refuses a port name past its limit: the rename fails and the loopback stays under its old
+// name, its four ports still there for other programs.
+TEST_F(JackBackEnd, ALoopbackRenamedPastJacksNameLimitKeepsItsOldName) {
+    Device observer(UniqueName("observer"));
+    ASSERT_TRUE(observer.Ok());
+    const auto rename = [](const std::string& name) {
+        for (Port& port : Ports)
+            if (port.loopbackIndex == 0) port.customName = name;
+        return Midi::SyncLoopbackEndpoints();
+    };
+    const std::string fits(100, 'f');
+    ASSERT_TRUE(FramesUntil([] {
+        return std::any_of(Ports.begin(), Ports.end(), [](const Port& p) { return p.loopbackIndex == 0; });
+    }));
+    ASSERT_TRUE(rename(fits));
+    ASSERT_TRUE(FramesUntil([&] { return OwnPortsNamed(observer.Client(), fits + " ") == 4; }));
+    DrainLogQueue();
+    LogHistory.clear();
+
+    const std::string tooLong(jack_port_name_size() + 10, 'x');
+    EXPECT_FALSE(rename(tooLong));
+    EXPECT_EQ(OwnPortsNamed(observer.Client(), fits + " "), 4u);
+    EXPECT_EQ(OwnPortsNamed(observer.Client(), "xxx"), 0u);
+    const auto loopbacks = MidiServices::ListLoopbacks(nullptr);
+    ASSERT_EQ(loopbacks.size(), 1u);
+    EXPECT_EQ(loopbacks[0].name, fits);
+    for (const Port& port : Ports) {
+        if (port.loopbackIndex == 0) {
+            EXPECT_EQ(port.customName, fits);
+        }
+    }
+    EXPECT_EQ(Warnings("Loopback endpoint " + fits + " keeps its name: it cannot be renamed to " + tooLong + "."), 1u);
+    EXPECT_EQ(Warnings("Loopback endpoint " + tooLong + " created successfully."), 0u);
+}
