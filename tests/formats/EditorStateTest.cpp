@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/runtime/EngineWords.h"
+#include "tests/ProgramState.h"
 #include "tests/formats/StateFileTestSupport.h"
 #include "tests/formats/TempFolder.h"
 
@@ -148,13 +149,7 @@ void LoadFrom(const TempFolder& temp, const char* text) {
 
 bool SameState(const EditorState& a, const EditorState& b) { return json(a) == json(b); }
 
-class EditorStateFileTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        CurrentEditorState = EditorState{};
-        GlobalScaleRoot.store(0);
-    }
-};
+using EditorStateFileTest = ProgramStateTest;
 
 TEST(EditorStateTest, DefaultConstructionGivesTheDefaults) {
     const EditorState s;
@@ -179,7 +174,7 @@ TEST(EditorStateTest, DefaultConstructionGivesTheDefaults) {
 }
 
 TEST(EditorStateTest, RouteEditorStateIsGetOrCreate) {
-    CurrentEditorState = EditorState{};
+    const ProgramStateGuard state;
     RouteEditorState& first = GetRouteEditorState(42);
     EXPECT_FALSE(first.configurationVisible);
     first.configurationVisible = true;
@@ -187,7 +182,6 @@ TEST(EditorStateTest, RouteEditorStateIsGetOrCreate) {
     EXPECT_EQ(&GetRouteEditorState(42), &first);
     EXPECT_TRUE(GetRouteEditorState(42).configurationVisible);
     EXPECT_EQ(CurrentEditorState.routeStates.size(), 101u);
-    CurrentEditorState = EditorState{};
 }
 
 TEST(EditorStateTest, InstanceKeyIsTheHashWithTheTopBit) {

@@ -8,6 +8,7 @@
 #include "engine/shaping/Fnv1a.h"
 #include "engine/shaping/Records.h"
 #include "engine/runtime/Snapshots.h"
+#include "tests/ProgramState.h"
 #include "tests/formats/StateFileTestSupport.h"
 #include "tests/formats/TempFolder.h"
 
@@ -42,14 +43,10 @@ std::vector<std::string> Describe(const std::vector<Port>& ports) {
 
 std::vector<std::string> KeyboardOnly() { return {Describe(MakeOnScreenKeyboardPort())}; }
 
-class PortConfigTest : public ::testing::Test {
+class PortConfigTest : public ProgramStateTest {
 protected:
     void SetUp() override {
         Ports = {MakePort(11, "Old", PortDirection::Output)};
-        PublishPortsSnapshot();
-    }
-    void TearDown() override {
-        InitBuiltInPorts();
         PublishPortsSnapshot();
     }
     fs::path File() const { return temp.path() / "config.json"; }

@@ -21,6 +21,7 @@
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/RecordJson.h"
+#include "tests/ProgramState.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -30,7 +31,7 @@ namespace {
 
 // Every test starts from and leaves behind an empty set-up, the default words, the default pending
 // metadata and an empty processing queue.
-class RoutesPresetsTest : public ::testing::Test {
+class RoutesPresetsTest : public ProgramStateTest {
 protected:
     void SetUp() override { Reset(); }
     void TearDown() override {
@@ -38,13 +39,6 @@ protected:
         ReleaseRetiredSnapshots();
     }
     static void Reset() {
-        Routes.clear();
-        RoutesSnapshot.Store(nullptr);
-        LastPublishedRoutesHash = ~0ull;
-        SavedRouteHashes.clear();
-        LastSavedConfigurationHash = 0;
-        InternalClockBpm.store(120);
-        GlobalScaleMask.store(0x0FFF);
         for (PresetKind kind : {PresetKind::Routes, PresetKind::Route, PresetKind::Modifiers, PresetKind::Arpeggiator})
             PendingPresetMetadata(kind) = PresetMetadata{};
         InitMidiProcessingQueue();

@@ -21,6 +21,7 @@
 #include "midi/Loopbacks.h"
 #include "midi/Ports.h"
 #include "platform/midi/inprocess/InProcessDevices.h"
+#include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
 
 namespace MidiTest {
@@ -39,13 +40,11 @@ inline MidiServices::GroupTerminalBlock Block(std::string name, Direction direct
     return MidiServices::GroupTerminalBlock{std::move(name), direction, first, count};
 }
 
-class MidiBackendTest : public ::testing::Test {
+class MidiBackendTest : public ProgramStateTest {
 protected:
     void SetUp() override {
         MidiServices::UseBackend(MidiServices::Backend::InProcess);
         Devices::Reset();
-        CurrentSettings = AppSettings{};
-        Ports = {MakeOnScreenKeyboardPort()};
         PublishPortsSnapshot();
         Midi::ResetUnavailableEnabledPorts();
         InitMidiProcessingQueue();

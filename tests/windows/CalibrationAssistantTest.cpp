@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/shaping/Curves.h"
+#include "tests/ProgramState.h"
 #include "tests/ui/InputFrames.h"
 
 namespace {
@@ -15,12 +16,9 @@ using Korvane::Modifier;
 constexpr uint64_t kKeyboard = 7;
 constexpr uint64_t kOther = 8;
 
-class Calibration : public ::testing::Test {
+class Calibration : public ProgramStateTest {
 protected:
-    void SetUp() override {
-        savedPorts_ = Ports;
-        Prepare();
-    }
+    void SetUp() override { Prepare(); }
     void Prepare() {
         CalibrationAssistantState = {};
         Ports.clear();
@@ -38,7 +36,6 @@ protected:
     }
     void TearDown() override {
         CalibrationAssistantState = {};
-        Ports = savedPorts_;
     }
     Modifier& Calibrated() { return route_.modifiers[1]; }
 
@@ -65,7 +62,6 @@ protected:
     }
 
     Route route_;
-    std::vector<Port> savedPorts_;
 };
 
 TEST_F(Calibration, ThreeLevelRunWritesTheMeasuredInputsAndKeepsTheOutputs) {

@@ -9,6 +9,7 @@
 #include "engine/runtime/MidiQueue.h"
 #include "engine/shaping/Scales.h"
 #include "formats/EditorState.h"
+#include "tests/ProgramState.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/PianoKeyboard.h"
 #include "ui/PickerEffects.h"
@@ -38,10 +39,9 @@ std::vector<Sent> TakeSent() {
 
 KeyboardHeldNote Held(uint8_t note, uint64_t route = 1, bool held = true) { return {note, 100.0, route, 0, held}; }
 
-class KeyboardWindowsTest : public ::testing::Test {
+class KeyboardWindowsTest : public ProgramStateTest {
 protected:
     void SetUp() override {
-        CurrentEditorState = EditorState{};
         KeyboardHeldNotes.clear();
         MouseHeldNote = {};
         LatchedNotes.clear();
@@ -50,8 +50,6 @@ protected:
     void TearDown() override {
         SetUp();
         ResetVisualizerStores();
-        GlobalScaleMask.store(0x0FFF);
-        GlobalScaleRoot.store(0);
     }
     // A latched C3 and E3 on channel 2 and a mouse-held G3 on channel 1.
     static void SoundThreeNotes() {

@@ -14,6 +14,7 @@
 #include "app/locale/Localisation.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "tests/ProgramState.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Knobs.h"
 #include "ui/Theme.h"
@@ -108,11 +109,10 @@ TEST(LogLinks, MessagesSplitIntoTextAndOpenableLinks) {
 }
 
 // Headless frames with mouse input, drawing the log window alone.
-class LogWindowFrames : public ::testing::Test {
+class LogWindowFrames : public ProgramStateTest {
 protected:
     void SetUp() override {
         ThemePalette = BuildThemePalette(0, {0.2f, 0.4f, 0.9f});
-        CurrentEditorState = EditorState();
         CurrentEditorState.logVisible = true;
         LogHistory.clear();
         opened.clear();
@@ -120,7 +120,6 @@ protected:
     }
     void TearDown() override {
         LogHistory.clear();
-        CurrentEditorState = EditorState();
         LogLinkOpener = saved_;
     }
     void Frame(ImVec2 mouse = {-1, -1}, bool down = false) {

@@ -5,6 +5,7 @@
 #include "engine/runtime/RoutesHistory.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/EditorState.h"
+#include "tests/ProgramState.h"
 
 namespace {
 
@@ -64,10 +65,7 @@ TEST(MainMenuModel, ShortcutNames) {
 
 // Redo must not replace an edit that is not yet recorded.
 TEST(MainMenuModel, RedoOnlyWhileTheRoutesAreTheCurrentEntry) {
-    Routes.clear();
-    RoutesHistory.clear();
-    RoutesHistoryPosition = 0;
-    RoutesHistoryPendingSinceMs = 0;
+    const ProgramStateGuard state;
     RecordRoutesHistory(ComputeConfigurationHash(false), 1000);
     Routes.push_back(Route{});
     RecordRoutesHistory(ComputeConfigurationHash(false), 1100);
@@ -84,8 +82,6 @@ TEST(MainMenuModel, RedoOnlyWhileTheRoutesAreTheCurrentEntry) {
     EXPECT_FALSE(redo->enabled());
     Routes.clear();
     EXPECT_TRUE(redo->enabled());
-    RoutesHistory.clear();
-    RoutesHistoryPosition = 0;
 }
 
 }  // namespace

@@ -152,7 +152,6 @@ TEST_F(ClearUnavailable, TheWindowDrawsEveryKindOfRow) {
     ASSERT_EQ(Start(), 0);
     Ports.push_back(MakePort(77, PortDirection::Undetermined, false, true, "Old", "Old Port", "Custom"));
     Ports.push_back(MakePort(78, PortDirection::Output, true, false, "Korvane 5", "Korvane 5"));
-    CurrentEditorState = EditorState{};
     ImGuiFrame frame;
     for (const char* filter : {"", "zzz", "old"}) {
         std::snprintf(PortNameFilter, sizeof PortNameFilter, "%s", filter);

@@ -14,6 +14,7 @@
 #include "formats/EditorState.h"
 #include "formats/Presets.h"
 #include "imgui_internal.h"
+#include "tests/ProgramState.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "app/locale/Localisation.h"
@@ -76,16 +77,14 @@ ImVec2 ActionButton(const ImGuiWindow* section, int slot) {
                   section->Pos.y + style.WindowPadding.y + d / 2);
 }
 
-class ModifierEditorFrames : public ::testing::Test {
+class ModifierEditorFrames : public ProgramStateTest {
 protected:
     void SetUp() override {
         ScopedEnvironment::Set("LOCALAPPDATA", temp_.Path().c_str());
         ThemePalette = BuildThemePalette(0, {0.2f, 0.4f, 0.9f});
-        CurrentEditorState = EditorState();
         ImGui::GetIO().ConfigInputTrickleEventQueue = false;
         ImGui::GetIO().DisplaySize = ImVec2(1280, 4000);  // every section fits
     }
-    void TearDown() override { CurrentEditorState = EditorState(); }
 
     // One frame of the route's editor in a tall window, then the next frame begins.
     void Draw(Route& route, bool allowGlobalScale = true) {

@@ -20,6 +20,7 @@
 #include "formats/RoutesPresets.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "tests/ProgramState.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Knobs.h"
@@ -141,23 +142,13 @@ TEST(RemoteInputItems, NoneThenListedReceivingPortsInOrder) {
 }
 
 // The window over headless frames with mouse input, in an application data folder of its own.
-class RemoteControlWindowFrames : public ::testing::Test {
+class RemoteControlWindowFrames : public ProgramStateTest {
 protected:
     void SetUp() override {
         ScopedEnvironment::Set("LOCALAPPDATA", temp_.Path().c_str());
         ThemePalette = BuildThemePalette(0, {0.2f, 0.4f, 0.9f});
-        CurrentEditorState = EditorState();
         CurrentEditorState.remoteControlVisible = true;
-        CurrentRemoteControl = RemoteControlConfig();
-        savedPorts_ = Ports;
         Ports = {MakePort(11, PortDirection::Input)};
-    }
-    void TearDown() override {
-        Ports = savedPorts_;
-        Routes.clear();
-        CurrentRemoteControl = RemoteControlConfig();
-        RemoteControlInputPortId.store(~0ull);
-        CurrentEditorState = EditorState();
     }
     void Frame(ImVec2 mouse = {-1, -1}, bool down = false) {
         NextInputFrame(mouse, down);
@@ -183,7 +174,6 @@ protected:
 
     ScopedEnvironment environment_{"LOCALAPPDATA"};
     TemporaryFolder temp_;
-    PortList savedPorts_;
     ImGuiFrame frame_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "app/Services.h"
 #include "formats/EditorState.h"
+#include "tests/ProgramState.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Theme.h"
@@ -29,7 +30,7 @@ TEST(RouteWindowsDraw, RoutingAndConfigurationWindowsDrawBalancedFrames) {
     ScopedEnvironment environment{"LOCALAPPDATA"};
     ScopedEnvironment::Set("LOCALAPPDATA", temp.Path().c_str());
     ThemePalette = BuildThemePalette(0, {0.2f, 0.4f, 0.9f});
-    const PortList savedPorts = Ports;
+    const ProgramStateGuard state;
     Ports = {MakePort(1, PortDirection::Input), MakePort(2, PortDirection::Output),
              MakePort(3, PortDirection::Output)};
     Route route;
@@ -42,7 +43,6 @@ TEST(RouteWindowsDraw, RoutingAndConfigurationWindowsDrawBalancedFrames) {
     Route empty;
     empty.name = "Empty";
     Routes = {route, empty};
-    CurrentEditorState = EditorState();
     GetRouteEditorState(Routes[0].uniqueId).configurationVisible = true;
     GetRouteEditorState(Routes[1].uniqueId).configurationVisible = true;
 
@@ -60,7 +60,4 @@ TEST(RouteWindowsDraw, RoutingAndConfigurationWindowsDrawBalancedFrames) {
         ImGui::NewFrame();
     }
     EXPECT_EQ(Routes.size(), 2u);
-    Routes.clear();
-    Ports = savedPorts;
-    CurrentEditorState = EditorState();
 }

@@ -7,16 +7,16 @@
 #include "app/Services.h"
 #include "formats/EditorState.h"
 #include "formats/RoutesPresets.h"
+#include "tests/ProgramState.h"
 #include "tests/app/AppTestSupport.h"
 
 namespace {
 
 // The File menu's requests, against a temporary application data folder.
-class RoutesDialogRequests : public ::testing::Test {
+class RoutesDialogRequests : public ProgramStateTest {
 protected:
     void SetUp() override {
         ScopedEnvironment::Set("LOCALAPPDATA", temp_.Path().c_str());
-        CurrentEditorState = EditorState();
         RoutesPresetName[0] = '\0';
         SaveRoutesDialogRequested = LoadRoutesDialogRequested = PreviousRoutesDialogRequested = false;
     }

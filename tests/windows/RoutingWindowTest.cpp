@@ -10,6 +10,7 @@
 #include "app/locale/Localisation.h"
 #include "engine/runtime/RoutesHistory.h"
 #include "formats/EditorState.h"
+#include "tests/ProgramState.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Theme.h"
@@ -114,11 +115,8 @@ TEST(RouteListEdit, RemoveAndMoveFindTheRouteByIdWhenCarriedOut) {
 // The unsaved marks through list edits and the undo history: a route shows "*" until saved, the
 // window while the configuration differs from the saved one; undo and redo bring both back.
 TEST(RouteListEdit, UnsavedMarksFollowEditsUndoAndRedo) {
+    const ProgramStateGuard state;
     Routes = {NamedRoute("A"), NamedRoute("B")};
-    RoutesHistory.clear();
-    RoutesHistoryPosition = 0;
-    RoutesHistoryPendingSinceMs = 0;
-    SavedRouteHashes.clear();
     EXPECT_TRUE(RouteUnsaved(Routes[0], SavedRouteHashes));  // never saved
     LastSavedConfigurationHash = ComputeConfigurationHash(true);
     EXPECT_FALSE(RouteUnsaved(Routes[0], SavedRouteHashes));
@@ -153,7 +151,6 @@ TEST(RouteListEdit, UnsavedMarksFollowEditsUndoAndRedo) {
     EXPECT_EQ(Routes.size(), 3u);
     EXPECT_TRUE(RouteUnsaved(Routes[1], SavedRouteHashes));
     EXPECT_NE(frame(), LastSavedConfigurationHash);
-    Routes.clear();
 }
 
 TEST(RouteRename, LeavingTheFieldCommitsOnlyAnEdit) {

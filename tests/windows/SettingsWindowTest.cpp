@@ -13,6 +13,7 @@
 #include "engine/runtime/EngineWords.h"
 #include "formats/EditorState.h"
 #include "imgui_internal.h"
+#include "tests/ProgramState.h"
 #include "tests/midi/MidiTestSupport.h"
 #include "tests/ui/InputFrames.h"
 #include "ui/PickerEffects.h"
@@ -90,6 +91,7 @@ TEST(SettingsVoiceMemory, ClampedIntoTheSettingsAndTheEngineWord) {
 // The MIDI thread reads only the word: an entered or dragged time reaches it in the frame of the
 // edit, clamped to the knob's range.
 TEST(SettingsVoiceMemory, TheKnobStoresTheEngineWordAtOnce) {
+    const ProgramStateGuard state;
     struct Case {
         const char* entered;
         int32_t stored;
@@ -111,12 +113,11 @@ TEST(SettingsVoiceMemory, TheKnobStoresTheEngineWordAtOnce) {
     EXPECT_EQ(CurrentSettings.voiceMemoryResetMs, 4000);
     EXPECT_EQ(VoiceMemoryResetMs.load(), 4000u);
     input.Step(ImVec2(0, -20), false);
-    CurrentSettings = AppSettings{};
-    VoiceMemoryResetMs.store(3000);
 }
 
 // The UI scale knob keeps 0.5 .. 2.0 whatever is entered or dragged.
 TEST(SettingsUiScale, EntriesAndDragsStayInRange) {
+    const ProgramStateGuard state;
     struct Case {
         const char* entered;
         float stored;
@@ -136,7 +137,6 @@ TEST(SettingsUiScale, EntriesAndDragsStayInRange) {
     input.Step(ImVec2(0, -600), true);
     EXPECT_FLOAT_EQ(CurrentSettings.uiScale, 2.0f);
     input.Step(ImVec2(0, -600), false);
-    CurrentSettings = AppSettings{};
 }
 
 // The reset button restores the default accent and rebuilds the palette in the frame of the click.
@@ -264,7 +264,6 @@ class SettingsWindowDraw : public MidiTest::MidiBackendTest {
 protected:
     void SetUp() override {
         MidiBackendTest::SetUp();
-        CurrentEditorState = EditorState{};
         CurrentEditorState.settingsVisible = true;
         AudioOutputs = SampleOutputs();
         AudioOutputsListed = true;  // no real device enumeration here
@@ -272,9 +271,7 @@ protected:
     }
     void TearDown() override {
         (void)SetLanguage("en-US");
-        CurrentSettings = AppSettings{};
         CurrentUpdateState = UpdateState::Idle;
-        CurrentEditorState = EditorState{};
         AudioOutputs.clear();
         AudioOutputsListed = false;
         MidiBackendTest::TearDown();

@@ -12,6 +12,7 @@
 #include "formats/EditorState.h"
 #include "formats/InstanceBridge.h"
 #include "formats/RecordJson.h"
+#include "tests/ProgramState.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Theme.h"
@@ -43,7 +44,7 @@ VstInstanceInfo MakeInfo(const std::string& id, uint64_t revision = 0, json modi
 }
 
 // A private bridge root with instance files, and clean globals before and after.
-class VstSessionTest : public ::testing::Test {
+class VstSessionTest : public ProgramStateTest {
 protected:
     void SetUp() override {
         ScopedEnvironment::Set("LOCALAPPDATA", temp.Path().c_str());
@@ -55,7 +56,6 @@ protected:
         VstInstanceSessions.clear();
         RunningInstances.clear();
         FocusedVstInstanceId.clear();
-        CurrentEditorState = EditorState();
     }
 
     void WriteInstanceFile(const VstInstanceInfo& info) {

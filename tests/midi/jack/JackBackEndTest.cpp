@@ -19,6 +19,7 @@
 #include "midi/Loopbacks.h"
 #include "platform/midi/MidiServices.h"
 #include "platform/midi/jack/Diagnostics.h"
+#include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
 #include "tests/midi/jack/JackBridgeClient.h"
 #include "tests/midi/jack/JackTestClient.h"
@@ -31,15 +32,13 @@ namespace {
 std::atomic<pid_t> MidiThreadId{0};
 void RecordMidiThread(std::string_view) { MidiThreadId.store(pid_t(gettid())); }
 
-class JackBackEnd : public ::testing::Test {
+class JackBackEnd : public ProgramStateTest {
 protected:
     void SetUp() override {
         if (!std::getenv("KORVANE_JACK_SERVER") && !std::getenv("JACK_DEFAULT_SERVER")) {
             GTEST_SKIP() << "no JACK server (run through scripts/with-jack)";
         }
         MidiServices::UseBackend(MidiServices::Backend::Jack);
-        CurrentSettings = AppSettings{};
-        Ports = {MakeOnScreenKeyboardPort()};
         PublishPortsSnapshot();
         Midi::ResetUnavailableEnabledPorts();
         InitMidiProcessingQueue();

@@ -21,6 +21,7 @@
 #include "midi/Connections.h"
 #include "midi/Ports.h"
 #include "platform/midi/MidiServices.h"
+#include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
 #include "tests/midi/jack/JackTestClient.h"
 #include "tests/midi/jack/ProgramRun.h"
@@ -117,15 +118,13 @@ private:
     std::thread thread_;
 };
 
-class JackEndToEnd : public ::testing::Test {
+class JackEndToEnd : public ProgramStateTest {
 protected:
     void SetUp() override {
         if (!std::getenv("KORVANE_JACK_SERVER") && !std::getenv("JACK_DEFAULT_SERVER")) {
             GTEST_SKIP() << "no JACK server (run through scripts/with-jack)";
         }
         MidiServices::UseBackend(MidiServices::Backend::Jack);
-        CurrentSettings = AppSettings{};
-        Ports = {MakeOnScreenKeyboardPort()};
         PublishPortsSnapshot();
         Midi::ResetUnavailableEnabledPorts();
         InitMidiProcessingQueue();
