@@ -352,7 +352,7 @@ void DrawModifierEditorWindow(Route& route, std::string_view idSuffix, std::vect
     }
 
     if (*editorVisible) {
-        SetNextWindowDefaultPlacement(LayoutPart::Main, CascadeOf(route));
+        SetNextWindowDefaultPlacement(LayoutPart::Main, title, CascadeOf(route));
         if (ImGui::Begin(title.c_str(), editorVisible)) {
             if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows))
                 FocusedVstInstanceId = std::string(vstInstanceId);

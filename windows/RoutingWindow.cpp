@@ -512,10 +512,10 @@ bool ApplyRouteListEdit(RouteList& routes, const RouteListEdit& edit) {
 
 void DrawRoutingWindow(uint64_t configurationHash) {
     if (!CurrentEditorState.routingVisible) return;
-    SetNextWindowDefaultPlacement(LayoutPart::Main);
     std::string title = G().routing + "  " + Tr("window.routing");
     if (configurationHash != LastSavedConfigurationHash) title += "*";
     title += "###routing";
+    SetNextWindowDefaultPlacement(LayoutPart::Main, title);
     const bool open = ImGui::Begin(title.c_str(), &CurrentEditorState.routingVisible);
     if (open) {
         DrawTitleBarHelpIcon("window.routing_help");
