@@ -333,8 +333,8 @@ void DrawModifierEditorWindow(Route& route, std::string_view idSuffix, std::vect
     std::vector<Modifier>& modifiers = chain != nullptr ? *chain : route.modifiers;
     const std::string suffix = idSuffix.empty() ? std::to_string(route.uniqueId) : std::string(idSuffix);
     const std::string name = nameSuffix.empty() ? route.name : route.name + " - " + std::string(nameSuffix);
-    const std::string title = IconText(0xF1DE) + "  " + Tr("window.modifier_editor") + " (" + name +
-                              ")###modifier_editor_" + suffix;
+    const std::string title = FitTitleBeforeHelpIcon(
+        IconText(0xF1DE) + "  " + Tr("window.modifier_editor") + " (" + name + ")", "modifier_editor_" + suffix);
 
     if (!allowGlobalScale)
         for (Modifier& modifier : modifiers)

@@ -500,11 +500,15 @@ std::optional<uint64_t> ApplyRouteItemEdit(Route& route, const RouteItemEdit& ed
     return std::nullopt;
 }
 
+std::string RouteConfigurationTitle(const Route& route) {
+    return FitTitleBeforeHelpIcon(MakeIconLabel(G().routing.c_str(), "routing.route") + " (" + route.name + ")",
+                                  "route_config_" + std::to_string(route.uniqueId));
+}
+
 void DrawRouteConfigurationWindow(Route& route, std::string_view vstInstanceId) {
     const bool instanceMode = !vstInstanceId.empty();
     const std::string idText = std::to_string(route.uniqueId);
-    const std::string title = MakeIconLabel(G().routing.c_str(), "routing.route") + " (" + route.name +
-                              ")###route_config_" + idText;
+    const std::string title = RouteConfigurationTitle(route);
     RouteEditorState& state = GetRouteEditorState(route.uniqueId);
     // A small cascade by the route's place keeps several route windows from hiding each other.
     const auto place = std::find_if(Routes.begin(), Routes.end(),

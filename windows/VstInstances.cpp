@@ -234,8 +234,7 @@ void DrawInstancesTable(const std::vector<const VstInstanceInfo*>& shown) {
 // here first with the very title and placement the configuration window uses, so its own content
 // follows below the callout.
 void DrawReadOnlyCallout(Route& route, bool& configurationVisible) {
-    const std::string title = MakeIconLabel(G().routing.c_str(), "routing.route") + " (" + route.name +
-                              ")###route_config_" + std::to_string(route.uniqueId);
+    const std::string title = RouteConfigurationTitle(route);
     SetNextWindowDefaultPlacement(LayoutPart::Main, title, 1);
     ImGui::SetNextWindowSizeConstraints(ImVec2(480, 460), ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin(title.c_str(), &configurationVisible)) DrawCallout("vst.read_only", true);
