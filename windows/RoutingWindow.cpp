@@ -128,6 +128,7 @@ struct ColumnMaxima {
     uint64_t inputModifiers = 0;
     uint64_t outputModifiers = 0;
     uint64_t processors = 0;
+    bool warnings = false;  // some route shows a warning badge
 };
 
 ColumnMaxima TakeMaxima(const RouteList& routes) {
@@ -140,6 +141,7 @@ ColumnMaxima TakeMaxima(const RouteList& routes) {
         m.outputModifiers =
             std::max(m.outputModifiers, CountActivePortModifiers(route.outputs, route.outputModifiers));
         m.processors = std::max<uint64_t>(m.processors, route.processors.size());
+        m.warnings = m.warnings || !CollectRouteWarnings(route).empty();
     }
     return m;
 }
@@ -172,7 +174,9 @@ ColumnWidths MeasureColumns(const ColumnMaxima& m) {
                  IconCountTextWidth(G().modifiers.c_str(), std::to_string(m.routeModifiers)) +
                      IconCountTextWidth(G().input.c_str(), std::to_string(m.inputModifiers))) +
             style.ItemSpacing.x,
-        IconCountTextWidth(G().warning.c_str(), Tr("routing.unavailable_ports")),
+        // Room for the badge only while a route shows one: an empty column would push the route
+        // names out of a window of the default width.
+        m.warnings ? IconCountTextWidth(G().warning.c_str(), Tr("routing.unavailable_ports")) : 0.0f,
         3.0f * frame + 2.0f * style.ItemSpacing.x,
     };
     ColumnWidths widths;

@@ -9,7 +9,7 @@ Usage: layout_screenshots.py PROGRAM SCREENSHOT_FOLDER LANGUAGE...
 from harness import ORIGIN, Colors, Desktop, near, run
 
 ROUTE = 7001
-LONG_NAME = "Upper manual strings with a very long route name for the title bar"
+LONG_NAME = "Upper manual strings, layered with the pads, under a route name long enough to reach the help icon of the title bar"
 WINDOWS = {
     "routing": {"routingVisible": True},
     "route-configuration": {"routeStates": [[ROUTE, {"configurationVisible": True}]]},
