@@ -242,7 +242,11 @@ std::string FitTitleBeforeHelpIcon(std::string_view visible, std::string_view id
     const ImGuiWindow* window = ImGui::FindWindowByName(hidden.c_str());
     if (window == nullptr) return std::string(visible) + hidden;
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float room = window->Size.x - HelpIconOffset(window) - style.FramePadding.x - style.ItemInnerSpacing.x;
+    // The title text starts after the collapse button when that sits on the left.
+    float start = style.FramePadding.x;
+    if ((window->Flags & ImGuiWindowFlags_NoCollapse) == 0 && style.WindowMenuButtonPosition == ImGuiDir_Left)
+        start += ImGui::GetFontSize() + style.ItemInnerSpacing.x;
+    const float room = window->Size.x - HelpIconOffset(window) - start - style.ItemInnerSpacing.x;
     return ElideText(visible, room) + hidden;
 }
 
