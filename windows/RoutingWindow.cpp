@@ -179,11 +179,12 @@ ColumnWidths MeasureColumns(const ColumnMaxima& m) {
         m.warnings ? IconCountTextWidth(G().warning.c_str(), Tr("routing.unavailable_ports")) : 0.0f,
         3.0f * frame + 2.0f * style.ItemSpacing.x,
     };
+    // The table pads every cell by CellPadding on both sides itself: a width that held the padding
+    // too would pad each column twice and push the route names out of a window of default width.
     ColumnWidths widths;
     for (int i = 0; i < 6; ++i) {
         if (i == 1) continue;
-        widths.width[i] =
-            std::max(content[i], std::ceil(ImGui::CalcTextSize(Tr(kColumnKeys[i])).x)) + 2.0f * style.CellPadding.x;
+        widths.width[i] = std::max(content[i], std::ceil(ImGui::CalcTextSize(Tr(kColumnKeys[i])).x));
     }
     return widths;
 }

@@ -18,6 +18,22 @@ WINDOWS = {
 }
 
 
+def settled_screenshot(desk, check, png, looks=10):
+    """Waits until check(screen) finds no problem and the program's area stays the same over
+    `looks` consecutive looks (a slow frame cannot pass for a settled one), then saves png."""
+    state = {"last": None, "same": 0}
+
+    def settled(screen):
+        problems = check(screen)
+        settled.problem = "; ".join(problems) or "still changing"
+        region = screen.region_bytes(ORIGIN[0], ORIGIN[1], desk.client_size[0], desk.client_size[1])
+        state["same"] = state["same"] + 1 if region == state["last"] and not problems else 0
+        state["last"] = region
+        return screen if state["same"] >= looks else None
+    settled.problem = None
+    desk.save_screenshot(png, desk.wait_for(settled, png))
+
+
 def main(argv):
     program, shots, *languages = argv
     for language in languages or ["en-US"]:
@@ -36,14 +52,21 @@ def main(argv):
                 desk.seed_json("editor.json", editor)
                 desk.seed_placement()
                 desk.start()
-                title = (ORIGIN[0] + 300, ORIGIN[1] + 50)
+                title = (ORIGIN[0] + 3, ORIGIN[1] + 50)  # the title bar's left end, left of its icon
 
                 def drawn(screen):
                     color = screen.pixel(*title)
                     if near(color, Colors.TITLE_ACTIVE) or near(color, Colors.WINDOW_BG):
                         return []
                     return ["no title bar at %s: %s" % (title, color)]
-                desk.wait_for_screen(drawn, "%s-%s.png" % (window, language))
+                settled_screenshot(desk, drawn, "%s-%s.png" % (window, language))
+                if window == "modifier-editor":
+                    # The curve's knobs lie below the filters: the wheel scrolls down to them.
+                    desk.move(ORIGIN[0] + 400, ORIGIN[1] + 400)
+                    for _ in range(8):
+                        desk.input.button(5, True)
+                        desk.input.button(5, False)
+                    settled_screenshot(desk, drawn, "%s-%s-knobs.png" % (window, language))
                 desk.close_window()
                 desk.wait_for_exit()
     print("screenshots in %s" % shots)
