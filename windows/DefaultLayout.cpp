@@ -26,12 +26,18 @@ LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize) {
     return {areaPos, areaSize};
 }
 
+LayoutRect CascadeLayoutRect(LayoutRect rect, float offset) {
+    const float x = std::min(offset, rect.size.x / 2.0f);
+    const float y = std::min(offset, rect.size.y / 2.0f);
+    return {ImVec2(rect.pos.x + x, rect.pos.y + y), ImVec2(rect.size.x - x, rect.size.y - y)};
+}
+
 LayoutRect PartWindowRect(LayoutPart part, const LayoutGeometry& geometry) {
     LayoutRect rect = DefaultLayoutRect(part, geometry.areaPos, geometry.areaSize);
     const float strip = std::min(geometry.tabStrip, rect.size.y);
     rect.pos.y += strip;
     rect.size.y -= strip;
-    return rect;
+    return CascadeLayoutRect(rect, geometry.cascade);
 }
 
 LayoutRect ReachablePlace(LayoutRect relative, const LayoutGeometry& geometry) {
@@ -207,12 +213,13 @@ void ClearAll(ImGuiContext*, ImGuiSettingsHandler*) {
 
 }  // namespace
 
-void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name) {
+void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name, int cascade) {
     const ImGuiID id = ImHashStr(name.data(), name.size());
     // A window begun twice in one frame is placed by its first Begin.
     if (IsDrawnThisFrame(id)) return;
     LayoutGeometry geometry = AreaGeometry();
     if (FollowersLastFrame[PartIndex(part)] >= 2) geometry.tabStrip = TabStripHeight();
+    geometry.cascade = ImGui::GetFrameHeight() * static_cast<float>(cascade % 8);
 
     auto found = Tracks.find(id);
     if (found == Tracks.end()) found = Tracks.emplace(id, NewTrack(id, geometry.areaPos)).first;

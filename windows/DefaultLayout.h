@@ -23,15 +23,20 @@ struct LayoutRect {
 // The part's rectangle in an area at areaPos of areaSize (the main area above the status bar).
 LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize);
 
+// The rectangle moved by offset down and right and shrunk by as much, so a cascaded window stays
+// inside its part and does not cover the next part's title bar.
+LayoutRect CascadeLayoutRect(LayoutRect rect, float offset);
+
 // What a window's place is computed from on one frame.
 struct LayoutGeometry {
     ImVec2 areaPos;
     ImVec2 areaSize;
     float tabStrip = 0.0f;  // height of the part's tab strip above its windows; 0 without one
+    float cascade = 0.0f;   // the window's cascade offset within its part
     ImVec2 reach;           // how much of a placed window's title bar must stay inside the area
 };
 
-// The part's windows lie below its tab strip, filling the rest of the part.
+// The part's windows lie below its tab strip, cascaded within what is left.
 LayoutRect PartWindowRect(LayoutPart part, const LayoutGeometry& geometry);
 
 // A window the user placed at relative (to the area's top-left) as shown in the area: where it
@@ -62,8 +67,9 @@ LayoutRect NextLayoutPlace(LayoutWindowTrack& track, LayoutPart part, const Layo
 bool RecordLayoutPlace(LayoutWindowTrack& track, LayoutRect shown, ImVec2 areaPos);
 
 // The next window's place, for the window named name (the title given to Begin): its part of the
-// main area, or the place the user gave it. Call right before Begin.
-void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name);
+// main area (cascade steps of one title bar height down and right, wrapping after eight), or the
+// place the user gave it. Call right before Begin.
+void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name, int cascade = 0);
 
 // After every window of the frame: notes where each window ended up and draws the parts' tabs.
 void FinishLayoutFrame();

@@ -254,6 +254,12 @@ void SetAllExpanded(const std::vector<Modifier>& chain, bool expanded) {
     }
 }
 
+int CascadeOf(const Route& route) {
+    const auto place = std::find_if(Routes.begin(), Routes.end(),
+                                    [&](const Route& other) { return other.uniqueId == route.uniqueId; });
+    return 2 + static_cast<int>(place == Routes.end() ? 0 : place - Routes.begin());
+}
+
 }  // namespace
 
 std::vector<FilteredPopupItem> BuildModifierTypeItems() {
@@ -346,7 +352,7 @@ void DrawModifierEditorWindow(Route& route, std::string_view idSuffix, std::vect
     }
 
     if (*editorVisible) {
-        SetNextWindowDefaultPlacement(LayoutPart::Main, title);
+        SetNextWindowDefaultPlacement(LayoutPart::Main, title, CascadeOf(route));
         if (ImGui::Begin(title.c_str(), editorVisible)) {
             if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows))
                 FocusedVstInstanceId = std::string(vstInstanceId);

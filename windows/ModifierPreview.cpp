@@ -103,9 +103,12 @@ void DrawModifierPreviewWindow(const Route& route, const std::string& idSuffix,
     if (!visible) return;
     ModifierPreviewPath path = BuildModifierPreviewPath(route, chain, previewMode, previewPortId, VisualizerNoteEvents);
 
+    // Previews cascade in the order they were first shown.
+    static std::unordered_map<std::string, int> cascades;
+    const int cascade = cascades.try_emplace(idSuffix, static_cast<int>(cascades.size())).first->second;
     int& display = PreviewDisplayTypes.try_emplace(idSuffix, 0).first->second;
     const std::string title = IconText(0xF201) + "  " + Tr("window.modifier_preview") + "###modifier_preview_" + idSuffix;
-    SetNextWindowDefaultPlacement(LayoutPart::Side, title);
+    SetNextWindowDefaultPlacement(LayoutPart::Side, title, cascade);
     ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 320.0f), ImVec2(FLT_MAX, FLT_MAX), KeepSquareSizeCallback);
     if (!ImGui::Begin(title.c_str(), &visible)) {
         ImGui::End();

@@ -510,7 +510,10 @@ void DrawRouteConfigurationWindow(Route& route, std::string_view vstInstanceId) 
     const std::string idText = std::to_string(route.uniqueId);
     const std::string title = RouteConfigurationTitle(route);
     RouteEditorState& state = GetRouteEditorState(route.uniqueId);
-    SetNextWindowDefaultPlacement(LayoutPart::Main, title);
+    // A small cascade by the route's place keeps several route windows from hiding each other.
+    const auto place = std::find_if(Routes.begin(), Routes.end(),
+                                    [&](const Route& other) { return other.uniqueId == route.uniqueId; });
+    SetNextWindowDefaultPlacement(LayoutPart::Main, title, 1 + static_cast<int>(place == Routes.end() ? 0 : place - Routes.begin()));
     ImGui::SetNextWindowSizeConstraints(ImVec2(480, 460), ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin(title.c_str(), &state.configurationVisible)) {
         DrawTitleBarHelpIcon("window.route_configuration_help");

@@ -25,6 +25,7 @@
 #include "ui/Theme.h"
 #include "windows/DefaultLayout.h"
 #include "windows/RoutesDialogs.h"
+#include "windows/VstInstances.h"
 
 std::string RoutesFilterText;
 RouteRenameState RouteRename;
@@ -128,7 +129,6 @@ struct ColumnMaxima {
     uint64_t inputModifiers = 0;
     uint64_t outputModifiers = 0;
     uint64_t processors = 0;
-    bool warnings = false;  // some route shows a warning badge
 };
 
 ColumnMaxima TakeMaxima(const RouteList& routes) {
@@ -141,7 +141,6 @@ ColumnMaxima TakeMaxima(const RouteList& routes) {
         m.outputModifiers =
             std::max(m.outputModifiers, CountActivePortModifiers(route.outputs, route.outputModifiers));
         m.processors = std::max<uint64_t>(m.processors, route.processors.size());
-        m.warnings = m.warnings || !CollectRouteWarnings(route).empty();
     }
     return m;
 }
@@ -174,17 +173,14 @@ ColumnWidths MeasureColumns(const ColumnMaxima& m) {
                  IconCountTextWidth(G().modifiers.c_str(), std::to_string(m.routeModifiers)) +
                      IconCountTextWidth(G().input.c_str(), std::to_string(m.inputModifiers))) +
             style.ItemSpacing.x,
-        // Room for the badge only while a route shows one: an empty column would push the route
-        // names out of a window of the default width.
-        m.warnings ? IconCountTextWidth(G().warning.c_str(), Tr("routing.unavailable_ports")) : 0.0f,
+        IconCountTextWidth(G().warning.c_str(), Tr("routing.unavailable_ports")),
         3.0f * frame + 2.0f * style.ItemSpacing.x,
     };
-    // The table pads every cell by CellPadding on both sides itself: a width that held the padding
-    // too would pad each column twice and push the route names out of a window of default width.
     ColumnWidths widths;
     for (int i = 0; i < 6; ++i) {
         if (i == 1) continue;
-        widths.width[i] = std::max(content[i], std::ceil(ImGui::CalcTextSize(Tr(kColumnKeys[i])).x));
+        widths.width[i] =
+            std::max(content[i], std::ceil(ImGui::CalcTextSize(Tr(kColumnKeys[i])).x)) + 2.0f * style.CellPadding.x;
     }
     return widths;
 }
@@ -522,6 +518,8 @@ void DrawRoutingWindow(uint64_t configurationHash) {
     title += "###routing";
     SetNextWindowDefaultPlacement(LayoutPart::Main, title);
     const bool open = ImGui::Begin(title.c_str(), &CurrentEditorState.routingVisible);
+    // Undo and Redo act on the routes history while the routes are what the user works on.
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) FocusedVstInstanceId.clear();
     if (open) {
         DrawTitleBarHelpIcon("window.routing_help");
         if (RoutingPresetListStale || RoutesPresetListStale) {

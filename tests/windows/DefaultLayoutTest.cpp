@@ -27,6 +27,33 @@ TEST(DefaultLayout, PartsTileTheMainArea) {
     }
 }
 
+// A cascaded window moves and shrinks by the step, so its right and bottom edges stay on the
+// part's; a step beyond half the part moves it by half at most.
+TEST(DefaultLayout, CascadedWindowsStayInsideTheirPart) {
+    const LayoutRect main = DefaultLayoutRect(LayoutPart::Main, ImVec2(0, 20), ImVec2(1000, 500));
+    struct Case {
+        float offset, x, y, w, h;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 20, 600, 300},
+        {24, 24, 44, 576, 276},
+        {200, 200, 170, 400, 150},
+    };
+    for (const Case& c : cases) {
+        const LayoutRect rect = CascadeLayoutRect(main, c.offset);
+        EXPECT_FLOAT_EQ(rect.pos.x, c.x) << c.offset;
+        EXPECT_FLOAT_EQ(rect.pos.y, c.y) << c.offset;
+        EXPECT_FLOAT_EQ(rect.size.x, c.w) << c.offset;
+        EXPECT_FLOAT_EQ(rect.size.y, c.h) << c.offset;
+        EXPECT_FLOAT_EQ(rect.pos.x + rect.size.x, main.pos.x + main.size.x);
+        EXPECT_FLOAT_EQ(rect.pos.y + rect.size.y, main.pos.y + main.size.y);
+    }
+}
+
+}  // namespace
+
+namespace {
+
 LayoutGeometry Area(float width, float height) {
     // A menu bar of 20 above the area, a title bar reach of 100 × 20.
     LayoutGeometry geometry;
@@ -72,18 +99,19 @@ LayoutRect WiderBy50(LayoutRect rect) { return {rect.pos, ImVec2(rect.size.x + 5
 TEST(DefaultLayout, PartWindowsLieBelowTheTabStrip) {
     struct Case {
         LayoutPart part;
-        float strip, x, y, w, h;
+        float strip, cascade, x, y, w, h;
     };
     const std::vector<Case> cases = {
-        {LayoutPart::Main, 0, 0, 20, 600, 300},
-        {LayoutPart::Main, 30, 0, 50, 600, 270},
-        {LayoutPart::Side, 30, 600, 50, 400, 270},
-        {LayoutPart::Bottom, 30, 0, 350, 1000, 170},
-        {LayoutPart::Bottom, 500, 0, 520, 1000, 0},
+        {LayoutPart::Main, 0, 0, 0, 20, 600, 300},
+        {LayoutPart::Main, 30, 0, 0, 50, 600, 270},
+        {LayoutPart::Side, 30, 24, 624, 74, 376, 246},
+        {LayoutPart::Bottom, 30, 0, 0, 350, 1000, 170},
+        {LayoutPart::Bottom, 500, 0, 0, 520, 1000, 0},
     };
     for (const Case& c : cases) {
         LayoutGeometry geometry = Area(1000, 500);
         geometry.tabStrip = c.strip;
+        geometry.cascade = c.cascade;
         ExpectRect(PartWindowRect(c.part, geometry), c.x, c.y, c.w, c.h, "part window");
     }
 }
