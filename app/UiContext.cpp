@@ -13,6 +13,7 @@
 #include "platform/window/FrameHost.h"
 #include "ui/Theme.h"
 #include "ui/UiScale.h"
+#include "windows/DefaultLayout.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ bool EnsureUiCreated(Platform::FrameHost& window) {
     if (UiCreated) return true;
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
+    RegisterLayoutSettings();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     ImGui::StyleColorsDark();

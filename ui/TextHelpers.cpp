@@ -221,17 +221,41 @@ void DrawCallout(std::string_view key, bool warning, float maxWidth) {
     ImGui::PopID();
 }
 
-void DrawTitleBarHelpIcon(std::string_view key) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    if (window == nullptr || window->TitleBarHeight <= 0.0f) return;
+namespace {
+
+// How far left of the window's right edge the title bar's help icon starts: left of the close
+// and collapse buttons.
+float HelpIconOffset(const ImGuiWindow* window) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float f = ImGui::GetFontSize();
     int buttons = window->HasCloseButton ? 1 : 0;
     const bool collapsible = (window->Flags & ImGuiWindowFlags_NoCollapse) == 0 &&
                              style.WindowMenuButtonPosition != ImGuiDir_None;
     if (collapsible && style.WindowMenuButtonPosition == ImGuiDir_Right) ++buttons;
-    const float x = window->Pos.x + window->Size.x -
-                    (static_cast<float>(buttons) * (f + style.ItemInnerSpacing.x) + style.FramePadding.x) - f;
+    return static_cast<float>(buttons) * (f + style.ItemInnerSpacing.x) + style.FramePadding.x + f;
+}
+
+}  // namespace
+
+std::string FitTitleBeforeHelpIcon(std::string_view visible, std::string_view id) {
+    const std::string hidden = "###" + std::string(id);
+    const ImGuiWindow* window = ImGui::FindWindowByName(hidden.c_str());
+    if (window == nullptr) return std::string(visible) + hidden;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // The title text starts after the collapse button when that sits on the left.
+    float start = style.FramePadding.x;
+    if ((window->Flags & ImGuiWindowFlags_NoCollapse) == 0 && style.WindowMenuButtonPosition == ImGuiDir_Left)
+        start += ImGui::GetFontSize() + style.ItemInnerSpacing.x;
+    const float room = window->Size.x - HelpIconOffset(window) - start - style.ItemInnerSpacing.x;
+    return ElideText(visible, room) + hidden;
+}
+
+void DrawTitleBarHelpIcon(std::string_view key) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window == nullptr || window->TitleBarHeight <= 0.0f) return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float f = ImGui::GetFontSize();
+    const float x = window->Pos.x + window->Size.x - HelpIconOffset(window);
     const float y = window->Pos.y + style.FramePadding.y;
     ImDrawList* draw = window->DrawList;
     draw->PushClipRect(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->TitleBarHeight));

@@ -36,6 +36,9 @@ void DrawBadge(const char* icon, std::string_view text, ImVec4 color, std::strin
 void DrawCallout(std::string_view key, bool warning, float maxWidth = 0.0f);
 // The help glyph in the current window's title bar, left of its buttons; its tooltip is Tr(key).
 void DrawTitleBarHelpIcon(std::string_view key);
+// A window title that ends before the title bar's help icon: visible elided to the room the window
+// of that id had on its last frame (whole when it has none yet), then "###" and id.
+std::string FitTitleBeforeHelpIcon(std::string_view visible, std::string_view id);
 std::string MakeIconLabel(const char* icon, std::string_view key);
 // Tr(key) + "###" + id: the window keeps its identity when the language changes.
 std::string MakeWindowTitle(std::string_view key, std::string_view id);

@@ -1,7 +1,12 @@
 #include "windows/DefaultLayout.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "imgui_internal.h"
 #include "ui/Icons.h"
@@ -27,27 +32,251 @@ LayoutRect CascadeLayoutRect(LayoutRect rect, float offset) {
     return {ImVec2(rect.pos.x + x, rect.pos.y + y), ImVec2(rect.size.x - x, rect.size.y - y)};
 }
 
-void SetNextWindowDefaultPlacement(LayoutPart part, int cascade) {
-    // This frame's work rectangle: it already leaves out the menu bar drawn before the windows,
-    // which the public work area does only from the next frame on (a first frame would put the
-    // windows over the menu bar).
+LayoutRect PartWindowRect(LayoutPart part, const LayoutGeometry& geometry) {
+    LayoutRect rect = DefaultLayoutRect(part, geometry.areaPos, geometry.areaSize);
+    const float strip = std::min(geometry.tabStrip, rect.size.y);
+    rect.pos.y += strip;
+    rect.size.y -= strip;
+    return CascadeLayoutRect(rect, geometry.cascade);
+}
+
+LayoutRect ReachablePlace(LayoutRect relative, const LayoutGeometry& geometry) {
+    const ImVec2 min = geometry.areaPos;
+    const ImVec2 max(min.x + geometry.areaSize.x, min.y + geometry.areaSize.y);
+    const float reachX = std::min(geometry.reach.x, relative.size.x);
+    const float reachY = std::min(geometry.reach.y, relative.size.y);
+    ImVec2 pos(min.x + relative.pos.x, min.y + relative.pos.y);
+    pos.x = std::max(std::min(pos.x, max.x - reachX), min.x);
+    pos.y = std::max(std::min(pos.y, max.y - reachY), min.y);
+    return {pos, relative.size};
+}
+
+namespace {
+
+bool Same(ImVec2 a, ImVec2 b) { return std::fabs(a.x - b.x) < 0.5f && std::fabs(a.y - b.y) < 0.5f; }
+bool Same(const LayoutRect& a, const LayoutRect& b) { return Same(a.pos, b.pos) && Same(a.size, b.size); }
+
+LayoutRect Relative(const LayoutRect& rect, ImVec2 areaPos) {
+    return {ImVec2(rect.pos.x - areaPos.x, rect.pos.y - areaPos.y), rect.size};
+}
+
+}  // namespace
+
+LayoutRect NextLayoutPlace(LayoutWindowTrack& track, LayoutPart part, const LayoutGeometry& geometry,
+                           bool drawnLastFrame, ImVec2 currentPos) {
+    if (drawnLastFrame && !Same(currentPos, track.shown.pos)) {
+        track.userPlaced = true;
+        track.relative = Relative(ReachablePlace(Relative({currentPos, track.shown.size}, geometry.areaPos), geometry),
+                                  geometry.areaPos);
+    }
+    const LayoutRect place = track.userPlaced ? ReachablePlace(track.relative, geometry) : PartWindowRect(part, geometry);
+    track.requestedBefore = track.requested;
+    track.requested = place;
+    track.continuing = drawnLastFrame;
+    return place;
+}
+
+bool RecordLayoutPlace(LayoutWindowTrack& track, LayoutRect shown, ImVec2 areaPos) {
+    const bool resized = track.continuing && Same(track.requested, track.requestedBefore) && !Same(shown, track.shown);
+    track.shown = shown;
+    if (!resized) return false;
+    track.userPlaced = true;
+    track.relative = Relative(shown, areaPos);
+    return true;
+}
+
+namespace {
+
+constexpr size_t kPartCount = 3;
+
+struct DrawnWindow {
+    ImGuiID id;
+    LayoutPart part;
+    std::string name;
+};
+
+std::unordered_map<ImGuiID, LayoutWindowTrack> Tracks;
+std::vector<DrawnWindow> DrawnThisFrame;
+std::array<int, kPartCount> FollowersLastFrame{};
+std::unordered_map<ImGuiID, int> LastDrawnFrame;
+bool UserPlacesRead = false;  // the settings file held the user's places (not an older file)
+
+size_t PartIndex(LayoutPart part) { return static_cast<size_t>(part); }
+
+float TabStripHeight() { return ImGui::GetFrameHeight() + ImGui::GetStyle().WindowPadding.y; }
+
+// The main area of this frame: its work rectangle (it already leaves out the menu bar drawn
+// before the windows, which the public work area does only from the next frame on) less the
+// status bar's strip at the bottom.
+LayoutGeometry AreaGeometry() {
     const auto* viewport = static_cast<const ImGuiViewportP*>(ImGui::GetMainViewport());
     const ImRect work = viewport->GetBuildWorkRect();
-    const ImGuiStyle& style = ImGui::GetStyle();
-    // The status bar's strip at the bottom of the work area, as the main area leaves it.
-    const float strip = style.FramePadding.y * 2.0f + ImGui::GetFontSize();
-    const ImVec2 areaSize(work.GetWidth(), std::max(0.0f, work.GetHeight() - strip));
-    const float step = (ImGui::GetFontSize() + style.FramePadding.y * 2.0f) * static_cast<float>(cascade % 8);
-    const LayoutRect rect = CascadeLayoutRect(DefaultLayoutRect(part, work.Min, areaSize), step);
-    ImGui::SetNextWindowPos(rect.pos, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(rect.size, ImGuiCond_FirstUseEver);
+    const float strip = ImGui::GetStyle().FramePadding.y * 2.0f + ImGui::GetFontSize();
+    LayoutGeometry geometry;
+    geometry.areaPos = work.Min;
+    geometry.areaSize = ImVec2(std::max(0.0f, work.GetWidth()), std::max(0.0f, work.GetHeight() - strip));
+    geometry.reach = ImVec2(ImGui::GetFontSize() * 8.0f, ImGui::GetFrameHeight());
+    return geometry;
+}
+
+// A window this settings file does not place yet: an older settings file's place is the user's.
+LayoutWindowTrack NewTrack(ImGuiID id, ImVec2 areaPos) {
+    LayoutWindowTrack track;
+    if (UserPlacesRead) return track;
+    const ImGuiWindowSettings* settings = ImGui::FindWindowSettingsByID(id);
+    if (settings == nullptr || settings->Size.x <= 0 || settings->Size.y <= 0) return track;
+    track.userPlaced = true;
+    track.relative = Relative({ImVec2(settings->Pos.x, settings->Pos.y), ImVec2(settings->Size.x, settings->Size.y)},
+                              areaPos);
+    return track;
+}
+
+std::string_view VisibleTitle(std::string_view name) {
+    const size_t hidden = name.find("###");
+    return hidden == std::string_view::npos ? name : name.substr(0, hidden);
+}
+
+bool IsDrawnThisFrame(ImGuiID id) {
+    return std::any_of(DrawnThisFrame.begin(), DrawnThisFrame.end(), [id](const DrawnWindow& w) { return w.id == id; });
+}
+
+// One tab per window of the part, the front one drawn selected; a click brings its window to the
+// front. The strip lies above the part's windows, so it is never under them.
+void DrawPartTabs(LayoutPart part, const std::vector<ImGuiWindow*>& windows, const LayoutGeometry& geometry) {
+    const LayoutRect partRect = DefaultLayoutRect(part, geometry.areaPos, geometry.areaSize);
+    const float height = std::min(TabStripHeight(), partRect.size.y);
+    if (height <= 0.0f || partRect.size.x <= 0.0f) return;
+    ImGuiWindow* front = windows.front();
+    for (ImGuiWindow* window : windows)
+        if (ImGui::FindWindowDisplayIndex(window) > ImGui::FindWindowDisplayIndex(front)) front = window;
+
+    ImGui::SetNextWindowPos(partRect.pos);
+    ImGui::SetNextWindowSize(ImVec2(partRect.size.x, height));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ImGui::GetStyle().WindowPadding.x, ImGui::GetStyle().WindowPadding.y * 0.5f));
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+    char stripName[32];
+    std::snprintf(stripName, sizeof stripName, "##layout_tabs_%zu", PartIndex(part));
+    ImGui::Begin(stripName, nullptr, flags);
+    ImGui::PopStyleVar(3);
+    if (ImGui::BeginTabBar("##tabs", ImGuiTabBarFlags_FittingPolicyShrink | ImGuiTabBarFlags_NoTooltip)) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        for (ImGuiWindow* window : windows) {
+            const bool isFront = window == front;
+            if (isFront) {
+                ImGui::PushStyleColor(ImGuiCol_Tab, style.Colors[ImGuiCol_TabSelected]);
+                ImGui::PushStyleColor(ImGuiCol_TabHovered, style.Colors[ImGuiCol_TabSelected]);
+            }
+            char id[32];
+            std::snprintf(id, sizeof id, "###tab_%08X", window->ID);
+            const std::string label = std::string(VisibleTitle(window->Name)) + id;
+            if (ImGui::TabItemButton(label.c_str())) ImGui::FocusWindow(window);
+            if (isFront) ImGui::PopStyleColor(2);
+        }
+        ImGui::EndTabBar();
+    }
+    ImGui::End();
+}
+
+void* ReadOpen(ImGuiContext*, ImGuiSettingsHandler*, const char* name) {
+    if (std::string_view(name) != "Placed") return nullptr;
+    UserPlacesRead = true;
+    return &Tracks;
+}
+
+void ReadLine(ImGuiContext*, ImGuiSettingsHandler*, void*, const char* line) {
+    unsigned id = 0;
+    float x = 0, y = 0, w = 0, h = 0;
+    if (std::sscanf(line, "%8X=%f,%f,%f,%f", &id, &x, &y, &w, &h) != 5 || w <= 0 || h <= 0) return;
+    LayoutWindowTrack& track = Tracks[id];
+    track.userPlaced = true;
+    track.relative = {ImVec2(x, y), ImVec2(w, h)};
+}
+
+void WriteAll(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out) {
+    out->appendf("[%s][Placed]\n", handler->TypeName);
+    for (const auto& [id, track] : Tracks)
+        if (track.userPlaced)
+            out->appendf("%08X=%.0f,%.0f,%.0f,%.0f\n", id, track.relative.pos.x, track.relative.pos.y,
+                         track.relative.size.x, track.relative.size.y);
+    out->append("\n");
+}
+
+void ClearAll(ImGuiContext*, ImGuiSettingsHandler*) {
+    Tracks.clear();
+    UserPlacesRead = false;
+}
+
+}  // namespace
+
+void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name, int cascade) {
+    const ImGuiID id = ImHashStr(name.data(), name.size());
+    // A window begun twice in one frame is placed by its first Begin.
+    if (IsDrawnThisFrame(id)) return;
+    LayoutGeometry geometry = AreaGeometry();
+    if (FollowersLastFrame[PartIndex(part)] >= 2) geometry.tabStrip = TabStripHeight();
+    geometry.cascade = ImGui::GetFrameHeight() * static_cast<float>(cascade % 8);
+
+    auto found = Tracks.find(id);
+    if (found == Tracks.end()) found = Tracks.emplace(id, NewTrack(id, geometry.areaPos)).first;
+    LayoutWindowTrack& track = found->second;
+    const ImGuiWindow* window = ImGui::FindWindowByID(id);
+    const auto last = LastDrawnFrame.find(id);
+    const bool drawnLastFrame =
+        window != nullptr && last != LastDrawnFrame.end() && last->second == ImGui::GetFrameCount() - 1;
+    const bool wasPlaced = track.userPlaced;
+    const LayoutRect place =
+        NextLayoutPlace(track, part, geometry, drawnLastFrame, window != nullptr ? window->Pos : ImVec2());
+    if (track.userPlaced != wasPlaced) ImGui::MarkIniSettingsDirty();
+    ImGui::SetNextWindowPos(place.pos, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(place.size, ImGuiCond_Always);
+    DrawnThisFrame.push_back({id, part, std::string(name)});
+}
+
+void FinishLayoutFrame() {
+    const LayoutGeometry geometry = AreaGeometry();
+    std::array<std::vector<ImGuiWindow*>, kPartCount> followers;
+    const int frame = ImGui::GetFrameCount();
+    for (const DrawnWindow& drawn : DrawnThisFrame) {
+        ImGuiWindow* window = ImGui::FindWindowByID(drawn.id);
+        if (window == nullptr) continue;
+        LayoutWindowTrack& track = Tracks[drawn.id];
+        if (RecordLayoutPlace(track, {window->Pos, window->SizeFull}, geometry.areaPos)) ImGui::MarkIniSettingsDirty();
+        LastDrawnFrame[drawn.id] = frame;
+        if (!track.userPlaced) followers[PartIndex(drawn.part)].push_back(window);
+    }
+    DrawnThisFrame.clear();
+    for (size_t part = 0; part < kPartCount; ++part) {
+        FollowersLastFrame[part] = static_cast<int>(followers[part].size());
+        if (followers[part].size() >= 2) DrawPartTabs(static_cast<LayoutPart>(part), followers[part], geometry);
+    }
+}
+
+void RegisterLayoutSettings() {
+    Tracks.clear();
+    LastDrawnFrame.clear();
+    DrawnThisFrame.clear();
+    FollowersLastFrame = {};
+    UserPlacesRead = false;
+    ImGuiSettingsHandler handler;
+    handler.TypeName = "KorvaneLayout";
+    handler.TypeHash = ImHashStr(handler.TypeName);
+    handler.ClearAllFn = &ClearAll;
+    handler.ReadOpenFn = &ReadOpen;
+    handler.ReadLineFn = &ReadLine;
+    handler.WriteAllFn = &WriteAll;
+    ImGui::AddSettingsHandler(&handler);
 }
 
 void DrawMainPartWindow(bool& visible, uint32_t icon, std::string_view titleKey, std::string_view id,
                         void (*contents)()) {
     if (!visible) return;
-    SetNextWindowDefaultPlacement(LayoutPart::Main);
     const std::string title = IconText(icon) + "  " + MakeWindowTitle(titleKey, id);
+    SetNextWindowDefaultPlacement(LayoutPart::Main, title);
     if (ImGui::Begin(title.c_str(), &visible)) contents();
     ImGui::End();
 }

@@ -1,7 +1,11 @@
-// The first-use places of the windows. Windows do not dock in this build, so each window starts in
-// the part of the main area that the default layout gives it: the main part (top left, 60 % wide and
-// 60 % high), the side part (top right, the other 40 % of the width) or the bottom part (the lower
-// 40 %). Per-object windows cascade a little so that several do not hide each other. UI thread only.
+// The windows' places. Windows do not dock in this build, so each window lies in the part of the
+// main area that the default layout gives it: the main part (top left, 60 % wide and 60 % high),
+// the side part (top right, the other 40 % of the width) or the bottom part (the lower 40 %).
+// Until the user moves or resizes it, a window keeps its part as the main window's size changes;
+// a part holding two or more such windows shows a tab for each above them, so none hides the
+// others for good. A window the user placed keeps its place relative to the main area's top-left
+// corner and is only moved while the area is too small to reach its title bar. The places the
+// user chose are kept in the UI library's settings file. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +27,57 @@ LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize);
 // inside its part and does not cover the next part's title bar.
 LayoutRect CascadeLayoutRect(LayoutRect rect, float offset);
 
-// The next window's position and size on first use: the part of the current main area, moved by
-// cascade steps of one title bar height down and right (wrapping after eight).
-void SetNextWindowDefaultPlacement(LayoutPart part, int cascade = 0);
+// What a window's place is computed from on one frame.
+struct LayoutGeometry {
+    ImVec2 areaPos;
+    ImVec2 areaSize;
+    float tabStrip = 0.0f;  // height of the part's tab strip above its windows; 0 without one
+    float cascade = 0.0f;   // the window's cascade offset within its part
+    ImVec2 reach;           // how much of a placed window's title bar must stay inside the area
+};
+
+// The part's windows lie below its tab strip, cascaded within what is left.
+LayoutRect PartWindowRect(LayoutPart part, const LayoutGeometry& geometry);
+
+// A window the user placed at relative (to the area's top-left) as shown in the area: where it
+// was while reach of its title bar lies inside the area; otherwise moved, never resized, just far
+// enough to bring it in (the top-left corner first when even that does not fit). The stored place
+// is not changed, so the window returns there when the area grows back.
+LayoutRect ReachablePlace(LayoutRect relative, const LayoutGeometry& geometry);
+
+// One window's place over the frames: following its part, or where the user put it.
+struct LayoutWindowTrack {
+    bool userPlaced = false;
+    LayoutRect relative;          // the user's place, relative to the area's top-left
+    LayoutRect requested;         // asked for on the last frame the window was drawn
+    LayoutRect requestedBefore;   // asked for on the frame before that
+    LayoutRect shown;             // what the window was after the last frame it was drawn
+    bool continuing = false;      // drawn on the previous frame too
+};
+
+// Before the window begins: the place to ask for. currentPos is where the window is now; a window
+// drawn on the previous frame (drawnLastFrame) that is no longer where it was shown was dragged by
+// the user, who has placed it from then on.
+LayoutRect NextLayoutPlace(LayoutWindowTrack& track, LayoutPart part, const LayoutGeometry& geometry,
+                           bool drawnLastFrame, ImVec2 currentPos);
+
+// After the frame: what the window became. When the same place was asked for as on the frame
+// before and the window still differs from then, the user resized it: placed from then on. True
+// when the user's place changed (it is worth saving).
+bool RecordLayoutPlace(LayoutWindowTrack& track, LayoutRect shown, ImVec2 areaPos);
+
+// The next window's place, for the window named name (the title given to Begin): its part of the
+// main area (cascade steps of one title bar height down and right, wrapping after eight), or the
+// place the user gave it. Call right before Begin.
+void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name, int cascade = 0);
+
+// After every window of the frame: notes where each window ended up and draws the parts' tabs.
+void FinishLayoutFrame();
+
+// Keeps the user's places in the UI library's settings file; call once after creating the UI
+// library's context, before its first frame. A settings file without them (an older one) places
+// every window it knows where that file has it.
+void RegisterLayoutSettings();
 
 // A window of the main part, drawn while visible (its close button clears the flag): the icon and
 // the title key's text in its title bar, id as its identity whatever the language, and contents

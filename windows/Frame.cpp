@@ -17,6 +17,7 @@
 #include "ui/MessageDialog.h"
 #include "ui/UiScale.h"
 #include "windows/CurveEditor.h"
+#include "windows/DefaultLayout.h"
 #include "windows/GlobalScale.h"
 #include "windows/LogWindow.h"
 #include "windows/MainMenu.h"
@@ -134,6 +135,7 @@ void DrawUi() {
     DrawSettingsWindow();
     DrawVstPluginsWindow();
     UpdateVstInstanceEditors();
+    FinishLayoutFrame();
     DrawStatusBar();
 
     const MessageDialogResult answer = DrawMessageDialog();

@@ -168,8 +168,8 @@ void RemoveUnavailablePort(uint64_t uniqueId) {
 void DrawMidiPortsWindow() {
     EditorState& state = CurrentEditorState;
     if (!state.portsVisible) return;
-    SetNextWindowDefaultPlacement(LayoutPart::Side);
     const std::string title = IconText(0xF1E6) + "  " + Tr("window.midi_ports") + "###midi_ports";
+    SetNextWindowDefaultPlacement(LayoutPart::Side, title);
     if (!ImGui::Begin(title.c_str(), &state.portsVisible)) {
         ImGui::End();
         return;

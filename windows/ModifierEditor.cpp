@@ -334,8 +334,8 @@ void DrawModifierEditorWindow(Route& route, std::string_view idSuffix, std::vect
     std::vector<Modifier>& modifiers = chain != nullptr ? *chain : route.modifiers;
     const std::string suffix = idSuffix.empty() ? std::to_string(route.uniqueId) : std::string(idSuffix);
     const std::string name = nameSuffix.empty() ? route.name : route.name + " - " + std::string(nameSuffix);
-    const std::string title = IconText(0xF1DE) + "  " + Tr("window.modifier_editor") + " (" + name +
-                              ")###modifier_editor_" + suffix;
+    const std::string title = FitTitleBeforeHelpIcon(
+        IconText(0xF1DE) + "  " + Tr("window.modifier_editor") + " (" + name + ")", "modifier_editor_" + suffix);
 
     if (!allowGlobalScale)
         for (Modifier& modifier : modifiers)
@@ -353,7 +353,7 @@ void DrawModifierEditorWindow(Route& route, std::string_view idSuffix, std::vect
     }
 
     if (*editorVisible) {
-        SetNextWindowDefaultPlacement(LayoutPart::Main, CascadeOf(route));
+        SetNextWindowDefaultPlacement(LayoutPart::Main, title, CascadeOf(route));
         if (ImGui::Begin(title.c_str(), editorVisible)) {
             if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows))
                 FocusedVstInstanceId = std::string(vstInstanceId);

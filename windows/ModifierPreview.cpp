@@ -107,9 +107,9 @@ void DrawModifierPreviewWindow(const Route& route, const std::string& idSuffix,
     static std::unordered_map<std::string, int> cascades;
     const int cascade = cascades.try_emplace(idSuffix, static_cast<int>(cascades.size())).first->second;
     int& display = PreviewDisplayTypes.try_emplace(idSuffix, 0).first->second;
-    SetNextWindowDefaultPlacement(LayoutPart::Side, cascade);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 320.0f), ImVec2(FLT_MAX, FLT_MAX), KeepSquareSizeCallback);
     const std::string title = IconText(0xF201) + "  " + Tr("window.modifier_preview") + "###modifier_preview_" + idSuffix;
+    SetNextWindowDefaultPlacement(LayoutPart::Side, title, cascade);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 320.0f), ImVec2(FLT_MAX, FLT_MAX), KeepSquareSizeCallback);
     if (!ImGui::Begin(title.c_str(), &visible)) {
         ImGui::End();
         return;

@@ -255,8 +255,8 @@ void DrawOnscreenKeyboardWindow(uint64_t configHash) {
         ReleaseKeyboardNotes();
         return;
     }
-    SetNextWindowDefaultPlacement(LayoutPart::Bottom);
     const std::string title = IconText(0xF001) + "  " + Tr("window.keyboard") + "###onscreen_keyboard";
+    SetNextWindowDefaultPlacement(LayoutPart::Bottom, title);
     const bool open = ImGui::Begin(title.c_str(), &CurrentEditorState.keyboardVisible);
     if (open && CurrentEditorState.keyboardVisible) DrawContents(configHash);
     ImGui::End();

@@ -216,12 +216,13 @@ void DrawProcessorEditorWindow(const Route& route, Korvane::Processor& processor
     ArpeggiatorSettings& settings = processor.settings;
     // A plug-in instance has no global scale to follow.
     if (!allowGlobalScale) settings.scaleUsesGlobal = false;
-    const std::string title = IconText(0xF2DB) + "  " + Tr("processor.arpeggiator") + " (" + route.name +
-                              ")###processor_editor_" + std::string(idText);
+    const std::string title = FitTitleBeforeHelpIcon(
+        IconText(0xF2DB) + "  " + Tr("processor.arpeggiator") + " (" + route.name + ")",
+        "processor_editor_" + std::string(idText));
     // A small cascade by the processor's place keeps several editors of one route apart.
     const auto place = std::find_if(route.processors.begin(), route.processors.end(),
                                     [&](const Korvane::Processor& other) { return other.uniqueId == processor.uniqueId; });
-    SetNextWindowDefaultPlacement(LayoutPart::Main,
+    SetNextWindowDefaultPlacement(LayoutPart::Main, title,
                                   2 + static_cast<int>(place == route.processors.end() ? 0 : place - route.processors.begin()));
     if (ImGui::Begin(title.c_str(), open)) {
         DrawTitleBarHelpIcon("processor.editor_help");

@@ -500,16 +500,20 @@ std::optional<uint64_t> ApplyRouteItemEdit(Route& route, const RouteItemEdit& ed
     return std::nullopt;
 }
 
+std::string RouteConfigurationTitle(const Route& route) {
+    return FitTitleBeforeHelpIcon(MakeIconLabel(G().routing.c_str(), "routing.route") + " (" + route.name + ")",
+                                  "route_config_" + std::to_string(route.uniqueId));
+}
+
 void DrawRouteConfigurationWindow(Route& route, std::string_view vstInstanceId) {
     const bool instanceMode = !vstInstanceId.empty();
     const std::string idText = std::to_string(route.uniqueId);
-    const std::string title = MakeIconLabel(G().routing.c_str(), "routing.route") + " (" + route.name +
-                              ")###route_config_" + idText;
+    const std::string title = RouteConfigurationTitle(route);
     RouteEditorState& state = GetRouteEditorState(route.uniqueId);
     // A small cascade by the route's place keeps several route windows from hiding each other.
     const auto place = std::find_if(Routes.begin(), Routes.end(),
                                     [&](const Route& other) { return other.uniqueId == route.uniqueId; });
-    SetNextWindowDefaultPlacement(LayoutPart::Main, 1 + static_cast<int>(place == Routes.end() ? 0 : place - Routes.begin()));
+    SetNextWindowDefaultPlacement(LayoutPart::Main, title, 1 + static_cast<int>(place == Routes.end() ? 0 : place - Routes.begin()));
     ImGui::SetNextWindowSizeConstraints(ImVec2(480, 460), ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin(title.c_str(), &state.configurationVisible)) {
         DrawTitleBarHelpIcon("window.route_configuration_help");

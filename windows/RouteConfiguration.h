@@ -15,6 +15,8 @@
 
 // An empty instance id draws the route's own window; a non-empty one the instance's session.
 void DrawRouteConfigurationWindow(Route& route, std::string_view vstInstanceId);
+// The route's configuration window's title: its name elided before the title bar's help icon.
+std::string RouteConfigurationTitle(const Route& route);
 
 void RefreshRoutePresetList();
 

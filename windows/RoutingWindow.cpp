@@ -513,10 +513,10 @@ bool ApplyRouteListEdit(RouteList& routes, const RouteListEdit& edit) {
 
 void DrawRoutingWindow(uint64_t configurationHash) {
     if (!CurrentEditorState.routingVisible) return;
-    SetNextWindowDefaultPlacement(LayoutPart::Main);
     std::string title = G().routing + "  " + Tr("window.routing");
     if (configurationHash != LastSavedConfigurationHash) title += "*";
     title += "###routing";
+    SetNextWindowDefaultPlacement(LayoutPart::Main, title);
     const bool open = ImGui::Begin(title.c_str(), &CurrentEditorState.routingVisible);
     // Undo and Redo act on the routes history while the routes are what the user works on.
     if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) FocusedVstInstanceId.clear();

@@ -231,9 +231,27 @@ std::string BufferLabel(uint32_t frames) { return std::to_string(frames) + " " +
 
 }  // namespace
 
+namespace {
+
+// The widest row label of the last frame: the label column grows to it where the window has room
+// (up to half its width), so long translations are not cut short.
+float WidestRowLabel = 0.0f;
+float WidestRowLabelNow = 0.0f;
+int LabelFrame = -1;
+
+}  // namespace
+
 bool BeginSettingsTable(const char* name) {
+    if (ImGui::GetFrameCount() != LabelFrame) {
+        LabelFrame = ImGui::GetFrameCount();
+        WidestRowLabel = WidestRowLabelNow;
+        WidestRowLabelNow = 0.0f;
+    }
+    const float room = ImGui::GetContentRegionAvail().x / 2.0f;
     if (!ImGui::BeginTable(name, 2, ImGuiTableFlags_PadOuterX, ImVec2(0, 0))) return false;
-    ImGui::TableSetupColumn(Tr("settings.title"), ImGuiTableColumnFlags_WidthFixed, 220.0f);
+    const float labels = WidestRowLabel + ImGui::GetStyle().CellPadding.x * 2.0f;
+    ImGui::TableSetupColumn(Tr("settings.title"), ImGuiTableColumnFlags_WidthFixed,
+                            std::max(220.0f, std::min(labels, room)));
     ImGui::TableSetupColumn(Tr("settings.property"), ImGuiTableColumnFlags_WidthStretch);
     return true;
 }
@@ -241,6 +259,7 @@ bool BeginSettingsTable(const char* name) {
 void SettingsRowLabel(const char* key) {
     ImGui::TableNextColumn();
     (void)DrawFrameLabel(key);
+    WidestRowLabelNow = std::max(WidestRowLabelNow, ImGui::CalcTextSize(Tr(key)).x);
     ImGui::TableNextColumn();
 }
 

@@ -234,9 +234,8 @@ void DrawInstancesTable(const std::vector<const VstInstanceInfo*>& shown) {
 // here first with the very title and placement the configuration window uses, so its own content
 // follows below the callout.
 void DrawReadOnlyCallout(Route& route, bool& configurationVisible) {
-    const std::string title = MakeIconLabel(G().routing.c_str(), "routing.route") + " (" + route.name +
-                              ")###route_config_" + std::to_string(route.uniqueId);
-    SetNextWindowDefaultPlacement(LayoutPart::Main, 1);
+    const std::string title = RouteConfigurationTitle(route);
+    SetNextWindowDefaultPlacement(LayoutPart::Main, title, 1);
     ImGui::SetNextWindowSizeConstraints(ImVec2(480, 460), ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin(title.c_str(), &configurationVisible)) DrawCallout("vst.read_only", true);
     ImGui::End();
@@ -484,8 +483,8 @@ VstInstanceSession* GetActiveVstInstanceSession() {
 
 void DrawVstPluginsWindow() {
     if (!CurrentEditorState.vstVisible) return;
-    SetNextWindowDefaultPlacement(LayoutPart::Main);
     const std::string title = G().plug + "  " + Tr("menu.vst_plugins") + "###vst_plugins";
+    SetNextWindowDefaultPlacement(LayoutPart::Main, title);
     if (!ImGui::Begin(title.c_str(), &CurrentEditorState.vstVisible)) {
         ImGui::End();
         return;

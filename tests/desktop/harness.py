@@ -230,9 +230,11 @@ class MidiProbe:
 
 
 class Desktop:
-    def __init__(self, program, shots, midi_probe=None, slow_frames_so=None, screen=(1400, 900), client=CLIENT_SIZE):
+    def __init__(self, program, shots, midi_probe=None, slow_frames_so=None, screen=(1400, 900), client=CLIENT_SIZE,
+                 window_manager=False):
         """screen: the display's size; client: the program window's drawing area (seed window.json
-        for another size than the default placement's)."""
+        for another size than the default placement's); window_manager: run openbox on the display
+        (its frames move the program's window, so find it with client_geometry())."""
         self.screen_size, self.client_size = screen, client
         self.program = program
         self.shots = shots
@@ -247,6 +249,8 @@ class Desktop:
         self.app = None
         self.probes = []
         self.xvfb = None
+        self.window_manager = window_manager
+        self.openbox = None
         self.input = None
         self.shot_count = 0
 
@@ -279,7 +283,50 @@ class Desktop:
         # (ours are the unit tests' concern); a preloaded test library comes before its runtime.
         self.env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0:verify_asan_link_order=0"
         self.input = _XInput(self.display)
+        if self.window_manager:
+            self._start_openbox()
         return self
+
+    def _start_openbox(self):
+        if shutil.which("openbox") is None:
+            raise TestFailure("openbox is not installed (scripts/setup-deps)")
+        env = dict(self.env)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            check = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                   capture_output=True, text=True)
+            if "window id" in check.stdout:
+                return
+            time.sleep(0.05)
+        raise TestFailure("openbox did not start")
+
+    def client_geometry(self, title="Korvane"):
+        """The shown program window's drawing area in screen pixels: (x, y, width, height), or None."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title], env=self.env,
+                               capture_output=True, text=True)
+        ids = found.stdout.split()
+        if not ids:
+            return None
+        info = subprocess.run(["xwininfo", "-id", ids[0]], env=self.env, capture_output=True, text=True).stdout
+        values = {}
+        for line in info.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        try:
+            return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                                                  "Height"))
+        except (KeyError, ValueError):
+            return None
+
+    def resize_window(self, width, height, title="Korvane"):
+        """Asks for a new size of the program's window, as a window manager's resize does."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title], env=self.env,
+                               capture_output=True, text=True, check=True)
+        subprocess.run(["xdotool", "windowsize", found.stdout.split()[0], str(width), str(height)], env=self.env,
+                       check=True, timeout=DEADLINE)
 
     def __exit__(self, kind, value, trace):
         if self.app is not None and self.app.poll() is None:
@@ -291,6 +338,9 @@ class Desktop:
                 probe.process.wait()
         if self.input:
             self.input.close()
+        if self.openbox is not None:
+            self.openbox.terminate()
+            self.openbox.wait()
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait()

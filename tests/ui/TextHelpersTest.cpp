@@ -57,6 +57,33 @@ TEST(TextHelpers, TitlesKeepTheirIdAcrossLanguages) {
     EXPECT_EQ(MakeIconLabel("I", "no.such.key"), "I  no.such.key");
 }
 
+// A long title ends before the help icon drawn left of the title bar's buttons, and keeps its id;
+// a short one and a window not drawn yet keep the whole text.
+TEST(TextHelpers, TitlesEndBeforeTheHelpIcon) {
+    ImGuiFrame frame;
+    ImGui::GetStyle().WindowMenuButtonPosition = ImGuiDir_Right;  // as the program's theme has it
+    const std::string longName = "Route (Upper manual strings layered with the pads under a long name)";
+    EXPECT_EQ(FitTitleBeforeHelpIcon(longName, "route_config_1"), longName + "###route_config_1");
+    bool open = true;
+    ImGui::SetNextWindowSize(ImVec2(300, 200));
+    ImGui::Begin("###route_config_1", &open);
+    DrawTitleBarHelpIcon("no.such.key");
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImGui::End();
+    const std::string fitted = FitTitleBeforeHelpIcon(longName, "route_config_1");
+    ASSERT_GT(fitted.size(), 17u);
+    EXPECT_EQ(fitted.substr(fitted.size() - 17), "###route_config_1");
+    const std::string shown = fitted.substr(0, fitted.size() - 17);
+    EXPECT_LT(shown.size(), longName.size());
+    EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+    // The help icon sits left of the close and collapse buttons, one glyph wide.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float f = ImGui::GetFontSize();
+    const float icon = window->Pos.x + window->Size.x - (2.0f * (f + style.ItemInnerSpacing.x) + style.FramePadding.x) - f;
+    EXPECT_LE(window->Pos.x + style.FramePadding.x + Width(shown), icon);
+    EXPECT_EQ(FitTitleBeforeHelpIcon("Route (Keys)", "route_config_1"), "Route (Keys)###route_config_1");
+}
+
 }  // namespace
 
 namespace {

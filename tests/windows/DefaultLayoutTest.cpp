@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -50,3 +51,149 @@ TEST(DefaultLayout, CascadedWindowsStayInsideTheirPart) {
 }
 
 }  // namespace
+
+namespace {
+
+LayoutGeometry Area(float width, float height) {
+    // A menu bar of 20 above the area, a title bar reach of 100 × 20.
+    LayoutGeometry geometry;
+    geometry.areaPos = ImVec2(0, 20);
+    geometry.areaSize = ImVec2(width, height);
+    geometry.reach = ImVec2(100, 20);
+    return geometry;
+}
+
+void ExpectRect(const LayoutRect& rect, float x, float y, float w, float h, const char* what) {
+    EXPECT_FLOAT_EQ(rect.pos.x, x) << what;
+    EXPECT_FLOAT_EQ(rect.pos.y, y) << what;
+    EXPECT_FLOAT_EQ(rect.size.x, w) << what;
+    EXPECT_FLOAT_EQ(rect.size.y, h) << what;
+}
+
+// One frame of a window as the UI library treats it: asked for a place, it ends as `library`
+// makes of it (its own size limits, a user's resize), starting from where it is now.
+struct Window {
+    LayoutWindowTrack track;
+    LayoutPart part = LayoutPart::Main;
+    LayoutRect now;
+    bool drawn = false;
+
+    LayoutRect Frame(const LayoutGeometry& geometry, LayoutRect (*library)(LayoutRect) = nullptr) {
+        const LayoutRect place = NextLayoutPlace(track, part, geometry, drawn, now.pos);
+        now = library != nullptr ? library(place) : place;
+        RecordLayoutPlace(track, now, geometry.areaPos);
+        drawn = true;
+        return now;
+    }
+};
+
+LayoutRect AtLeast480By460(LayoutRect rect) {
+    return {rect.pos, ImVec2(std::max(rect.size.x, 480.0f), std::max(rect.size.y, 460.0f))};
+}
+
+LayoutRect WiderBy50(LayoutRect rect) { return {rect.pos, ImVec2(rect.size.x + 50, rect.size.y)}; }
+
+}  // namespace
+
+// A part's windows lie below its tab strip; a strip taller than the part leaves nothing below.
+TEST(DefaultLayout, PartWindowsLieBelowTheTabStrip) {
+    struct Case {
+        LayoutPart part;
+        float strip, cascade, x, y, w, h;
+    };
+    const std::vector<Case> cases = {
+        {LayoutPart::Main, 0, 0, 0, 20, 600, 300},
+        {LayoutPart::Main, 30, 0, 0, 50, 600, 270},
+        {LayoutPart::Side, 30, 24, 624, 74, 376, 246},
+        {LayoutPart::Bottom, 30, 0, 0, 350, 1000, 170},
+        {LayoutPart::Bottom, 500, 0, 0, 520, 1000, 0},
+    };
+    for (const Case& c : cases) {
+        LayoutGeometry geometry = Area(1000, 500);
+        geometry.tabStrip = c.strip;
+        geometry.cascade = c.cascade;
+        ExpectRect(PartWindowRect(c.part, geometry), c.x, c.y, c.w, c.h, "part window");
+    }
+}
+
+// A placed window stays where it is while reach of its title bar is inside; otherwise it moves just
+// far enough in, never above the area (under the menu bar) nor left of it, and keeps its size.
+TEST(DefaultLayout, PlacedWindowsKeepTheirTitleBarInReach) {
+    struct Case {
+        const char* what;
+        LayoutRect relative;
+        float areaW, areaH;
+        float x, y;
+    };
+    const std::vector<Case> cases = {
+        {"inside", {ImVec2(300, 200), ImVec2(400, 300)}, 1280, 760, 300, 220},
+        {"overhanging right and bottom", {ImVec2(1100, 700), ImVec2(400, 300)}, 1280, 760, 1100, 720},
+        {"title beyond the right edge", {ImVec2(1250, 100), ImVec2(400, 300)}, 1280, 760, 1180, 120},
+        {"title below the bottom", {ImVec2(100, 750), ImVec2(400, 300)}, 1280, 760, 100, 760},
+        {"above and left of the area", {ImVec2(-50, -30), ImVec2(400, 300)}, 1280, 760, 0, 20},
+        {"in a 200 x 110 area", {ImVec2(300, 200), ImVec2(400, 300)}, 200, 110, 100, 110},
+        {"narrower than its reach", {ImVec2(300, 200), ImVec2(60, 10)}, 200, 110, 140, 120},
+        {"in an area smaller than its reach", {ImVec2(300, 200), ImVec2(400, 300)}, 50, 10, 0, 20},
+    };
+    for (const Case& c : cases) {
+        const LayoutRect shown = ReachablePlace(c.relative, Area(c.areaW, c.areaH));
+        ExpectRect(shown, c.x, c.y, c.relative.size.x, c.relative.size.y, c.what);
+    }
+}
+
+// Until the user moves or resizes it, a window keeps its part as the main window changes size:
+// started small, then maximised; shrunk to nearly nothing and grown back.
+TEST(DefaultLayout, UntouchedWindowsFollowTheMainArea) {
+    Window window;
+    ExpectRect(window.Frame(Area(640, 400)), 0, 20, 384, 240, "small");
+    ExpectRect(window.Frame(Area(640, 400)), 0, 20, 384, 240, "small again");
+    ExpectRect(window.Frame(Area(1920, 1000)), 0, 20, 1152, 600, "maximised");
+    window.Frame(Area(200, 110));
+    ExpectRect(window.Frame(Area(1280, 760)), 0, 20, 768, 456, "grown back");
+    EXPECT_FALSE(window.track.userPlaced);
+
+    // The UI library's size limits make it larger than its part: not a resize by the user.
+    Window limited;
+    limited.Frame(Area(640, 400), &AtLeast480By460);
+    limited.Frame(Area(640, 400), &AtLeast480By460);
+    EXPECT_FALSE(limited.track.userPlaced);
+    ExpectRect(limited.Frame(Area(1920, 1000), &AtLeast480By460), 0, 20, 1152, 600, "limited, maximised");
+}
+
+// A window the user dragged or resized keeps that place, also through shrinking the main window
+// to 200 x 150 and back; while small its title bar stays in reach below the menu bar.
+TEST(DefaultLayout, PlacedWindowsReturnWhenTheAreaGrowsBack) {
+    Window dragged;
+    dragged.Frame(Area(1280, 760));
+    dragged.now.pos = ImVec2(500, 300);  // the user's drag, between two frames
+    ExpectRect(dragged.Frame(Area(1280, 760)), 500, 300, 768, 456, "dragged");
+    EXPECT_TRUE(dragged.track.userPlaced);
+    const LayoutRect small = dragged.Frame(Area(200, 110));
+    EXPECT_GE(small.pos.y, 20.0f);
+    EXPECT_LE(small.pos.y + 20.0f, 130.0f);
+    EXPECT_LE(small.pos.x + 100.0f, 200.0f);
+    dragged.Frame(Area(200, 110));
+    ExpectRect(dragged.Frame(Area(1280, 760)), 500, 300, 768, 456, "grown back");
+
+    // A drag past the edge keeps the place it could be shown at, not the pointer's.
+    Window pastEdge;
+    pastEdge.Frame(Area(1280, 760));
+    pastEdge.now.pos = ImVec2(1250, -40);
+    ExpectRect(pastEdge.Frame(Area(1280, 760)), 1180, 20, 768, 456, "past the edge");
+    ExpectRect(pastEdge.Frame(Area(1920, 1000)), 1180, 20, 768, 456, "then maximised");
+
+    Window resized;
+    resized.Frame(Area(1280, 760));
+    resized.Frame(Area(1280, 760), &WiderBy50);  // the user's resize, inside the frame
+    EXPECT_TRUE(resized.track.userPlaced);
+    ExpectRect(resized.Frame(Area(1920, 1000)), 0, 20, 818, 456, "resized, then maximised");
+}
+
+// A window shown again after frames without it is placed by the layout, whatever it was when hidden.
+TEST(DefaultLayout, ReopenedWindowsAreNotTakenAsMoved) {
+    Window window;
+    window.Frame(Area(1280, 760));
+    window.drawn = false;  // closed for a while, the main window resized meanwhile
+    ExpectRect(window.Frame(Area(640, 400)), 0, 20, 384, 240, "reopened");
+    EXPECT_FALSE(window.track.userPlaced);
+}
