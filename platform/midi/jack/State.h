@@ -52,6 +52,7 @@ struct PortSlot {
     StreamReader reader;
     StreamWriter writer;
     uint32_t lastOffset = 0;  // frame offsets written this cycle only grow
+    SysExGate receivedSysEx;  // a SysEx cut by a full delivery ring goes no further
 };
 
 struct OutItem {
@@ -91,6 +92,7 @@ struct ConnectionSlot {
     std::unique_ptr<SequencedRing<OutItem, kOutRingSize>> out;
     std::unique_ptr<HeldItems> held;  // made with `out`; emptied before the slot reopens
     std::atomic<bool> flush{false};  // drop everything queued (after a server loss)
+    SysExGate sentSysEx;  // the sending thread's: a SysEx cut by a full ring goes no further
 };
 
 struct LoopbackSlot {

@@ -581,6 +581,49 @@ TEST_F(JackEndToEnd, LongSysExPassesWhole) {
     }
 }
 
+// A SysEx longer than the way through the program holds at once (its rings and queue) may lose
+// packets: it then must never arrive finished as a shorter, different message, and the next
+// one passes whole. It is sent in pieces over a few cycles, as a device would.
+TEST_F(JackEndToEnd, ASysExThatLosesAPartIsNeverFinished) {
+    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    StartKorvane();
+    const std::string keysId = "jack:" + keys.OutPort(), synthId = "jack:" + synth.InPort();
+    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    Enable(keysId, PortDirection::Input);
+    Enable(synthId, PortDirection::Output);
+    Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
+    ASSERT_TRUE(RoundTrip(keys, synth, 60));
+    Routes[0].modifiers.clear();
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    synth.TakeReceived();
+    std::vector<uint8_t> huge{0xF0};
+    for (size_t i = 0; i < 120000; ++i) huge.push_back(uint8_t(i * 7 % 128));
+    huge.push_back(0xF7);
+    const std::vector<uint8_t> small{0xF0, 0x7D, 1, 2, 3, 0xF7};
+    for (size_t at = 0; at < huge.size(); at += 15000) {
+        ASSERT_TRUE(keys.Send(std::vector<uint8_t>(huge.begin() + long(at), huge.begin() + long(std::min(at + 15000, huge.size())))));
+    }
+    ASSERT_TRUE(keys.Send(small));
+    // Everything up to the small one: the long one's bytes, joined.
+    std::vector<uint8_t> joined;
+    bool smallCame = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const Event& e : synth.TakeReceived()) {
+            if (e.bytes == small) {
+                smallCame = true;
+            } else if (!smallCame && !e.bytes.empty() && (e.bytes[0] < 0x80 || e.bytes[0] == 0xF0)) {
+                joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
+            }
+        }
+        return smallCame;
+    }));
+    if (joined != huge) {
+        EXPECT_TRUE(joined.empty() || joined.back() != 0xF7)
+            << joined.size() << " of " << huge.size() << " bytes arrived as a finished message";
+    }
+}
+
 // The session closes and opens again, round after round, while the server runs and other
 // clients come and go: their notices keep reaching the client as it is let go, and neither the
 // close nor the program must wait behind them.
