@@ -181,6 +181,20 @@ protected:
         PublishRoutesSnapshot(ComputeConfigurationHash(false));
     }
 
+    // The program starts with one route, without modifiers, from one device to the other, and
+    // carries a note.
+    void StartWithAPlainRoute(Device& from, Device& to) {
+        StartKorvane();
+        const std::string fromId = "jack:" + from.OutPort(), toId = "jack:" + to.InPort();
+        ASSERT_TRUE(FramesUntil([&] { return Find(fromId, PortDirection::Input) && Find(toId, PortDirection::Output); }));
+        Enable(fromId, PortDirection::Input);
+        Enable(toId, PortDirection::Output);
+        Route(Find(fromId, PortDirection::Input)->uniqueId, Find(toId, PortDirection::Output)->uniqueId);
+        ASSERT_TRUE(RoundTrip(from, to, 60));
+        Routes[0].modifiers.clear();
+        PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    }
+
     // Sends note-ons until one arrives transposed (the first may race the connection's ports).
     static bool RoundTrip(Device& from, Device& to, uint8_t note) {
         std::vector<Event> got;
@@ -542,15 +556,7 @@ TEST_F(JackEndToEnd, EventsLeaveWithTheSpacingTheyArrivedWith) {
 TEST_F(JackEndToEnd, LongSysExPassesWhole) {
     Device keys(UniqueName("keys")), synth(UniqueName("synth"));
     ASSERT_TRUE(keys.Ok() && synth.Ok());
-    StartKorvane();
-    const std::string keysId = "jack:" + keys.OutPort(), synthId = "jack:" + synth.InPort();
-    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
-    Enable(keysId, PortDirection::Input);
-    Enable(synthId, PortDirection::Output);
-    Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
-    ASSERT_TRUE(RoundTrip(keys, synth, 60));
-    Routes[0].modifiers.clear();
-    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    ASSERT_NO_FATAL_FAILURE(StartWithAPlainRoute(keys, synth));
     for (const size_t length : {size_t(10000), size_t(20000)}) {
         std::vector<uint8_t> sysEx{0xF0};
         for (size_t i = 0; i < length; ++i) sysEx.push_back(uint8_t(i * 7 % 128));
@@ -587,15 +593,7 @@ TEST_F(JackEndToEnd, LongSysExPassesWhole) {
 TEST_F(JackEndToEnd, ASysExThatLosesAPartIsNeverFinished) {
     Device keys(UniqueName("keys")), synth(UniqueName("synth"));
     ASSERT_TRUE(keys.Ok() && synth.Ok());
-    StartKorvane();
-    const std::string keysId = "jack:" + keys.OutPort(), synthId = "jack:" + synth.InPort();
-    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
-    Enable(keysId, PortDirection::Input);
-    Enable(synthId, PortDirection::Output);
-    Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
-    ASSERT_TRUE(RoundTrip(keys, synth, 60));
-    Routes[0].modifiers.clear();
-    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    ASSERT_NO_FATAL_FAILURE(StartWithAPlainRoute(keys, synth));
     synth.TakeReceived();
     std::vector<uint8_t> huge{0xF0};
     for (size_t i = 0; i < 120000; ++i) huge.push_back(uint8_t(i * 7 % 128));
