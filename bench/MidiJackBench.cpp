@@ -8,6 +8,8 @@
 //   A fourth case sends the notes spread over the cycle (Korvane must keep their spacing);
 // - how long a note stamped "now" takes to arrive when queued alone and behind a clock pulse
 //   stamped 10 ms or 50 ms ahead (the back end alone);
+// - how many of 1,000 notes a second through Korvane leave exactly one period after they arrived,
+//   in the rounds where a direct connection in the same run was on time (run beside a CPU load);
 // - loss at 10,000 events a second for 10 s, directly and through Korvane, counted exactly in the
 //   sending and receiving clients' process callbacks, with the back end's drop counters and the
 //   heap allocations made on Korvane's process-callback thread.
@@ -276,6 +278,84 @@ void BM_JackLatency(benchmark::State& state) {
     state.counters["period_frames"] = double(jack_get_buffer_size(sender.Client()));
 }
 BENCHMARK(BM_JackLatency)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 1,000 notes a second for 10 s from one client to two: one connected directly, one through
+// Korvane, in the same cycles. A note through Korvane is on time when it leaves exactly one
+// period after it arrived; the direct path shows which rounds (100 notes, 0.1 s) the server ran
+// undisturbed (every direct note there arrived in the cycle it was sent in). Run it beside a
+// CPU load (stress-ng --cpu 8): nothing between JACK's callback and the MIDI thread may fall
+// behind it.
+void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
+    if (!HaveServer()) return state.SkipWithError("no JACK server (run through scripts/with-jack)");
+    Device sender(UniqueName("bench-sender")), direct(UniqueName("bench-direct")), routed(UniqueName("bench-routed"));
+    if (!sender.Ok() || !direct.Ok() || !routed.Ok()) return state.SkipWithError("no clients");
+    Connect(sender.Client(), sender.OutPort(), direct.InPort());
+    Korvane korvane(sender.Name(), routed.Name());
+    if (!korvane.Ok()) return state.SkipWithError("Korvane did not start");
+    const auto period = int64_t(jack_get_buffer_size(sender.Client()));
+    Measure(sender, routed, 1, 200);  // settle: connections made, threads awake
+    TakeUntilQuiet(direct);
+    constexpr int kNotes = 10000, kRound = 100;
+    std::vector<uint32_t> sentFrames;
+    std::vector<Event> gotDirect, gotRouted;
+    const auto before = MidiServices::Jack::ReadDiagnostics();
+    sender.TakeXruns();
+    for (auto _ : state) {
+        sender.TakeSentFrames();
+        auto next = std::chrono::steady_clock::now();
+        for (int n = 0; n < kNotes; ++n) {
+            sender.Send({0x90, uint8_t(n % 128), uint8_t(1 + (n / 128) % 127)});
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+        gotRouted = TakeUntilQuiet(routed);
+        gotDirect = TakeUntilQuiet(direct);
+        sentFrames = sender.TakeSentFrames();
+    }
+    // Arrival frame of each note on each path (notes are numbered by key and velocity; a number
+    // comes round again every 16,256 notes).
+    const auto arrivals = [&](const std::vector<Event>& events) {
+        std::vector<int64_t> frames(kNotes, -1);
+        for (const Event& e : events) {
+            if (e.bytes.size() != 3 || e.bytes[0] != 0x90) continue;
+            const int n = e.bytes[1] + 128 * (e.bytes[2] - 1);
+            if (n < kNotes && frames[size_t(n)] < 0) frames[size_t(n)] = e.frame;
+        }
+        return frames;
+    };
+    const std::vector<int64_t> atDirect = arrivals(gotDirect), atRouted = arrivals(gotRouted);
+    size_t rounds = 0, cleanRounds = 0, notes = 0, onTime = 0, routedLost = 0;
+    std::vector<int64_t> lateness;  // routed latency minus one period, clean rounds
+    for (size_t first = 0; first + kRound <= size_t(kNotes) && first + kRound <= sentFrames.size(); first += kRound) {
+        ++rounds;
+        bool clean = true;
+        for (size_t n = first; n < first + kRound; ++n) clean = clean && atDirect[n] == int64_t(sentFrames[n]);
+        if (!clean) continue;
+        ++cleanRounds;
+        for (size_t n = first; n < first + kRound; ++n) {
+            ++notes;
+            if (atRouted[n] < 0) {
+                ++routedLost;
+                continue;
+            }
+            const int64_t late = atRouted[n] - int64_t(sentFrames[n]) - period;
+            lateness.push_back(late);
+            if (late == 0) ++onTime;
+        }
+    }
+    state.counters["rounds"] = double(rounds);
+    state.counters["clean_rounds"] = double(cleanRounds);
+    state.counters["on_time_pct"] = notes ? 100.0 * double(onTime) / double(notes) : -1;
+    state.counters["routed_lost"] = double(routedLost);
+    state.counters["late_p99_frames"] = Percentile(lateness, 0.99);
+    state.counters["late_max_frames"] = Percentile(lateness, 1.0);
+    state.counters["period_frames"] = double(period);
+    const auto after = MidiServices::Jack::ReadDiagnostics();
+    state.counters["xruns"] = double(sender.TakeXruns());
+    state.counters["dropped_in_out"] = double(after.inboundDropped - before.inboundDropped + after.outboundDropped -
+                                              before.outboundDropped);
+}
+BENCHMARK(BM_JackOnTimeBesideTheDirectPath)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Ignore(uint64_t, const uint32_t (&)[4], uint32_t, uint64_t) {}
 

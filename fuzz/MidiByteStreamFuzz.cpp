@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             KORVANE_FUZZ_CHECK(count == 1 || count == 2);
             size_t written = 0;
             CheckWritten(WritePacket(writer, words, count, scratch, written), written);
+            CheckWritten(TakeSysExRest(writer, written), written);
         }
     }
 
@@ -64,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t count = data[i + 16] % 6;
         size_t written = 0;
         CheckWritten(WritePacket(writer, words, count, scratch, written), written);
+        CheckWritten(TakeSysExRest(writer, written), written);
     }
     return 0;
 }

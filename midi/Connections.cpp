@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "app/Log.h"
 #include "engine/runtime/ExternalClock.h"
@@ -10,6 +11,7 @@
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/RouteRuntime.h"
+#include "platform/midi/ByteStream.h"
 #include "midi/Backend.h"
 #include "midi/Legacy.h"
 
@@ -98,10 +100,19 @@ void OnMessageReceived(uint64_t endpointHash, const uint32_t (&words)[4], uint32
     if (wordCount < 1 || wordCount > 4) return;
     UmpWords packet{};
     for (uint32_t i = 0; i < wordCount; ++i) packet[i] = words[i];
-    PostInputMessage(endpointHash, packet, wordCount, timestamp, true);
+    if ((words[0] >> 28) != 3) {
+        PostInputMessage(endpointHash, packet, wordCount, timestamp, true);
+        return;
+    }
+    // A SysEx that lost a packet to a full queue goes no further (each endpoint's packets come
+    // through one thread).
+    thread_local std::unordered_map<uint64_t, MidiServices::SysExGate> gates;
+    MidiServices::SysExGate& gate = gates[endpointHash];
+    if (!MidiServices::SysExPasses(gate, words)) return;
+    if (!PostInputMessage(endpointHash, packet, wordCount, timestamp, true)) MidiServices::SysExLost(gate, words);
 }
 
-void PostInputMessage(uint64_t sourceId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp,
+bool PostInputMessage(uint64_t sourceId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp,
                       bool reportInput) {
     MidiEvent event;
     event.kind = MidiEventKind::InputMessage;
@@ -112,7 +123,7 @@ void PostInputMessage(uint64_t sourceId, const UmpWords& words, uint64_t wordCou
     event.routeFilterId = kNoId;
     event.reportInput = reportInput;
     event.sink = &SendToEndpoint;
-    PostMidiEvent(std::move(event));
+    return PostMidiEvent(std::move(event));
 }
 
 void PostOnScreenKeyboardNote(uint8_t note, uint8_t velocity, uint8_t channel, bool on) {

@@ -63,8 +63,9 @@ void UpdateConnections();
 void PublishOutputSnapshot();
 // The handler of every connection; tag = the endpoint's hash.
 void OnMessageReceived(uint64_t endpointHash, const uint32_t (&words)[4], uint32_t wordCount, uint64_t timestamp);
-// Any thread: posts a received message to the MIDI processing queue (a full queue drops it).
-void PostInputMessage(uint64_t sourceId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp,
+// Any thread: posts a received message to the MIDI processing queue (a full queue drops it:
+// false).
+bool PostInputMessage(uint64_t sourceId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp,
                       bool reportInput);
 void PostOnScreenKeyboardNote(uint8_t note, uint8_t velocity, uint8_t channel, bool on);
 

@@ -19,6 +19,7 @@
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/OutputDispatch.h"
+#include "engine/runtime/RealtimeScheduling.h"
 #include "engine/runtime/UiRings.h"
 #include "engine/shaping/Seams.h"
 
@@ -35,24 +36,28 @@ int NoRealtimePriority() { return 0; }
 std::atomic<RealtimePriorityQuery> CurrentRealtimePriorityQuery{&NoRealtimePriority};
 
 // Real-time scheduling (SCHED_FIFO) at the priority the MIDI back end suggests, within the
-// user's RLIMIT_RTPRIO unless privileged; otherwise a lower nice value, which needs the right to
-// raise priorities (without it the thread runs at normal priority). Logs which it obtained.
-void RaiseCurrentThreadPriority() {
-    const int wanted = CurrentRealtimePriorityQuery.load()();
-    if (wanted > 0) {
-        int priority = wanted;
-        rlimit limit{};
-        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0 &&
-            rlim_t(priority) > limit.rlim_cur) {
-            priority = int(limit.rlim_cur);
-        }
-        sched_param param{};
-        param.sched_priority = priority;
-        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
-            Korvane::EngineLog(Korvane::LogLevel::Debug,
-                               "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " + std::to_string(priority) + ".");
-            return;
-        }
+// user's RLIMIT_RTPRIO unless privileged; otherwise, at the start, a lower nice value, which needs
+// the right to raise priorities (without it the thread runs at normal priority). Logs which it
+// obtained. The back end suggests none while no MIDI server is there, so the thread asks again
+// whenever the suggestion changes (a server appeared) and logs that result once.
+struct PriorityRequest {
+    int suggested = -1;  // the suggestion last acted on
+    int obtained = 0;    // the real-time priority the thread has
+};
+
+void RaiseCurrentThreadPriority(PriorityRequest& request, int wanted) {
+    const bool first = request.suggested < 0;
+    request.suggested = wanted;
+    if (const int priority = RaiseCurrentThreadToRealtime(wanted)) {
+        request.obtained = priority;
+        Korvane::EngineLog(Korvane::LogLevel::Debug,
+                           "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " + std::to_string(priority) + ".");
+        return;
+    }
+    if (!first) {
+        Korvane::EngineLog(Korvane::LogLevel::Debug,
+                           "MIDI thread: normal scheduling kept (real-time scheduling not allowed).");
+        return;
     }
     const auto thread = static_cast<id_t>(gettid());
     errno = 0;
@@ -64,6 +69,13 @@ void RaiseCurrentThreadPriority() {
     Korvane::EngineLog(Korvane::LogLevel::Debug, (raised ? "MIDI thread: normal scheduling at nice "
                                                          : "MIDI thread: normal scheduling, nice unchanged at ") +
                                                      std::to_string(now) + why + ".");
+}
+
+// A new suggestion (a server came, or one with another priority) is acted on; none (the server
+// went) leaves the thread as it is.
+void FollowSuggestedPriority(PriorityRequest& request) {
+    const int wanted = CurrentRealtimePriorityQuery.load()();
+    if (wanted > 0 && wanted != request.suggested && wanted != request.obtained) RaiseCurrentThreadPriority(request, wanted);
 }
 
 bool UsesInternalClock(const Route& route) { return route.clockInputPortId == kNoId; }
@@ -244,10 +256,12 @@ void EndMidiThreadLoop(MidiThreadLoop&) {
 
 void MidiThreadMain() {
     CurrentThreadNameSetter.load()("QVZ MIDI");
-    RaiseCurrentThreadPriority();
+    PriorityRequest priority;
+    RaiseCurrentThreadPriority(priority, CurrentRealtimePriorityQuery.load()());
     MidiThreadLoop loop;
     BeginMidiThreadLoop(loop);
     while (MidiThreadKeepsRunning()) {
+        FollowSuggestedPriority(priority);
         const MidiThreadPass pass = RunMidiThreadPass(loop);
         if (pass.tookEvent) continue;
         if (MidiQueueSemaphore.TakeWithin(pass.waitMs)) ProcessNextMidiEvent(true);

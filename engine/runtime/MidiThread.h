@@ -82,9 +82,11 @@ void StopMidiThread();
 using ThreadNameSetter = void (*)(std::string_view name);
 void SetThreadNameSetter(ThreadNameSetter setter);  // nullptr restores the default
 
-// The real-time (SCHED_FIFO) priority the MIDI thread asks for when it starts, asked on that
-// thread; 0: none. The MIDI back end installs one that answers below the MIDI system's own
-// threads. Without real-time scheduling (none suggested, or not allowed) the thread lowers its
-// nice value by 5 instead. Default: 0.
+// The real-time (SCHED_FIFO) priority the MIDI thread asks for, asked on that thread when it
+// starts and again on every pass (so it must be cheap and take no lock): a new suggestion, such
+// as one given once a MIDI server has appeared, is acted on and logged once; 0: none. The MIDI
+// back end installs one that answers below the MIDI system's own threads. Without real-time
+// scheduling at the start (none suggested, or not allowed) the thread lowers its nice value by 5
+// instead. Default: 0.
 using RealtimePriorityQuery = int (*)();
 void SetRealtimePriorityQuery(RealtimePriorityQuery query);  // nullptr restores the default

@@ -144,13 +144,16 @@ bool AppendSysEx(StreamWriter& writer, const uint32_t (&words)[4]) {
     if (count > 6) return false;
     const uint8_t b[6] = {uint8_t(words[0] >> 8), uint8_t(words[0]), uint8_t(words[1] >> 24),
                           uint8_t(words[1] >> 16), uint8_t(words[1] >> 8), uint8_t(words[1])};
-    if (writer.sysExSize + count + 1 > kMaxSysExBytes) return false;  // room for F7 stays
     for (size_t i = 0; i < count; ++i) writer.sysEx[writer.sysExSize++] = b[i] & 0x7F;
     return true;
 }
 
+// Pieces are kMaxSysExBytes long, the last one shorter: a piece leaves once the buffer holds more
+// than that (so more is sure to follow), and what a packet brought beyond it begins the next one.
+// The end packet may leave two pieces: a full one, and the rest with F7 (TakeSysExRest).
 const uint8_t* WriteSysEx(StreamWriter& writer, const uint32_t (&words)[4], size_t& size) {
     const uint8_t status = (words[0] >> 20) & 0xF;
+    writer.restSize = 0;
     if (status == 0 || status == 1) {  // complete, or start: begin afresh
         writer.sysExSize = 0;
         writer.sysEx[writer.sysExSize++] = kSysExStart;
@@ -160,20 +163,27 @@ const uint8_t* WriteSysEx(StreamWriter& writer, const uint32_t (&words)[4], size
     } else if (status > 3 || !writer.inSysEx) {
         return nullptr;  // a continue or end without its start
     } else if (writer.fragmentOut) {
-        writer.sysExSize = 0;  // the previous fragment has gone: continue with a fresh buffer
+        // The previous piece has gone: what came beyond it begins this one.
+        const size_t carried = writer.sysExSize - kMaxSysExBytes;
+        std::memmove(writer.sysEx, writer.sysEx + kMaxSysExBytes, carried);
+        writer.sysExSize = carried;
         writer.fragmentOut = false;
     }
     if (!writer.dropping && !AppendSysEx(writer, words)) writer.dropping = true;
     if (status == 1 || status == 2) {
-        // No room left for another packet and F7: what is here leaves as a fragment.
-        if (writer.dropping || writer.sysExSize + 7 <= kMaxSysExBytes) return nullptr;
+        if (writer.dropping || writer.sysExSize <= kMaxSysExBytes) return nullptr;
         writer.fragmentOut = true;
-        size = writer.sysExSize;
+        size = kMaxSysExBytes;
         return writer.sysEx;
     }
     writer.inSysEx = false;
     if (writer.dropping) return nullptr;
     writer.sysEx[writer.sysExSize++] = kSysExEnd;
+    if (writer.sysExSize > kMaxSysExBytes) {
+        writer.restSize = writer.sysExSize - kMaxSysExBytes;
+        size = kMaxSysExBytes;
+        return writer.sysEx;
+    }
     size = writer.sysExSize;
     return writer.sysEx;
 }
@@ -211,6 +221,43 @@ const uint8_t* WritePacket(StreamWriter& writer, const uint32_t (&words)[4], uin
     default:
         return nullptr;
     }
+}
+
+const uint8_t* TakeSysExRest(StreamWriter& writer, size_t& size) {
+    size = writer.restSize;
+    writer.restSize = 0;
+    return size ? writer.sysEx + kMaxSysExBytes : nullptr;
+}
+
+namespace {
+
+// The SysEx status (0 complete, 1 start, 2 continue, 3 end) and group bit of a type 3 packet.
+bool SysExPacket(const uint32_t (&words)[4], uint8_t& status, uint16_t& bit) {
+    if ((words[0] >> 28) != 3) return false;
+    status = uint8_t((words[0] >> 20) & 0xF);
+    bit = uint16_t(1u << ((words[0] >> 24) & 0xF));
+    return true;
+}
+
+}  // namespace
+
+bool SysExPasses(SysExGate& gate, const uint32_t (&words)[4]) {
+    uint8_t status = 0;
+    uint16_t bit = 0;
+    if (!SysExPacket(words, status, bit)) return true;
+    if (status == 0 || status == 1) {  // a new SysEx
+        gate.broken = uint16_t(gate.broken & ~bit);
+        return true;
+    }
+    if (!(gate.broken & bit)) return true;
+    if (status == 3) gate.broken = uint16_t(gate.broken & ~bit);
+    return false;
+}
+
+void SysExLost(SysExGate& gate, const uint32_t (&words)[4]) {
+    uint8_t status = 0;
+    uint16_t bit = 0;
+    if (SysExPacket(words, status, bit) && (status == 1 || status == 2)) gate.broken = uint16_t(gate.broken | bit);
 }
 
 }  // namespace MidiServices

@@ -9,8 +9,9 @@
 // chunk. Real-time bytes inside a message pass through without disturbing it.
 //
 // Writing: packets back to bytes. SysEx packets are reassembled into one F0 ... F7 message in a
-// buffer of fixed size; a longer SysEx leaves in fragments of at most that size (the first
-// begins with F0, the last ends with F7), which byte-stream devices read as one message.
+// buffer of fixed size; a SysEx of up to that size leaves whole, a longer one in fragments of
+// exactly that size but the last (the first begins with F0, the last ends with F7), which
+// byte-stream devices read as one message.
 //
 // Threads: a reader or writer belongs to one thread at a time.
 #pragma once
@@ -55,12 +56,14 @@ void ResetReader(StreamReader& reader);
 // and real-time, type 3 for SysEx chunks. Returns the word count (0: nothing to send).
 uint32_t PacketOf(const StreamMessage& message, uint8_t group, uint32_t (&words)[4]);
 
-// Reassembly room for outgoing SysEx.
+// Reassembly room for outgoing SysEx: the longest message that leaves whole, and the size of the
+// pieces of a longer one.
 inline constexpr size_t kMaxSysExBytes = 4096;
 
 struct StreamWriter {
-    uint8_t sysEx[kMaxSysExBytes]{};
+    uint8_t sysEx[kMaxSysExBytes + 8]{};  // a piece, and what one packet and F7 bring beyond it
     size_t sysExSize = 0;
+    size_t restSize = 0;  // bytes after the piece returned last, for TakeSysExRest
     bool inSysEx = false;
     bool dropping = false;     // the SysEx under way had a malformed packet; skip to its end
     bool fragmentOut = false;  // the buffer went out as a fragment; the SysEx goes on
@@ -72,5 +75,21 @@ struct StreamWriter {
 // a SysEx or SysEx fragment is returned from the writer's buffer, valid until the next call.
 const uint8_t* WritePacket(StreamWriter& writer, const uint32_t (&words)[4], uint32_t wordCount,
                            uint8_t (&scratch)[3], size_t& size);
+
+// After WritePacket gave a SysEx piece: the rest of that SysEx when its end packet made more than
+// one piece (with F7), else nullptr. Valid until the next call.
+const uint8_t* TakeSysExRest(StreamWriter& writer, size_t& size);
+
+// A SysEx that lost a packet on its way (a full ring or queue) must not go on as a shorter,
+// different message: its later packets, its end included, are dropped too, so it is never
+// finished. One bit per group; each gate belongs to the one thread that sends through it.
+struct SysExGate {
+    uint16_t broken = 0;
+};
+
+// Before sending a packet: false when it belongs to a SysEx that lost a packet (drop it).
+bool SysExPasses(SysExGate& gate, const uint32_t (&words)[4]);
+// After a packet could not be sent: a SysEx that goes on after it is cut off.
+void SysExLost(SysExGate& gate, const uint32_t (&words)[4]);
 
 }  // namespace MidiServices

@@ -150,7 +150,7 @@ uint64_t ClockFrequency();
 
 // Any thread: the real-time (SCHED_FIFO) priority for a thread that feeds the MIDI system, below
 // the system's own real-time threads (JACK: one below our process thread, itself below the
-// server's); 0 when the system runs no real-time threads or no server is connected.
+// server's); 0 when the system runs no real-time threads or no server is connected. Takes no lock.
 int HelperRealtimePriority();
 
 // ---- Basic loopback endpoints

@@ -69,6 +69,7 @@ ConnectionSlot* NewConnection(ConnectionKind kind, std::string_view deviceId) {
         c.out->Reset();
         c.held->count = 0;
         c.flush.store(false);
+        c.sentSysEx = {};
         RaiseSlotEnd(b.connectionsEnd, i);
         c.id.store((b.nextGeneration++ << 8) | (i + 1), std::memory_order_release);
         c.state.store(ConnectionState::Created, std::memory_order_release);
@@ -80,7 +81,11 @@ ConnectionSlot* NewConnection(ConnectionKind kind, std::string_view deviceId) {
 bool Queue(ConnectionId id, OutItem&& item) {
     ConnectionSlot* connection = FindConnection(id);
     if (!connection || connection->state.load(std::memory_order_acquire) != ConnectionState::Open) return false;
+    const bool packet = item.rawSize == 0;
+    if (packet && !SysExPasses(connection->sentSysEx, item.words)) return false;
+    const uint32_t first[4] = {item.words[0], item.words[1], 0, 0};
     if (connection->out->TryPush(std::move(item))) return true;
+    if (packet) SysExLost(connection->sentSysEx, first);
     State().outboundDropped.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
@@ -118,6 +123,8 @@ int RegisterPort(jack_client_t* client, const std::string& shortName, bool outpu
         slot.writer.inSysEx = false;
         slot.writer.dropping = false;
         slot.writer.fragmentOut = false;
+        slot.writer.restSize = 0;
+        slot.receivedSysEx = {};
         slot.lastOffset = 0;
         RaiseSlotEnd(b.portsEnd, i);
         slot.state.store(SlotState::Active, std::memory_order_release);

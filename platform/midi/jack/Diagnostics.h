@@ -1,6 +1,6 @@
 // Figures of the JACK back end for benchmarks and tests: process cycles run, messages read and
 // events written, packets dropped on the way in (delivery ring full) and out (connection ring
-// or JACK buffer full), and the thread JACK runs our process callback on. Not part of the services interface.
+// or JACK buffer full), the thread JACK runs our process callback on and the delivery thread. Not part of the services interface.
 //
 // Threads: any thread.
 #pragma once
@@ -19,6 +19,7 @@ struct Diagnostics {
     uint64_t messagesRead = 0;
     uint64_t eventsWritten = 0;
     pthread_t processThread{};
+    pthread_t deliveryThread{};  // while a session is open
     uint32_t periodFrames = 0;
 };
 

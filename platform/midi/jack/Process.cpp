@@ -102,11 +102,12 @@ int32_t NoteKey(const OutItem& item) {
 }
 
 // Bytes the packet may write at most: a short message, or the SysEx reassembled so far plus
-// this packet's six bytes and F7.
+// this packet's six bytes and F7, with room for a second event when that makes two pieces.
 size_t RoomNeeded(const PortSlot& port, const OutItem& item) {
     if (item.rawSize) return item.rawSize;
     if ((item.words[0] >> 28) != 3) return 3;
-    return (port.writer.fragmentOut ? 0 : port.writer.sysExSize) + 8;
+    const StreamWriter& writer = port.writer;
+    return (writer.fragmentOut ? writer.sysExSize - kMaxSysExBytes : writer.sysExSize) + 7 + 32;
 }
 
 // False when the port's buffer is too full for this cycle: the item waits for the next one.
@@ -124,6 +125,7 @@ bool WriteItem(ConnectionSlot& connection, const OutItem& item, uint32_t offset,
     size_t size = 0;
     if (const uint8_t* bytes = WritePacket(port->writer, item.words, item.wordCount, scratch, size)) {
         WriteEvent(*port, buffer, offset, bytes, size, cycle);
+        if (const uint8_t* rest = TakeSysExRest(port->writer, size)) WriteEvent(*port, buffer, offset, rest, size, cycle);
     }
     return true;
 }
@@ -201,8 +203,10 @@ void WriteOutgoing(ConnectionSlot& connection, const Cycle& cycle) {
     }
 }
 
-void Push(InItem& item) {
-    if (!State().inbound.TryPush(std::move(item))) State().inboundDropped.fetch_add(1, std::memory_order_relaxed);
+bool Push(InItem& item) {
+    if (State().inbound.TryPush(std::move(item))) return true;
+    State().inboundDropped.fetch_add(1, std::memory_order_relaxed);
+    return false;
 }
 
 void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) {
@@ -230,10 +234,11 @@ void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) 
                 } else {
                     item.handler = connection.handler;
                     item.size = uint8_t(PacketOf(message, uint8_t(group), item.words));
-                    if (item.size == 0) continue;
+                    if (item.size == 0 || !SysExPasses(port->receivedSysEx, item.words)) continue;
                 }
                 State().messagesRead.fetch_add(1, std::memory_order_relaxed);
-                Push(item);
+                const uint32_t first[4] = {item.words[0], item.words[1], 0, 0};
+                if (!Push(item) && !legacy) SysExLost(port->receivedSysEx, first);
                 pushed = true;
             }
         }

@@ -15,9 +15,12 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "engine/runtime/RealtimeScheduling.h"
 #include "platform/midi/BackendOps.h"
 #include "platform/midi/jack/Diagnostics.h"
 #include "platform/midi/jack/State.h"
@@ -41,8 +44,13 @@ struct HeldClient {
     std::atomic<jack_client_t*> client{nullptr};
     std::string name;    // the name asked for
     std::string server;  // the server it was opened on
+    std::vector<jack_client_t*> guards;  // port-less clients holding stale wake-up numbers
 };
 HeldClient held;  // under mutex, except `client` read by libjack's threads
+
+// Notification threads of the guards, known from their shutdown notices (they are never
+// activated): the next open waits for them as for the client's own.
+std::array<std::atomic<pid_t>, 4> guardThreads{};
 
 // Thread init callbacks seen while a client activates: its process thread's, then its
 // notification thread's (libjack runs the callback there when the server confirms activation).
@@ -96,20 +104,87 @@ bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0;
 void ForgetDeadClient() {
     Backend& b = State();
     held.client.store(nullptr);
+    held.guards.clear();
     b.clientDead.store(false, std::memory_order_release);
 }
 
 // Called with the lock held; returns with it held.
 void WaitForDeadClientThread(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
-    const pid_t tid = b.notificationThread.exchange(0, std::memory_order_acq_rel);
-    if (tid <= 0 || !ThreadAlive(tid)) return;
+    std::vector<pid_t> threads{b.notificationThread.exchange(0, std::memory_order_acq_rel)};
+    for (auto& guard : guardThreads) threads.push_back(guard.exchange(0, std::memory_order_acq_rel));
+    std::erase_if(threads, [](pid_t tid) { return tid <= 0 || !ThreadAlive(tid); });
+    if (threads.empty()) return;
     lock.unlock();
     const auto deadline = std::chrono::steady_clock::now() + kNotificationThreadGrace;
-    while (ThreadAlive(tid) && std::chrono::steady_clock::now() < deadline) {
+    while (std::any_of(threads.begin(), threads.end(), ThreadAlive) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     lock.lock();
+}
+
+// libjack keeps one table per process of every client's wake-up futex, which a client uses to
+// wake those after it in the graph. A client that leaves while ours is being opened stays in it
+// (libjack ignores that notice until the open has finished), so the next client the server gives
+// the same number is woken through a futex the server no longer uses: when it follows us in the
+// graph it never runs again, until a restart. Such entries show as deleted mappings of the
+// server's futex files. Each is made harmless by a port-less, inactive client of ours that takes
+// its number and keeps it while the server runs; a guard that gets a fresh number instead fills
+// a lower free one, so the next guard comes closer.
+std::string FutexFilePrefix(const std::string& server) {
+    if (std::getenv("JACK_PROMISCUOUS_SERVER")) return "/dev/shm/jack_sem." + server + "_";
+    return "/dev/shm/jack_sem." + std::to_string(getuid()) + "_" + server + "_";
+}
+
+// Mappings of this process whose file begins with the prefix: those whose file is gone, and
+// whether the named client's own is among them (gone or not).
+struct FutexMappings {
+    int gone = 0;
+    bool named = false;
+};
+
+FutexMappings ReadFutexMappings(const std::string& prefix, const std::string& client) {
+    FutexMappings found;
+    std::ifstream maps("/proc/self/maps");
+    const std::string deleted = " (deleted)";
+    for (std::string line; std::getline(maps, line);) {
+        const size_t at = line.find(prefix);
+        if (at == std::string::npos) continue;
+        std::string file = line.substr(at);
+        const bool gone = file.ends_with(deleted);
+        if (gone) {
+            file.resize(file.size() - deleted.size());
+            ++found.gone;
+        }
+        if (!client.empty() && file == prefix + client) found.named = true;
+    }
+    return found;
+}
+
+void GuardShutDown(jack_status_t, const char*, void*) {
+    for (auto& slot : guardThreads) {
+        pid_t none = 0;
+        if (slot.compare_exchange_strong(none, pid_t(gettid()))) return;
+    }
+}
+
+// Called without the lock, with the client just opened; returns the guards it opened.
+std::vector<jack_client_t*> GuardStaleWakeUps(const std::string& name, const std::string& server) {
+    constexpr size_t kMaxGuards = 4;
+    std::vector<jack_client_t*> guards;
+    const std::string prefix = FutexFilePrefix(server);
+    int covered = 0;
+    while (guards.size() < kMaxGuards && ReadFutexMappings(prefix, {}).gone > covered) {
+        jack_client_t* guard = jack_client_open((name + " guard").c_str(), JackNoStartServer, nullptr);
+        if (!guard) break;
+        jack_on_info_shutdown(guard, &GuardShutDown, nullptr);
+        guards.push_back(guard);
+        // Its own futex was not mapped afresh: it holds a stale number.
+        std::string own = jack_get_client_name(guard);
+        std::replace_if(own.begin(), own.end(), [](char c) { return c == '/' || c == '\\'; }, '_');
+        if (!ReadFutexMappings(prefix, own).named) ++covered;
+    }
+    return guards;
 }
 
 // A live client is never closed (that would cancel its notification thread at any instant):
@@ -136,7 +211,9 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     if (jack_client_t* parked = held.client.load(); parked && (held.name != name || held.server != server)) {
         // libjack serves one server per process: the parked client goes before another opens.
         // Only a process that changes its server (the tests) meets this close of a live client.
+        const std::vector<jack_client_t*> guards = std::exchange(held.guards, {});
         lock.unlock();
+        for (jack_client_t* guard : guards) jack_client_close(guard);
         jack_client_close(parked);
         lock.lock();
         held.client.store(nullptr);
@@ -146,10 +223,12 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     jack_client_t* client = held.client.load();
     if (!client) WaitForDeadClientThread(lock);
     lock.unlock();
+    std::vector<jack_client_t*> guards;
     if (!client) {
         jack_status_t status{};
         client = jack_client_open(name.c_str(), JackNoStartServer, &status);
         if (client) {
+            guards = GuardStaleWakeUps(name, server);
             jack_set_process_callback(client, &Process, &b);
             jack_set_thread_init_callback(client, &OnThreadInit, nullptr);
             InstallNotifications(client);
@@ -163,10 +242,13 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         held.client.store(client);
         held.name = name;
         held.server = server;
+        held.guards = std::move(guards);
     }
     if (!active) return false;
     // Until now the process callback saw no client and did nothing.
     b.client.store(client, std::memory_order_release);
+    const int priority = jack_client_real_time_priority(client);  // -1: the server is not real-time
+    b.helperPriority.store(priority > 1 ? priority - 1 : 0, std::memory_order_release);
     for (LoopbackSlot& loopback : b.loopbacks) {
         if (loopback.state.load() == SlotState::Active) ReconcileLoopback(loopback);
     }
@@ -183,6 +265,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
 void CloseClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     b.client.store(nullptr, std::memory_order_release);
+    b.helperPriority.store(0, std::memory_order_release);
     if (held.client.load()) {
         if (b.clientDead.load(std::memory_order_acquire)) {
             ForgetDeadClient();
@@ -256,10 +339,18 @@ void HousekeeperMain() {
     }
 }
 
+// Between the process callback and the real-time MIDI thread nothing runs at normal priority:
+// the thread takes the priority of the MIDI thread once a server has given us a client (it
+// wakes at least every 100 ms to see).
 void DeliveryMain() {
     Backend& b = State();
     InItem item;
+    int priority = 0;
     while (!b.stopDelivery.load(std::memory_order_acquire)) {
+        if (const int wanted = b.helperPriority.load(std::memory_order_acquire); wanted > 0 && wanted != priority) {
+            priority = wanted;
+            RaiseCurrentThreadToRealtime(wanted);
+        }
         const uint32_t seen = b.inboundSignal.load(std::memory_order_acquire);
         bool any = false;
         while (b.inbound.TryTake(item)) {
@@ -372,6 +463,7 @@ Diagnostics ReadDiagnostics() {
     d.outboundDropped = b.outboundDropped.load();
     d.messagesRead = b.messagesRead.load();
     d.eventsWritten = b.eventsWritten.load();
+    if (b.delivery.joinable()) d.deliveryThread = b.delivery.native_handle();
     if (jack_client_t* client = b.client.load(); client && !b.clientDead.load()) {
         d.running = true;
         d.processThread = jack_client_thread_id(client);
@@ -380,14 +472,7 @@ Diagnostics ReadDiagnostics() {
     return d;
 }
 
-int HelperRealtimePriority() {
-    Backend& b = State();
-    std::lock_guard lock(b.mutex);
-    jack_client_t* client = b.client.load();
-    if (!client || b.clientDead.load()) return 0;
-    const int priority = jack_client_real_time_priority(client);  // -1: the server is not real-time
-    return priority > 1 ? priority - 1 : 0;
-}
+int HelperRealtimePriority() { return State().helperPriority.load(std::memory_order_acquire); }
 
 // Process callback side of the delivery: a futex wake only when the delivery thread sleeps.
 void SignalDelivery() {

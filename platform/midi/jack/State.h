@@ -5,7 +5,8 @@
 //       states, owns the readers, writers and pending packets, pushes received packets into
 //       `inbound` and takes outgoing ones from each connection's ring. Never allocates, locks,
 //       logs or waits.
-//   delivery thread - takes `inbound` and calls the message handlers.
+//   delivery thread - takes `inbound` and calls the message handlers; real-time one below the
+//       process thread (as the MIDI thread it feeds) once a server has given us a client.
 //   housekeeper thread - (re)opens the client when a server appears, closes a dead one, keeps
 //       connections' ports registered and connected, unregisters ports of closed connections.
 //   UI thread - the operations of MidiServices.h; with the housekeeper under `mutex`.
@@ -51,6 +52,7 @@ struct PortSlot {
     StreamReader reader;
     StreamWriter writer;
     uint32_t lastOffset = 0;  // frame offsets written this cycle only grow
+    SysExGate receivedSysEx;  // a SysEx cut by a full delivery ring goes no further
 };
 
 struct OutItem {
@@ -90,6 +92,7 @@ struct ConnectionSlot {
     std::unique_ptr<SequencedRing<OutItem, kOutRingSize>> out;
     std::unique_ptr<HeldItems> held;  // made with `out`; emptied before the slot reopens
     std::atomic<bool> flush{false};  // drop everything queued (after a server loss)
+    SysExGate sentSysEx;  // the sending thread's: a SysEx cut by a full ring goes no further
 };
 
 struct LoopbackSlot {
@@ -119,6 +122,9 @@ struct Backend {
     std::atomic<bool> clientDead{false};     // JACK shut us down; the housekeeper lets go of it
     std::atomic<pid_t> notificationThread{0};  // libjack's, of the open client; 0 unknown
     std::atomic<uint64_t> cycles{0};          // process callbacks run
+    // One below our process thread's real-time priority while a client is open; 0 none. Read
+    // lock-free by the MIDI thread on every pass and by the delivery thread.
+    std::atomic<int> helperPriority{0};
     std::atomic<WatcherHandler> watcher{nullptr};
 
     std::array<PortSlot, kMaxPorts> ports;

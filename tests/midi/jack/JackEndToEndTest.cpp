@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "midi/Connections.h"
 #include "midi/Ports.h"
 #include "platform/midi/MidiServices.h"
+#include "platform/midi/jack/Diagnostics.h"
 #include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
 #include "tests/midi/jack/JackTestClient.h"
@@ -134,6 +137,7 @@ protected:
     // name from the environment whenever a client opens, and the housekeeper opens clients.
     void TearDown() override {
         StopProgram();
+        SetThreadNameSetter(nullptr);
         serverName_.reset();
         server_.reset();
     }
@@ -176,6 +180,20 @@ protected:
         PublishRoutesSnapshot(ComputeConfigurationHash(false));
     }
 
+    // The program starts with one route, without modifiers, from one device to the other, and
+    // carries a note.
+    void StartWithAPlainRoute(Device& from, Device& to) {
+        StartKorvane();
+        const std::string fromId = "jack:" + from.OutPort(), toId = "jack:" + to.InPort();
+        ASSERT_TRUE(FramesUntil([&] { return Find(fromId, PortDirection::Input) && Find(toId, PortDirection::Output); }));
+        Enable(fromId, PortDirection::Input);
+        Enable(toId, PortDirection::Output);
+        Route(Find(fromId, PortDirection::Input)->uniqueId, Find(toId, PortDirection::Output)->uniqueId);
+        ASSERT_TRUE(RoundTrip(from, to, 60));
+        Routes[0].modifiers.clear();
+        PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    }
+
     // Sends note-ons until one arrives transposed (the first may race the connection's ports).
     static bool RoundTrip(Device& from, Device& to, uint8_t note) {
         std::vector<Event> got;
@@ -189,6 +207,34 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return false;
         });
+    }
+
+    // What the back end and the server show when routing has stopped: the process callbacks'
+    // cycles over a second (the program's and the devices'), messages read and written, every
+    // connection as jack_lsp sees it and the private server's last words.
+    std::string DescribeStall(const std::vector<const Device*>& devices) const {
+        const auto before = MidiServices::Jack::ReadDiagnostics();
+        std::vector<uint64_t> deviceCycles;
+        for (const Device* device : devices) deviceCycles.push_back(device->Cycles());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto after = MidiServices::Jack::ReadDiagnostics();
+        std::string text = "program: cycles " + std::to_string(before.cycles) + " -> " + std::to_string(after.cycles) +
+                           ", read " + std::to_string(after.messagesRead) + ", written " +
+                           std::to_string(after.eventsWritten) + "\n";
+        for (size_t i = 0; i < devices.size(); ++i) {
+            text += devices[i]->Name() + ": cycles " + std::to_string(deviceCycles[i]) + " -> " +
+                    std::to_string(devices[i]->Cycles()) + "\n";
+        }
+        const auto append = [&](const std::string& command) {
+            if (FILE* output = popen(command.c_str(), "r")) {
+                char line[512];
+                while (std::fgets(line, sizeof line, output)) text += line;
+                pclose(output);
+            }
+        };
+        append("jack_lsp -c 2>&1");
+        if (server_) append("tail -n 8 /tmp/" + server_->Name() + ".jackd.log 2>&1");
+        return text;
     }
 
     TempFolder folder_;
@@ -333,7 +379,7 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     Enable(keysId, PortDirection::Input);
     Enable(synthId, PortDirection::Output);
     Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
-    EXPECT_TRUE(RoundTrip(*keys, *synth, 48));
+    EXPECT_TRUE(RoundTrip(*keys, *synth, 48)) << DescribeStall({keys.get(), synth.get()});
 
     // The server goes away mid-run with a note sounding.
     keys->Send({0x90, 30, 0x64});
@@ -343,8 +389,11 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     ASSERT_TRUE(FramesUntil([&] { return !MidiServices::ServerRunning() && !Find(keysId, PortDirection::Input)->available; }));
     EXPECT_TRUE(Midi::MidiConnections.empty());
 
-    // And comes back: ports, connections and the loopback return by themselves.
+    // And comes back: ports, connections and the loopback return by themselves. The devices
+    // are clients of this process, which shares libjack's table of wake-up futexes with the
+    // program's client: they come once that client is up, as they would in programs of their own.
     ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
     keys = std::make_unique<Device>(keysName);
     synth = std::make_unique<Device>(synthName);
     ASSERT_TRUE(keys->Ok() && synth->Ok());
@@ -353,7 +402,60 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
                Find(synthId, PortDirection::Output)->available && Find("korvane-loopback:Korvane 1", PortDirection::Input) &&
                Find("korvane-loopback:Korvane 1", PortDirection::Input)->available;
     }));
-    EXPECT_TRUE(RoundTrip(*keys, *synth, 49));
+    EXPECT_TRUE(RoundTrip(*keys, *synth, 49)) << DescribeStall({keys.get(), synth.get()});
+}
+
+std::atomic<pid_t> MidiThreadId{0};
+void RecordMidiThread(std::string_view) { MidiThreadId.store(pid_t(gettid())); }
+
+// The program starts before the server: once one appears, the MIDI thread and the delivery
+// thread that feeds it run real-time one below our process thread, as when the server was there
+// first; the MIDI thread says so in one line, and a restart of the server changes nothing.
+TEST_F(JackEndToEnd, ThreadsTurnRealTimeWhenAServerAppears) {
+    PrivateServer& server = UsePrivateServer("korvane-priority");
+    InstallEngineLogSink();
+    SetThreadNameSetter(&RecordMidiThread);
+    MidiThreadId = 0;
+    StartKorvane();
+    const auto schedulingLines = [] {
+        DrainLogQueue();
+        std::vector<std::string> lines;
+        for (const auto& entry : LogHistory) {
+            if (entry.text.starts_with("MIDI thread: ")) lines.push_back(entry.text);
+        }
+        return lines;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return MidiThreadId.load() != 0 && !schedulingLines().empty(); }));
+    EXPECT_TRUE(schedulingLines()[0].ends_with("(no real-time MIDI system).")) << schedulingLines()[0];
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+        const MidiServices::Jack::Diagnostics diagnostics = MidiServices::Jack::ReadDiagnostics();
+        int processPolicy = 0;
+        sched_param process{};
+        ASSERT_EQ(pthread_getschedparam(diagnostics.processThread, &processPolicy, &process), 0);
+        if (processPolicy != SCHED_FIFO && processPolicy != SCHED_RR) GTEST_SKIP() << "the server is not real-time";
+        // The MIDI thread asks on its next pass: an event, or its idle wait, brings one.
+        EXPECT_TRUE(WaitUntil([] { return sched_getscheduler(MidiThreadId.load()) == SCHED_FIFO; }));
+        sched_param midi{};
+        ASSERT_EQ(sched_getparam(MidiThreadId.load(), &midi), 0);
+        EXPECT_EQ(midi.sched_priority, process.sched_priority - 1);
+        int deliveryPolicy = 0;
+        sched_param delivery{};
+        EXPECT_TRUE(WaitUntil([&] {
+            return pthread_getschedparam(diagnostics.deliveryThread, &deliveryPolicy, &delivery) == 0 &&
+                   deliveryPolicy == SCHED_FIFO;
+        }));
+        EXPECT_EQ(delivery.sched_priority, process.sched_priority - 1);
+        const std::vector<std::string> lines = schedulingLines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " +
+                                std::to_string(process.sched_priority - 1) + ".");
+        server.Stop();
+        ASSERT_TRUE(FramesUntil([] { return !MidiServices::ServerRunning(); }));
+    }
 }
 
 // The server stops and starts again, round after round, while other clients come and go: the
@@ -453,15 +555,7 @@ TEST_F(JackEndToEnd, EventsLeaveWithTheSpacingTheyArrivedWith) {
 TEST_F(JackEndToEnd, LongSysExPassesWhole) {
     Device keys(UniqueName("keys")), synth(UniqueName("synth"));
     ASSERT_TRUE(keys.Ok() && synth.Ok());
-    StartKorvane();
-    const std::string keysId = "jack:" + keys.OutPort(), synthId = "jack:" + synth.InPort();
-    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
-    Enable(keysId, PortDirection::Input);
-    Enable(synthId, PortDirection::Output);
-    Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
-    ASSERT_TRUE(RoundTrip(keys, synth, 60));
-    Routes[0].modifiers.clear();
-    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    ASSERT_NO_FATAL_FAILURE(StartWithAPlainRoute(keys, synth));
     for (const size_t length : {size_t(10000), size_t(20000)}) {
         std::vector<uint8_t> sysEx{0xF0};
         for (size_t i = 0; i < length; ++i) sysEx.push_back(uint8_t(i * 7 % 128));
@@ -489,6 +583,41 @@ TEST_F(JackEndToEnd, LongSysExPassesWhole) {
             }
         }
         EXPECT_EQ(joined, sysEx) << length << " bytes, " << joined.size() << " came";
+    }
+}
+
+// A SysEx longer than the way through the program holds at once (its rings and queue) may lose
+// packets: it then must never arrive finished as a shorter, different message, and the next
+// one passes whole. It is sent in pieces over a few cycles, as a device would.
+TEST_F(JackEndToEnd, ASysExThatLosesAPartIsNeverFinished) {
+    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    ASSERT_NO_FATAL_FAILURE(StartWithAPlainRoute(keys, synth));
+    synth.TakeReceived();
+    std::vector<uint8_t> huge{0xF0};
+    for (size_t i = 0; i < 120000; ++i) huge.push_back(uint8_t(i * 7 % 128));
+    huge.push_back(0xF7);
+    const std::vector<uint8_t> small{0xF0, 0x7D, 1, 2, 3, 0xF7};
+    for (size_t at = 0; at < huge.size(); at += 15000) {
+        ASSERT_TRUE(keys.Send(std::vector<uint8_t>(huge.begin() + long(at), huge.begin() + long(std::min(at + 15000, huge.size())))));
+    }
+    ASSERT_TRUE(keys.Send(small));
+    // Everything up to the small one: the long one's bytes, joined.
+    std::vector<uint8_t> joined;
+    bool smallCame = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const Event& e : synth.TakeReceived()) {
+            if (e.bytes == small) {
+                smallCame = true;
+            } else if (!smallCame && !e.bytes.empty() && (e.bytes[0] < 0x80 || e.bytes[0] == 0xF0)) {
+                joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
+            }
+        }
+        return smallCame;
+    }));
+    if (joined != huge) {
+        EXPECT_TRUE(joined.empty() || joined.back() != 0xF7)
+            << joined.size() << " of " << huge.size() << " bytes arrived as a finished message";
     }
 }
 

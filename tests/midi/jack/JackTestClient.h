@@ -118,6 +118,9 @@ public:
         return frames;
     }
 
+    // Process callbacks run so far.
+    uint64_t Cycles() const { return cycles_.load(std::memory_order_acquire); }
+
     // How late the server ran its cycles at worst since the last call, in microseconds.
     int64_t TakeLongestCycleGap() { return longestGap_.exchange(0); }
 
@@ -144,6 +147,7 @@ private:
 
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<Device*>(arg);
+        self->cycles_.fetch_add(1, std::memory_order_release);
         const jack_nframes_t start = jack_last_frame_time(self->client_);
         const int64_t now = int64_t(jack_get_time());
         // How late the server runs: the time since the last cycle, and how far the cycle's own
@@ -206,6 +210,7 @@ private:
     int64_t lastCycle_ = 0;  // JACK's thread only
     std::atomic<int64_t> longestGap_{0};
     std::atomic<int> xruns_{0};
+    std::atomic<uint64_t> cycles_{0};
 };
 
 // Connects two ports by full name; true when connected (or already).

@@ -100,6 +100,7 @@ std::vector<std::vector<uint8_t>> Write(StreamWriter& writer, const std::vector<
         size_t size = 0;
         if (const uint8_t* bytes = WritePacket(writer, words, uint32_t(p.size()), scratch, size)) {
             out.emplace_back(bytes, bytes + size);
+            if (const uint8_t* rest = TakeSysExRest(writer, size)) out.emplace_back(rest, rest + size);
         }
     }
     return out;
@@ -136,6 +137,24 @@ TEST(ByteStreamWriter, PacketsToBytes) {
     }
 }
 
+// A SysEx of up to 4,096 bytes (F0 and F7 included) leaves whole; a longer one in pieces of
+// exactly 4,096 bytes but the last, whatever the packets' six-byte boundaries.
+TEST(ByteStreamWriter, SysExLeavesWholeUpTo4096BytesAndIn4096BytePiecesBeyond) {
+    for (size_t total = kMaxSysExBytes - 7; total <= kMaxSysExBytes + 13; ++total) {
+        std::vector<uint8_t> bytes{0xF0};
+        const auto data = Counting(total - 2);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        bytes.push_back(0xF7);
+        StreamWriter writer;
+        const auto messages = Write(writer, Read({bytes}));
+        ASSERT_EQ(messages.size(), total <= kMaxSysExBytes ? 1u : 2u) << total;
+        EXPECT_EQ(messages[0].size(), std::min(total, kMaxSysExBytes)) << total;
+        std::vector<uint8_t> joined;
+        for (const auto& m : messages) joined.insert(joined.end(), m.begin(), m.end());
+        EXPECT_EQ(joined, bytes) << total;
+    }
+}
+
 TEST(ByteStreamWriter, LongSysExLeavesInFragmentsAndTheNextOneWorks) {
     for (const size_t length : {kMaxSysExBytes - 8, kMaxSysExBytes, size_t(10000), 3 * kMaxSysExBytes + 5}) {
         std::vector<uint8_t> bytes{0xF0};
@@ -149,6 +168,7 @@ TEST(ByteStreamWriter, LongSysExLeavesInFragmentsAndTheNextOneWorks) {
         ASSERT_GE(messages.size(), 2u) << length;
         std::vector<uint8_t> joined;
         for (size_t i = 0; i + 1 < messages.size(); ++i) {
+            if (i + 2 < messages.size()) EXPECT_EQ(messages[i].size(), kMaxSysExBytes) << length;
             EXPECT_LE(messages[i].size(), kMaxSysExBytes) << length;
             EXPECT_EQ(messages[i].front() == 0xF0, i == 0) << length;  // only the first has a status byte
             joined.insert(joined.end(), messages[i].begin(), messages[i].end());
