@@ -127,6 +127,30 @@ void ForEachPulsedRoute(const RouteList& routes, Visit&& visit) {
     }
 }
 
+// The pulse due next on the grid, for every pulsed route: position, time, the arpeggiators'
+// steps stamped with the pulse's time, and the quarter note on every 24th.
+void ApplyClockPulse(const RouteList& routes, double pulseLengthMs) {
+    MidiThreadState& thread = TheMidiThreadState();
+    const double ticksPerMs = static_cast<double>(Midi::MidiClockFrequency()) / 1000.0;
+    const double pulseMs = thread.clockNextPulseMs;
+    const uint64_t timestamp = Midi::ToMidiClockTimestamp(pulseMs);
+    ForEachPulsedRoute(routes, [&](const Route& route, RouteRuntimeState& state) {
+        state.lastPulseMs = pulseMs;
+        state.ticksPerMs = ticksPerMs;
+        state.pulsePosition += 4;
+        if (!state.arpeggiators.empty()) MarkRouteStatusChanged();  // steps send notes
+        AdvanceArpeggiators(route, state, timestamp, ClockNoteOutput);
+    });
+    if (++thread.clockPulseCounter >= 24) {
+        ForEachPulsedRoute(routes, [&](const Route&, RouteRuntimeState& state) {
+            state.lastQuarterMs = static_cast<uint64_t>(pulseMs);
+            MarkRouteStatusChanged();
+        });
+        thread.clockPulseCounter = 0;
+    }
+    thread.clockNextPulseMs += pulseLengthMs;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------------------- internal clock
@@ -172,33 +196,30 @@ double RunInternalClock(double nowMs) {
         // Nothing takes the pulses: the grid starts over at the next use (as on a tempo change)
         // and the thread sleeps until an event, or the idle wait, brings a route that uses it.
         thread.clockLastBpm = 0;
+        thread.clockPulsesDeferred = false;
         return kIdleClockWaitMs;
     }
 
+    const double pulseLengthMs = 60000.0 / (bpm * 24.0);
     if (thread.clockNextPulseMs <= nowMs + kClockLookAheadMs) {
-        const double pulseLengthMs = 60000.0 / (bpm * 24.0);
-        const double ticksPerMs = static_cast<double>(Midi::MidiClockFrequency()) / 1000.0;
         // At most a quarter note per call, so a stalled thread catches up gradually.
         for (int pulse = 0; pulse < 24; ++pulse) {
-            const double pulseMs = thread.clockNextPulseMs;
-            const uint64_t timestamp = Midi::ToMidiClockTimestamp(pulseMs);
-            ForEachPulsedRoute(routes, [&](const Route& route, RouteRuntimeState& state) {
-                state.lastPulseMs = pulseMs;
-                state.ticksPerMs = ticksPerMs;
-                state.pulsePosition += 4;
-                if (!state.arpeggiators.empty()) MarkRouteStatusChanged();  // steps send notes
-                AdvanceArpeggiators(route, state, timestamp, ClockNoteOutput);
-            });
-            if (++thread.clockPulseCounter >= 24) {
-                ForEachPulsedRoute(routes, [&](const Route&, RouteRuntimeState& state) {
-                    state.lastQuarterMs = static_cast<uint64_t>(pulseMs);
-                    MarkRouteStatusChanged();
-                });
-                thread.clockPulseCounter = 0;
-            }
-            thread.clockNextPulseMs += pulseLengthMs;
+            ApplyClockPulse(routes, pulseLengthMs);
             if (thread.clockNextPulseMs > nowMs + kClockLookAheadMs) break;
         }
+    }
+
+    // Pulses matter on time only to a route that takes arpeggiator steps. Without one they move
+    // positions that nothing reads before the next event, and the status shows only quarter
+    // notes: the thread sleeps until the next one and applies the pulses between late.
+    bool stepsTaken = false;
+    ForEachPulsedRoute(routes, [&](const Route& route, RouteRuntimeState& state) {
+        stepsTaken = stepsTaken || !route.processors.empty() || !state.arpeggiators.empty();
+    });
+    thread.clockPulsesDeferred = !stepsTaken;
+    if (!stepsTaken) {
+        const double quarterMs = thread.clockNextPulseMs + (23 - thread.clockPulseCounter) * pulseLengthMs;
+        return std::max(quarterMs - kClockLookAheadMs - nowMs, 1.0);
     }
 
     double dueMs = thread.clockNextPulseMs;
@@ -214,6 +235,15 @@ double RunInternalClock(double nowMs) {
     return std::max(dueMs - kClockLookAheadMs - nowMs, 1.0);
 }
 
+void CatchUpDeferredPulses(double nowMs) {
+    MidiThreadState& thread = TheMidiThreadState();
+    if (!thread.clockPulsesDeferred || thread.clockLastBpm == 0) return;
+    // The routes and tempo of the clock pass that deferred them: they are the past's pulses.
+    const double pulseLengthMs = 60000.0 / (thread.clockLastBpm * 24.0);
+    for (int pulse = 0; pulse < 24 && thread.clockNextPulseMs <= nowMs; ++pulse)
+        ApplyClockPulse(MidiThreadRoutes(), pulseLengthMs);
+}
+
 // ----------------------------------------------------------------------------- the loop
 
 void BeginMidiThreadLoop(MidiThreadLoop& loop) { loop.lastPublicationMs = Korvane::SteadyClockMs(); }
@@ -225,6 +255,7 @@ bool MidiThreadKeepsRunning() {
 
 MidiThreadPass RunMidiThreadPass(MidiThreadLoop& loop) {
     MidiThreadPass pass;
+    CatchUpDeferredPulses(Korvane::SteadyClockMs());
     for (int taken = 0; taken < kMaxEventsPerPass && ProcessNextMidiEvent(false); ++taken) pass.tookEvent = true;
 
     const double clockWaitMs = RunInternalClock(Korvane::SteadyClockMs());
@@ -264,7 +295,10 @@ void MidiThreadMain() {
         FollowSuggestedPriority(priority);
         const MidiThreadPass pass = RunMidiThreadPass(loop);
         if (pass.tookEvent) continue;
-        if (MidiQueueSemaphore.TakeWithin(pass.waitMs)) ProcessNextMidiEvent(true);
+        if (MidiQueueSemaphore.TakeWithin(pass.waitMs)) {
+            CatchUpDeferredPulses(Korvane::SteadyClockMs());
+            ProcessNextMidiEvent(true);
+        }
     }
     EndMidiThreadLoop(loop);
 }
@@ -275,6 +309,7 @@ bool StartMidiThread() {
     thread.clockLastBpm = 0;
     thread.clockNextPulseMs = -1.0;
     thread.clockPulseCounter = 0;
+    thread.clockPulsesDeferred = false;
     MidiQueueAccepting.store(true);
     try {
         MidiThread = std::thread(&MidiThreadMain);

@@ -42,7 +42,13 @@ extern std::atomic<bool> MidiThreadRunning;
 // due gate ends and the pulses due within the 10 ms look-ahead (at most 24). Returns how long
 // the thread may wait before the next call, at least 1 ms; kIdleClockWaitMs while no enabled
 // route is on the internal clock (no pulses then; the grid starts at the next use).
+// While no pulsed route takes arpeggiator steps (no processor, no arpeggiator state) the wait
+// runs to the pulse before the next quarter note's look-ahead instead of the next pulse's.
 double RunInternalClock(double nowMs);
+// Applies the pulses due by nowMs that the last clock pass deferred (it found no route taking
+// steps), with that pass's routes and tempo; the thread calls it before it takes events, so an
+// event meets the positions it would have met had the thread woken for every pulse.
+void CatchUpDeferredPulses(double nowMs);
 
 // ---- The loop
 

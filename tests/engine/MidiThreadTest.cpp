@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -26,10 +27,13 @@ namespace {
 
 constexpr uint64_t kAll = ~0ull;
 
-Route InternalClockRoute(uint64_t id, bool enabled = true) {
+// A route on the internal clock with an arpeggiator, so it takes every pulse on time (holding no
+// key it sends nothing); without one the clock may defer its pulses.
+Route InternalClockRoute(uint64_t id, bool enabled = true, bool arpeggiator = true) {
     Route route;
     route.uniqueId = id;
     route.enabled = enabled;
+    if (arpeggiator) route.processors = {Korvane::Processor{}};
     return route;
 }
 
@@ -273,7 +277,7 @@ TEST_F(MidiThreadTest, AfterAStallEachCallCatchesUpAtMostAQuarterNote) {
 
 TEST_F(MidiThreadTest, WaitIsTheTimeToTheNextPulseLessTheLookAheadAtLeastOneMs) {
     InternalClockBpm.store(125);
-    UseRoutes({InternalClockRoute(1)});  // the clock's only user, with no arpeggiator
+    UseRoutes({InternalClockRoute(1)});  // the clock's only user, holding no key
     struct Step {
         double nowMs;
         double wait;
@@ -606,3 +610,79 @@ TEST_F(MidiThreadRealTest, EventsPostedToARunningThreadAreTakenInOrder) {
 }
 
 }  // namespace
+
+// Routes on the internal clock that take no arpeggiator steps need no pulse on time: the thread
+// wakes for their quarter notes (what their status shows) and applies the pulses in between
+// late, with the same result; a route with a processor keeps a wake per pulse.
+TEST_F(MidiThreadTest, WithoutArpeggiatorStepsTheClockWakesOnlyForQuarterNotes) {
+    InternalClockBpm.store(120);  // pulses 20.83 ms apart, quarter notes 500 ms apart
+    RouteList quiet;
+    for (uint64_t id = 1; id <= 64; ++id) quiet.push_back(InternalClockRoute(id, true, false));
+    RouteList stepping = quiet;
+    stepping[5] = InternalClockRoute(6);
+    struct Case {
+        std::string name;
+        RouteList routes;
+        int maxPasses;
+        int minPasses;
+    };
+    // 10 s: 480 pulses, 20 quarter notes.
+    const std::vector<Case> cases = {
+        {"64 routes, no processor", quiet, 2 * 20 + 4, 20},
+        {"one route with a processor", stepping, 100000, 480},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TheMidiThreadState().routeRuntimes.clear();
+        ResetClockState();
+        PublishRouteEntryUiStates();
+        UseRoutes(test.routes);
+        const double startMs = time.Now();
+        int passes = 0;
+        const std::vector<double> publications =
+            RunPassesUntil(startMs + 10000.0, [&passes](double) { ++passes; });
+        EXPECT_LE(passes, test.maxPasses);
+        EXPECT_GE(passes, test.minPasses);
+
+        // Every pulse applied, the quarter notes on the grid's 24th pulses, each published when
+        // the thread met it (no later than its look-ahead pass plus the wait's rounding).
+        const RouteRuntimeState& state = TheMidiThreadState().routeRuntimes.at(64);
+        const double pulseMs = 60000.0 / (120 * 24.0);
+        const double pulses = std::round((state.lastPulseMs - startMs) / pulseMs) + 1.0;
+        EXPECT_GE(pulses, 480.0);
+        EXPECT_EQ(static_cast<double>(state.pulsePosition), 4.0 * pulses);
+        EXPECT_EQ(state.lastQuarterMs, static_cast<uint64_t>(startMs + 479 * pulseMs));
+        ASSERT_GE(publications.size(), 20u);
+        for (int quarter = 1; quarter <= 20; ++quarter) {
+            const double dueMs = startMs + (24 * quarter - 1) * pulseMs;
+            const bool shown = std::any_of(publications.begin(), publications.end(), [dueMs](double at) {
+                return at >= dueMs - kClockLookAheadMs - 1.0 && at <= dueMs;
+            });
+            EXPECT_TRUE(shown) << quarter;
+        }
+    }
+}
+
+// An event in a deferred stretch meets the positions of every pulse before it.
+TEST_F(MidiThreadTest, DeferredPulsesAreAppliedBeforeAnEventIsTaken) {
+    InternalClockBpm.store(125);  // pulses 20 ms apart
+    UseRoutes({InternalClockRoute(1, true, false)});
+    MidiThreadLoop loop;
+    BeginMidiThreadLoop(loop);
+    EXPECT_EQ(RunMidiThreadPass(loop).waitMs, 16.0);  // pulse 1000; the new route's status is due
+    time.Set(1016.0);
+    EXPECT_EQ(RunMidiThreadPass(loop).waitMs, 434.0);  // published; next: the quarter note at 1460
+    const RouteRuntimeState& state = TheMidiThreadState().routeRuntimes.at(1);
+    EXPECT_EQ(state.pulsePosition, 4u * 2u);  // 1000, and 1020 in the look-ahead at 1016
+
+    time.Set(1105.0);
+    CatchUpDeferredPulses(time.Now());  // 1020 ... 1100
+    EXPECT_EQ(state.pulsePosition, 4u * 6u);
+    EXPECT_EQ(state.lastPulseMs, 1100.0);
+
+    time.Set(1130.0);
+    ASSERT_TRUE(PostMidiEvent(MidiEvent{}));
+    EXPECT_TRUE(RunMidiThreadPass(loop).tookEvent);  // 1120 before the event, 1140 in the look-ahead
+    EXPECT_EQ(state.pulsePosition, 4u * 8u);
+    EXPECT_EQ(state.lastPulseMs, 1140.0);
+}
