@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "audio/AudioOutputs.h"
 #include "miniaudio.h"
+
+struct AudioOutputList;  // audio/AudioOutputs.h, which includes this header
 
 // The stable text of a device id on a back end (see AudioOutputs.cpp for each back end's form).
 std::string AudioDeviceIdToString(ma_backend backend, const ma_device_id& id);

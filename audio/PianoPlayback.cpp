@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/AudioOutputs.h"
 #include "audio/MiniaudioDevices.h"
 #include "audio/SoundFontLoader.h"
 #include "audio/SoundFontVoices.h"

@@ -259,8 +259,14 @@ if(KORVANE_BUILD_PLUGIN)
     endif()
   endif()
   message(STATUS "VSTGUI: building (a few minutes the first time, then nothing)")
+  # Every core: a first configure waits for this build, so it is on the test script's longest path.
+  include(ProcessorCount)
+  ProcessorCount(_vg_jobs)
+  if(_vg_jobs EQUAL 0)
+    set(_vg_jobs 4)
+  endif()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} --build "${KORVANE_VSTGUI_BUILD_DIR}" -j 4
+    COMMAND ${CMAKE_COMMAND} --build "${KORVANE_VSTGUI_BUILD_DIR}" -j ${_vg_jobs}
             --target vstgui vstgui_uidescription
     OUTPUT_FILE "${KORVANE_VSTGUI_BUILD_DIR}.build.log"
     ERROR_FILE "${KORVANE_VSTGUI_BUILD_DIR}.build.log"

@@ -14,11 +14,6 @@
 
 namespace Midi {
 
-bool MidiServicesSession = false;
-bool EndpointWatcher = false;
-bool LegacyMidiActive = false;
-std::atomic<bool> DevicesChangedFlag{false};
-
 namespace {
 
 constexpr const char* kSessionName = "Korvane";

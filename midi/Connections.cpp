@@ -12,8 +12,9 @@
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/RouteRuntime.h"
 #include "platform/midi/ByteStream.h"
-#include "midi/Backend.h"
+#include "midi/BackendState.h"
 #include "midi/Legacy.h"
+#include "midi/Traffic.h"
 
 namespace Midi {
 
@@ -31,10 +32,6 @@ std::string ConnectionName(const std::string& endpointId) {
         if (port.endpointId == endpointId && !port.endpointName.empty()) return port.endpointName;
     }
     return endpointId;
-}
-
-bool IsTimingClock(const UmpWords& words) {
-    return IsClockMessage(words) && UmpStatusByte(words) == kTimingClockStatus;
 }
 
 }  // namespace
@@ -112,34 +109,11 @@ void OnMessageReceived(uint64_t endpointHash, const uint32_t (&words)[4], uint32
     if (!PostInputMessage(endpointHash, packet, wordCount, timestamp, true)) MidiServices::SysExLost(gate, words);
 }
 
-bool PostInputMessage(uint64_t sourceId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp,
-                      bool reportInput) {
-    MidiEvent event;
-    event.kind = MidiEventKind::InputMessage;
-    event.sourcePortId = sourceId;
-    event.words = words;
-    event.wordCount = wordCount;
-    event.timestamp = timestamp;
-    event.routeFilterId = kNoId;
-    event.reportInput = reportInput;
-    event.sink = &SendToEndpoint;
-    return PostMidiEvent(std::move(event));
-}
-
 void PostOnScreenKeyboardNote(uint8_t note, uint8_t velocity, uint8_t channel, bool on) {
     UmpWords words = MakeMidi1Packet(0, on ? UmpStatusCode::NoteOn : UmpStatusCode::NoteOff, channel & 0xF,
                                      note & 0x7F, 0);
     SetNoteVelocity(words, on ? double(velocity) : 0.0);
     PostInputMessage(Fnv1a64("korvane:onscreen-keyboard-input"), words, 1, 0, false);
-}
-
-void RecordSendActivity(RouteRuntimeState& state, uint64_t sourcePortId, uint64_t outputPortId,
-                        const UmpWords& words) {
-    if (IsTimingClock(words)) return;
-    const auto now = static_cast<uint64_t>(Korvane::SteadyClockMs());
-    state.lastActivityMs = now;
-    state.inputActivity[sourcePortId] = now;
-    state.outputActivity[outputPortId] = now;
 }
 
 // A SysEx the connection cannot take whole (its output queue is full) is reported once, with its

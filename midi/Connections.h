@@ -5,7 +5,7 @@
 //
 // Threads:
 //   UI thread     - UpdateConnections, PublishOutputSnapshot, PostOnScreenKeyboardNote, MidiConnections.
-//   layer threads - OnMessageReceived (the services layer's delivery thread), PostInputMessage.
+//   layer threads - OnMessageReceived (the services layer's delivery thread).
 //   MIDI thread   - BackendSendUmp and BackendToMidiClockTimestamp, reached through the engine's
 //                   Midi::SendUmp and Midi::ToMidiClockTimestamp once InstallOutputBackend ran.
 //                   A connection whose last holder is a snapshot on the MIDI thread is
@@ -63,10 +63,6 @@ void UpdateConnections();
 void PublishOutputSnapshot();
 // The handler of every connection; tag = the endpoint's hash.
 void OnMessageReceived(uint64_t endpointHash, const uint32_t (&words)[4], uint32_t wordCount, uint64_t timestamp);
-// Any thread: posts a received message to the MIDI processing queue (a full queue drops it:
-// false).
-bool PostInputMessage(uint64_t sourceId, const UmpWords& words, uint64_t wordCount, uint64_t timestamp,
-                      bool reportInput);
 void PostOnScreenKeyboardNote(uint8_t note, uint8_t velocity, uint8_t channel, bool on);
 
 // MIDI thread: the back end's send and clock, installed into the engine's output seam.
@@ -76,10 +72,5 @@ uint64_t BackendToMidiClockTimestamp(double targetMs);
 // UI thread, while no MIDI thread runs: makes the engine send through this back end (nullptr
 // back to the engine's defaults with `install` false).
 void InstallOutputBackend(bool install);
-
-// Activity of a send, as the MIDI thread records it for the user interface (a timing clock
-// records none).
-void RecordSendActivity(RouteRuntimeState& state, uint64_t sourcePortId, uint64_t outputPortId,
-                        const UmpWords& words);
 
 }  // namespace Midi

@@ -5,8 +5,8 @@
 #include "app/Log.h"
 #include "engine/runtime/ExternalClock.h"
 #include "engine/shaping/Fnv1a.h"
-#include "midi/Connections.h"
-#include "midi/Backend.h"
+#include "midi/BackendState.h"
+#include "midi/Traffic.h"
 
 namespace Midi {
 

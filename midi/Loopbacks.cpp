@@ -4,7 +4,7 @@
 
 #include "app/Log.h"
 #include "formats/Settings.h"
-#include "midi/Backend.h"
+#include "midi/BackendState.h"
 #include "midi/Connections.h"
 #include "midi/Ports.h"
 

@@ -9,7 +9,7 @@
 #include "engine/shaping/Fnv1a.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/PortConfig.h"
-#include "midi/Backend.h"
+#include "midi/BackendState.h"
 
 namespace Midi {
 namespace {

@@ -3,20 +3,17 @@
 // host and track, lists) four times a second, and reports an overflowed output block (once). Files
 // live under GetBridgeRoot(); with no root the bridge writes nothing.
 //
-// Threads: BridgeThreadLoop is the body of the processor's bridge thread; the others may run on
-// any thread (RemoveBridgeFiles on the main thread after that thread has been joined).
+// Threads: any thread (RemoveBridgeFiles on the main thread after the processor's bridge thread,
+// BridgeThreadLoop in PluginProcessor.h, has been joined).
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 namespace Korvane::Vst3 {
-
-class PluginProcessor;
 
 struct BridgeCommand {
     uint64_t revision = 0;
@@ -31,7 +28,5 @@ bool WriteInstanceFile(const std::string& instanceId, const std::string& hostNam
                        const std::optional<uint32_t>& trackColor);
 
 void RemoveBridgeFiles(const std::string& instanceId);
-
-void BridgeThreadLoop(PluginProcessor& processor, std::stop_token stop);
 
 }  // namespace Korvane::Vst3

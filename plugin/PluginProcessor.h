@@ -103,4 +103,8 @@ private:
     std::jthread bridgeThread;
 };
 
+// The bridge thread's body (BridgeThread.cpp): applies the desktop program's newer commands and
+// rewrites the instance's own file four times a second until stopped.
+void BridgeThreadLoop(PluginProcessor& processor, std::stop_token stop);
+
 }  // namespace Korvane::Vst3

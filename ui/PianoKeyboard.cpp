@@ -1,12 +1,12 @@
 #include "ui/PianoKeyboard.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
 
+#include "engine/runtime/MidiOutput.h"
 #include "imgui.h"
 #include "midi/Connections.h"
 #include "ui/HeldNotes.h"
@@ -39,12 +39,6 @@ ImU32 ToColor(ImVec4 color) {
 void SendNote(int note, uint8_t velocity, uint8_t channel, bool on) {
     ++OnScreenNotesSent;
     Midi::PostOnScreenKeyboardNote(static_cast<uint8_t>(note), on ? velocity : 0, channel, on);
-}
-
-uint64_t SteadyNowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
 }
 
 bool MaskBit(const KeyMask& mask, int bit) {
@@ -264,8 +258,9 @@ bool DrawPianoKeyboard(const PianoKeyboardArgs& args) {
         }
     }
 
-    const KeyGlow glow = args.heldNotes != nullptr ? ComputeKeyGlow(*args.heldNotes, args.routeFilter, SteadyNowMs())
-                                                   : KeyGlow{};
+    const KeyGlow glow = args.heldNotes != nullptr
+                             ? ComputeKeyGlow(*args.heldNotes, args.routeFilter, Korvane::SteadyClockWholeMs())
+                             : KeyGlow{};
     const Palette& p = ThemePalette;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRect(origin, ImVec2(origin.x + width, origin.y + height), true);

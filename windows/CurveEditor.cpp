@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "app/locale/Localisation.h"
+#include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/Snapshots.h"
 #include "engine/shaping/LuaModifier.h"
 #include "engine/shaping/ModifierChain.h"
@@ -37,8 +38,6 @@ int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-uint64_t SteadyNowMs() { return static_cast<uint64_t>(SteadyNowNs() / 1000000); }
 
 int CurrentFrame() { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetFrameCount() : 0; }
 
@@ -184,7 +183,7 @@ ImU32 EventColorU32(const EventColor& color) {
 }
 
 void DrawLiveMarkers(ImDrawList* draw, const CurvePlotSquare& sq, CurvePlotKind kind, uint64_t routeFilter) {
-    const uint64_t now = SteadyNowMs();
+    const uint64_t now = Korvane::SteadyClockWholeMs();
     auto shown = [&](uint64_t routeId) { return routeFilter == kNoId || routeId == routeFilter; };
     if (kind == CurvePlotKind::Velocity) {
         for (const VisualizerNoteEvent& e : VisualizerNoteEvents)

@@ -1,11 +1,11 @@
 #include "windows/EventIntake.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "app/Log.h"
 #include "audio/PianoPlayback.h"
+#include "engine/runtime/MidiOutput.h"
 #include "formats/EditorState.h"
 #include "formats/Settings.h"
 #include "midi/Backend.h"
@@ -23,12 +23,6 @@ std::vector<KeyboardHeldNote> KeyboardHeldNotes;
 CalibrationCapture CalibrationAssistantState;
 
 namespace {
-
-uint64_t SteadyNowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
 
 size_t VelocityBin(double velocity) { return static_cast<size_t>(std::clamp(velocity, 0.0, 127.0)); }
 
@@ -155,7 +149,7 @@ void ProcessUiEvents() {
         Midi::UpdateConnections();
         Midi::DevicesChangedFlag.store(false);
     }
-    const uint64_t now = SteadyNowMs();
+    const uint64_t now = Korvane::SteadyClockWholeMs();
 
     // The rings' pass buffers keep their capacity, so a pass without events allocates nothing.
     static std::vector<VisualizerNoteEvent> notes;

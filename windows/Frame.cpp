@@ -1,13 +1,13 @@
 #include "windows/Frame.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "app/Log.h"
 #include "app/Services.h"
 #include "app/UpdateCheck.h"
 #include "engine/runtime/EngineWords.h"
+#include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/RoutesHistory.h"
 #include "formats/EditorState.h"
 #include "formats/RemoteControl.h"
@@ -39,12 +39,6 @@
 #include "engine/shaping/UiThread.h"
 
 namespace {
-
-uint64_t SteadyNowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
 
 void SaveEditorStateNow() { (void)SaveEditorState(GetAppDataFolder()); }
 
@@ -95,7 +89,7 @@ void DrawUi() {
     if (CurrentSettings.checkForUpdatesOnStartup && CurrentUpdateState == UpdateState::Idle) StartUpdateCheck();
     PollUpdateCheck();
     LoadRemoteProgram();
-    ScanRunningInstancesWhenDue(SteadyNowMs());
+    ScanRunningInstancesWhenDue(Korvane::SteadyClockWholeMs());
     DrawMainMenuBar();
     DrawMainArea();
 
@@ -104,7 +98,7 @@ void DrawUi() {
     const bool messageOpen = MessageDialog.open;
     if (!messageOpen) DrawAboutWindow();
 
-    const uint64_t configurationHash = PublishAndRecordRoutes(SteadyNowMs());
+    const uint64_t configurationHash = PublishAndRecordRoutes(Korvane::SteadyClockWholeMs());
 
     DrawRemoteControlWindow();
     DrawRoutingWindow(configurationHash);

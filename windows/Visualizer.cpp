@@ -1,7 +1,6 @@
 #include "windows/Visualizer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "app/locale/FormattedText.h"
 #include "app/locale/Localisation.h"
+#include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/EditorState.h"
 #include "ui/FilterOptions.h"
@@ -40,18 +40,13 @@ ImU32 ToColor(ImVec4 color) {
     return ImGui::ColorConvertFloat4ToU32(color);
 }
 
-int64_t SteadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 void DrawLiveStrip(uint64_t route) {
     const float width = ImGui::GetContentRegionAvail().x;
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const ImVec2 p1(p0.x + width, p0.y + kPlotHeight);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     DrawPlotBackground(draw, p0, p1);
-    const int64_t now = SteadyNowMs();
+    const int64_t now = static_cast<int64_t>(Korvane::SteadyClockWholeMs());
     const EditorState& s = CurrentEditorState;
     for (const VisualizerNoteEvent& e : VisualizerNoteEvents) {
         const int64_t age = std::max<int64_t>(0, now - e.timeMs);

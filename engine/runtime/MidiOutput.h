@@ -57,5 +57,7 @@ namespace Korvane {
 using SteadyClockSource = double (*)();
 void SetSteadyClock(SteadyClockSource source);  // nullptr restores the default
 double SteadyClockMs();
+// The same clock in whole milliseconds, as the user interface's timers count.
+inline uint64_t SteadyClockWholeMs() { return static_cast<uint64_t>(SteadyClockMs()); }
 
 }  // namespace Korvane

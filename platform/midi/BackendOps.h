@@ -1,4 +1,4 @@
-// The functions each back end folder provides, as one table MidiServices.cpp dispatches to.
+// The functions each back end folder provides, as one table BackendDispatch.cpp dispatches to.
 // Internal to platform/midi/; the program includes MidiServices.h.
 #pragma once
 

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "app/UiFonts.h"
@@ -56,18 +60,102 @@ private:
     FT_Face face_ = nullptr;
 };
 
-TEST(GlyphCoverage, EveryIconTheUiUsesIsInTheIconFont) {
-    FontFace icons(std::filesystem::path(KORVANE_BUILT_FONTS_DIR) / "fa-solid-900.ttf");
-    ASSERT_TRUE(icons.Loaded());
-    std::set<uint32_t> used(kUiIconCodePoints.begin(), kUiIconCodePoints.end());
-    for (const PresetIcon& icon : PresetIconTable) used.insert(icon.codePoint);
-    for (const Korvane::Menu& menu : MainMenuModel()) {
-        used.merge(CodePointsOf(menu.icon));
-        for (const Korvane::MenuItem& item : menu.items) used.merge(CodePointsOf(item.icon));
+bool IsPrivateUse(uint32_t codePoint) { return codePoint >= 0xE000 && codePoint <= 0xF8FF; }
+
+bool IsMusicGlyph(uint32_t codePoint) {
+    for (size_t i = 0; kMusicGlyphRanges[i] != 0; i += 2)
+        if (codePoint >= kMusicGlyphRanges[i] && codePoint <= kMusicGlyphRanges[i + 1]) return true;
+    return false;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsIdentifierChar(char c) { return HexDigit(c) >= 0 || c == '_' || std::isalnum(static_cast<unsigned char>(c)); }
+
+// The value of `digits` hexadecimal digits at text[at], or -1.
+long HexAt(const std::string& text, size_t at, size_t digits) {
+    if (at + digits > text.size()) return -1;
+    long value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        const int digit = HexDigit(text[at + i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
     }
-    for (uint32_t extra : {0xF35Bu, 0xF023u, 0xF3C1u, 0xF135u, 0xF015u, 0xF518u, 0xF0ACu, 0xF02Bu, 0xF204u, 0xF205u})
-        used.insert(extra);
-    for (uint32_t codePoint : used) EXPECT_TRUE(icons.HasGlyph(codePoint)) << std::hex << "U+" << codePoint;
+    return value;
+}
+
+// Every private-use code point the sources of the drawing layers name, with a file naming it: as a
+// four-digit hexadecimal literal (what IconText and the icon tables take), as escaped UTF-8 in a
+// string ("\xef\x80\x99") or as the character itself. Reading the sources catches an icon drawn
+// anywhere, whatever helper draws it.
+std::map<uint32_t, std::string> CodePointsInSources() {
+    std::map<uint32_t, std::string> found;
+    const std::filesystem::path root(KORVANE_SOURCE_DIR);
+    for (const char* folder : {"ui", "windows", "app"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension != ".cpp" && extension != ".h") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream buffer;
+            buffer << in.rdbuf();
+            const std::string text = buffer.str();
+            const std::string name = std::filesystem::relative(entry.path(), root).string();
+            auto note = [&](long codePoint) {
+                if (codePoint >= 0 && IsPrivateUse(static_cast<uint32_t>(codePoint)))
+                    found.emplace(static_cast<uint32_t>(codePoint), name);
+            };
+            for (size_t i = 0; i + 1 < text.size(); ++i) {
+                if (text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && (i == 0 || !IsIdentifierChar(text[i - 1]))) {
+                    size_t after = i + 6;
+                    if (after < text.size() && (text[after] == 'u' || text[after] == 'U')) ++after;
+                    if (after >= text.size() || !IsIdentifierChar(text[after])) note(HexAt(text, i + 2, 4));
+                } else if (text[i] == '\\' && text[i + 1] == 'x') {
+                    std::string bytes;
+                    for (size_t at = i; bytes.size() < 3 && at + 3 < text.size() && text[at] == '\\' && text[at + 1] == 'x';
+                         at += 4) {
+                        const long byte = HexAt(text, at + 2, 2);
+                        if (byte < 0) break;
+                        bytes.push_back(static_cast<char>(byte));
+                    }
+                    if (bytes.size() == 3) {
+                        for (uint32_t codePoint : CodePointsOf(bytes)) note(codePoint);
+                    }
+                }
+            }
+            for (uint32_t codePoint : CodePointsOf(text)) note(codePoint);
+        }
+    }
+    return found;
+}
+
+TEST(GlyphCoverage, EveryIconTheUiDrawsIsInTheFontThatServesIt) {
+    FontFace icons(std::filesystem::path(KORVANE_BUILT_FONTS_DIR) / "fa-solid-900.ttf");
+    FontFace music(std::filesystem::path(KORVANE_BUILT_FONTS_DIR) / "BravuraTextSC.otf");
+    ASSERT_TRUE(icons.Loaded());
+    ASSERT_TRUE(music.Loaded());
+    const std::map<uint32_t, std::string> drawn = CodePointsInSources();
+
+    // What the icon tables and the menu model hand out is found in the sources too, so the reading
+    // above sees the forms the code writes icons in.
+    std::set<uint32_t> fromModels(kUiIconCodePoints.begin(), kUiIconCodePoints.end());
+    for (const PresetIcon& icon : PresetIconTable) fromModels.insert(icon.codePoint);
+    for (const Korvane::Menu& menu : MainMenuModel()) {
+        fromModels.merge(CodePointsOf(menu.icon));
+        for (const Korvane::MenuItem& item : menu.items) fromModels.merge(CodePointsOf(item.icon));
+    }
+    for (uint32_t codePoint : fromModels) EXPECT_TRUE(drawn.count(codePoint) == 1) << std::hex << "U+" << codePoint;
+
+    for (const auto& [codePoint, file] : drawn) {
+        const bool musical = IsMusicGlyph(codePoint);
+        EXPECT_TRUE((musical ? music : icons).HasGlyph(codePoint))
+            << std::hex << "U+" << codePoint << " (" << file << ") is missing from the "
+            << (musical ? "music" : "icon") << " font";
+    }
 }
 
 TEST(GlyphCoverage, MusicFontHasTheDynamicsSigns) {

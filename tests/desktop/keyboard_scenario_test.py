@@ -386,8 +386,13 @@ def main(argv):
         pick(desk, SCALE_TYPE, "Major", "the scale type")
         desk.click(c3_x, key_y, hover=None, what="C3 in D major")
         expect_both(["99 48 64", "89 48 00"], ["99 49 64", "89 49 00"])
-        # An edit becomes an undo step once it has stood for a second (the program's own rule).
-        time.sleep(1.5)
+        # An edit becomes an undo step once it has stood for a second, but undo first records an edit
+        # still waiting: undo and redo make D major a step of its own without that wait.
+        desk.focus_window()
+        desk.key("ctrl+z")
+        desk.key("ctrl+y")
+        desk.click(c3_x, key_y, hover=None, what="C3 in D major, redone")
+        expect_both(["99 48 64", "89 48 00"], ["99 49 64", "89 49 00"])
         desk.click(*SCALE_C4_KEY, hover=None, what="C in the global scale")
         desk.click(c3_x, key_y, hover=None, what="C3 with C in the scale")
         expect_both(["99 48 64", "89 48 00"], ["99 48 64", "89 48 00"])

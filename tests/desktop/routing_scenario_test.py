@@ -306,15 +306,24 @@ def main(argv):
         # Duplicate: the copy is unsaved, so is the set-up; the first row stays saved.
         desk.click(*DUPLICATE_ROUTE, hover=KNOB_HOVERED, what="the route's duplicate button")
         desk.wait_for_screen(marks(2, {"title": False, "row": True}), "route-duplicated.png")
-        # Edits less than a second apart make one undo step: the duplicate becomes a step of its own
-        # once it has stood for a second of drawn frames (a least wait, not a guess at speed).
-        time.sleep(1.2)
+
+        def edit_menu(item, what):
+            desk.click(*EDIT_MENU, what="the Edit menu")
+            desk.click(*item, what="the Edit menu's item for %s" % what)
+
+        # Edits less than a second apart make one undo step, but Undo first records an edit still
+        # waiting for its second: the duplicate becomes a step of its own without a wait. Undo may
+        # also take back the rename when that was still waiting too, so only the rows are sure here.
+        edit_menu(UNDO_ITEM, "undoing the duplicate")
+        desk.wait_for_screen(lambda s: [] if not knob_at(s, SECOND_ROUTE_EDIT) else ["the copy still shown"],
+                             "route-duplicate-undone.png")
+        edit_menu(REDO_ITEM, "redoing the duplicate")
+        desk.wait_for_screen(marks(2, {"title": False, "row": True}), "route-duplicate-redone.png")
         desk.click(*REMOVE_SECOND_ROUTE, hover=KNOB_HOVERED, what="the copy's remove button")
         desk.wait_for_screen(marks(1, clean), "route-removed.png")
         for item, name, rows, saved in ((UNDO_ITEM, "undone", 2, {"title": False, "row": True}),
                                         (REDO_ITEM, "redone", 1, clean)):
-            desk.click(*EDIT_MENU, what="the Edit menu")
-            desk.click(*item, what="the Edit menu's item for route-%s" % name)
+            edit_menu(item, "route-%s" % name)
             desk.wait_for_screen(marks(rows, saved), "route-%s.png" % name)
 
         # 7. Port rename; Src ends; Clear Unavailable.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/EditorState.h"
+#include "tests/engine/EngineRuntimeFakes.h"
+
 namespace {
 
 VisualizerNoteEvent Routed(uint8_t note, double velocity, bool on, uint64_t route, int64_t timeMs) {
@@ -98,6 +101,23 @@ TEST_F(EventIntake, CalibrationCountsOnlyNoteOnsReceivedOnTheChosenPortWhileCapt
     EXPECT_EQ(CalibrationAssistantState.histogram[33], 1.0f);
     EXPECT_EQ(CalibrationAssistantState.histogram[90], 0.0f);
     EXPECT_EQ(CalibrationAssistantState.histogram[50], 0.0f);
+}
+
+// The engine stamps the events it hands the UI by its steady clock; the intake ages them by the
+// same clock, so a virtual clock moves both and an event lives its five seconds exactly.
+TEST_F(EventIntake, AgesTheEnginesEventsByTheEnginesClock) {
+    const uint64_t playback = CurrentEditorState.onscreenKeyboardPlaybackUniqueId;
+    CurrentEditorState.onscreenKeyboardPlaybackUniqueId = 1;  // a MIDI port: no piano to feed
+    fakes::VirtualTime time(1000.0);
+    InitNoteEventRing();
+    PushVisualizerNoteEvent(60, 100.0, true, true, 1, 7, 60, 100.0, 1);
+    time.Set(5999.0);
+    ProcessUiEvents();
+    EXPECT_EQ(VisualizerNoteEvents.size(), 1u);
+    time.Set(6000.0);
+    ProcessUiEvents();
+    EXPECT_TRUE(VisualizerNoteEvents.empty());
+    CurrentEditorState.onscreenKeyboardPlaybackUniqueId = playback;
 }
 
 TEST(PianoRequests, LoudestHeldNotePerKeyOfTheChosenRoute) {

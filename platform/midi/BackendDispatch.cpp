@@ -1,3 +1,4 @@
+// MidiServices.h on the selected back end: each call goes to its table of functions (BackendOps.h).
 #include "platform/midi/MidiServices.h"
 
 #include <atomic>

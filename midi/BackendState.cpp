@@ -1,0 +1,10 @@
+#include "midi/BackendState.h"
+
+namespace Midi {
+
+bool MidiServicesSession = false;
+bool EndpointWatcher = false;
+bool LegacyMidiActive = false;
+std::atomic<bool> DevicesChangedFlag{false};
+
+}  // namespace Midi

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""scripts/check-include-cycles on small trees: each case writes its files into a fresh folder,
+runs the checker there and compares its exit status and the lines it must print.
+Usage: include_cycles_test.py <repository root>
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+checker = os.path.join(sys.argv[1], "scripts", "check-include-cycles")
+
+# (what, files {path: text}, folders given (None: the default), exit status, lines expected)
+CASES = [
+    ("a header/source pair loop in plugin/, found with the default folders",
+     {"plugin/Bridge.h": "", "plugin/Bridge.cpp": '#include "plugin/Processor.h"\n',
+      "plugin/Processor.h": "", "plugin/Processor.cpp": '#include "plugin/Bridge.h"\n'},
+     None, 1, ["include loop: plugin/Bridge <-> plugin/Processor"]),
+    ("a loop across two folders",
+     {"midi/Ports.h": '#include "audio/Devices.h"\n', "audio/Devices.cpp": '#include "midi/Ports.h"\n'},
+     None, 1, ["include loop: audio/Devices <-> midi/Ports"]),
+    ("a five-unit loop through sources only",
+     {f"midi/U{i}.cpp": f'#include "midi/U{(i + 1) % 5}.h"\n' for i in range(5)}
+     | {f"midi/U{i}.h": "" for i in range(5)},
+     ["midi"], 1, ["include loop: midi/U0 <-> midi/U1 <-> midi/U2 <-> midi/U3 <-> midi/U4"]),
+    ("one-way includes and a library header that shares a unit's name",
+     {"midi/Backend.cpp": '#include "midi/State.h"\n#include "midi/Traffic.h"\n',
+      "midi/Traffic.cpp": '#include "midi/State.h"\n#include "nlohmann/json.h"\n', "midi/Traffic.h": "",
+      "midi/State.h": "", "nlohmann/json.h": ""},
+     ["midi"], 0, []),
+    ("the toolkit including a window",
+     {"ui/Widgets.cpp": '#include "windows/RoutesWindow.h"\n', "windows/RoutesWindow.h": ""},
+     None, 1, ["layer break: ui/Widgets includes windows/RoutesWindow, a layer above it"]),
+    ("build output is not part of the tree",
+     {"build/gen/A.h": '#include "build/gen/B.h"\n', "build/gen/B.h": '#include "build/gen/A.h"\n'},
+     None, 0, []),
+]
+
+failures = []
+for what, files, folders, status, lines in CASES:
+    with tempfile.TemporaryDirectory() as tree:
+        for path, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
+            with open(os.path.join(tree, path), "w", encoding="utf-8") as out:
+                out.write(text)
+        run = subprocess.run([checker, "--root", tree] + (folders or []), capture_output=True, text=True)
+        printed = run.stdout.splitlines()
+        missing = [line for line in lines if line not in printed]
+        if run.returncode != status or missing:
+            failures.append(f"{what}: exit {run.returncode} (expected {status}), missing {missing}\n"
+                            f"{run.stdout}{run.stderr}")
+
+for failure in failures:
+    print("FAIL " + failure)
+print(f"{len(CASES) - len(failures)} of {len(CASES)} cases as expected")
+sys.exit(1 if failures else 0)
