@@ -24,8 +24,8 @@
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
 #include "windows/DefaultLayout.h"
+#include "windows/ModifierEditor.h"
 #include "windows/RoutesDialogs.h"
-#include "windows/VstInstances.h"
 
 std::string RoutesFilterText;
 RouteRenameState RouteRename;
