@@ -136,6 +136,18 @@ std::string_view VisibleTitle(std::string_view name) {
     return hidden == std::string_view::npos ? name : name.substr(0, hidden);
 }
 
+// The frame DrawnThisFrame belongs to: a frame that ended without FinishLayoutFrame (a window
+// drawn alone, a context made anew) must not keep later frames from placing their windows.
+const ImGuiContext* DrawnContext = nullptr;
+int DrawnFrame = -1;
+
+void ForgetDrawnOfEarlierFrames() {
+    if (DrawnContext == ImGui::GetCurrentContext() && DrawnFrame == ImGui::GetFrameCount()) return;
+    DrawnThisFrame.clear();
+    DrawnContext = ImGui::GetCurrentContext();
+    DrawnFrame = ImGui::GetFrameCount();
+}
+
 bool IsDrawnThisFrame(ImGuiID id) {
     return std::any_of(DrawnThisFrame.begin(), DrawnThisFrame.end(), [id](const DrawnWindow& w) { return w.id == id; });
 }
@@ -215,6 +227,7 @@ void ClearAll(ImGuiContext*, ImGuiSettingsHandler*) {
 
 void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name, int cascade) {
     const ImGuiID id = ImHashStr(name.data(), name.size());
+    ForgetDrawnOfEarlierFrames();
     // A window begun twice in one frame is placed by its first Begin.
     if (IsDrawnThisFrame(id)) return;
     LayoutGeometry geometry = AreaGeometry();
@@ -241,6 +254,7 @@ void FinishLayoutFrame() {
     const LayoutGeometry geometry = AreaGeometry();
     std::array<std::vector<ImGuiWindow*>, kPartCount> followers;
     const int frame = ImGui::GetFrameCount();
+    ForgetDrawnOfEarlierFrames();
     for (const DrawnWindow& drawn : DrawnThisFrame) {
         ImGuiWindow* window = ImGui::FindWindowByID(drawn.id);
         if (window == nullptr) continue;
