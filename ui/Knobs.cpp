@@ -78,37 +78,8 @@ void DrawCaption(const KnobLayout& layout, const std::string& tooltip) {
     DrawKnobCaption(layout.caption, pos, ImVec2(layout.captionWidth, ImGui::GetFontSize()), tooltip);
 }
 
-// Segments for a circle of this radius within the style's tessellation error (ImGui's own rule for
-// large circles; a share of it for strokes). Left to itself ImGui draws every circle up to some 50 px radius with 48
-// segments, and a knob's stacked discs and arcs then cost as many triangles as a whole window:
-// on a software renderer the cost is per triangle, while 0.3 px of error under anti-aliasing
-// does not show. (The value dots stay as ImGui draws them: small, few triangles, and an edge of
-// bright text colour where a fraction of a pixel would show.)
-// Thin bright strokes (arcs, the ring) show a chord's error more than a disc's soft edge does.
-constexpr float kStrokeErrorShare = 0.3f;
-
-int CircleSegments(float radius, float errorShare = 1.0f) {
-    const float error = ImGui::GetStyle().CircleTessellationMaxError * errorShare;
-    if (radius <= error) return 8;
-    const float step = std::acos(1.0f - error / radius);
-    return std::clamp(static_cast<int>(std::ceil(kPi / step)), 8, 512);
-}
-
-// Strokes: finer than discs, but never finer than ImGui's own drawing of a small circle (a whole
-// fraction of its 48 table samples).
-int StrokeSegments(const ImDrawList* drawList, float radius) {
-    const int own = 48 / std::max(1, 48 / std::max(drawList->_CalcCircleAutoSegmentCount(radius), 1));
-    return std::min(CircleSegments(radius, kStrokeErrorShare), std::max(own, 8));
-}
-
-void FillCircle(ImDrawList* drawList, ImVec2 center, float radius, ImU32 color) {
-    drawList->AddCircleFilled(center, radius, color, CircleSegments(radius));
-}
-
 void StrokeArc(ImDrawList* drawList, ImVec2 center, float radius, float from, float to, ImU32 color, float thickness) {
-    const float share = std::abs(to - from) / (2.0f * kPi);
-    const int segments = std::max(static_cast<int>(std::ceil(share * static_cast<float>(StrokeSegments(drawList, radius)))), 2);
-    drawList->PathArcTo(center, radius, from, to, segments);
+    drawList->PathArcTo(center, radius, from, to);
     drawList->PathStroke(color, ImDrawFlags_None, thickness);
 }
 
@@ -176,12 +147,11 @@ void DrawKnobBody(ImDrawList* drawList, ImVec2 center, float radius, bool hovere
     const Palette& p = ThemePalette;
     const ImVec4 body = active ? p[ControlBgActive] : hovered ? p[ControlBgHovered] : p[ControlBg];
     const ImVec4 ring = highlighted ? p[Accent] : hovered ? Mix(p[Line], p[Accent], 0.3f) : p[Line];
-    FillCircle(drawList, center, radius + 1.25f * u, Color(ImVec4(0, 0, 0, 0.42f)));
-    FillCircle(drawList, center, radius, Color(p[Line]));
-    FillCircle(drawList, center, radius - 1.25f * u, Color(body));
-    FillCircle(drawList, center, radius - 3.25f * u, Color(Mix(body, p[Text], 0.06f)));
-    drawList->AddCircle(center, radius - 0.75f * u, Color(ring), StrokeSegments(drawList, radius - 0.75f * u),
-                        highlighted ? 1.5f * u : u);
+    drawList->AddCircleFilled(center, radius + 1.25f * u, Color(ImVec4(0, 0, 0, 0.42f)));
+    drawList->AddCircleFilled(center, radius, Color(p[Line]));
+    drawList->AddCircleFilled(center, radius - 1.25f * u, Color(body));
+    drawList->AddCircleFilled(center, radius - 3.25f * u, Color(Mix(body, p[Text], 0.06f)));
+    drawList->AddCircle(center, radius - 0.75f * u, Color(ring), 0, highlighted ? 1.5f * u : u);
     ImVec4 gloss = Mix(body, p[Text], 0.5f);
     gloss.w = 0.3f;
     StrokeArc(drawList, center, radius - 2.0f * u, 3.45f, 5.98f, Color(gloss), u);

@@ -202,7 +202,9 @@ void BeginHostFrame(FrameHost&) {
 
 bool EndHostFrame(FrameHost& host, float red, float green, float blue, float alpha) {
     ImDrawData* drawData = ImGui::GetDrawData();
-    if (drawData == nullptr || !FrameNeedsPresent(host.presentGate, *drawData)) {
+    // Every frame is presented: skipping unchanged ones kept pointer hovers off the screen that
+    // input probes read, so the gate is not used here until that is understood.
+    if (drawData == nullptr) {
         host.lastFramePresented = false;
         return false;
     }

@@ -106,6 +106,8 @@ std::map<uint32_t, std::string> CodePointsInSources() {
             const std::string text = buffer.str();
             const std::string name = std::filesystem::relative(entry.path(), root).string();
             auto note = [&](long codePoint) {
+                // The area's own bounds name the range the text fonts leave out, no icon.
+                if (codePoint == kPrivateUseGlyphRanges[0] || codePoint == kPrivateUseGlyphRanges[1]) return;
                 if (codePoint >= 0 && IsPrivateUse(static_cast<uint32_t>(codePoint)))
                     found.emplace(static_cast<uint32_t>(codePoint), name);
             };

@@ -26,7 +26,8 @@ ROUTING_WINDOW = (10, 500, 1100, 620)  # tall enough for two route rows
 # ("None" until a port is chosen) is narrower than its disc.
 INPUT_PICKER = at(REMOTE_WINDOW, 33, 80)
 ADD_MAPPING = at(REMOTE_WINDOW, 90, 80)
-ROW_PRESET_PICKER = [at(REMOTE_WINDOW, 231, 223 + 57 * row) for row in range(3)]
+# On the disc beside the folder glyph, which covers the centre.
+ROW_PRESET_PICKER = [at(REMOTE_WINDOW, 221, 223 + 57 * row) for row in range(3)]
 ROUTE_ROWS_EDIT = [at(ROUTING_WINDOW, 986, 332), at(ROUTING_WINDOW, 986, 431)]  # each route row's edit knob
 
 
