@@ -143,9 +143,12 @@ protected:
     }
 
     // A private server for this test (not started yet), named in the environment before the
-    // program starts.
+    // program starts. Beside scripts/with-jack's server it takes a name of that server's own, the
+    // same for every test and repeat: a jackd that dies without freeing its entry in JACK's
+    // registry of servers (eight for the machine) leaves it to the next server of that name.
     PrivateServer& UsePrivateServer(const std::string& base) {
-        server_ = std::make_unique<PrivateServer>(UniqueName(base));
+        const char* outer = std::getenv("KORVANE_JACK_SERVER");
+        server_ = std::make_unique<PrivateServer>(outer ? std::string(outer) + "-own" : UniqueName(base));
         serverName_ = std::make_unique<ScopedEnv>("JACK_DEFAULT_SERVER", server_->Name().c_str());
         return *server_;
     }
