@@ -8,25 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
 #include "app/MainWindow.h"
-#include "app/Services.h"
 #include "app/Signals.h"
 #include "app/Startup.h"
 #include "app/UiContext.h"
 #include "app/WindowPlacement.h"
-#include "app/locale/Localisation.h"
-#include "engine/shaping/BuildVersion.h"
 #include "engine/runtime/Snapshots.h"
+#include "engine/shaping/BuildVersion.h"
 #include "formats/Settings.h"
 #include "platform/singleinstance/SingleInstance.h"
 #include "platform/tray/Tray.h"
 #include "platform/window/DisplayScale.h"
+#include "services/Log.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
+#include "ui/MessageDialog.h"
+#include "ui/UiScale.h"
 #include "windows/EventIntake.h"
 #include "windows/Frame.h"
-#include "ui/MessageDialog.h"
-#include "ui/PianoKeyboard.h"
-#include "ui/UiScale.h"
+#include "windows/OnscreenKeyboard.h"
 #include "windows/ShellRequests.h"
 
 Platform::FrameHost MainWindow;

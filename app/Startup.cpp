@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/Log.h"
-#include "app/Services.h"
 #include "app/StartupPreset.h"
-#include "app/locale/Localisation.h"
 #include "audio/PianoPlayback.h"
-#include "engine/shaping/BuildVersion.h"
 #include "engine/runtime/MidiThread.h"
 #include "engine/runtime/Snapshots.h"
+#include "engine/shaping/BuildVersion.h"
+#include "engine/shaping/UiThread.h"
 #include "formats/CurveProfiles.h"
 #include "formats/EditorState.h"
 #include "formats/PortConfig.h"
@@ -20,8 +18,10 @@
 #include "midi/Connections.h"
 #include "midi/Loopbacks.h"
 #include "midi/Ports.h"
+#include "services/Log.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
 #include "windows/Notifications.h"
-#include "engine/shaping/UiThread.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/Log.h"
+#include "services/Log.h"
 
 bool LoadStartupRoutesPreset(const std::filesystem::path& appDataFolder, std::string_view name,
                              const RoutesPresetLoadOptions& options) {

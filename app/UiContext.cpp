@@ -6,11 +6,11 @@
 #include <map>
 #include <string>
 
-#include "app/Services.h"
 #include "app/UiFonts.h"
 #include "formats/Settings.h"
 #include "platform/module/ModuleFileName.h"
 #include "platform/window/FrameHost.h"
+#include "services/Services.h"
 #include "ui/Theme.h"
 #include "ui/UiScale.h"
 #include "windows/DefaultLayout.h"

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "bench/AllocationCounter.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "app/Log.h"
-#include "app/locale/Localisation.h"
 #include "formats/EditorState.h"
 #include "imgui.h"
+#include "services/Log.h"
+#include "services/locale/Localisation.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Theme.h"
 #include "windows/LogWindow.h"

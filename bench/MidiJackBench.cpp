@@ -25,8 +25,6 @@
 #include <map>
 #include <thread>
 
-#include "app/Log.h"
-#include "app/Services.h"
 #include "bench/AllocationCounter.h"
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/MidiThread.h"
@@ -39,6 +37,8 @@
 #include "platform/midi/MidiServices.h"
 #include "platform/midi/inprocess/InProcessDevices.h"
 #include "platform/midi/jack/Diagnostics.h"
+#include "services/Log.h"
+#include "services/Services.h"
 #include "tests/midi/jack/JackCountingClient.h"
 #include "tests/midi/jack/JackTestClient.h"
 #include "tests/midi/jack/ProgramRun.h"

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/locale/Localisation.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "services/locale/Localisation.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Theme.h"
 #include "windows/ProcessorEditor.h"

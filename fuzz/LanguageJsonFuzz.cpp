@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "fuzz/FuzzSupport.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 
 namespace {
 

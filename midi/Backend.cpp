@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/Log.h"
 #include "engine/runtime/MidiThread.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/Settings.h"
@@ -11,6 +10,7 @@
 #include "midi/Loopbacks.h"
 #include "midi/Ports.h"
 #include "platform/midi/MidiServices.h"
+#include "services/Log.h"
 
 namespace Midi {
 

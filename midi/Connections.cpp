@@ -5,16 +5,16 @@
 #include <set>
 #include <unordered_map>
 
-#include "app/Log.h"
 #include "engine/runtime/ExternalClock.h"
-#include "engine/shaping/Fnv1a.h"
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/RouteRuntime.h"
-#include "platform/midi/ByteStream.h"
+#include "engine/shaping/Fnv1a.h"
 #include "midi/BackendState.h"
 #include "midi/Legacy.h"
 #include "midi/Traffic.h"
+#include "platform/midi/ByteStream.h"
+#include "services/Log.h"
 
 namespace Midi {
 

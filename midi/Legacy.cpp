@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/Log.h"
 #include "engine/runtime/ExternalClock.h"
 #include "engine/shaping/Fnv1a.h"
 #include "midi/BackendState.h"
 #include "midi/Traffic.h"
+#include "services/Log.h"
 
 namespace Midi {
 

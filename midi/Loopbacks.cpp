@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/Log.h"
 #include "formats/Settings.h"
 #include "midi/BackendState.h"
 #include "midi/Connections.h"
 #include "midi/Ports.h"
+#include "services/Log.h"
 
 namespace Midi {
 namespace {

@@ -4,12 +4,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/Log.h"
-#include "app/Services.h"
-#include "engine/shaping/Fnv1a.h"
 #include "engine/runtime/Snapshots.h"
+#include "engine/shaping/Fnv1a.h"
 #include "formats/PortConfig.h"
 #include "midi/BackendState.h"
+#include "services/Log.h"
+#include "services/Services.h"
 
 namespace Midi {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/locale/Localisation.h"
 #include "imgui.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/Theme.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <bit>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "imgui.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/NoteNames.h"

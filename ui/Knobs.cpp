@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "imgui_internal.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"

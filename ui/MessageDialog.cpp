@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/locale/Localisation.h"
 #include "imgui.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 

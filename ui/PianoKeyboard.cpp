@@ -8,7 +8,6 @@
 
 #include "engine/runtime/MidiOutput.h"
 #include "imgui.h"
-#include "midi/Connections.h"
 #include "ui/HeldNotes.h"
 #include "ui/NoteNames.h"
 #include "ui/Theme.h"
@@ -21,7 +20,6 @@ KeyMask* KeyMaskDragTarget = nullptr;
 bool KeyMaskDragShift = false;
 bool KeyMaskDragFromBlack = false;
 bool KeyMaskDragValue = false;
-uint64_t OnScreenNotesSent = 0;
 
 namespace {
 
@@ -36,9 +34,8 @@ ImU32 ToColor(ImVec4 color) {
     return ImGui::ColorConvertFloat4ToU32(color);
 }
 
-void SendNote(int note, uint8_t velocity, uint8_t channel, bool on) {
-    ++OnScreenNotesSent;
-    Midi::PostOnScreenKeyboardNote(static_cast<uint8_t>(note), on ? velocity : 0, channel, on);
+void AddNote(std::vector<PianoNote>& notes, int note, uint8_t velocity, uint8_t channel, bool on) {
+    notes.push_back({static_cast<uint8_t>(note), on ? velocity : uint8_t{0}, channel, on});
 }
 
 bool MaskBit(const KeyMask& mask, int bit) {
@@ -65,15 +62,19 @@ bool IsBlackKey(int note) {
     }
 }
 
-void ReleaseMouseHeldNote() {
-    if (MouseHeldNote.note < 0) return;
-    SendNote(MouseHeldNote.note, 0, MouseHeldNote.channel, false);
+std::vector<PianoNote> ReleaseMouseHeldNote() {
+    std::vector<PianoNote> notes;
+    if (MouseHeldNote.note < 0) return notes;
+    AddNote(notes, MouseHeldNote.note, 0, MouseHeldNote.channel, false);
     MouseHeldNote = OnScreenKeyboardNote{};
+    return notes;
 }
 
-void ReleaseLatchedNotes() {
-    for (const OnScreenKeyboardNote& latched : LatchedNotes) SendNote(latched.note, 0, latched.channel, false);
+std::vector<PianoNote> ReleaseLatchedNotes() {
+    std::vector<PianoNote> notes;
+    for (const OnScreenKeyboardNote& latched : LatchedNotes) AddNote(notes, latched.note, 0, latched.channel, false);
     LatchedNotes.clear();
+    return notes;
 }
 
 uint8_t RandomizeVelocity(uint8_t velocity, int minimum, int maximum) {
@@ -133,32 +134,35 @@ PianoKeyRange ComputePianoKeyRange(const PianoKeyboardArgs& args) {
     return range;
 }
 
-void ApplyPianoPlay(const PianoKeyboardArgs& args, int hoveredKey, bool buttonDown, bool clicked) {
-    if (MouseHeldNote.note >= 0 && !buttonDown) ReleaseMouseHeldNote();
-    if (hoveredKey < 0) return;
+std::vector<PianoNote> ApplyPianoPlay(const PianoKeyboardArgs& args, int hoveredKey, bool buttonDown, bool clicked) {
+    std::vector<PianoNote> notes;
+    if (MouseHeldNote.note >= 0 && !buttonDown) notes = ReleaseMouseHeldNote();
+    if (hoveredKey < 0) return notes;
     const int note = std::clamp(hoveredKey + args.transpose, 0, 127);
     if (args.latch) {
-        if (!clicked) return;
+        if (!clicked) return notes;
         const auto match = std::find_if(LatchedNotes.begin(), LatchedNotes.end(), [&](const OnScreenKeyboardNote& l) {
             return l.note == note && l.channel == args.channel;
         });
         if (match != LatchedNotes.end()) {
-            SendNote(match->note, 0, match->channel, false);
+            AddNote(notes, match->note, 0, match->channel, false);
             LatchedNotes.erase(match);
         } else {
-            SendNote(note, RandomizeVelocity(args.velocity, args.randomMin, args.randomMax), args.channel, true);
+            AddNote(notes, note, RandomizeVelocity(args.velocity, args.randomMin, args.randomMax), args.channel, true);
             LatchedNotes.push_back({note, args.channel, hoveredKey});
         }
-        return;
+        return notes;
     }
-    if (!buttonDown) return;
-    if (note == MouseHeldNote.note && args.channel == MouseHeldNote.channel) return;
-    ReleaseMouseHeldNote();
-    SendNote(note, RandomizeVelocity(args.velocity, args.randomMin, args.randomMax), args.channel, true);
+    if (!buttonDown) return notes;
+    if (note == MouseHeldNote.note && args.channel == MouseHeldNote.channel) return notes;
+    notes = ReleaseMouseHeldNote();
+    AddNote(notes, note, RandomizeVelocity(args.velocity, args.randomMin, args.randomMax), args.channel, true);
     MouseHeldNote = {note, args.channel, -1};
+    return notes;
 }
 
-bool DrawPianoKeyboard(const PianoKeyboardArgs& args) {
+PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args) {
+    PianoKeyboardResult result;
     const PianoKeyRange range = ComputePianoKeyRange(args);
     const int lo = range.lo, hi = range.hi;
     KeyMask* mask = args.keyMask;
@@ -170,8 +174,8 @@ bool DrawPianoKeyboard(const PianoKeyboardArgs& args) {
     if (width < 1.0f || height < 1.0f) {
         ImGui::Dummy(ImVec2(width, height));
         if (args.playable && MouseHeldNote.note >= 0 && !ImGui::IsMouseDown(ImGuiMouseButton_Left))
-            ReleaseMouseHeldNote();
-        return false;
+            result.notes = ReleaseMouseHeldNote();
+        return result;
     }
     if (mask != nullptr) ImGui::PushID(mask);
     if (interactive) ImGui::InvisibleButton("##PianoKeyboard", ImVec2(width, height));
@@ -180,8 +184,8 @@ bool DrawPianoKeyboard(const PianoKeyboardArgs& args) {
     if (mask != nullptr) ImGui::PopID();
     if (!ImGui::IsItemVisible()) {
         if (args.playable && MouseHeldNote.note >= 0 && !ImGui::IsMouseDown(ImGuiMouseButton_Left))
-            ReleaseMouseHeldNote();
-        return false;
+            result.notes = ReleaseMouseHeldNote();
+        return result;
     }
 
     // Geometry.
@@ -226,8 +230,7 @@ bool DrawPianoKeyboard(const PianoKeyboardArgs& args) {
 
     const bool buttonDown = ImGui::IsMouseDown(ImGuiMouseButton_Left);
     const bool clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left, false);
-    bool changed = false;
-    if (args.playable && mask == nullptr) ApplyPianoPlay(args, hovered, buttonDown, clicked);
+    if (args.playable && mask == nullptr) result.notes = ApplyPianoPlay(args, hovered, buttonDown, clicked);
     std::array<bool, 128> latched{};
     if (args.playable && mask == nullptr)
         for (const OnScreenKeyboardNote& l : LatchedNotes)
@@ -244,7 +247,7 @@ bool DrawPianoKeyboard(const PianoKeyboardArgs& args) {
             KeyMaskDragFromBlack = IsBlackKey(hovered);
             KeyMaskDragValue = !MaskBit(*mask, bitOf(hovered));
             SetMaskBit(*mask, bitOf(hovered), KeyMaskDragValue);
-            changed = true;
+            result.maskChanged = true;
         }
         if (!buttonDown) {
             KeyMaskDragActive = false;
@@ -254,7 +257,7 @@ bool DrawPianoKeyboard(const PianoKeyboardArgs& args) {
             (!KeyMaskDragShift || IsBlackKey(hovered) == KeyMaskDragFromBlack) &&
             MaskBit(*mask, bitOf(hovered)) != KeyMaskDragValue) {
             SetMaskBit(*mask, bitOf(hovered), KeyMaskDragValue);
-            changed = true;
+            result.maskChanged = true;
         }
     }
 
@@ -331,5 +334,5 @@ bool DrawPianoKeyboard(const PianoKeyboardArgs& args) {
         }
     }
     draw->PopClipRect();
-    return changed;
+    return result;
 }

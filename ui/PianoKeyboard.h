@@ -1,7 +1,7 @@
 // The piano keyboard every window draws: played with the mouse (press and glide, or latched
-// toggles) through the on-screen keyboard input, shown only, or editing the bits of a key mask.
-// Keys glow in a velocity colour while notes sound on the routes and fade out within 500 ms of
-// their release. UI thread only; notes leave through the MIDI processing queue.
+// toggles), shown only, or editing the bits of a key mask. Keys glow in a velocity colour while
+// notes sound on the routes and fade out within 500 ms of their release. UI thread only. It sends
+// nothing: the notes played come back to the caller, who sends them.
 #pragma once
 
 #include <array>
@@ -52,18 +52,28 @@ struct PianoKeyboardArgs {
     const std::vector<KeyboardHeldNote>* heldNotes = nullptr;
 };
 
-// Full available width, height a tenth of it. True when the key mask changed this frame.
-bool DrawPianoKeyboard(const PianoKeyboardArgs& args);
+// A note the user started or ended on a playable keyboard (velocity 0 when ended).
+struct PianoNote {
+    uint8_t note = 0;
+    uint8_t velocity = 0;
+    uint8_t channel = 0;
+    bool on = false;
+    bool operator==(const PianoNote&) const = default;
+};
 
-// How many notes the keyboards have sent since start (UI thread). A frame that sent one lets the
-// loop take the route's answer in the same pass, so the piano hears the key without waiting for
-// the next frame.
-extern uint64_t OnScreenNotesSent;
+// What the user did on a keyboard in one frame.
+struct PianoKeyboardResult {
+    bool maskChanged = false;
+    std::vector<PianoNote> notes;  // to send, in order
+};
 
-// Sends the mouse-held note's note-off and resets it; nothing when none is held.
-void ReleaseMouseHeldNote();
-// Sends a note-off for every latched note, in order, and empties the list.
-void ReleaseLatchedNotes();
+// Full available width, height a tenth of it.
+PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args);
+
+// The mouse-held note's note-off, and resets it; none when none is held.
+std::vector<PianoNote> ReleaseMouseHeldNote();
+// A note-off for every latched note, in order, and empties the list.
+std::vector<PianoNote> ReleaseLatchedNotes();
 // velocity plus a uniform offset in [min, max] (each clamped to -64..64, ordered), clamped to
 // 1..127; unchanged when both are 0.
 uint8_t RandomizeVelocity(uint8_t velocity, int minimum, int maximum);
@@ -89,5 +99,5 @@ struct PianoKeyRange {
 PianoKeyRange ComputePianoKeyRange(const PianoKeyboardArgs& args);
 
 // Play-mode steps for a frame, apart from drawing: what the mouse over key `hoveredKey` (-1 none)
-// with the button down/clicked does to MouseHeldNote and LatchedNotes.
-void ApplyPianoPlay(const PianoKeyboardArgs& args, int hoveredKey, bool buttonDown, bool clicked);
+// with the button down/clicked does to MouseHeldNote and LatchedNotes; the notes to send.
+std::vector<PianoNote> ApplyPianoPlay(const PianoKeyboardArgs& args, int hoveredKey, bool buttonDown, bool clicked);

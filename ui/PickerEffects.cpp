@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "app/Log.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/EngineWords.h"
 #include "engine/shaping/Scales.h"
 #include "formats/EditorState.h"
+#include "services/Log.h"
+#include "services/locale/Localisation.h"
 #include "ui/SelectionPopup.h"
 
 bool SelectLanguageRow(AppSettings& settings, uint64_t row, bool onlyWhenChanged) {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/locale/Localisation.h"
 #include "engine/shaping/Scales.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/PresetIcons.h"
 #include "ui/TextHelpers.h"

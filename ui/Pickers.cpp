@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include "app/Services.h"
-#include "app/locale/Localisation.h"
-#include "audio/PianoPlayback.h"
 #include "engine/runtime/EngineWords.h"
 #include "engine/shaping/Scales.h"
 #include "formats/CurveProfiles.h"
 #include "formats/RoutesPresets.h"
 #include "formats/Settings.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/PickerEffects.h"
 #include "ui/PickerItems.h"
@@ -50,9 +49,8 @@ bool DrawPresetLoadPicker(const char* id, std::string_view labelKey, std::string
 
 std::string Same(const std::string& name) { return name; }
 
-// The audio settings' inline pickers: a changed choice stops the piano, which the next frame
-// starts again with the new setting.
-void DrawAudioListPicker(const char* id, uint32_t glyph, std::string_view labelKey, std::string_view emptyKey,
+// The audio settings' inline pickers; true when a choice changed the settings.
+bool DrawAudioListPicker(const char* id, uint32_t glyph, std::string_view labelKey, std::string_view emptyKey,
                          std::string_view helpKey, char (&filter)[128], const std::vector<FilteredPopupItem>& items,
                          std::string_view currentLabel, const std::function<bool(uint64_t index)>& select) {
     const std::string icon = IconText(glyph);
@@ -61,9 +59,9 @@ void DrawAudioListPicker(const char* id, uint32_t glyph, std::string_view labelK
     args.emptyKey = emptyKey;
     args.currentLabel = currentLabel;
     args.tooltipOverride = tooltip;
-    DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
-        if (select(item.value)) StopPianoPlayback();
-    });
+    bool changed = false;
+    DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) { changed = select(item.value); });
+    return changed;
 }
 
 }  // namespace
@@ -106,25 +104,25 @@ void DrawThemePicker() {
     });
 }
 
-void DrawAudioDriverPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+bool DrawAudioDriverPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
                            const std::vector<std::string>& driverKeys) {
     static char filter[128] = {};
-    DrawAudioListPicker("audio_driver", 0xF1DE, "settings.audio_driver", "settings.audio_no_drivers",
-                        "settings.audio_driver_help", filter, items, currentLabel, [&](uint64_t index) {
-                            return index < driverKeys.size() && SelectAudioDriver(CurrentSettings, driverKeys[index]);
-                        });
+    return DrawAudioListPicker("audio_driver", 0xF1DE, "settings.audio_driver", "settings.audio_no_drivers",
+                               "settings.audio_driver_help", filter, items, currentLabel, [&](uint64_t index) {
+                                   return index < driverKeys.size() && SelectAudioDriver(CurrentSettings, driverKeys[index]);
+                               });
 }
 
-void DrawAudioDevicePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+bool DrawAudioDevicePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
                            const std::vector<std::string>& deviceIds) {
     static char filter[128] = {};
-    DrawAudioListPicker("audio_device", 0xF028, "settings.audio_device", "settings.audio_no_devices",
-                        "settings.audio_device_help", filter, items, currentLabel, [&](uint64_t index) {
-                            return index < deviceIds.size() && SelectAudioDevice(CurrentSettings, deviceIds[index]);
-                        });
+    return DrawAudioListPicker("audio_device", 0xF028, "settings.audio_device", "settings.audio_no_devices",
+                               "settings.audio_device_help", filter, items, currentLabel, [&](uint64_t index) {
+                                   return index < deviceIds.size() && SelectAudioDevice(CurrentSettings, deviceIds[index]);
+                               });
 }
 
-void DrawAudioBufferSizePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel) {
+bool DrawAudioBufferSizePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF1DE);
     const std::string tooltip = Tr("settings.audio_buffer_size_help");
@@ -132,9 +130,10 @@ void DrawAudioBufferSizePicker(const std::vector<FilteredPopupItem>& items, std:
         KnobOpenerArgs("audio_buffer_size", icon, "settings.audio_buffer_size", KnobSize::Inline, false, filter);
     args.currentLabel = currentLabel;
     args.tooltipOverride = tooltip;
-    DrawFilteredPopup(args, items, {}, [](const FilteredPopupItem& item) {
-        if (SelectAudioBufferSize(CurrentSettings, item.value)) StopPianoPlayback();
-    });
+    bool changed = false;
+    DrawFilteredPopup(args, items, {},
+                      [&](const FilteredPopupItem& item) { changed = SelectAudioBufferSize(CurrentSettings, item.value); });
+    return changed;
 }
 
 void RefreshPresetPickerList(PresetKind kind, PresetPickerList& list) {

@@ -21,13 +21,14 @@ void DrawSettingsLanguagePicker();
 // Dark or light; applies the theme at once.
 void DrawThemePicker();
 
-// ---- audio preview (items built by the settings window, value = index into keys or ids)
-void DrawAudioDriverPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+// ---- audio preview (items built by the settings window, value = index into keys or ids). Each is
+// true when the choice changed the settings (the piano then needs restarting with them).
+bool DrawAudioDriverPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
                            const std::vector<std::string>& driverKeys);
-void DrawAudioDevicePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+bool DrawAudioDevicePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
                            const std::vector<std::string>& deviceIds);
 // The six buffer sizes; items as the settings window labels them.
-void DrawAudioBufferSizePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel);
+bool DrawAudioBufferSizePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel);
 
 // ---- presets
 // A preset kind's list as its picker shows it; refreshed when the picker opens.

@@ -1,37 +1,13 @@
 #include "ui/RenamePopups.h"
 
-#include "app/Services.h"
-#include "app/locale/Localisation.h"
-#include "formats/PortConfig.h"
 #include "imgui.h"
 #include "imgui_stdlib.h"
-#include "midi/Loopbacks.h"
-#include "midi/Ports.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 
 std::string RenamePortPopupText;
 std::string RenameRoutePopupText;
-
-bool IsInternalLoopback(const Port& port) {
-    return port.loopbackIndex >= 0 || port.endpointName.starts_with(Midi::kLoopbackNamePrefix);
-}
-
-bool ApplyPortRename(std::vector<Port>& ports, Port& port, const std::string& name) {
-    const int32_t loopback = port.loopbackIndex;
-    const bool internal = IsInternalLoopback(port);
-    if (loopback >= 0) {
-        for (Port& other : ports)
-            if (other.loopbackIndex == loopback) other.customName = name;
-    }
-    port.customName = name;
-    return internal;
-}
-
-void SavePortRename(Port& port, const std::string& name) {
-    if (ApplyPortRename(Ports, port, name)) Midi::SyncLoopbackEndpoints();
-    (void)SavePortConfig(GetAppDataFolder());
-}
 
 namespace {
 
@@ -48,13 +24,11 @@ bool DrawRenameBody(const char* fieldId, std::string& text, std::string_view too
 
 }  // namespace
 
-void DrawRenamePortPopup(const char* popupId, Port& port, std::string_view tooltipKey) {
-    if (!ImGui::BeginPopup(popupId)) return;
-    if (DrawRenameBody("##new_port_name", RenamePortPopupText, tooltipKey)) {
-        const std::string name = RenamePortPopupText;
-        SavePortRename(port, name);
-    }
+bool DrawRenamePortPopup(const char* popupId, std::string_view tooltipKey) {
+    if (!ImGui::BeginPopup(popupId)) return false;
+    const bool saved = DrawRenameBody("##new_port_name", RenamePortPopupText, tooltipKey);
     ImGui::EndPopup();
+    return saved;
 }
 
 void DrawRenameRoutePopup(const char* popupId, Route& route, std::string_view tooltipKey) {

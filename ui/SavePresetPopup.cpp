@@ -4,11 +4,11 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/Log.h"
-#include "app/Services.h"
-#include "app/locale/Localisation.h"
 #include "formats/RoutesPresets.h"
 #include "imgui.h"
+#include "services/Log.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/PickerItems.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/locale/Localisation.h"
 #include "imgui.h"
+#include "services/locale/Localisation.h"
 #include "ui/PickerItems.h"
 #include "ui/Pickers.h"
 #include "ui/TextHelpers.h"

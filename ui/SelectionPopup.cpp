@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/locale/Localisation.h"
 #include "imgui_internal.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/UiScale.h"
-#include "app/locale/Localisation.h"
 #include "imgui_internal.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/UiScale.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include "app/Log.h"
-#include "app/Services.h"
+#include "services/Log.h"
+#include "services/Services.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/shaping/Curves.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/Pickers.h"

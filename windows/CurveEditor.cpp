@@ -8,12 +8,12 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "app/locale/Localisation.h"
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/Snapshots.h"
 #include "engine/shaping/LuaModifier.h"
 #include "engine/shaping/ModifierChain.h"
 #include "engine/shaping/RecordFields.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/Theme.h"

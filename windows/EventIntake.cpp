@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Log.h"
 #include "audio/PianoPlayback.h"
 #include "engine/runtime/MidiOutput.h"
+#include "engine/shaping/UiThread.h"
 #include "formats/EditorState.h"
 #include "formats/Settings.h"
 #include "midi/Backend.h"
 #include "midi/Connections.h"
 #include "midi/Ports.h"
-#include "engine/shaping/UiThread.h"
+#include "services/Log.h"
 
 std::vector<VisualizerNoteEvent> VisualizerNoteEvents;
 std::vector<ControllerActivityEvent> ControllerActivityEvents;

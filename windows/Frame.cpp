@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <string>
 
-#include "app/Log.h"
-#include "app/Services.h"
-#include "app/UpdateCheck.h"
 #include "engine/runtime/EngineWords.h"
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/RoutesHistory.h"
+#include "engine/shaping/UiThread.h"
 #include "formats/EditorState.h"
 #include "formats/RemoteControl.h"
 #include "formats/RoutesPresets.h"
 #include "formats/Settings.h"
 #include "imgui.h"
+#include "services/Log.h"
+#include "services/Services.h"
+#include "services/UpdateCheck.h"
 #include "ui/MessageDialog.h"
 #include "ui/UiScale.h"
 #include "windows/CurveEditor.h"
@@ -25,8 +26,8 @@
 #include "windows/ModifierEditor.h"
 #include "windows/Notifications.h"
 #include "windows/OnscreenKeyboard.h"
-#include "windows/RemoteControlWindow.h"
 #include "windows/ProcessorEditor.h"
+#include "windows/RemoteControlWindow.h"
 #include "windows/RouteConfiguration.h"
 #include "windows/RoutesDialogs.h"
 #include "windows/RoutingWindow.h"
@@ -36,7 +37,6 @@
 #include "windows/StatusBar.h"
 #include "windows/Visualizer.h"
 #include "windows/VstInstances.h"
-#include "engine/shaping/UiThread.h"
 
 namespace {
 

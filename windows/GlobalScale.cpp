@@ -4,10 +4,10 @@
 #include <atomic>
 #include <string>
 
-#include "app/locale/Localisation.h"
 #include "engine/runtime/EngineWords.h"
 #include "formats/EditorState.h"
 #include "imgui.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/KeyMaskEditor.h"
 #include "ui/Knobs.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "app/Services.h"
-#include "app/locale/Localisation.h"
 #include "imgui.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
 #include "ui/FilterOptions.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"

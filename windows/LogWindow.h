@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Log.h"
 #include "formats/EditorState.h"
+#include "services/Log.h"
 
 void DrawLogWindow();
 

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "app/Services.h"
-#include "app/locale/Localisation.h"
-#include "engine/shaping/Records.h"
 #include "engine/runtime/RoutesHistory.h"
 #include "engine/runtime/Snapshots.h"
+#include "engine/shaping/Records.h"
 #include "formats/EditorState.h"
 #include "formats/RoutesPresets.h"
 #include "formats/Settings.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "windows/Addresses.h"
 #include "windows/Notifications.h"

@@ -3,12 +3,14 @@
 #include <optional>
 #include <vector>
 
-#include "app/Services.h"
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "formats/PortConfig.h"
 #include "imgui.h"
 #include "midi/Connections.h"
+#include "midi/Loopbacks.h"
+#include "midi/Ports.h"
+#include "services/Services.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/FilterOptions.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
@@ -90,7 +92,7 @@ void DrawPortRow(Port& port, std::optional<uint64_t>& removeRequest) {
         RenamingPort = port.uniqueId;
     }
     ImGui::SetItemTooltip("%s", Tr("ports.rename"));
-    DrawRenamePortPopup(popupName.c_str(), port, {});
+    if (DrawRenamePortPopup(popupName.c_str(), {})) SavePortRename(port, RenamePortPopupText);
     if (RenamingPort == port.uniqueId && !ImGui::IsPopupOpen(popupName.c_str())) RenamingPort.reset();
 
     ImGui::SameLine(0.0f, spacing);
@@ -119,6 +121,26 @@ void DrawPortRow(Port& port, std::optional<uint64_t>& removeRequest) {
 }
 
 }  // namespace
+
+bool IsInternalLoopback(const Port& port) {
+    return port.loopbackIndex >= 0 || port.endpointName.starts_with(Midi::kLoopbackNamePrefix);
+}
+
+bool ApplyPortRename(std::vector<Port>& ports, Port& port, const std::string& name) {
+    const int32_t loopback = port.loopbackIndex;
+    const bool internal = IsInternalLoopback(port);
+    if (loopback >= 0) {
+        for (Port& other : ports)
+            if (other.loopbackIndex == loopback) other.customName = name;
+    }
+    port.customName = name;
+    return internal;
+}
+
+void SavePortRename(Port& port, const std::string& name) {
+    if (ApplyPortRename(Ports, port, name)) Midi::SyncLoopbackEndpoints();
+    SavePorts();
+}
 
 bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view part) {
     if (part.empty()) return true;

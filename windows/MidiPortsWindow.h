@@ -23,6 +23,16 @@ bool PortRowVisible(const Port& port, const EditorState& state, std::string_view
 // name, else the port's name. Whole, however long.
 std::string PortRenamePrefill(const Port& port);
 
+// One of the program's own loopback ports: by loopback index, or by the "Korvane " name prefix.
+bool IsInternalLoopback(const Port& port);
+// The port's new custom name, also given to every port of ports on the same loopback; the text is
+// taken as typed (empty = none). True when the port is an internal loopback, whose endpoints then
+// need synchronising.
+bool ApplyPortRename(std::vector<Port>& ports, Port& port, const std::string& name);
+// The rename popup's Save: rename in Ports; a loopback's every port is renamed and its endpoints
+// re-created under the new name; the port configuration saved.
+void SavePortRename(Port& port, const std::string& name);
+
 // Erase the unavailable ports (all, or those with the id); true when the list changed.
 bool EraseUnavailablePorts(std::vector<Port>& ports);
 bool EraseUnavailablePort(std::vector<Port>& ports, uint64_t uniqueId);

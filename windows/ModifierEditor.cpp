@@ -6,12 +6,12 @@
 #include <set>
 #include <system_error>
 
-#include "app/Services.h"
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/Presets.h"
 #include "imgui.h"
+#include "services/Services.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/KeyMaskEditor.h"
 #include "ui/Knobs.h"

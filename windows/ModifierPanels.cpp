@@ -5,11 +5,11 @@
 #include <cfloat>
 #include <cmath>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/shaping/Curves.h"
 #include "imgui.h"
 #include "misc/cpp/imgui_stdlib.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/Pickers.h"

@@ -4,16 +4,16 @@
 #include <chrono>
 #include <string>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/shaping/BuildVersion.h"
 #include "formats/EditorState.h"
 #include "formats/Settings.h"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "ui/PickerEffects.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
+#include "ui/PickerEffects.h"
 #include "ui/SelectionPopup.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"

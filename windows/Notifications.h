@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/Log.h"
 #include "imgui.h"
+#include "services/Log.h"
 
 void DrawLogToasts();
 // The welcome dialog opens (set at start-up from hideWelcomeOnStartup; the dialog clears it).

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/EditorState.h"
 #include "imgui.h"
+#include "midi/Connections.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/NoteNames.h"
@@ -19,6 +20,8 @@
 #include "ui/TextHelpers.h"
 #include "windows/DefaultLayout.h"
 #include "windows/EventIntake.h"
+
+uint64_t OnScreenNotesSent = 0;
 
 namespace {
 
@@ -42,9 +45,17 @@ uint64_t KeyboardRouteItemsKey = 0;
 bool KeyboardRouteItemsBuilt = false;
 char KeyboardRouteFilter[128] = {};
 
+// The keyboard's notes go into the routing through the built-in keyboard input.
+void SendKeyboardNotes(const std::vector<PianoNote>& notes) {
+    for (const PianoNote& played : notes) {
+        ++OnScreenNotesSent;
+        Midi::PostOnScreenKeyboardNote(played.note, played.velocity, played.channel, played.on);
+    }
+}
+
 void ReleaseKeyboardNotes() {
-    ReleaseMouseHeldNote();
-    ReleaseLatchedNotes();
+    SendKeyboardNotes(ReleaseMouseHeldNote());
+    SendKeyboardNotes(ReleaseLatchedNotes());
 }
 
 void RefreshRouteItems(uint64_t configHash) {
@@ -181,7 +192,7 @@ void DrawContents(uint64_t configHash) {
         args.transpose = s.onscreenKeyboardTranspose;
         args.latch = s.onscreenKeyboardLatch;
         args.heldNotes = &KeyboardHeldNotes;
-        (void)DrawPianoKeyboard(args);
+        SendKeyboardNotes(DrawPianoKeyboard(args).notes);
     }
     ImGui::EndChild();
 }
@@ -246,8 +257,7 @@ void ResetOnscreenKeyboard() {
 
 void SetOnscreenKeyboardLatch(bool latch) {
     CurrentEditorState.onscreenKeyboardLatch = latch;
-    if (latch) ReleaseMouseHeldNote();
-    else ReleaseLatchedNotes();
+    SendKeyboardNotes(latch ? ReleaseMouseHeldNote() : ReleaseLatchedNotes());
 }
 
 void DrawOnscreenKeyboardWindow(uint64_t configHash) {

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <utility>
 
-#include "app/Services.h"
-#include "app/locale/Localisation.h"
 #include "engine/shaping/ArpeggiatorSteps.h"
 #include "imgui.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/KeyMaskEditor.h"
 #include "ui/Knobs.h"

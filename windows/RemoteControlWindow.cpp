@@ -5,12 +5,12 @@
 #include <cmath>
 #include <string>
 
-#include "app/Services.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/EngineWords.h"
 #include "formats/EditorState.h"
 #include "formats/Presets.h"
 #include "imgui.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/PickerEffects.h"

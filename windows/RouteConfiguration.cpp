@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "app/Services.h"
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/EngineWords.h"
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/UiRings.h"
 #include "formats/EditorState.h"
+#include "services/Services.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/NoteNames.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/locale/Localisation.h"
 #include "engine/runtime/UiRings.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/Pickers.h"

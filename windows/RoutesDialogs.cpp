@@ -6,16 +6,16 @@
 #include <cstring>
 #include <functional>
 
-#include "app/Services.h"
-#include "app/locale/Localisation.h"
 #include "formats/EditorState.h"
 #include "formats/RoutesPresets.h"
 #include "formats/Settings.h"
 #include "imgui.h"
-#include "ui/PickerEffects.h"
-#include "ui/PickerItems.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
+#include "ui/PickerEffects.h"
+#include "ui/PickerItems.h"
 #include "ui/PresetIcons.h"
 #include "ui/SavePresetPopup.h"
 

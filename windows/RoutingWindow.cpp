@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/Services.h"
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/UiRings.h"
 #include "formats/EditorState.h"
 #include "imgui_stdlib.h"
+#include "services/Services.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/FilterOptions.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/Log.h"
-#include "app/locale/Localisation.h"
+#include "services/Log.h"
+#include "services/locale/Localisation.h"
 
 std::vector<VstInstanceInfo> RunningInstances;
 std::unordered_map<std::string, uint64_t> InstanceLastSeen;

@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/Services.h"
-#include "app/UpdateCheck.h"
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "audio/PianoPlayback.h"
 #include "engine/runtime/EngineWords.h"
 #include "formats/EditorState.h"
 #include "formats/RoutesPresets.h"
 #include "imgui.h"
 #include "midi/Loopbacks.h"
+#include "services/Services.h"
+#include "services/UpdateCheck.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/PickerEffects.h"
@@ -166,12 +166,13 @@ void DrawAudioSection() {
     const AudioChoices choices = BuildAudioChoices(AudioOutputs, CurrentSettings);
 
     SettingsRowLabel("settings.audio_driver");
-    DrawAudioDriverPicker(choices.driverItems, choices.driverText, choices.driverKeys);
+    // A changed choice stops the piano, which the next frame starts again with the new setting.
+    if (DrawAudioDriverPicker(choices.driverItems, choices.driverText, choices.driverKeys)) StopPianoPlayback();
     CurrentChoice(choices.driverText);
 
     if (choices.hasLists) {
         SettingsRowLabel("settings.audio_device");
-        DrawAudioDevicePicker(choices.deviceItems, choices.deviceText, choices.deviceIds);
+        if (DrawAudioDevicePicker(choices.deviceItems, choices.deviceText, choices.deviceIds)) StopPianoPlayback();
         CurrentChoice(choices.deviceText);
     }
 
@@ -183,7 +184,7 @@ void DrawAudioSection() {
     HelpTooltip("settings.audio_exclusive_help");
 
     SettingsRowLabel("settings.audio_buffer_size");
-    DrawAudioBufferSizePicker(choices.bufferItems, choices.bufferText);
+    if (DrawAudioBufferSizePicker(choices.bufferItems, choices.bufferText)) StopPianoPlayback();
     CurrentChoice(choices.bufferText);
 
     ImGui::TableNextColumn();

@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "app/Log.h"
-#include "app/UpdateCheck.h"
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/EngineWords.h"
 #include "formats/EditorState.h"
 #include "formats/Settings.h"
 #include "imgui.h"
+#include "services/Log.h"
+#include "services/UpdateCheck.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "windows/Addresses.h"

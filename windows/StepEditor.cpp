@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/shaping/ArpeggiatorSteps.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/RangeKnob.h"

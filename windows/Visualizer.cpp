@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/EditorState.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/FilterOptions.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"

@@ -8,14 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "app/Log.h"
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/shaping/BuildVersion.h"
 #include "formats/BridgePaths.h"
 #include "formats/EditorState.h"
 #include "formats/RecordJson.h"
 #include "imgui.h"
+#include "services/Log.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
 #include "ui/SectionHeader.h"

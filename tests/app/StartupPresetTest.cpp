@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "app/Log.h"
 #include "formats/Presets.h"
-#include "tests/app/AppTestSupport.h"
+#include "services/Log.h"
+#include "tests/services/ServicesTestSupport.h"
 
 TEST(StartupRoutesPreset, LogsOnlyAPresetThatExistsAndCannotBeLoaded) {
     TemporaryFolder folder;

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "AppTestSupport.h"
+#include "tests/services/ServicesTestSupport.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "app/Log.h"
-#include "app/locale/Localisation.h"
+#include "services/Log.h"
+#include "services/locale/Localisation.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Knobs.h"
 #include "ui/Theme.h"

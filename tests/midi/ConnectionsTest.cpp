@@ -1,10 +1,10 @@
 #include "tests/midi/MidiTestSupport.h"
 
-#include "app/Services.h"
-#include "engine/shaping/Fnv1a.h"
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/RouteRuntime.h"
+#include "engine/shaping/Fnv1a.h"
 #include "formats/PortConfig.h"
+#include "services/Services.h"
 
 using namespace MidiTest;
 

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/MidiQueue.h"
-#include "engine/shaping/Records.h"
 #include "engine/runtime/Snapshots.h"
+#include "engine/shaping/Records.h"
 #include "formats/Settings.h"
 #include "midi/Backend.h"
 #include "midi/Connections.h"
@@ -21,6 +20,7 @@
 #include "midi/Loopbacks.h"
 #include "midi/Ports.h"
 #include "platform/midi/inprocess/InProcessDevices.h"
+#include "services/Log.h"
 #include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
 

@@ -1,8 +1,8 @@
 #include "tests/midi/MidiTestSupport.h"
 
-#include "app/Services.h"
 #include "engine/shaping/Fnv1a.h"
 #include "formats/PortConfig.h"
+#include "services/Services.h"
 
 using namespace MidiTest;
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/locale/Localisation.h"
+#include "services/locale/Localisation.h"
 #include "tests/ui/InputFrames.h"
 
 namespace {

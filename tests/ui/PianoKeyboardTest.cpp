@@ -4,38 +4,25 @@
 
 #include <vector>
 
-#include "engine/runtime/MidiQueue.h"
 #include "tests/ui/InputFrames.h"
 #include "ui/HeldNotes.h"
 #include "ui/Theme.h"
 
 namespace {
 
-struct Sent {
-    bool on;
-    int channel;
-    int note;
-    int velocity;
-    bool operator==(const Sent&) const = default;
-};
+// The keyboard sends nothing itself: what the user played comes back as notes.
+using Notes = std::vector<PianoNote>;
 
-std::vector<Sent> TakeSent() {
-    std::vector<Sent> sent;
-    MidiEvent event;
-    while (TakeMidiEvent(event, false)) {
-        const uint32_t w = event.words[0];
-        sent.push_back({((w >> 20) & 0xF) == 0x9, static_cast<int>((w >> 16) & 0xF), static_cast<int>((w >> 8) & 0x7F),
-                        static_cast<int>(w & 0x7F)});
-    }
-    return sent;
-}
+PianoNote On(uint8_t channel, uint8_t note, uint8_t velocity) { return {note, velocity, channel, true}; }
+PianoNote Off(uint8_t channel, uint8_t note) { return {note, 0, channel, false}; }
+
+void Append(Notes& all, const Notes& more) { all.insert(all.end(), more.begin(), more.end()); }
 
 class PianoKeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MouseHeldNote = {};
         LatchedNotes.clear();
-        (void)TakeSent();
     }
     void TearDown() override { SetUp(); }
 };
@@ -117,18 +104,19 @@ TEST(PianoKeyRangeTest, RangesAndActiveWindows) {
     EXPECT_EQ(p.hi, 70);
 }
 
-TEST_F(PianoKeyboardTest, PressAndGlideSendOneNoteAtATime) {
+TEST_F(PianoKeyboardTest, PressAndGlidePlayOneNoteAtATime) {
     PianoKeyboardArgs args;
     args.playable = true;
     args.velocity = 100;
     args.channel = 9;
-    ApplyPianoPlay(args, 60, true, true);
-    ApplyPianoPlay(args, 60, true, false);  // held for more frames: nothing new
-    ApplyPianoPlay(args, 60, true, false);
-    ApplyPianoPlay(args, 62, true, false);  // glide
-    ApplyPianoPlay(args, -1, true, false);  // off the keys, still held
-    ApplyPianoPlay(args, -1, false, false);  // released
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{true, 9, 60, 100}, {false, 9, 60, 0}, {true, 9, 62, 100}, {false, 9, 62, 0}}));
+    Notes played;
+    Append(played, ApplyPianoPlay(args, 60, true, true));
+    Append(played, ApplyPianoPlay(args, 60, true, false));  // held for more frames: nothing new
+    Append(played, ApplyPianoPlay(args, 60, true, false));
+    Append(played, ApplyPianoPlay(args, 62, true, false));  // glide
+    Append(played, ApplyPianoPlay(args, -1, true, false));  // off the keys, still held
+    Append(played, ApplyPianoPlay(args, -1, false, false));  // released
+    EXPECT_EQ(played, (Notes{On(9, 60, 100), Off(9, 60), On(9, 62, 100), Off(9, 62)}));
     EXPECT_EQ(MouseHeldNote.note, -1);
 }
 
@@ -138,23 +126,21 @@ TEST_F(PianoKeyboardTest, LatchTogglesPerNoteAndChannel) {
     args.latch = true;
     args.velocity = 90;
     args.transpose = 24;
-    ApplyPianoPlay(args, 120, true, true);  // sounds 127, keeps key 120
+    Notes played = ApplyPianoPlay(args, 120, true, true);  // sounds 127, keeps key 120
     ASSERT_EQ(LatchedNotes.size(), 1u);
     EXPECT_EQ(LatchedNotes[0].note, 127);
     EXPECT_EQ(LatchedNotes[0].key, 120);
     args.transpose = 0;
-    ApplyPianoPlay(args, 60, true, true);
-    ApplyPianoPlay(args, 60, true, false);  // held down: no toggle
+    Append(played, ApplyPianoPlay(args, 60, true, true));
+    Append(played, ApplyPianoPlay(args, 60, true, false));  // held down: no toggle
     args.channel = 3;
-    ApplyPianoPlay(args, 60, true, true);  // another channel: a second note
+    Append(played, ApplyPianoPlay(args, 60, true, true));  // another channel: a second note
     args.channel = 0;
-    ApplyPianoPlay(args, 60, true, true);  // the same note and channel: off
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{true, 0, 127, 90}, {true, 0, 60, 90}, {true, 3, 60, 90}, {false, 0, 60, 0}}));
-    ReleaseLatchedNotes();
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{false, 0, 127, 0}, {false, 3, 60, 0}}));
+    Append(played, ApplyPianoPlay(args, 60, true, true));  // the same note and channel: off
+    EXPECT_EQ(played, (Notes{On(0, 127, 90), On(0, 60, 90), On(3, 60, 90), Off(0, 60)}));
+    EXPECT_EQ(ReleaseLatchedNotes(), (Notes{Off(0, 127), Off(3, 60)}));
     EXPECT_TRUE(LatchedNotes.empty());
-    ReleaseMouseHeldNote();  // nothing held: nothing sent
-    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_TRUE(ReleaseMouseHeldNote().empty());  // nothing held: nothing to end
 }
 
 // Through real mouse frames: the key under the mouse sounds, a drag glides, a release ends it.
@@ -167,7 +153,7 @@ TEST_F(PianoKeyboardTest, MouseFramesPlayTheKeyUnderTheMouse) {
     frames.Frame(ImVec2(-100, -100), false);
     const ImVec2 origin = InputFrames::Cursor();
     const float width = ImGui::GetContentRegionAvail().x;
-    (void)DrawPianoKeyboard(args);
+    Notes played = DrawPianoKeyboard(args).notes;
     const float y = origin.y + 0.1f * width * 0.9f;  // low on the keys, below the black ones
     const float c3 = origin.x + width / 6.0f, d3 = origin.x + width / 2.0f;
     const struct {
@@ -176,9 +162,9 @@ TEST_F(PianoKeyboardTest, MouseFramesPlayTheKeyUnderTheMouse) {
     } steps[] = {{{c3, y}, false}, {{c3, y}, true}, {{c3, y}, true}, {{d3, y}, true}, {{d3, y}, false}};
     for (const auto& step : steps) {
         frames.Frame(step.pos, step.down);
-        (void)DrawPianoKeyboard(args);
+        Append(played, DrawPianoKeyboard(args).notes);
     }
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{true, 0, 60, 100}, {false, 0, 60, 0}, {true, 0, 62, 100}, {false, 0, 62, 0}}));
+    EXPECT_EQ(played, (Notes{On(0, 60, 100), Off(0, 60), On(0, 62, 100), Off(0, 62)}));
 }
 
 // Pitch-class mode over 48..83 with root 0: only the octave from 60 is active; a click there

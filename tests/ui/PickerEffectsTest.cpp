@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "app/Log.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/EngineWords.h"
 #include "engine/shaping/Scales.h"
 #include "formats/EditorState.h"
+#include "services/Log.h"
+#include "services/locale/Localisation.h"
 #include "ui/SelectionPopup.h"
 
 namespace {

@@ -2,74 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "app/Services.h"
-#include "formats/PortConfig.h"
 #include "imgui.h"
-#include "tests/midi/MidiTestSupport.h"
+#include "imgui_internal.h"
 #include "tests/ui/ImGuiFrame.h"
+#include "tests/ui/InputFrames.h"
 
 namespace {
-
-Port MakePort(uint64_t id, std::string endpointName, int32_t loopbackIndex, PortDirection direction) {
-    Port port;
-    port.uniqueId = id;
-    port.endpointName = std::move(endpointName);
-    port.name = port.endpointName;
-    port.loopbackIndex = loopbackIndex;
-    port.direction = direction;
-    return port;
-}
 
 // A name of 300 bytes of two-byte characters: longer than any fixed name field.
 std::string LongName() {
     std::string name;
     while (name.size() < 300) name += "\xc3\xa9";
     return name;
-}
-
-TEST(PortRename, RenamesTheLoopbacksEveryPortAndOnlyIt) {
-    struct Case {
-        const char* what;
-        size_t renamed;
-        std::vector<std::string> customNames;  // of the list after the rename
-        bool internal;
-    };
-    const std::vector<Case> cases = {
-        {"loopback input", 2, {"", "New", "New", ""}, true},
-        {"hardware port", 0, {"New", "", "", ""}, false},
-        {"loopback by name only", 3, {"", "", "", "New"}, true},
-    };
-    for (const Case& c : cases) {
-        std::vector<Port> ports = {MakePort(1, "Synth", -1, PortDirection::Input),
-                                   MakePort(2, "Korvane 3", 2, PortDirection::Input),
-                                   MakePort(3, "Korvane 3", 2, PortDirection::Output),
-                                   MakePort(4, "Korvane 9", -1, PortDirection::Output)};
-        const size_t index = c.what == std::string("loopback input") ? 1 : c.renamed;
-        EXPECT_EQ(ApplyPortRename(ports, ports[index], "New"), c.internal) << c.what;
-        for (size_t i = 0; i < ports.size(); ++i) EXPECT_EQ(ports[i].customName, c.customNames[i]) << c.what << i;
-    }
-}
-
-TEST(PortRename, NamesAreTakenWholeAndAsTyped) {
-    for (const std::string& name : {LongName(), std::string(" padded "), std::string()}) {
-        std::vector<Port> ports = {MakePort(1, "Synth", -1, PortDirection::Input)};
-        ports[0].customName = "Old";
-        ApplyPortRename(ports, ports[0], name);
-        EXPECT_EQ(ports[0].customName, name);
-    }
-}
-
-TEST(PortRename, TheOnScreenKeyboardPortIsNoLoopback) {
-    EXPECT_FALSE(IsInternalLoopback(MakeOnScreenKeyboardPort()));
-    EXPECT_FALSE(IsInternalLoopback(MakePort(1, "Korvane", -1, PortDirection::Input)));
-    EXPECT_FALSE(IsInternalLoopback(MakePort(1, "korvane 1", -1, PortDirection::Input)));
-    EXPECT_TRUE(IsInternalLoopback(MakePort(1, "Drums", 0, PortDirection::Input)));
 }
 
 // A name far longer than a fixed field survives the open popup's field untouched.
@@ -90,52 +36,36 @@ TEST(RenamePopup, TheFieldKeepsALongNameWhole) {
     EXPECT_EQ(route.name, "Old");  // nothing saved without Save
 }
 
-using PortRenameSave = MidiTest::MidiBackendTest;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> LoopbackNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : MidiServices::ListLoopbacks(nullptr)) names.push_back(entry.name + "=" + entry.uniqueId);
-    return names;
-}
-
-TEST_F(PortRenameSave, ALoopbackIsRecreatedUnderItsNewNameAndSaved) {
-    CurrentSettings.numEndpoints = 2;
-    ASSERT_EQ(Start(), 0);
-    size_t input = Ports.size();
-    for (size_t i = 0; i < Ports.size(); ++i)
-        if (Ports[i].loopbackIndex == 1 && Ports[i].IsInput()) input = i;
-    ASSERT_LT(input, Ports.size());
-    SavePortRename(Ports[input], "Keys");
-    EXPECT_EQ(LoopbackNames(), (std::vector<std::string>{"Korvane 1=Korvane 1", "Keys=Korvane 2"}));
-    for (const Port& port : Ports)
-        if (port.loopbackIndex == 1) {
-            EXPECT_EQ(port.customName, "Keys");
+// The port popup renames nothing itself: it reports the frame Save is pressed, with the name as
+// typed, and the owner renames the port. Clicks over the rest of the popup report nothing.
+TEST(RenamePopup, ThePortPopupReportsSaveWithTheTypedName) {
+    InputFrames frames;
+    const ImVec2 away(600, 500);
+    RenamePortPopupText = LongName();
+    frames.Frame(away, false);
+    ImGui::OpenPopup("rename");
+    int reported = 0;
+    for (int i = 0; i < 3; ++i) {  // the popup appears and sizes itself
+        reported += DrawRenamePortPopup("rename", "") ? 1 : 0;
+        frames.Frame(away, false);
+    }
+    reported += DrawRenamePortPopup("rename", "") ? 1 : 0;
+    ASSERT_TRUE(ImGui::IsPopupOpen("rename"));
+    const ImRect area = ImGui::GetCurrentContext()->OpenPopupStack.back().Window->Rect();
+    bool saved = false;
+    for (float y = area.Min.y + 1.0f; y < area.Max.y - 1.0f && !saved; y += 3.0f)
+        for (float x = area.Min.x + 1.0f; x < area.Max.x - 1.0f && !saved; x += 3.0f) {
+            frames.Frame(ImVec2(x, y), false);
+            reported += DrawRenamePortPopup("rename", "") ? 1 : 0;
+            frames.Frame(ImVec2(x, y), true);
+            saved = DrawRenamePortPopup("rename", "");
         }
-    EXPECT_NE(ReadFile(GetAppDataFolder() / "config.json").find("Keys"), std::string::npos);
-    Frame();
-    const Port* renamed = FindPort("inprocess-loopback:Korvane 2", PortDirection::Output);
-    ASSERT_NE(renamed, nullptr);
-    EXPECT_EQ(renamed->endpointName, "Keys");
-}
-
-TEST_F(PortRenameSave, AnOrdinaryPortLeavesTheLoopbacksAlone) {
-    MidiTest::Devices::AddEndpoint(MidiTest::Endpoint("dev:synth", "Synth", {MidiTest::Block("Synth In", MidiTest::Direction::Input)}));
-    ASSERT_EQ(Start(), 0);
-    const std::vector<std::string> before = LoopbackNames();
-    TakeLog();
-    const Port* synth = FindPort("dev:synth", PortDirection::Input);
-    ASSERT_NE(synth, nullptr);
-    SavePortRename(const_cast<Port&>(*synth), "Lead");
-    EXPECT_EQ(LoopbackNames(), before);
-    EXPECT_EQ(MidiTest::MidiBackendTest::CountPrefix(TakeLog(), "DEBUG Loopback endpoint"), 0u);
-    EXPECT_NE(ReadFile(GetAppDataFolder() / "config.json").find("Lead"), std::string::npos);
+    EXPECT_TRUE(saved) << "no click on the popup pressed Save";
+    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(RenamePortPopupText, LongName());
+    frames.Frame(away, false);
+    EXPECT_FALSE(DrawRenamePortPopup("rename", ""));
+    EXPECT_FALSE(ImGui::IsPopupOpen("rename"));  // Save closes it
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
-#include "app/Services.h"
-#include "tests/app/AppTestSupport.h"
+#include "services/Log.h"
+#include "services/Services.h"
+#include "tests/services/ServicesTestSupport.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <thread>
 
-#include "app/Log.h"
-#include "tests/app/AppTestSupport.h"
+#include "services/Log.h"
+#include "tests/services/ServicesTestSupport.h"
 
 namespace {
 

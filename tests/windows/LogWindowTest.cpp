@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/locale/Localisation.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "services/locale/Localisation.h"
 #include "tests/ProgramState.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Knobs.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Services.h"
 #include "formats/PortConfig.h"
+#include "services/Services.h"
 #include "tests/midi/MidiTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/RenamePopups.h"
@@ -107,6 +107,58 @@ TEST(EraseUnavailable, StableAndOnlyUnavailable) {
     EXPECT_FALSE(EraseUnavailablePorts(ports));
 }
 
+Port LoopbackPort(uint64_t id, const std::string& endpointName, int32_t loopbackIndex, PortDirection direction) {
+    Port port = MakePort(id, direction, true, true, endpointName, endpointName);
+    port.loopbackIndex = loopbackIndex;
+    return port;
+}
+
+// 300 bytes of two-byte characters: longer than any fixed name field.
+std::string LongName() {
+    std::string name;
+    for (int i = 0; i < 150; ++i) name += "\xc3\xa9";
+    return name;
+}
+
+TEST(PortRename, RenamesTheLoopbacksEveryPortAndOnlyIt) {
+    struct Case {
+        const char* what;
+        size_t renamed;
+        std::vector<std::string> customNames;  // of the list after the rename
+        bool internal;
+    };
+    const std::vector<Case> cases = {
+        {"loopback input", 2, {"", "New", "New", ""}, true},
+        {"hardware port", 0, {"New", "", "", ""}, false},
+        {"loopback by name only", 3, {"", "", "", "New"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<Port> ports = {LoopbackPort(1, "Synth", -1, PortDirection::Input),
+                                   LoopbackPort(2, "Korvane 3", 2, PortDirection::Input),
+                                   LoopbackPort(3, "Korvane 3", 2, PortDirection::Output),
+                                   LoopbackPort(4, "Korvane 9", -1, PortDirection::Output)};
+        const size_t index = c.what == std::string("loopback input") ? 1 : c.renamed;
+        EXPECT_EQ(ApplyPortRename(ports, ports[index], "New"), c.internal) << c.what;
+        for (size_t i = 0; i < ports.size(); ++i) EXPECT_EQ(ports[i].customName, c.customNames[i]) << c.what << i;
+    }
+}
+
+TEST(PortRename, NamesAreTakenWholeAndAsTyped) {
+    for (const std::string& name : {LongName(), std::string(" padded "), std::string()}) {
+        std::vector<Port> ports = {LoopbackPort(1, "Synth", -1, PortDirection::Input)};
+        ports[0].customName = "Old";
+        ApplyPortRename(ports, ports[0], name);
+        EXPECT_EQ(ports[0].customName, name);
+    }
+}
+
+TEST(PortRename, TheOnScreenKeyboardPortIsNoLoopback) {
+    EXPECT_FALSE(IsInternalLoopback(MakeOnScreenKeyboardPort()));
+    EXPECT_FALSE(IsInternalLoopback(LoopbackPort(1, "Korvane", -1, PortDirection::Input)));
+    EXPECT_FALSE(IsInternalLoopback(LoopbackPort(1, "korvane 1", -1, PortDirection::Input)));
+    EXPECT_TRUE(IsInternalLoopback(LoopbackPort(1, "Drums", 0, PortDirection::Input)));
+}
+
 std::string ReadConfig() {
     std::ifstream in(GetAppDataFolder() / "config.json");
     std::stringstream text;
@@ -142,6 +194,47 @@ TEST_F(ClearUnavailable, RemovesGonePortsFromTheListAndTheFile) {
     std::filesystem::remove(GetAppDataFolder() / "config.json");
     ClearUnavailablePorts();  // nothing unavailable: nothing saved
     EXPECT_FALSE(std::filesystem::exists(GetAppDataFolder() / "config.json"));
+}
+
+using PortRenameSave = MidiTest::MidiBackendTest;
+
+std::vector<std::string> LoopbackNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : MidiServices::ListLoopbacks(nullptr)) names.push_back(entry.name + "=" + entry.uniqueId);
+    return names;
+}
+
+TEST_F(PortRenameSave, ALoopbackIsRecreatedUnderItsNewNameAndSaved) {
+    CurrentSettings.numEndpoints = 2;
+    ASSERT_EQ(Start(), 0);
+    size_t input = Ports.size();
+    for (size_t i = 0; i < Ports.size(); ++i)
+        if (Ports[i].loopbackIndex == 1 && Ports[i].IsInput()) input = i;
+    ASSERT_LT(input, Ports.size());
+    SavePortRename(Ports[input], "Keys");
+    EXPECT_EQ(LoopbackNames(), (std::vector<std::string>{"Korvane 1=Korvane 1", "Keys=Korvane 2"}));
+    for (const Port& port : Ports)
+        if (port.loopbackIndex == 1) {
+            EXPECT_EQ(port.customName, "Keys");
+        }
+    EXPECT_NE(ReadConfig().find("Keys"), std::string::npos);
+    Frame();
+    const Port* renamed = FindPort("inprocess-loopback:Korvane 2", PortDirection::Output);
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(renamed->endpointName, "Keys");
+}
+
+TEST_F(PortRenameSave, AnOrdinaryPortLeavesTheLoopbacksAlone) {
+    MidiTest::Devices::AddEndpoint(MidiTest::Endpoint("dev:synth", "Synth", {MidiTest::Block("Synth In", MidiTest::Direction::Input)}));
+    ASSERT_EQ(Start(), 0);
+    const std::vector<std::string> before = LoopbackNames();
+    TakeLog();
+    const Port* synth = FindPort("dev:synth", PortDirection::Input);
+    ASSERT_NE(synth, nullptr);
+    SavePortRename(const_cast<Port&>(*synth), "Lead");
+    EXPECT_EQ(LoopbackNames(), before);
+    EXPECT_EQ(MidiTest::MidiBackendTest::CountPrefix(TakeLog(), "DEBUG Loopback endpoint"), 0u);
+    EXPECT_NE(ReadConfig().find("Lead"), std::string::npos);
 }
 
 // The window drawn over a list with every kind of row: ids, pushes and pops stay balanced (ImGui

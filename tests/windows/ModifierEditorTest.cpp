@@ -9,15 +9,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/Services.h"
 #include "engine/shaping/Curves.h"
 #include "formats/EditorState.h"
 #include "formats/Presets.h"
 #include "imgui_internal.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
 #include "tests/ProgramState.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/services/ServicesTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
-#include "app/locale/Localisation.h"
 #include "ui/Knobs.h"
 #include "ui/Pickers.h"
 #include "ui/Theme.h"

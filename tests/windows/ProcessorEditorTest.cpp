@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/Services.h"
-#include "app/locale/Localisation.h"
 #include "engine/shaping/ArpeggiatorSteps.h"
 #include "formats/EditorState.h"
 #include "imgui_internal.h"
-#include "tests/app/AppTestSupport.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
+#include "tests/services/ServicesTestSupport.h"
 #include "tests/ui/InputFrames.h"
 #include "ui/RangeKnob.h"
 #include "ui/Theme.h"

@@ -12,16 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Services.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/EngineWords.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/EditorState.h"
 #include "formats/RoutesPresets.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "services/Services.h"
+#include "services/locale/Localisation.h"
 #include "tests/ProgramState.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/services/ServicesTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Knobs.h"
 #include "ui/PickerEffects.h"

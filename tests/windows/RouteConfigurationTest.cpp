@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/locale/Localisation.h"
+#include "services/locale/Localisation.h"
 #include "ui/NoteNames.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // push and table is balanced (ImGui asserts otherwise) with ports, routes and a path to draw.
 #include <gtest/gtest.h>
 
-#include "app/Services.h"
 #include "formats/EditorState.h"
+#include "services/Services.h"
 #include "tests/ProgramState.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/services/ServicesTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Theme.h"
 #include "windows/RouteConfiguration.h"

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "app/Services.h"
 #include "formats/EditorState.h"
 #include "formats/RoutesPresets.h"
+#include "services/Services.h"
 #include "tests/ProgramState.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/services/ServicesTestSupport.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/RoutesHistory.h"
 #include "formats/EditorState.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
 #include "tests/ProgramState.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/services/ServicesTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Theme.h"
 #include "windows/VstInstances.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/UpdateCheck.h"
-#include "app/locale/Localisation.h"
 #include "engine/runtime/EngineWords.h"
 #include "formats/EditorState.h"
 #include "imgui_internal.h"
+#include "services/UpdateCheck.h"
+#include "services/locale/Localisation.h"
 #include "tests/ProgramState.h"
 #include "tests/midi/MidiTestSupport.h"
 #include "tests/ui/InputFrames.h"

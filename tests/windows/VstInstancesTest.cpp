@@ -13,7 +13,7 @@
 #include "formats/InstanceBridge.h"
 #include "formats/RecordJson.h"
 #include "tests/ProgramState.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/services/ServicesTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/Theme.h"
 #include "windows/MainMenu.h"

@@ -11,14 +11,14 @@
 
 #include <cstdlib>
 
-#include "app/Log.h"
-#include "app/Services.h"
 #include "engine/runtime/MidiQueue.h"
 #include "formats/PortConfig.h"
 #include "formats/Settings.h"
 #include "midi/Loopbacks.h"
 #include "platform/midi/MidiServices.h"
 #include "platform/midi/jack/Diagnostics.h"
+#include "services/Log.h"
+#include "services/Services.h"
 #include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
 #include "tests/midi/jack/JackBridgeClient.h"

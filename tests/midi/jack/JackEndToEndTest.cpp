@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/Log.h"
-#include "app/Services.h"
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/MidiThread.h"
 #include "engine/runtime/Snapshots.h"
@@ -24,6 +22,8 @@
 #include "midi/Ports.h"
 #include "platform/midi/MidiServices.h"
 #include "platform/midi/jack/Diagnostics.h"
+#include "services/Log.h"
+#include "services/Services.h"
 #include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
 #include "tests/midi/jack/JackTestClient.h"

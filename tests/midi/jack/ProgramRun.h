@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "app/Log.h"
 #include "engine/runtime/MidiThread.h"
-#include "engine/shaping/Records.h"
 #include "engine/runtime/Snapshots.h"
+#include "engine/shaping/Records.h"
 #include "midi/Backend.h"
 #include "midi/Connections.h"
 #include "midi/Ports.h"
+#include "services/Log.h"
 
 namespace JackTest {
 

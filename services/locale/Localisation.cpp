@@ -1,4 +1,4 @@
-#include "app/locale/Localisation.h"
+#include "services/locale/Localisation.h"
 
 #include <optional>
 #include <utility>

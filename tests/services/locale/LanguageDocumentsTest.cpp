@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/locale/LocaleTestSupport.h"
+#include "tests/services/locale/LocaleTestSupport.h"
 
 namespace {
 
@@ -230,7 +230,7 @@ TEST(LanguageDocuments, KeysLookedUpInTheSourcesExist) {
     const std::set<std::string> keys(list.begin(), list.end());
     static const std::regex lookup(R"re(\b(?:Tr|TrFormat|TrWide|TranslateText)\(\s*"([^"]+)")re");
     std::set<std::string> used;
-    for (const char* folder : {"app", "engine", "formats", "platform", "plugin", "midi", "audio", "ui", "windows"}) {
+    for (const char* folder : {"app", "services", "engine", "formats", "platform", "plugin", "midi", "audio", "ui", "windows"}) {
         const fs::path root = SourceRoot() / folder;
         if (!fs::exists(root)) continue;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {

@@ -1,4 +1,4 @@
-#include "app/Services.h"
+#include "services/Services.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include "formats/Settings.h"
 #include "platform/appdata/KnownFolders.h"
 #include "platform/autostart/Autostart.h"
+#include "platform/errors/SystemErrors.h"
 #include "platform/http/HttpGet.h"
+#include "platform/localtime/LocalTime.h"
 #include "platform/module/ModuleFileName.h"
 #include "platform/shell/OpenWithShell.h"
-#include "platform/errors/SystemErrors.h"
-#include "platform/localtime/LocalTime.h"
 #include "platform/threads/ThreadNames.h"
 #include "platform/unicode/CodePages.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/shaping/Seams.h"
-#include "tests/app/locale/LocaleTestSupport.h"
+#include "tests/services/locale/LocaleTestSupport.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/locale/FormattedText.h"
-#include "app/locale/Localisation.h"
-#include "tests/app/AppTestSupport.h"
+#include "services/locale/FormattedText.h"
+#include "services/locale/Localisation.h"
+#include "tests/services/ServicesTestSupport.h"
 
 inline std::filesystem::path SourceRoot() { return KORVANE_SOURCE_DIR; }
 

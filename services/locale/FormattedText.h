@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "app/locale/Localisation.h"
+#include "services/locale/Localisation.h"
 
 // FormatCache (Localisation.h) maps a cache key to its formatted text; it is emptied whole at a
 // miss that finds kFormatCacheCapacity entries.

@@ -1,4 +1,4 @@
-#include "app/LogQueue.h"
+#include "services/LogQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "services/Log.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/Services.h"
 #include "platform/debugoutput/DebugOutput.h"
+#include "services/Services.h"
 
 std::vector<LogHistoryEntry> LogHistory;
 std::vector<LogToast> LogToasts;

@@ -1,4 +1,4 @@
-#include "app/locale/FormattedText.h"
+#include "services/locale/FormattedText.h"
 
 #include <fmt/format.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/locale/LocaleTestSupport.h"
+#include "tests/services/locale/LocaleTestSupport.h"
 
 namespace {
 

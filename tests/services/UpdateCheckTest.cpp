@@ -1,4 +1,4 @@
-#include "app/UpdateCheck.h"
+#include "services/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <fstream>
 #include <thread>
 
-#include "AppTestSupport.h"
-#include "app/Log.h"
-#include "app/Services.h"
+#include "services/Log.h"
+#include "services/Services.h"
+#include "tests/services/ServicesTestSupport.h"
 
 extern char** environ;
 

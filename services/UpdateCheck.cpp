@@ -1,4 +1,4 @@
-#include "app/UpdateCheck.h"
+#include "services/UpdateCheck.h"
 
 #include <chrono>
 #include <mutex>
@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/Log.h"
-#include "app/Services.h"
 #include "engine/shaping/BuildVersion.h"
+#include "services/Log.h"
+#include "services/Services.h"
 
 UpdateState CurrentUpdateState = UpdateState::Idle;
 std::string LatestVersion;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/LogQueue.h"
+#include "services/LogQueue.h"
 
 // ---- Posting: any thread
 

@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "services/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/AppTestSupport.h"
+#include "tests/services/ServicesTestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "app/Services.h"
+#include "services/Services.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 
 #include "engine/runtime/MidiThread.h"
 #include "platform/appdata/KnownFolders.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/services/ServicesTestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -3,10 +3,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "AppTestSupport.h"
-#include "app/Services.h"
 #include "platform/autostart/Autostart.h"
 #include "platform/singleinstance/SingleInstance.h"
+#include "services/Services.h"
+#include "tests/services/ServicesTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/app/locale/LocaleTestSupport.h"
+#include "tests/services/locale/LocaleTestSupport.h"
 
 namespace {
 
