@@ -143,12 +143,9 @@ protected:
     }
 
     // A private server for this test (not started yet), named in the environment before the
-    // program starts. Beside scripts/with-jack's server it takes a name of that server's own, the
-    // same for every test and repeat: a jackd that dies without freeing its entry in JACK's
-    // registry of servers (eight for the machine) leaves it to the next server of that name.
-    PrivateServer& UsePrivateServer(const std::string& base) {
-        const char* outer = std::getenv("KORVANE_JACK_SERVER");
-        server_ = std::make_unique<PrivateServer>(outer ? std::string(outer) + "-own" : UniqueName(base));
+    // program starts.
+    PrivateServer& UsePrivateServer() {
+        server_ = std::make_unique<PrivateServer>();
         serverName_ = std::make_unique<ScopedEnv>("JACK_DEFAULT_SERVER", server_->Name().c_str());
         return *server_;
     }
@@ -361,7 +358,7 @@ TEST_F(JackEndToEnd, DeviceAppearsAndLeavesMidRun) {
 }
 
 TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
-    PrivateServer& server = UsePrivateServer("korvane-restart");
+    PrivateServer& server = UsePrivateServer();
 
     // No server yet: the program starts, warns once and has no device ports.
     StartKorvane();
@@ -415,7 +412,7 @@ void RecordMidiThread(std::string_view) { MidiThreadId.store(pid_t(gettid())); }
 // thread that feeds it run real-time one below our process thread, as when the server was there
 // first; the MIDI thread says so in one line, and a restart of the server changes nothing.
 TEST_F(JackEndToEnd, ThreadsTurnRealTimeWhenAServerAppears) {
-    PrivateServer& server = UsePrivateServer("korvane-priority");
+    PrivateServer& server = UsePrivateServer();
     InstallEngineLogSink();
     SetThreadNameSetter(&RecordMidiThread);
     MidiThreadId = 0;
@@ -465,7 +462,7 @@ TEST_F(JackEndToEnd, ThreadsTurnRealTimeWhenAServerAppears) {
 // dead client is closed while libjack's notification thread may be busy with their notices, and
 // the UI thread must never wait behind that.
 TEST_F(JackEndToEnd, ServerRestartsWhileOtherClientsComeAndGo) {
-    PrivateServer& server = UsePrivateServer("korvane-churn");
+    PrivateServer& server = UsePrivateServer();
     StartKorvane();
     UiWatchdog watchdog(std::chrono::seconds(60));
     const auto framesUntil = [&](const std::function<bool()>& condition) {
@@ -628,7 +625,7 @@ TEST_F(JackEndToEnd, ASysExThatLosesAPartIsNeverFinished) {
 // clients come and go: their notices keep reaching the client as it is let go, and neither the
 // close nor the program must wait behind them.
 TEST_F(JackEndToEnd, SessionClosedAndOpenedWhileOtherClientsComeAndGo) {
-    PrivateServer& server = UsePrivateServer("korvane-close");
+    PrivateServer& server = UsePrivateServer();
     ASSERT_TRUE(server.Start());
     UiWatchdog watchdog(std::chrono::seconds(60));
     ClientChurn churn;

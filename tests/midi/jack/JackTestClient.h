@@ -12,6 +12,8 @@
 #include <jack/ringbuffer.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,14 +221,40 @@ inline bool Connect(jack_client_t* client, const std::string& from, const std::s
     return result == 0 || result == EEXIST;
 }
 
-// A private jackd with the dummy driver, under its own name; stopped on destruction (and by the
-// kernel should this process die first, so no orphan keeps one of JACK's few server slots).
+// A name from the pool scripts/with-jack takes its servers' names from, held under that name's
+// lock until the returned descriptor closes. JACK's registry holds eight servers for the machine
+// and frees a dead server's entry only for a server of the same name: with the names of all
+// our servers from one pool of six, at most six run at once, and an entry left by a jackd that
+// died is claimed back by the next server of its name. Waits while every name is taken.
+inline std::string ClaimServerName(int& lockFd) {
+    const std::string folder = "/tmp/korvane-jack-slots-" + std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    for (;;) {
+        for (int slot = 0; slot < 6; ++slot) {
+            // No O_CLOEXEC: the jackd started under this name holds the lock too, so a server
+            // that outlives this process keeps its name from the next one.
+            const int fd = open((folder + "/" + std::to_string(slot)).c_str(), O_RDWR | O_CREAT, 0600);
+            if (fd < 0) continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                lockFd = fd;
+                return "korvane-slot-" + std::to_string(slot);
+            }
+            close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a back-off while all are taken
+    }
+}
+
+// A private jackd with the dummy driver, under a name of the pool above; stopped on destruction
+// (and by the kernel should this process die first, so no orphan keeps one of JACK's few server
+// slots).
 class PrivateServer {
 public:
-    explicit PrivateServer(std::string name) : name_(std::move(name)), log_("/tmp/" + name_ + ".jackd.log") {}
+    PrivateServer() : name_(ClaimServerName(lockFd_)), log_("/tmp/" + name_ + ".jackd.log") {}
     ~PrivateServer() {
         Stop();
         unlink(log_.c_str());
+        close(lockFd_);
     }
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
@@ -339,6 +367,7 @@ private:
         return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
+    int lockFd_ = -1;  // before name_: the claim sets it
     std::string name_;
     std::string log_;
     pid_t pid_ = 0;
