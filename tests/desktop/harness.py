@@ -258,7 +258,7 @@ class Desktop:
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % self.screen_size, "-fbdir",
-                                      os.path.join(self.work, "fb"), "-nolisten", "tcp", "-noreset"],
+                                      os.path.join(self.work, "fb"), "-nolisten", "tcp", "-noreset", "-nocursor"],
                                      pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
