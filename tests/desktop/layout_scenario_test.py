@@ -241,8 +241,11 @@ def main(argv):
         desk.save_screenshot("layout-tabs.png", screen)
         tab_y = (layout.client[1] + part_top + layout.client[1] + windows_top) // 2
         for index in list(range(len(tabs))) + [0]:
-            tab = layout.tabs(desk.screen(), part_top, windows_top)[index]
-            want = layout.tab_width(desk.screen(), tab, part_top, windows_top)
+            # The pointer has just left the last tab: read the strip once no tab is drawn hovered.
+            strip = desk.wait_for(lambda screen: len(layout.tabs(screen, part_top, windows_top)) == len(MAIN_PART)
+                                  and screen, "the tabs without a hovered one")
+            tab = layout.tabs(strip, part_top, windows_top)[index]
+            want = layout.tab_width(strip, tab, part_top, windows_top)
             # The pointer stays on the tab until the click is drawn: the front tab looks the same
             # hovered or not, and a pointer moved off at once could take the release along.
             desk.click((tab[0] + tab[1]) // 2, tab_y, hover=None, what="tab %d" % index)
