@@ -22,7 +22,6 @@
 #include "platform/singleinstance/SingleInstance.h"
 #include "platform/tray/Tray.h"
 #include "platform/window/DisplayScale.h"
-#include "platform/window/InputBatch.h"
 #include "windows/EventIntake.h"
 #include "windows/Frame.h"
 #include "ui/MessageDialog.h"
@@ -136,13 +135,8 @@ void HandleWindowEvent(const SDL_WindowEvent& event) {
 }
 
 void PumpEvents() {
-    // A press behind a motion stays queued for the next pass, which then starts at once.
-    SDL_PumpEvents();
-    Platform::InputBatch batch;
     SDL_Event event;
-    while (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
-           Platform::TakeIntoBatch(batch, event)) {
-        (void)SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    while (SDL_PollEvent(&event) != 0) {
         Platform::ProcessHostEvent(MainWindow, event);
         if (event.type == SDL_WINDOWEVENT && event.window.windowID == SDL_GetWindowID(MainWindow.window)) {
             HandleWindowEvent(event.window);

@@ -22,6 +22,7 @@ NORMAL = (1280, 800)
 TINY = (200, 150)
 TAB = (33, 35, 39)
 TAB_SELECTED = (48, 50, 57)
+TAB_HOVERED = (61, 66, 77)
 LAYOUT = ("routing", "midi_ports", "onscreen_keyboard")
 MAIN_PART = ("routing", "settings", "remote_control", "vst_plugins")
 
@@ -247,8 +248,10 @@ def main(argv):
             tab = layout.tabs(strip, part_top, windows_top)[index]
             want = layout.tab_width(strip, tab, part_top, windows_top)
             # The pointer stays on the tab until the click is drawn: the front tab looks the same
-            # hovered or not, and a pointer moved off at once could take the release along.
-            desk.click((tab[0] + tab[1]) // 2, tab_y, hover=None, what="tab %d" % index)
+            # hovered or not, and a pointer moved off at once could take the release along. Any other
+            # tab is pressed once drawn hovered: ImGui lets a tab take a press only from the frame
+            # after the pointer reached it.
+            desk.click((tab[0] + tab[1]) // 2, tab_y, hover=None if tab[2] else TAB_HOVERED, what="tab %d" % index)
 
             def clicked_in_front(screen, index=index, want=want):
                 width = layout.title_width(screen, places["settings"])
