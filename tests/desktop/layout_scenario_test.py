@@ -298,8 +298,8 @@ def main(argv):
 
         desk.resize_window(*TINY)
         layout.wait_client(TINY)
-        wait_for_places(desk, layout, lambda p: [] if p["onscreen_keyboard"][2] == TINY[0] else
-                        ["keyboard %s" % (p["onscreen_keyboard"],)], "the layout of the tiny window")
+        wait_for_places(desk, layout, lambda p: [] if p.get("onscreen_keyboard", (0, 0, 0, 0))[2] == TINY[0] else
+                        ["keyboard %s" % (p.get("onscreen_keyboard"),)], "the layout of the tiny window")
         desk.save_screenshot("layout-tiny.png")
         desk.resize_window(*NORMAL)
         layout.wait_client(NORMAL)
