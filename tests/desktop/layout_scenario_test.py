@@ -72,14 +72,17 @@ class Layout:
         # The menu bar's height: its colour from the top of the drawing area (below its border line) down.
         x = self.client[0] + self.client[2] - 3
 
+        # The same height in two looks: a window just resized can show a frame still being drawn.
         def measured(screen):
             rows = 1
             while rows < 80 and near(screen.pixel(x, self.client[1] + rows), Colors.MENU_BAR, 4):
                 rows += 1
+            last, measured.last = measured.last, rows
             self.menu = rows
             measured.problem = "%d rows of the menu colour at %d, %s" % (rows, x, screen.pixel(x, self.client[1]))
-            return 15 <= rows < 80
+            return 15 <= rows < 80 and rows == last
         measured.problem = None
+        measured.last = None
         self.desk.wait_for(measured, "the menu bar")
 
     def rest_pointer(self):
