@@ -202,9 +202,7 @@ void BeginHostFrame(FrameHost&) {
 
 bool EndHostFrame(FrameHost& host, float red, float green, float blue, float alpha) {
     ImDrawData* drawData = ImGui::GetDrawData();
-    // Every frame is presented: skipping unchanged ones kept pointer hovers off the screen that
-    // input probes read, so the gate is not used here until that is understood.
-    if (drawData == nullptr) {
+    if (drawData == nullptr || !FrameNeedsPresent(host.presentGate, *drawData)) {
         host.lastFramePresented = false;
         return false;
     }

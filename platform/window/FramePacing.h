@@ -12,9 +12,11 @@ struct FramePacer {
     int64_t nextNs = 0;  // when the next frame may start; 0 until the first frame
 };
 
-// After a frame was presented at nowNs: how long to wait before the next one starts. Starts lie
-// on a grid of whole periods, so a frame that ran long is followed by a shorter wait (or none);
-// a whole period behind, the grid restarts at now instead of rushing to catch up.
+// After a frame ended at nowNs: how long to wait before the next one starts. Starts lie on a grid
+// of whole periods, so a frame that ran long is followed by a shorter wait (or none); a whole
+// period behind, the grid restarts at now instead of rushing to catch up. A frame that ended
+// before its start (input ended the wait early) leaves the start where it was, so no wait is
+// ever longer than one period.
 int64_t FramePacerWait(FramePacer& pacer, int64_t nowNs);
 
 // The refresh period for a refresh rate in Hz; 60 Hz when the rate is unknown (0) or implausible.

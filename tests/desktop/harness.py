@@ -257,8 +257,9 @@ class Desktop:
     # --- set-up ---------------------------------------------------------------------------------
     def __enter__(self):
         read_fd, write_fd = os.pipe()
+        # No cursor sprite: Xvfb draws it into the screen the probes read, over the hovered target.
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % self.screen_size, "-fbdir",
-                                      os.path.join(self.work, "fb"), "-nolisten", "tcp", "-noreset"],
+                                      os.path.join(self.work, "fb"), "-nolisten", "tcp", "-noreset", "-nocursor"],
                                      pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""

@@ -22,6 +22,7 @@ NORMAL = (1280, 800)
 TINY = (200, 150)
 TAB = (33, 35, 39)
 TAB_SELECTED = (48, 50, 57)
+TAB_HOVERED = (61, 66, 77)
 LAYOUT = ("routing", "midi_ports", "onscreen_keyboard")
 MAIN_PART = ("routing", "settings", "remote_control", "vst_plugins")
 
@@ -71,14 +72,17 @@ class Layout:
         # The menu bar's height: its colour from the top of the drawing area (below its border line) down.
         x = self.client[0] + self.client[2] - 3
 
+        # The same height in two looks: a window just resized can show a frame still being drawn.
         def measured(screen):
             rows = 1
             while rows < 80 and near(screen.pixel(x, self.client[1] + rows), Colors.MENU_BAR, 4):
                 rows += 1
+            last, measured.last = measured.last, rows
             self.menu = rows
             measured.problem = "%d rows of the menu colour at %d, %s" % (rows, x, screen.pixel(x, self.client[1]))
-            return 15 <= rows < 80
+            return 15 <= rows < 80 and rows == last
         measured.problem = None
+        measured.last = None
         self.desk.wait_for(measured, "the menu bar")
 
     def rest_pointer(self):
@@ -241,11 +245,16 @@ def main(argv):
         desk.save_screenshot("layout-tabs.png", screen)
         tab_y = (layout.client[1] + part_top + layout.client[1] + windows_top) // 2
         for index in list(range(len(tabs))) + [0]:
-            tab = layout.tabs(desk.screen(), part_top, windows_top)[index]
-            want = layout.tab_width(desk.screen(), tab, part_top, windows_top)
+            # The pointer has just left the last tab: read the strip once no tab is drawn hovered.
+            strip = desk.wait_for(lambda screen: len(layout.tabs(screen, part_top, windows_top)) == len(MAIN_PART)
+                                  and screen, "the tabs without a hovered one")
+            tab = layout.tabs(strip, part_top, windows_top)[index]
+            want = layout.tab_width(strip, tab, part_top, windows_top)
             # The pointer stays on the tab until the click is drawn: the front tab looks the same
-            # hovered or not, and a pointer moved off at once could take the release along.
-            desk.click((tab[0] + tab[1]) // 2, tab_y, hover=None, what="tab %d" % index)
+            # hovered or not, and a pointer moved off at once could take the release along. Any other
+            # tab is pressed once drawn hovered: ImGui lets a tab take a press only from the frame
+            # after the pointer reached it.
+            desk.click((tab[0] + tab[1]) // 2, tab_y, hover=None if tab[2] else TAB_HOVERED, what="tab %d" % index)
 
             def clicked_in_front(screen, index=index, want=want):
                 width = layout.title_width(screen, places["settings"])
@@ -292,8 +301,8 @@ def main(argv):
 
         desk.resize_window(*TINY)
         layout.wait_client(TINY)
-        wait_for_places(desk, layout, lambda p: [] if p["onscreen_keyboard"][2] == TINY[0] else
-                        ["keyboard %s" % (p["onscreen_keyboard"],)], "the layout of the tiny window")
+        wait_for_places(desk, layout, lambda p: [] if p.get("onscreen_keyboard", (0, 0, 0, 0))[2] == TINY[0] else
+                        ["keyboard %s" % (p.get("onscreen_keyboard"),)], "the layout of the tiny window")
         desk.save_screenshot("layout-tiny.png")
         desk.resize_window(*NORMAL)
         layout.wait_client(NORMAL)
