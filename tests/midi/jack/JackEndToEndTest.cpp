@@ -670,13 +670,19 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     std::array<std::string, kClients> names;
     for (int c = 0; c < kClients; ++c) names[size_t(c)] = UniqueName(bases[c]);
     std::array<std::unique_ptr<NoteClient>, kClients> clients;
+    std::array<uint8_t, kClients> opened{};
     const auto open = [&](Client c) {
         NoteClient::Options options;
-        options.xruns = &xruns;
+        if (c == Bridge) options.xruns = &xruns;  // every client hears of each of the server's
+        // A keyboard back holds other keys: pressing its old ones again would hide that they
+        // were never let go.
+        const uint8_t incarnation = opened[size_t(c)]++;
         for (int r = 0; r < 4; ++r) {
             if (senders[r] == c) {
                 options.plays = r == kArpRoute ? NoteClient::Plays::HeldKeys : NoteClient::Plays::Stream;
                 if (streamOf[r] >= 0) options.sends = &streams[size_t(streamOf[r])];
+                options.droneKey = uint8_t(100 + incarnation);
+                options.keys = {uint8_t(60 + 2 * incarnation), uint8_t(64 + 2 * incarnation)};
                 options.holdSeconds = 0.5;
             }
             if (receivers[r] == c) {
@@ -758,7 +764,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
          }},
         {"inputs leave with keys held", {2, 3}, [&] {
              midArpeggio();
-             ASSERT_TRUE(clients[Pads]->Holding());
+             ASSERT_TRUE(FramesUntil([&] { return clients[Pads]->Holding(); }));
              leaveAndReturn({{Keys, PortDirection::Input}, {Pads, PortDirection::Input}});
          }},
         {"arpeggiator's synth leaves mid-arpeggio", {2}, [&] {
@@ -788,6 +794,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             }
             return clients[ArpSynth]->FirstNoteOnSince().has_value();
         })) << DescribeStall({});
+        for (const Client c : {Player, Bridge, Pads}) clients[c]->PressDrone();
 
         disruption.act();
         if (HasFatalFailure()) return;

@@ -1,7 +1,7 @@
 // A JACK client of the disruption tests that plays a keyboard or a synth, counting in its
 // process callback:
 // - sending (port "out"): a numbered stream of short notes at a fixed rate, beside one note held
-//   from the start ("the drone", channel 16), or keys held and let go in turn (for an
+//   once pressed ("the drone", channel 16), or keys held and let go in turn (for an
 //   arpeggiator); stopped, it sends the note-offs of what it holds (three cycles running: the
 //   server may drop a late client's output in an xrun) and nothing more;
 // - receiving (port "in"): which numbers of the stream arrived and at which frame, and the keys
@@ -88,12 +88,13 @@ struct NoteStream {
 class NoteClient {
 public:
     enum class Plays { Nothing, Stream, HeldKeys };
-    static constexpr uint8_t kDroneStatus = 0x9F, kDroneKey = 100;
+    static constexpr uint8_t kDroneStatus = 0x9F;
 
     struct Options {
         Plays plays = Plays::Nothing;
         NoteStream* sends = nullptr;     // Plays::Stream
         uint32_t notesPerSecond = 1000;  // Plays::Stream
+        uint8_t droneKey = 100;          // Plays::Stream
         std::vector<uint8_t> keys{60, 64};  // Plays::HeldKeys: held together, then let go
         double holdSeconds = 0.3, restSeconds = 0.1;
         bool receives = false;
@@ -137,6 +138,8 @@ public:
         if (options_.plays == Plays::Nothing) stopped_.store(true, std::memory_order_release);
     }
     bool Stopped() const { return stopped_.load(std::memory_order_acquire); }
+    // Holds the drone from the next cycle on (once the route to the listener is known to run).
+    void PressDrone() { pressDrone_.store(true, std::memory_order_release); }
     // Whether keys (or the drone) are held right now.
     bool Holding() const { return holding_.load(std::memory_order_acquire); }
 
@@ -205,7 +208,7 @@ private:
         if (jack_port_t* out = self->out_.load(std::memory_order_acquire)) {
             void* buffer = jack_port_get_buffer(out, frames);
             jack_midi_clear_buffer(buffer);
-            if (!self->stopped_.load(std::memory_order_relaxed)) self->Play(buffer, frames);
+            if (!self->stopped_.load(std::memory_order_relaxed)) self->Play(buffer, frames, jack_port_connected(out) > 0);
         }
         if (jack_port_t* in = self->in_.load(std::memory_order_acquire)) {
             void* buffer = jack_port_get_buffer(in, frames);
@@ -219,12 +222,12 @@ private:
         return 0;
     }
 
-    void Play(void* buffer, jack_nframes_t frames) {
+    void Play(void* buffer, jack_nframes_t frames, bool connected) {
         const bool stopping = stop_.load(std::memory_order_acquire);
         if (options_.plays == Plays::Stream) {
             NoteStream& stream = *options_.sends;
-            if (!droneSent_ && !stopping) {
-                const uint8_t on[3] = {kDroneStatus, kDroneKey, 100};
+            if (!droneSent_ && !stopping && pressDrone_.load(std::memory_order_acquire)) {
+                const uint8_t on[3] = {kDroneStatus, options_.droneKey, 100};
                 droneSent_ = jack_midi_event_write(buffer, 0, on, 3) == 0;
                 holding_.store(droneSent_, std::memory_order_release);
                 return;
@@ -254,14 +257,16 @@ private:
             }
             elapsed_ += frames;
             if (stopping && k % 2 == 0) {
-                const uint8_t off[3] = {uint8_t(kDroneStatus & 0x8F), kDroneKey, 0};
+                const uint8_t off[3] = {uint8_t(kDroneStatus & 0x8F), options_.droneKey, 0};
                 if (droneSent_) jack_midi_event_write(buffer, frames - 1, off, 3);
                 holding_.store(false, std::memory_order_release);
                 if (++finalCycles_ == 3) stopped_.store(true, std::memory_order_release);
             }
             return;
         }
-        // Held keys: down for holdSeconds, up for restSeconds, round after round.
+        // Held keys: down for holdSeconds, up for restSeconds, round after round, from the first
+        // cycle someone listens (a player starts once the synth is heard).
+        if (!connected && elapsed_ == 0 && !stopping) return;
         const uint64_t hold = uint64_t(options_.holdSeconds * sampleRate_), rest = uint64_t(options_.restSeconds * sampleRate_);
         const uint64_t phase = elapsed_ % (hold + rest);
         const bool down = !stopping && phase < hold;
@@ -311,6 +316,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> stopped_{false};
     std::atomic<bool> holding_{false};
+    std::atomic<bool> pressDrone_{false};
     std::atomic<uint64_t> cycles_{0};
     // Process callback only.
     uint64_t elapsed_ = 0;
