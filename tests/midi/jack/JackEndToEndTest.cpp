@@ -735,6 +735,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         const char* name;
         std::vector<int> routes;  // the routes it breaks
         std::function<void()> act;  // from its start to its end
+        std::vector<int> released = {};  // routes whose held notes the program must end by itself
     };
     const auto leaveAndReturn = [&](std::vector<std::pair<Client, PortDirection>> leaving) {
         for (const auto& [c, direction] : leaving) clients[size_t(c)].reset();
@@ -766,7 +767,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
              midArpeggio();
              ASSERT_TRUE(FramesUntil([&] { return clients[Pads]->Holding(); }));
              leaveAndReturn({{Keys, PortDirection::Input}, {Pads, PortDirection::Input}});
-         }},
+         }, {2, 3}},
         {"arpeggiator's synth leaves mid-arpeggio", {2}, [&] {
              midArpeggio();
              leaveAndReturn({{ArpSynth, PortDirection::Output}});
@@ -776,6 +777,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     struct Round {
         std::array<uint64_t, 3> first{};  // each stream's first number in the round
         uint64_t xruns = 0;
+        uint64_t windowXruns = 0;  // from the disruption's start until every route it broke is back
     };
     std::vector<Round> rounds;
     const uint64_t perSecond = 2000;  // stream events: a note-on and its note-off per note
@@ -796,6 +798,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         })) << DescribeStall({});
         for (const Client c : {Player, Bridge, Pads}) clients[c]->PressDrone();
 
+        const uint64_t xrunsAtStart = xruns.load();
         disruption.act();
         if (HasFatalFailure()) return;
         const uint32_t end = now();
@@ -822,6 +825,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
                         (long long)frames);
             EXPECT_LE(frames, int64_t(rate));
         }
+        round.windowXruns = xruns.load() - xrunsAtStart;
         // Four more arpeggios, and a good run of every stream.
         ASSERT_TRUE(FramesUntil([&] { return int32_t(now() - end) >= int32_t(4 * 0.6 * rate); }));
         for (size_t s = 0; s < streams.size(); ++s) {
@@ -831,6 +835,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     }
 
     // The final note-offs; then every synth falls quiet (an arpeggio playing on never does).
+    const uint64_t xrunsAtStop = xruns.load();
     for (auto& client : clients) client->Stop();
     ASSERT_TRUE(FramesUntil([&] {
         return std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->Stopped(); });
@@ -844,15 +849,24 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     });
     EXPECT_TRUE(quiet) << "still playing: arp synth received " << clients[ArpSynth]->EventsReceived();
     rounds.back().xruns = xruns.load() - rounds.back().xruns;
+    const uint64_t finalXruns = xruns.load() - xrunsAtStop;
     const auto roundOf = [&](size_t s, uint64_t k) {
         size_t i = 0;
         while (i + 1 < rounds.size() && rounds[i + 1].first[s] <= k) ++i;
         return i;
     };
-    // A stream's note whose note-off the server lost in an xrun may sound; no other note may.
+    // A note whose note-off the server may have lost in an xrun may sound; no other note may. For
+    // a stream's note that is known by its number; for held notes (drones, the arpeggiator's), by
+    // an xrun while the program had to end them by itself or while the last note-offs went.
     for (int r = 0; r < 4; ++r) {
         const NoteClient& sink = *clients[size_t(receivers[r])];
         std::set<std::pair<uint8_t, uint8_t>> excused;
+        bool heldNotesExcused = finalXruns > 0;
+        for (size_t i = 0; i < rounds.size(); ++i) {
+            const auto& released = disruptions[i].released;
+            if (rounds[i].windowXruns && std::count(released.begin(), released.end(), r)) heldNotesExcused = true;
+        }
+        const auto held = [&](uint8_t channel) { return streamOf[r] < 0 || channel >= 8; };
         if (streamOf[r] >= 0) {
             const NoteStream& stream = streams[size_t(streamOf[r])];
             for (uint64_t k = 0; k + 1 < stream.next.load(); k += 2) {
@@ -869,14 +883,15 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         for (uint8_t channel = 0; channel < 16; ++channel) {
             for (uint8_t key = 0; key < 128; ++key) {
                 if (!sink.Sounds(channel, key)) continue;
-                if (excused.count({channel, key})) {
+                if (excused.count({channel, key}) || (held(channel) && heldNotesExcused)) {
                     ++excusedSounding;
                 } else {
                     stuck += "ch" + std::to_string(channel + 1) + "/" + std::to_string(key) + " ";
                 }
             }
         }
-        std::printf("[ disrupt  ] %s: %d notes sounding whose note-off was lost in an xrun\n", bases[receivers[r]], excusedSounding);
+        std::printf("[ disrupt  ] %s: %d notes sounding whose note-off may have been lost in an xrun\n", bases[receivers[r]],
+                    excusedSounding);
         EXPECT_EQ(stuck, "") << bases[receivers[r]] << " has notes left sounding";
     }
     {
@@ -894,8 +909,8 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     for (size_t i = 0; i < rounds.size(); ++i) {
         SCOPED_TRACE(disruptions[i].name);
         if (rounds[i].xruns) {
-            std::printf("[ disrupt  ] %s: %llu xruns, losses not counted\n", disruptions[i].name,
-                        (unsigned long long)rounds[i].xruns);
+            std::printf("[ disrupt  ] %s: %llu xruns (%llu while broken), losses not counted\n", disruptions[i].name,
+                        (unsigned long long)rounds[i].xruns, (unsigned long long)rounds[i].windowXruns);
             continue;
         }
         for (int r = 0; r < 4; ++r) {
