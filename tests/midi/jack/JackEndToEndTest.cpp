@@ -835,7 +835,6 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     }
 
     // The final note-offs; then every synth falls quiet (an arpeggio playing on never does).
-    const uint64_t xrunsAtStop = xruns.load();
     for (auto& client : clients) client->Stop();
     ASSERT_TRUE(FramesUntil([&] {
         return std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->Stopped(); });
@@ -849,7 +848,6 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     });
     EXPECT_TRUE(quiet) << "still playing: arp synth received " << clients[ArpSynth]->EventsReceived();
     rounds.back().xruns = xruns.load() - rounds.back().xruns;
-    const uint64_t finalXruns = xruns.load() - xrunsAtStop;
     const auto roundOf = [&](size_t s, uint64_t k) {
         size_t i = 0;
         while (i + 1 < rounds.size() && rounds[i + 1].first[s] <= k) ++i;
@@ -857,11 +855,12 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     };
     // A note whose note-off the server may have lost in an xrun may sound; no other note may. For
     // a stream's note that is known by its number; for held notes (drones, the arpeggiator's), by
-    // an xrun while the program had to end them by itself or while the last note-offs went.
+    // an xrun while the program had to end them by itself: the server's xruns crowd round the
+    // comings and goings of clients, just when those note-offs go.
     for (int r = 0; r < 4; ++r) {
         const NoteClient& sink = *clients[size_t(receivers[r])];
         std::set<std::pair<uint8_t, uint8_t>> excused;
-        bool heldNotesExcused = finalXruns > 0;
+        bool heldNotesExcused = false;
         for (size_t i = 0; i < rounds.size(); ++i) {
             const auto& released = disruptions[i].released;
             if (rounds[i].windowXruns && std::count(released.begin(), released.end(), r)) heldNotesExcused = true;
