@@ -714,7 +714,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             if (!portOf(senders[r], PortDirection::Input) || !portOf(receivers[r], PortDirection::Output)) return false;
         }
         return true;
-    }));
+    })) << DescribeStall({});
     Routes.clear();
     for (int r = 0; r < 4; ++r) {
         Enable("jack:" + names[size_t(senders[r])] + ":out", PortDirection::Input);
@@ -783,19 +783,21 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     const uint64_t perSecond = 2000;  // stream events: a note-on and its note-off per note
     for (const Disruption& disruption : disruptions) {
         SCOPED_TRACE(disruption.name);
-        Round round;  // the first from the start, the last to the end
-        for (size_t s = 0; s < streams.size(); ++s) round.first[s] = rounds.empty() ? 0 : streams[s].next.load();
-        round.xruns = rounds.empty() ? 0 : xruns.load();
-        if (!rounds.empty()) rounds.back().xruns = round.xruns - rounds.back().xruns;
-        // Routing runs: a note sent in this round has arrived on every route.
-        const uint32_t roundStart = now();
-        clients[ArpSynth]->WatchFrom(roundStart);
+        // Routing runs: a note sent from now on has arrived on every route. A round counts from
+        // then (at the start, the routes were still being made) to the next round's start.
+        std::array<uint64_t, 3> from{};
+        for (size_t s = 0; s < streams.size(); ++s) from[s] = streams[s].next.load();
+        clients[ArpSynth]->WatchFrom(now());
         ASSERT_TRUE(FramesUntil([&] {
             for (size_t s = 0; s < streams.size(); ++s) {
-                if (!streams[s].FirstArrivedFrom(round.first[s], streams[s].next.load())) return false;
+                if (!streams[s].FirstArrivedFrom(from[s], streams[s].next.load())) return false;
             }
             return clients[ArpSynth]->FirstNoteOnSince().has_value();
         })) << DescribeStall({});
+        Round round;
+        for (size_t s = 0; s < streams.size(); ++s) round.first[s] = streams[s].next.load();
+        round.xruns = xruns.load();
+        if (!rounds.empty()) rounds.back().xruns = round.xruns - rounds.back().xruns;
         for (const Client c : {Player, Bridge, Pads}) clients[c]->PressDrone();
 
         const uint64_t xrunsAtStart = xruns.load();
