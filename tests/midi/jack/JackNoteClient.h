@@ -264,9 +264,10 @@ private:
             }
             return;
         }
-        // Held keys: down for holdSeconds, up for restSeconds, round after round, from the first
-        // cycle someone listens (a player starts once the synth is heard).
-        if (!connected && elapsed_ == 0 && !stopping) return;
+        // Held keys: down for holdSeconds, up for restSeconds, round after round, from shortly
+        // after someone listens (a player starts once the synth is heard; the server makes a new
+        // link part of its graph from a later cycle on).
+        if (elapsed_ == 0 && !stopping && (connected ? ++connectedCycles_ : 0) < 4) return;
         const uint64_t hold = uint64_t(options_.holdSeconds * sampleRate_), rest = uint64_t(options_.restSeconds * sampleRate_);
         const uint64_t phase = elapsed_ % (hold + rest);
         const bool down = !stopping && phase < hold;
@@ -325,6 +326,7 @@ private:
     bool droneSent_ = false;
     bool keysDown_ = false;
     int finalCycles_ = 0;
+    int connectedCycles_ = 0;
     // Written by the process callback.
     std::array<std::atomic<int>, 16 * 128> counts_{};
     std::atomic<int> sounding_{0};
