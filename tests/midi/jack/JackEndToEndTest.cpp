@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/MidiThread.h"
@@ -26,6 +27,7 @@
 #include "services/Services.h"
 #include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
+#include "tests/midi/jack/JackNoteClient.h"
 #include "tests/midi/jack/JackTestClient.h"
 #include "tests/midi/jack/ProgramRun.h"
 
@@ -640,3 +642,286 @@ TEST_F(JackEndToEnd, SessionClosedAndOpenedWhileOtherClientsComeAndGo) {
     }
 }
 
+
+// Notes at 1,000 a second through three plain routes and held keys through an arpeggiator, while
+// the server restarts, a synth leaves and returns, a bridge renews its ports, inputs leave with
+// keys held and the arpeggiator's synth leaves mid-arpeggio. Everything is counted in the
+// clients' process callbacks and measured in the server's frames. After the final note-offs no
+// note sounds at any synth; after every disruption routing is back within a second (the first
+// note sent once it is over arrives that soon); and in rounds without an xrun no note is lost
+// but those sent while a route was broken (one run of numbers on each route it broke).
+TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+
+    // Routes: player -> synth, bridge -> bridge, keys -> arpeggiator -> arp synth, pads -> sampler.
+    enum Client { Player, Synth, Bridge, Keys, ArpSynth, Pads, Sampler, kClients };
+    constexpr int kArpRoute = 2;
+    const char* const bases[kClients] = {"player", "synth", "bridge", "keys", "arpsynth", "pads", "sampler"};
+    const Client senders[4] = {Player, Bridge, Keys, Pads}, receivers[4] = {Synth, Bridge, ArpSynth, Sampler};
+    const int streamOf[4] = {0, 1, -1, 2};  // the arpeggiator's route carries no numbered stream
+    std::array<NoteStream, 3> streams;
+    std::atomic<uint64_t> xruns{0};
+    std::array<std::string, kClients> names;
+    for (int c = 0; c < kClients; ++c) names[size_t(c)] = UniqueName(bases[c]);
+    std::array<std::unique_ptr<NoteClient>, kClients> clients;
+    std::array<uint8_t, kClients> opened{};
+    const auto open = [&](Client c) {
+        NoteClient::Options options;
+        if (c == Bridge) options.xruns = &xruns;  // every client hears of each of the server's
+        // A keyboard back holds other keys: pressing its old ones again would hide that they
+        // were never let go.
+        const uint8_t incarnation = opened[size_t(c)]++;
+        for (int r = 0; r < 4; ++r) {
+            if (senders[r] == c) {
+                options.plays = r == kArpRoute ? NoteClient::Plays::HeldKeys : NoteClient::Plays::Stream;
+                if (streamOf[r] >= 0) options.sends = &streams[size_t(streamOf[r])];
+                options.droneKey = uint8_t(100 + incarnation);
+                options.keys = {uint8_t(60 + 2 * incarnation), uint8_t(64 + 2 * incarnation)};
+                options.holdSeconds = 0.5;
+            }
+            if (receivers[r] == c) {
+                options.receives = true;
+                if (streamOf[r] >= 0) options.marks = &streams[size_t(streamOf[r])];
+            }
+        }
+        clients[size_t(c)] = std::make_unique<NoteClient>(names[size_t(c)], options);
+        return clients[size_t(c)]->Ok();
+    };
+    const auto openAll = [&] {
+        for (int c = 0; c < kClients; ++c) {
+            if (!open(Client(c))) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(openAll());
+    const uint32_t rate = clients[Player]->SampleRate();
+    const auto now = [&] { return clients[Synth] ? clients[Synth]->Now() : clients[Player]->Now(); };
+    const auto portOf = [&](Client c, PortDirection direction) {
+        return Find("jack:" + names[size_t(c)] + (direction == PortDirection::Input ? ":out" : ":in"), direction);
+    };
+    const auto available = [&](Client c, PortDirection direction) {
+        const Port* port = portOf(c, direction);
+        return port && port->available;
+    };
+    ASSERT_TRUE(FramesUntil([&] {
+        for (int r = 0; r < 4; ++r) {
+            if (!portOf(senders[r], PortDirection::Input) || !portOf(receivers[r], PortDirection::Output)) return false;
+        }
+        return true;
+    })) << DescribeStall({});
+    Routes.clear();
+    for (int r = 0; r < 4; ++r) {
+        Enable("jack:" + names[size_t(senders[r])] + ":out", PortDirection::Input);
+        Enable("jack:" + names[size_t(receivers[r])] + ":in", PortDirection::Output);
+        ::Route route;
+        route.inputs = {portOf(senders[r], PortDirection::Input)->uniqueId};
+        route.outputs = {portOf(receivers[r], PortDirection::Output)->uniqueId};
+        if (r == kArpRoute) {
+            Korvane::Processor arpeggiator;
+            arpeggiator.sourcePortId = route.inputs[0];
+            route.processors = {arpeggiator};
+        }
+        Routes.push_back(route);
+    }
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+
+    struct Disruption {
+        const char* name;
+        std::vector<int> routes;  // the routes it breaks
+        std::function<void()> act;  // from its start to its end
+        std::vector<int> released = {};  // routes whose held notes the program must end by itself
+    };
+    const auto leaveAndReturn = [&](std::vector<std::pair<Client, PortDirection>> leaving) {
+        for (const auto& [c, direction] : leaving) clients[size_t(c)].reset();
+        ASSERT_TRUE(FramesUntil([&] {
+            return std::none_of(leaving.begin(), leaving.end(), [&](const auto& l) { return available(l.first, l.second); });
+        }));
+        for (const auto& [c, direction] : leaving) ASSERT_TRUE(open(c)) << bases[c];
+    };
+    const auto midArpeggio = [&] {
+        ASSERT_TRUE(FramesUntil([&] { return clients[Keys]->Holding() && clients[ArpSynth]->Sounding() > 0; }));
+    };
+    const std::vector<Disruption> disruptions = {
+        {"server restart", {0, 1, 2, 3}, [&] {
+             for (auto& client : clients) client.reset();
+             server.Stop();
+             ASSERT_TRUE(FramesUntil([] { return !MidiServices::ServerRunning(); }));
+             ASSERT_TRUE(server.Start());
+             // The clients are of this process, which shares libjack's table of wake-up
+             // futexes with the program's client: they come once that client is up.
+             ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+             ASSERT_TRUE(openAll());
+         }},
+        {"synth leaves and returns", {0}, [&] { leaveAndReturn({{Synth, PortDirection::Output}}); }},
+        {"bridge renews its ports", {1}, [&] {
+             ASSERT_TRUE(clients[Bridge]->RegisterPortsAgain());
+             ASSERT_TRUE(FramesUntil([&] { return available(Bridge, PortDirection::Input) && available(Bridge, PortDirection::Output); }));
+         }},
+        {"inputs leave with keys held", {2, 3}, [&] {
+             midArpeggio();
+             ASSERT_TRUE(FramesUntil([&] { return clients[Pads]->Holding(); }));
+             leaveAndReturn({{Keys, PortDirection::Input}, {Pads, PortDirection::Input}});
+         }, {2, 3}},
+        {"arpeggiator's synth leaves mid-arpeggio", {2}, [&] {
+             midArpeggio();
+             leaveAndReturn({{ArpSynth, PortDirection::Output}});
+         }},
+    };
+
+    struct Round {
+        std::array<uint64_t, 3> first{};  // each stream's first number in the round
+        uint64_t xruns = 0;
+        uint64_t windowXruns = 0;  // from the disruption's start until every route it broke is back
+    };
+    std::vector<Round> rounds;
+    const uint64_t perSecond = 2000;  // stream events: a note-on and its note-off per note
+    for (const Disruption& disruption : disruptions) {
+        SCOPED_TRACE(disruption.name);
+        // Routing runs: a note sent from now on has arrived on every route. A round counts from
+        // then (at the start, the routes were still being made) to the next round's start.
+        std::array<uint64_t, 3> from{};
+        for (size_t s = 0; s < streams.size(); ++s) from[s] = streams[s].next.load();
+        clients[ArpSynth]->WatchFrom(now());
+        ASSERT_TRUE(FramesUntil([&] {
+            for (size_t s = 0; s < streams.size(); ++s) {
+                if (!streams[s].FirstArrivedFrom(from[s], streams[s].next.load())) return false;
+            }
+            return clients[ArpSynth]->FirstNoteOnSince().has_value();
+        })) << DescribeStall({});
+        Round round;
+        for (size_t s = 0; s < streams.size(); ++s) round.first[s] = streams[s].next.load();
+        round.xruns = xruns.load();
+        if (!rounds.empty()) rounds.back().xruns = round.xruns - rounds.back().xruns;
+        for (const Client c : {Player, Bridge, Pads}) clients[c]->PressDrone();
+
+        const uint64_t xrunsAtStart = xruns.load();
+        disruption.act();
+        if (HasFatalFailure()) return;
+        const uint32_t end = now();
+        std::array<uint64_t, 3> firstAfter{};
+        for (size_t s = 0; s < streams.size(); ++s) firstAfter[s] = streams[s].next.load();
+        clients[ArpSynth]->WatchFrom(end);
+
+        // Back: the first note sent after the end arrives, within a second of the end.
+        for (const int r : disruption.routes) {
+            SCOPED_TRACE(bases[receivers[r]]);
+            std::optional<uint32_t> arrival;
+            const bool back = FramesUntil([&] {
+                if (streamOf[r] < 0) {
+                    arrival = clients[ArpSynth]->FirstNoteOnSince();
+                } else if (const auto k = streams[size_t(streamOf[r])].FirstArrivedFrom(firstAfter[size_t(streamOf[r])],
+                                                                                      streams[size_t(streamOf[r])].next.load())) {
+                    arrival = streams[size_t(streamOf[r])].ArrivalFrame(*k);
+                }
+                return arrival.has_value();
+            });
+            ASSERT_TRUE(back) << DescribeStall({});
+            const int64_t frames = int32_t(*arrival - end);
+            std::printf("[ disrupt  ] %s: %s back %lld frames after the end\n", disruption.name, bases[receivers[r]],
+                        (long long)frames);
+            EXPECT_LE(frames, int64_t(rate));
+        }
+        round.windowXruns = xruns.load() - xrunsAtStart;
+        // Four more arpeggios, and a good run of every stream.
+        ASSERT_TRUE(FramesUntil([&] { return int32_t(now() - end) >= int32_t(4 * 0.6 * rate); }));
+        for (size_t s = 0; s < streams.size(); ++s) {
+            ASSERT_TRUE(FramesUntil([&] { return streams[s].next.load() >= firstAfter[s] + perSecond / 2; }));
+        }
+        rounds.push_back(round);
+    }
+
+    // The final note-offs; then every synth falls quiet (an arpeggio playing on never does).
+    for (auto& client : clients) client->Stop();
+    ASSERT_TRUE(FramesUntil([&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->Stopped(); });
+    }));
+    const bool quiet = FramesUntil([&] {
+        for (const Client c : receivers) {
+            const NoteClient& client = *clients[size_t(c)];
+            if (client.EventsReceived() && int32_t(client.Now() - client.LastEventFrame()) < int32_t(rate)) return false;
+        }
+        return true;
+    });
+    EXPECT_TRUE(quiet) << "still playing: arp synth received " << clients[ArpSynth]->EventsReceived();
+    rounds.back().xruns = xruns.load() - rounds.back().xruns;
+    const auto roundOf = [&](size_t s, uint64_t k) {
+        size_t i = 0;
+        while (i + 1 < rounds.size() && rounds[i + 1].first[s] <= k) ++i;
+        return i;
+    };
+    // A note whose note-off the server may have lost in an xrun may sound; no other note may. For
+    // a stream's note that is known by its number; for held notes (drones, the arpeggiator's), by
+    // an xrun while the program had to end them by itself: the server's xruns crowd round the
+    // comings and goings of clients, just when those note-offs go.
+    for (int r = 0; r < 4; ++r) {
+        const NoteClient& sink = *clients[size_t(receivers[r])];
+        std::set<std::pair<uint8_t, uint8_t>> excused;
+        bool heldNotesExcused = false;
+        for (size_t i = 0; i < rounds.size(); ++i) {
+            const auto& released = disruptions[i].released;
+            if (rounds[i].windowXruns && std::count(released.begin(), released.end(), r)) heldNotesExcused = true;
+        }
+        const auto held = [&](uint8_t channel) { return streamOf[r] < 0 || channel >= 8; };
+        if (streamOf[r] >= 0) {
+            const NoteStream& stream = streams[size_t(streamOf[r])];
+            for (uint64_t k = 0; k + 1 < stream.next.load(); k += 2) {
+                if (stream.Arrived(k) && !stream.Arrived(k + 1) && !stream.skipped[k + 1].load() &&
+                    rounds[roundOf(size_t(streamOf[r]), k + 1)].xruns) {
+                    uint8_t bytes[3];
+                    NoteStream::Encode(k, bytes);
+                    excused.emplace(bytes[0] & 0x0F, bytes[1]);
+                }
+            }
+        }
+        std::string stuck;
+        int excusedSounding = 0;
+        for (uint8_t channel = 0; channel < 16; ++channel) {
+            for (uint8_t key = 0; key < 128; ++key) {
+                if (!sink.Sounds(channel, key)) continue;
+                if (excused.count({channel, key}) || (held(channel) && heldNotesExcused)) {
+                    ++excusedSounding;
+                } else {
+                    stuck += "ch" + std::to_string(channel + 1) + "/" + std::to_string(key) + " ";
+                }
+            }
+        }
+        std::printf("[ disrupt  ] %s: %d notes sounding whose note-off may have been lost in an xrun\n", bases[receivers[r]],
+                    excusedSounding);
+        EXPECT_EQ(stuck, "") << bases[receivers[r]] << " has notes left sounding";
+    }
+    {
+        const auto d = MidiServices::Jack::ReadDiagnostics();
+        std::printf("[ disrupt  ] program: read %llu written %llu dropped in %llu out %llu\n", (unsigned long long)d.messagesRead,
+                    (unsigned long long)d.eventsWritten, (unsigned long long)d.inboundDropped, (unsigned long long)d.outboundDropped);
+        for (size_t s = 0; s < streams.size(); ++s) {
+            std::string offsLost;
+            for (uint64_t k = 0; k + 1 < streams[s].next.load(); k += 2) {
+                if (streams[s].Arrived(k) && !streams[s].Arrived(k + 1)) offsLost += std::to_string(k) + " ";
+            }
+            std::printf("[ disrupt  ] stream %zu: note-offs lost after their note-on came: %s\n", s, offsLost.c_str());
+        }
+    }
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        SCOPED_TRACE(disruptions[i].name);
+        if (rounds[i].xruns) {
+            std::printf("[ disrupt  ] %s: %llu xruns (%llu while broken), losses not counted\n", disruptions[i].name,
+                        (unsigned long long)rounds[i].xruns, (unsigned long long)rounds[i].windowXruns);
+            continue;
+        }
+        for (int r = 0; r < 4; ++r) {
+            if (streamOf[r] < 0) continue;
+            const size_t s = size_t(streamOf[r]);
+            const uint64_t last = i + 1 < rounds.size() ? rounds[i + 1].first[s] : streams[s].next.load();
+            const auto runs = streams[s].MissingRuns(rounds[i].first[s], last);
+            const bool broken = std::count(disruptions[i].routes.begin(), disruptions[i].routes.end(), r) > 0;
+            uint64_t lost = 0;
+            for (const auto& run : runs) lost += run.second - run.first;
+            std::printf("[ disrupt  ] %s: %s lost %llu of %llu in %zu runs\n", disruptions[i].name, bases[receivers[r]],
+                        (unsigned long long)lost, (unsigned long long)(last - rounds[i].first[s]), runs.size());
+            EXPECT_LE(runs.size(), broken ? 1u : 0u) << bases[receivers[r]];
+        }
+    }
+}
