@@ -146,8 +146,8 @@ protected:
 
     // A private server for this test (not started yet), named in the environment before the
     // program starts.
-    PrivateServer& UsePrivateServer() {
-        server_ = std::make_unique<PrivateServer>();
+    PrivateServer& UsePrivateServer(bool synchronous = false) {
+        server_ = std::make_unique<PrivateServer>(synchronous);
         serverName_ = std::make_unique<ScopedEnv>("JACK_DEFAULT_SERVER", server_->Name().c_str());
         return *server_;
     }
@@ -649,9 +649,11 @@ TEST_F(JackEndToEnd, SessionClosedAndOpenedWhileOtherClientsComeAndGo) {
 // clients' process callbacks and measured in the server's frames. After the final note-offs no
 // note sounds at any synth; after every disruption routing is back within a second (the first
 // note sent once it is over arrives that soon); and in rounds without an xrun no note is lost
-// but those sent while a route was broken (one run of numbers on each route it broke).
+// but those sent while a route was broken (one run of numbers on each route it broke). The server
+// waits for late clients, as a busy machine's asynchronous server would skip their cycles and
+// lose their MIDI with no xrun reported.
 TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
-    PrivateServer& server = UsePrivateServer();
+    PrivateServer& server = UsePrivateServer(/*synchronous=*/true);
     ASSERT_TRUE(server.Start());
     StartKorvane();
     ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));

@@ -250,7 +250,11 @@ inline std::string ClaimServerName(int& lockFd) {
 // slots).
 class PrivateServer {
 public:
-    PrivateServer() : name_(ClaimServerName(lockFd_)), log_("/tmp/" + name_ + ".jackd.log") {}
+    // synchronous: the server waits for every client each cycle (up to 10 s) instead of skipping
+    // a late one, whose MIDI of that cycle is then lost without an xrun reported; tests that
+    // count every message on a loaded machine need it.
+    explicit PrivateServer(bool synchronous = false)
+        : synchronous_(synchronous), name_(ClaimServerName(lockFd_)), log_("/tmp/" + name_ + ".jackd.log") {}
     ~PrivateServer() {
         Stop();
         unlink(log_.c_str());
@@ -307,8 +311,9 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> args{"setpriv", "--pdeathsig", "TERM", "jackd",  "-n",    name_, "-d",
-                                      "dummy",   "-r",          "48000", "-p", "256"};
+        std::vector<std::string> args{"setpriv", "--pdeathsig", "TERM", "jackd", "-n", name_};
+        if (synchronous_) args.insert(args.end(), {"-S", "-t", "10000"});
+        args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", "256"});
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -367,6 +372,7 @@ private:
         return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
+    bool synchronous_ = false;
     int lockFd_ = -1;  // before name_: the claim sets it
     std::string name_;
     std::string log_;
