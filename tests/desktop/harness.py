@@ -30,6 +30,7 @@ import json
 import os
 import queue
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -64,6 +65,97 @@ class Colors:
     def dimmed(color, dim=0.55):
         """A colour under a modal's dimming (0.45 black)."""
         return tuple(round(c * dim) for c in color)
+
+
+def _crc32c_table():
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
+        table.append(c)
+    return table
+
+
+_CRC32C = _crc32c_table()
+
+
+def imgui_hash(part, seed):
+    """Dear ImGui's id of one path part under `seed` (its CRC-32C): a text hashed as ImHashStr (a
+    "###" starts it again from the seed), an integer as PushID(int) hashes it."""
+    if isinstance(part, int):
+        data = struct.pack("<i", part)
+    else:
+        data = part.encode()
+        restart = data.rfind(b"###")
+        data = data[restart:] if restart >= 0 else data
+    crc = ~seed & 0xFFFFFFFF
+    for byte in data:
+        crc = (crc >> 8) ^ _CRC32C[(crc ^ byte) & 0xFF]
+    return ~crc & 0xFFFFFFFF
+
+
+def imgui_id(window, *path):
+    """The id of the item reached from window `window` (its ImGui name) through `path`: the labels
+    and PushID values on the id stack, as the code submits them, the item's own label last."""
+    seed = imgui_hash(window, 0)
+    for part in path:
+        seed = imgui_hash(part, seed)
+    return seed
+
+
+def child_window(parent, *path):
+    """The ImGui name of the child window BeginChild(path[-1]) makes inside `parent` after the
+    pushed ids path[:-1]."""
+    return "%s/%s_%08X" % (parent, path[-1], imgui_id(parent, *path))
+
+
+def popup_window(parent, *path):
+    """The ImGui name of the pop-up BeginPopup(path[-1]) opens from `parent` after the pushed ids
+    path[:-1]."""
+    return "##Popup_%08x" % imgui_id(parent, *path)
+
+
+class Item:
+    """One ImGui item of a frame, on the screen: rect and its visible part are (x0, y0, x1, y1)."""
+
+    def __init__(self, record):
+        self.id, self.label, self.window = record["id"], record["label"], record["window"]
+        self.rect = tuple(round(v) for v in record["rect"])
+        clip = record["clip"]
+        self.visible = (max(self.rect[0], round(clip[0])), max(self.rect[1], round(clip[1])),
+                        min(self.rect[2], round(clip[2])), min(self.rect[3], round(clip[3])))
+        self.disabled = record["disabled"]
+
+    @property
+    def shown(self):
+        x0, y0, x1, y1 = self.visible
+        return x1 - x0 >= 2 and y1 - y0 >= 2
+
+    @property
+    def center(self):
+        x0, y0, x1, y1 = self.visible
+        return ((x0 + x1) // 2, (y0 + y1) // 2)
+
+    @property
+    def width(self):
+        return self.rect[2] - self.rect[0]
+
+    @property
+    def height(self):
+        return self.rect[3] - self.rect[1]
+
+    def at(self, dx, dy):
+        """A point dx, dy from the rectangle's top-left corner (negative: from the right or bottom)."""
+        return (self.rect[0] + dx if dx >= 0 else self.rect[2] + dx,
+                self.rect[1] + dy if dy >= 0 else self.rect[3] + dy)
+
+    def box(self, dx0, dy0, dx1, dy1):
+        """A box (x0, y0, x1, y1) between two points given as at() takes them."""
+        return self.at(dx0, dy0) + self.at(dx1, dy1)
+
+    def __repr__(self):
+        return "%r in %r at %s%s" % (self.label, self.window, self.rect, " disabled" if self.disabled else "")
 
 
 def near(actual, expected, tolerance=3):
@@ -382,6 +474,8 @@ class Desktop:
     # --- the program ----------------------------------------------------------------------------
     def start(self, slow_frames_ms=0, extra_env=None):
         env = dict(self.env, **(extra_env or {}))
+        # The program writes its last frame's items here whenever the file is absent.
+        env["KORVANE_TEST_ITEMS"] = self.items_file = os.path.join(self.work, "items.json")
         if slow_frames_ms:
             env["LD_PRELOAD"] = self.slow_frames_so
             env["KORVANE_SLOW_FRAMES_MS"] = str(slow_frames_ms)
@@ -492,6 +586,47 @@ class Desktop:
     def has_color(screen, box, color, tolerance=3):
         x0, y0, x1, y1 = box
         return any(near(screen.pixel(x, y), color, tolerance) for y in range(y0, y1) for x in range(x0, x1))
+
+    # --- items by id ---------------------------------------------------------------------------
+    def frame_items(self):
+        """The items of a frame drawn after this call: asks the program for a fresh report (removes
+        the file it writes whenever the file is absent) and waits for it."""
+        try:
+            os.remove(self.items_file)
+        except FileNotFoundError:
+            pass
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            if self.app.poll() is not None:
+                self.fail("the program ended (exit %s) while asked for its items" % self.app.returncode)
+            try:
+                with open(self.items_file) as source:
+                    return json.load(source)["items"]
+            except FileNotFoundError:
+                time.sleep(0.02)
+        self.fail("the program never reported its items within %d s" % DEADLINE)
+
+    def item(self, window, *path, until=None, what=None, deadline=DEADLINE):
+        """Waits until a frame draws the item with id path `path` in window `window` (see
+        imgui_id) visibly, and `until(item)` holds when given; returns it (an Item, screen pixels).
+        Every test finds what it clicks or reads through this."""
+        wanted = imgui_id(window, *path)
+        what = what or "%s in %s" % ("/".join(str(p) for p in path) or "the window", window)
+        end = time.monotonic() + deadline
+        seen = None
+        while time.monotonic() < end:
+            found = [Item(r) for r in self.frame_items() if r["id"] == wanted]
+            shown = [i for i in found if i.shown]
+            seen = shown[-1] if shown else (found[-1] if found else None)
+            if shown and (until is None or until(shown[-1])):
+                return shown[-1]
+            time.sleep(0.02)
+        self.fail("never saw %s drawn%s within %d s; last: %s" % (what, " as wanted" if until else "",
+                                                                 deadline, seen))
+
+    def item_labels(self, window_prefix=""):
+        """For writing tests: the labels, windows and rectangles of a fresh frame's items."""
+        return [Item(r) for r in self.frame_items() if r["window"].startswith(window_prefix)]
 
     # --- input ----------------------------------------------------------------------------------
     def move(self, x, y):

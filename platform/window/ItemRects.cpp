@@ -1,0 +1,71 @@
+#include "platform/window/ItemRects.h"
+
+#include <nlohmann/json.hpp>
+
+#include "imgui_internal.h"
+
+namespace Platform {
+
+void StartItemRecording(ItemRecorder* recorder) {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (context == nullptr) return;
+    if (recorder != nullptr) recorder->items.clear();
+    context->TestEngine = recorder;
+    context->TestEngineHookItems = recorder != nullptr;
+}
+
+std::string ItemRectsJson(const ItemRecorder& recorder, int frame, int originX, int originY) {
+    const auto box = [&](ImVec2 a, ImVec2 b) {
+        return nlohmann::json::array({a.x + originX, a.y + originY, b.x + originX, b.y + originY});
+    };
+    nlohmann::json items = nlohmann::json::array();
+    for (const ItemRect& item : recorder.items) {
+        items.push_back({{"id", item.id},
+                         {"rect", box(item.min, item.max)},
+                         {"clip", box(item.clipMin, item.clipMax)},
+                         {"disabled", item.disabled},
+                         {"window", item.window},
+                         {"label", item.label}});
+    }
+    const nlohmann::json document = {{"frame", frame}, {"origin", {originX, originY}}, {"items", items}};
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace Platform
+
+// Dear ImGui's test-engine hooks: called only while ImGuiContext::TestEngineHookItems is set,
+// which StartItemRecording does with its recorder in ImGuiContext::TestEngine.
+void ImGuiTestEngineHook_ItemAdd(ImGuiContext* context, ImGuiID id, const ImRect& bb,
+                                 const ImGuiLastItemData* itemData) {
+    auto* recorder = static_cast<Platform::ItemRecorder*>(context->TestEngine);
+    if (recorder == nullptr || id == 0) return;
+    Platform::ItemRect item;
+    item.id = id;
+    const ImRect rect = itemData != nullptr ? itemData->Rect : bb;
+    item.min = rect.Min;
+    item.max = rect.Max;
+    if (const ImGuiWindow* window = context->CurrentWindow) {
+        item.clipMin = window->ClipRect.Min;
+        item.clipMax = window->ClipRect.Max;
+        item.window = window->Name;
+    }
+    const ImGuiItemFlags flags = itemData != nullptr ? itemData->ItemFlags : context->CurrentItemFlags;
+    item.disabled = (flags & ImGuiItemFlags_Disabled) != 0;
+    recorder->items.push_back(std::move(item));
+}
+
+void ImGuiTestEngineHook_ItemInfo(ImGuiContext* context, ImGuiID id, const char* label, ImGuiItemStatusFlags) {
+    auto* recorder = static_cast<Platform::ItemRecorder*>(context->TestEngine);
+    if (recorder == nullptr || label == nullptr) return;
+    // The widget reports its label right after adding the item.
+    for (auto it = recorder->items.rbegin(); it != recorder->items.rend() && it - recorder->items.rbegin() < 4; ++it) {
+        if (it->id == id) {
+            it->label = label;
+            return;
+        }
+    }
+}
+
+void ImGuiTestEngineHook_Log(ImGuiContext*, const char*, ...) {}
+
+const char* ImGuiTestEngine_FindItemDebugLabel(ImGuiContext*, ImGuiID) { return nullptr; }
