@@ -1,5 +1,7 @@
 #include "platform/window/ItemRects.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "imgui_internal.h"
@@ -24,14 +26,32 @@ std::string ItemRectsJson(const ItemRecorder& recorder, int frame, int originX, 
                          {"rect", box(item.min, item.max)},
                          {"clip", box(item.clipMin, item.clipMax)},
                          {"disabled", item.disabled},
+                         {"hidden", item.hidden},
                          {"window", item.window},
-                         {"label", item.label}});
+                         {"label", item.label},
+                         {"path", item.path}});
     }
     const nlohmann::json document = {{"frame", frame}, {"origin", {originX, originY}}, {"items", items}};
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace Platform
+
+namespace {
+
+// A child window or pop-up is submitted inside its parent, whose id stack still holds what led
+// to it.
+void AppendWindowPath(const ImGuiWindow* window, std::vector<ImGuiID>& path, int depth = 0) {
+    constexpr ImGuiWindowFlags kNested = ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup;
+    if (window->ParentWindow != nullptr && (window->Flags & kNested) != 0 && depth < 16)
+        AppendWindowPath(window->ParentWindow, path, depth + 1);
+    unsigned popupId = 0;
+    if ((window->Flags & ImGuiWindowFlags_Popup) != 0 && std::sscanf(window->Name, "##Popup_%08x", &popupId) == 1)
+        path.push_back(popupId);
+    path.insert(path.end(), window->IDStack.begin(), window->IDStack.end());
+}
+
+}  // namespace
 
 // Dear ImGui's test-engine hooks: called only while ImGuiContext::TestEngineHookItems is set,
 // which StartItemRecording does with its recorder in ImGuiContext::TestEngine.
@@ -48,7 +68,10 @@ void ImGuiTestEngineHook_ItemAdd(ImGuiContext* context, ImGuiID id, const ImRect
         item.clipMin = window->ClipRect.Min;
         item.clipMax = window->ClipRect.Max;
         item.window = window->Name;
+        AppendWindowPath(window, item.path);
+        for (const ImGuiWindow* w = window; w != nullptr && !item.hidden; w = w->ParentWindow) item.hidden = w->Hidden;
     }
+    item.path.push_back(id);
     const ImGuiItemFlags flags = itemData != nullptr ? itemData->ItemFlags : context->CurrentItemFlags;
     item.disabled = (flags & ImGuiItemFlags_Disabled) != 0;
     recorder->items.push_back(std::move(item));

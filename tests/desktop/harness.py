@@ -84,7 +84,7 @@ def imgui_hash(part, seed):
     """Dear ImGui's id of one path part under `seed` (its CRC-32C): a text hashed as ImHashStr (a
     "###" starts it again from the seed), an integer as PushID(int) hashes it."""
     if isinstance(part, int):
-        data = struct.pack("<i", part)
+        data = struct.pack("<I", part & 0xFFFFFFFF)  # PushID(static_cast<int>(id)) keeps the low bits
     else:
         data = part.encode()
         restart = data.rfind(b"###")
@@ -95,25 +95,47 @@ def imgui_hash(part, seed):
     return ~crc & 0xFFFFFFFF
 
 
+_HASHES = {}
+
+
+def _hash(part, seed):
+    key = (part, seed)
+    if key not in _HASHES:
+        _HASHES[key] = imgui_hash(part, seed)
+    return _HASHES[key]
+
+
 def imgui_id(window, *path):
-    """The id of the item reached from window `window` (its ImGui name) through `path`: the labels
-    and PushID values on the id stack, as the code submits them, the item's own label last."""
-    seed = imgui_hash(window, 0)
+    """The id of the item reached from window `window` (its ImGui name) through every level of
+    `path`: the labels and PushID values on the id stack, the item's own label last."""
+    seed = _hash(window, 0)
     for part in path:
-        seed = imgui_hash(part, seed)
+        seed = _hash(part, seed)
     return seed
 
 
-def child_window(parent, *path):
-    """The ImGui name of the child window BeginChild(path[-1]) makes inside `parent` after the
-    pushed ids path[:-1]."""
-    return "%s/%s_%08X" % (parent, path[-1], imgui_id(parent, *path))
-
-
-def popup_window(parent, *path):
-    """The ImGui name of the pop-up BeginPopup(path[-1]) opens from `parent` after the pushed ids
-    path[:-1]."""
-    return "##Popup_%08x" % imgui_id(parent, *path)
+def path_matches(ids, window, path, whole=True):
+    """Whether an item's id path (`ids`, as the program reports it: every window's id stack from
+    the outermost in, the item's id last) leads through window `window` and the parts of `path` in
+    order, the last part giving the item. Levels between them (child windows, tables, pushed ids)
+    may be left out; each part is hashed from an id at or after the previous part's."""
+    if not path:
+        return ids[-1] == _hash(window, 0) if whole else _hash(window, 0) in ids
+    try:
+        at = ids.index(_hash(window, 0))
+    except ValueError:
+        return False
+    for n, part in enumerate(path):
+        last = whole and n == len(path) - 1
+        found = None
+        for j in ([len(ids) - 1] if last else range(at + 1, len(ids))):
+            if any(_hash(part, ids[k]) == ids[j] for k in range(at, j)):
+                found = j
+                break
+        if found is None:
+            return False
+        at = found
+    return True
 
 
 class Item:
@@ -126,16 +148,38 @@ class Item:
         self.visible = (max(self.rect[0], round(clip[0])), max(self.rect[1], round(clip[1])),
                         min(self.rect[2], round(clip[2])), min(self.rect[3], round(clip[3])))
         self.disabled = record["disabled"]
+        self.hidden = record["hidden"]
+        self.path = record["path"]
 
     @property
     def shown(self):
         x0, y0, x1, y1 = self.visible
-        return x1 - x0 >= 2 and y1 - y0 >= 2
+        return not self.hidden and x1 - x0 >= 2 and y1 - y0 >= 2
 
     @property
     def center(self):
         x0, y0, x1, y1 = self.visible
         return ((x0 + x1) // 2, (y0 + y1) // 2)
+
+    def _disc_diameter(self):
+        # The disc is the square at the top of a knob item, above its caption (diameters at scale
+        # 1: 84, 48, 36; a caption adds 24).
+        for d in (84, 48, 36):
+            if d <= self.width + 1 and (abs(self.height - d) <= 1 or abs(self.height - d - 24) <= 1):
+                return d
+        return min(self.width, self.height)
+
+    @property
+    def disc(self):
+        """A knob's disc centre."""
+        return ((self.rect[0] + self.rect[2]) // 2, self.rect[1] + self._disc_diameter() // 2)
+
+    @property
+    def disc_side(self):
+        """A point on a knob button's disc clear of its glyph (lower left of the centre), where its
+        hovered colour shows."""
+        (x, y), quarter = self.disc, self._disc_diameter() // 4
+        return (x - quarter, y + quarter)
 
     @property
     def width(self):
@@ -160,6 +204,19 @@ class Item:
 
 def near(actual, expected, tolerance=3):
     return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
+
+
+_TEXTS = {}
+
+
+def tr(key, language="en-US"):
+    """A localised text as the program shows it (its language documents)."""
+    if language not in _TEXTS:
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "locales",
+                            language + ".json")
+        with open(path) as source:
+            _TEXTS[language] = json.load(source)["strings"]
+    return _TEXTS[language][key]
 
 
 class TestFailure(Exception):
@@ -533,6 +590,16 @@ class Desktop:
             message += " (screenshot %s)" % shot
         except (OSError, ValueError):
             pass
+        if getattr(self, "items_file", None) and self.app is not None and self.app.poll() is None \
+                and not getattr(self, "_failing", False):
+            # The last frame's items beside the screenshot, to tell what a lookup missed.
+            self._failing = True
+            try:
+                with open(shot[:-4] + ".items.txt", "w") as out:
+                    for item in self.frame_items():
+                        out.write("%s\n" % Item(item))
+            except (OSError, TestFailure):
+                pass
         log = os.path.join(self.work, "app.log")
         if os.path.exists(log):
             message += "\n--- program output ---\n" + "".join(open(log, errors="replace").readlines()[-30:])
@@ -606,23 +673,40 @@ class Desktop:
                 time.sleep(0.02)
         self.fail("the program never reported its items within %d s" % DEADLINE)
 
-    def item(self, window, *path, until=None, what=None, deadline=DEADLINE):
-        """Waits until a frame draws the item with id path `path` in window `window` (see
-        imgui_id) visibly, and `until(item)` holds when given; returns it (an Item, screen pixels).
-        Every test finds what it clicks or reads through this."""
-        wanted = imgui_id(window, *path)
-        what = what or "%s in %s" % ("/".join(str(p) for p in path) or "the window", window)
+    def item(self, window, *path, label=None, until=None, present=True, once=False, what=None, deadline=DEADLINE):
+        """Waits until a frame draws, visibly, the one item reached from window `window` (its ImGui
+        name; "###name" alone names a window whose title changes) through the labels and PushID
+        values of `path` as the code submits them, the item's own label last (levels between may
+        be left out while one item answers), and `until(item)` holds when given; returns it (an
+        Item, in screen pixels). label: the item is the one under `path` whose shown text (before
+        any "##") ends with `label` (a picker's entry). present=False waits until no such item is
+        drawn. once=True looks at one fresh frame and returns the item or None. Every test finds
+        what it clicks or reads through this."""
+        what = what or "%s in %s" % ("/".join(str(p) for p in path + ((label,) if label else ())) or "the window",
+                                     window)
         end = time.monotonic() + deadline
         seen = None
         while time.monotonic() < end:
-            found = [Item(r) for r in self.frame_items() if r["id"] == wanted]
+            found = [Item(r) for r in self.frame_items() if path_matches(r["path"], window, path, whole=label is None)
+                     and (label is None or (r["label"].split("##")[0].endswith(label) and r["label"] != r["window"]))]
+            if len({i.id for i in found}) > 1:
+                self.fail("%s is ambiguous: %s" % (what, found))
             shown = [i for i in found if i.shown]
-            seen = shown[-1] if shown else (found[-1] if found else None)
-            if shown and (until is None or until(shown[-1])):
-                return shown[-1]
+            if once:
+                return shown[-1] if shown else None
+            if not present:
+                if not shown:
+                    return None
+            else:
+                # Found in the same place in two frames in a row: nothing still moves it (a pop-up
+                # placing or sizing itself, a window being laid out).
+                last, seen = seen, shown[-1] if shown else (found[-1] if found else None)
+                if shown and (until is None or until(seen)) and last is not None and last.rect == seen.rect \
+                        and last.visible == seen.visible:
+                    return seen
             time.sleep(0.02)
-        self.fail("never saw %s drawn%s within %d s; last: %s" % (what, " as wanted" if until else "",
-                                                                 deadline, seen))
+        self.fail("never saw %s %s%s within %d s; last: %s" % (
+            what, "drawn" if present else "gone", " as wanted" if until else "", deadline, seen))
 
     def item_labels(self, window_prefix=""):
         """For writing tests: the labels, windows and rectangles of a fresh frame's items."""

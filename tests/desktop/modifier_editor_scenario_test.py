@@ -13,7 +13,7 @@ new section starts one header lower.
 
 Usage: modifier_editor_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
-from harness import ORIGIN, Colors, Desktop, near, rgb, run
+from harness import ORIGIN, Colors, Desktop, near, rgb, run, tr
 from routing_scenario_test import KNOB, KNOB_HOVERED, KNOB_ON, PICKER_FIRST_ITEM, knob_at
 
 
@@ -67,6 +67,32 @@ def add_modifier(desk, name):
     desk.wait_for(lambda s: near(s.pixel(*item), Colors.POPUP_BG), "the modifier type picker")
     desk.type_text(name)
     desk.click(*item, hover=Colors.HOVERED, what="the picker's %s item" % name)
+
+
+def editor_window(route, output=None):
+    """The ImGui name of a route's modifier editor, or of one output's own chain editor."""
+    if output is None:
+        return "###modifier_editor_%d" % route
+    return "###modifier_editor_output_modifiers_%d_%d" % (route, output)
+
+
+def pick(desk, window, picker, name, hover=KNOB_HOVERED):
+    """Opens the picker `picker` (its knob) in `window`, types `name` into its filter and clicks the
+    entry whose text ends with it."""
+    opener = desk.item(window, picker, "##knob_button")
+    desk.click(*opener.disc_side, hover=hover, what="the %s picker" % picker)
+    field = desk.item(window, picker, "##filtered_popup", "##filter", what="the %s picker's filter" % picker)
+    desk.type_text(name)
+    # Filtered: the entry is the first row below the field.
+    entry = desk.item(window, picker, "##filtered_popup", label=name,
+                      until=lambda e: field.rect[3] <= e.rect[1] < field.rect[3] + e.height,
+                      what="the %s picker's %s entry first" % (picker, name))
+    desk.click(*entry.at(-16, entry.height // 2), hover=Colors.HOVERED, what="the %s picker's %s entry" % (picker, name))
+    desk.item(window, picker, "##filtered_popup", "##filter", present=False, what="the %s picker closed" % picker)
+
+
+def add_modifier_to(desk, window, name):
+    pick(desk, window, "add_modifier_type", name)
 
 
 def drag_up(desk, press, pixels, watch):
