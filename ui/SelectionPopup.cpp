@@ -192,9 +192,7 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
             bool chosen = false;
             if (item.iconColored && !item.icon.empty()) {
                 chosen = ImGui::Selectable("##filtered_item", selected);
-                // Its text is drawn over it: tests that find items by their text read it here.
-                if (ImGuiContext* context = ImGui::GetCurrentContext(); context->TestEngineHookItems)
-                    ImGuiTestEngineHook_ItemInfo(context, ImGui::GetItemID(), (item.icon + "  " + item.label).c_str(), 0);
+                ReportItemText(item.icon + "  " + item.label);
                 const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
                 ImDrawList* draw = ImGui::GetWindowDrawList();
                 draw->PushClipRect(min, max, true);

@@ -27,8 +27,10 @@ std::string ItemRectsJson(const ItemRecorder& recorder, int frame, int originX, 
                          {"clip", box(item.clipMin, item.clipMax)},
                          {"disabled", item.disabled},
                          {"hidden", item.hidden},
+                         {"hovered", item.hovered},
                          {"window", item.window},
                          {"label", item.label},
+                         {"text", item.text},
                          {"path", item.path}});
     }
     const nlohmann::json document = {{"frame", frame}, {"origin", {originX, originY}}, {"items", items}};
@@ -70,6 +72,9 @@ void ImGuiTestEngineHook_ItemAdd(ImGuiContext* context, ImGuiID id, const ImRect
         item.window = window->Name;
         AppendWindowPath(window, item.path);
         for (const ImGuiWindow* w = window; w != nullptr && !item.hidden; w = w->ParentWindow) item.hidden = w->Hidden;
+        if (rect.Contains(context->IO.MousePos))
+            for (const ImGuiWindow* w = context->HoveredWindow; w != nullptr && !item.hovered; w = w->ParentWindow)
+                item.hovered = w == window;
     }
     item.path.push_back(id);
     const ImGuiItemFlags flags = itemData != nullptr ? itemData->ItemFlags : context->CurrentItemFlags;
@@ -84,6 +89,9 @@ void ImGuiTestEngineHook_ItemInfo(ImGuiContext* context, ImGuiID id, const char*
     for (auto it = recorder->items.rbegin(); it != recorder->items.rend() && it - recorder->items.rbegin() < 4; ++it) {
         if (it->id == id) {
             it->label = label;
+            const ImGuiInputTextState& edited = context->InputTextState;
+            if (edited.ID == id && edited.TextLen > 0 && edited.TextA.Size >= edited.TextLen)
+                it->text.assign(edited.TextA.Data, static_cast<size_t>(edited.TextLen));
             return;
         }
     }

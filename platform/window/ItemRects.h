@@ -17,8 +17,10 @@ struct ItemRect {
     ImVec2 clipMin, clipMax;  // its window's clip rectangle when it was added (the visible part)
     bool disabled = false;    // drawn disabled (BeginDisabled or ImGuiItemFlags_Disabled)
     bool hidden = false;      // in a window not shown this frame (one measuring its size first)
+    bool hovered = false;     // the pointer was over it in its window (or a child of it) this frame
     std::string window;       // the ImGui window it was submitted in (a child's full name)
     std::string label;        // the label it was drawn with, where the widget reports one
+    std::string text;         // a text field's text while it is being edited
     // The ids on the way to it: each window's id stack from the outermost window in (a child's
     // and a pop-up's parent first, then a pop-up's own id), the item's id last.
     std::vector<ImGuiID> path;
@@ -33,7 +35,7 @@ struct ItemRecorder {
 void StartItemRecording(ItemRecorder* recorder);
 
 // The recorded items as a JSON document: {"frame": n, "origin": [x, y], "items": [{"id", "rect":
-// [x0, y0, x1, y1], "clip": [...], "disabled", "hidden", "window", "label", "path"}]}; origin is the client
+// [x0, y0, x1, y1], "clip": [...], "disabled", "hidden", "hovered", "window", "label", "text", "path"}]}; origin is the client
 // area's place on the screen, added to every rectangle.
 std::string ItemRectsJson(const ItemRecorder& recorder, int frame, int originX, int originY);
 

@@ -149,6 +149,8 @@ class Item:
                         min(self.rect[2], round(clip[2])), min(self.rect[3], round(clip[3])))
         self.disabled = record["disabled"]
         self.hidden = record["hidden"]
+        self.text = record["text"]  # a text field's text while it is being edited
+        self.hovered = record["hovered"]  # the program saw the pointer over it in that frame
         self.path = record["path"]
 
     @property
@@ -314,6 +316,19 @@ class MidiProbe:
         while len(self.sent) == count:
             self._next_line(lambda line: line.startswith("sent "), "send of " + hex_bytes)
         return self.sent[count][1]
+
+    def wait_connected(self, port, deadline=DEADLINE):
+        """Waits until JACK has linked `port` with another port (the program's, once it connects the
+        device): notes sent before that go nowhere."""
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            self.process.stdin.write("connections %s\n" % port)
+            self.process.stdin.flush()
+            line = self._next_line(lambda line: line.startswith("connections %s " % port), "connection count")
+            if int(line.split()[-1]) > 0:
+                return
+            time.sleep(0.05)
+        raise TestFailure("MIDI probe %s:%s never linked within %d s" % (self.name, port, deadline))
 
     def wait_for_midi(self, port, messages, deadline=DEADLINE):
         """Waits until the messages (hex strings, in order) arrived on input `port` after those
@@ -689,7 +704,7 @@ class Desktop:
         while time.monotonic() < end:
             found = [Item(r) for r in self.frame_items() if path_matches(r["path"], window, path, whole=label is None)
                      and (label is None or (r["label"].split("##")[0].endswith(label) and r["label"] != r["window"]))]
-            if len({i.id for i in found}) > 1:
+            if present and len({i.id for i in found}) > 1:
                 self.fail("%s is ambiguous: %s" % (what, found))
             shown = [i for i in found if i.shown]
             if once:

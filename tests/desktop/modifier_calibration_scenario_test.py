@@ -112,6 +112,8 @@ def main(argv):
         knob_button(desk, CONFIG, "##edit_modifiers", what="the route's edit-modifiers button")
         desk.wait_for_screen(lambda s: [], "calibration-route.png")
         desk.focus_window()
+        for probe, port_name in ((src, "out"), (cal, "out"), (other, "out"), (sink_a, "in"), (sink_b, "in")):
+            probe.wait_connected(port_name)
         play(src, (sink_a, sink_b), 0x64, ["90 3c 64", "80 3c 00"], ["90 3c 64", "80 3c 00"])
 
         # 1. SinkA's own chain: Transpose one octave up reaches SinkA only; undo takes it back.
