@@ -15,6 +15,7 @@ struct ItemReport {
     std::filesystem::path file;  // empty: no report
     Platform::ItemRecorder recorder;
     int frame = 0;
+    bool recording = false;  // this frame's items are being recorded
 };
 
 ItemReport& TheItemReport() {
@@ -31,16 +32,18 @@ ItemReport& TheItemReport() {
 void BeginItemReportFrame() {
     ItemReport& report = TheItemReport();
     if (report.file.empty()) return;
-    // The context is made again when the window is shown again: attach every frame.
-    Platform::StartItemRecording(&report.recorder);
+    // Only a frame that answers a request records (the file is absent); the context is made again
+    // when the window is shown again, so the recorder is attached for each such frame.
+    std::error_code error;
+    report.recording = !std::filesystem::exists(report.file, error) && !error;
+    Platform::StartItemRecording(report.recording ? &report.recorder : nullptr);
 }
 
 void EndItemReportFrame(SDL_Window* window) {
     ItemReport& report = TheItemReport();
     if (report.file.empty()) return;
     ++report.frame;
-    std::error_code error;
-    if (std::filesystem::exists(report.file, error) || error) return;
+    if (!report.recording) return;
     int x = 0, y = 0;
     SDL_GetWindowPosition(window, &x, &y);
     (void)WriteTextFileAtomic(report.file, Platform::ItemRectsJson(report.recorder, report.frame, x, y));

@@ -60,6 +60,7 @@ class Colors:
     HOVERED = rgb((0.24, 0.26, 0.3))             # a hovered button, menu item, selectable
     ACTIVE = rgb((0.205, 0.22, 0.255))           # a pressed button
     ACCENT = None                                # the user's accent: read it from settings if needed
+    KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))  # a hovered knob's inner disc
 
     @staticmethod
     def dimmed(color, dim=0.55):
@@ -688,15 +689,17 @@ class Desktop:
                 time.sleep(0.02)
         self.fail("the program never reported its items within %d s" % DEADLINE)
 
-    def item(self, window, *path, label=None, until=None, present=True, once=False, what=None, deadline=DEADLINE):
+    def item(self, window, *path, label=None, nth=None, until=None, present=True, once=False, what=None,
+             deadline=DEADLINE):
         """Waits until a frame draws, visibly, the one item reached from window `window` (its ImGui
         name; "###name" alone names a window whose title changes) through the labels and PushID
         values of `path` as the code submits them, the item's own label last (levels between may
         be left out while one item answers), and `until(item)` holds when given; returns it (an
         Item, in screen pixels). label: the item is the one under `path` whose shown text (before
         any "##") ends with `label` (a picker's entry). present=False waits until no such item is
-        drawn. once=True looks at one fresh frame and returns the item or None. Every test finds
-        what it clicks or reads through this."""
+        drawn. nth: of several such items (the rows of a list), the nth from the top. once=True
+        looks at one fresh frame and returns the item or None. Every test finds what it clicks or
+        reads through this."""
         what = what or "%s in %s" % ("/".join(str(p) for p in path + ((label,) if label else ())) or "the window",
                                      window)
         end = time.monotonic() + deadline
@@ -704,14 +707,20 @@ class Desktop:
         while time.monotonic() < end:
             found = [Item(r) for r in self.frame_items() if path_matches(r["path"], window, path, whole=label is None)
                      and (label is None or (r["label"].split("##")[0].endswith(label) and r["label"] != r["window"]))]
-            if present and len({i.id for i in found}) > 1:
+            if nth is None and present and len({i.id for i in found}) > 1:
                 self.fail("%s is ambiguous: %s" % (what, found))
             shown = [i for i in found if i.shown]
+            if nth is not None:
+                rows = sorted({i.id: i for i in shown}.values(), key=lambda i: (i.rect[1], i.rect[0]))
+                shown = rows[nth:nth + 1]
             if once:
                 return shown[-1] if shown else None
             if not present:
-                if not shown:
+                # Gone from two frames in a row: the pass after the change has run too (it hands
+                # what the frame changed on to the engine).
+                if not shown and seen == "gone":
                     return None
+                seen = "gone" if not shown else shown[-1]
             else:
                 # Found in the same place in two frames in a row: nothing still moves it (a pop-up
                 # placing or sizing itself, a window being laid out).
@@ -722,6 +731,33 @@ class Desktop:
             time.sleep(0.02)
         self.fail("never saw %s %s%s within %d s; last: %s" % (
             what, "drawn" if present else "gone", " as wanted" if until else "", deadline, seen))
+
+    def pick(self, window, picker, entry, typed=None, hover=Colors.KNOB_HOVERED):
+        """Opens the picker `picker` (a knob that opens a filtered list) in `window`, types `typed`
+        (the entry's text by default) into its filter and clicks the entry whose text ends with
+        `entry`."""
+        typed = entry if typed is None else typed
+        opener = self.item(window, picker, "##knob_button", what="the %s picker" % picker)
+        self.click(*opener.disc_side, hover=hover, what="the %s picker" % picker)
+        self.item(window, picker, "##filtered_popup", "##filter", what="the %s picker's filter" % picker)
+        self.type_text(typed)
+        # The list is filtered in the frame the field holds the text.
+        self.item(window, picker, "##filtered_popup", "##filter", until=lambda f: f.text == typed,
+                  what="the %s picker's filter holding %r" % (picker, typed))
+        choice = self.item(window, picker, "##filtered_popup", label=entry)
+        self.click(*choice.at(-16, choice.height // 2), hover=Colors.HOVERED,
+                   what="the %s picker's %s entry" % (picker, entry))
+        self.item(window, picker, "##filtered_popup", "##filter", present=False, what="the %s picker closed" % picker)
+
+    def window_named(self, prefix):
+        """The "###..." id of the one window whose id starts with `prefix` (a window named after a
+        record made while the test runs)."""
+        def found(screen):
+            names = {r["window"].split("/")[0] for r in self.frame_items()}
+            ids = {name[name.rfind("###"):] for name in names if "###" in name}
+            matches = [i for i in ids if i.startswith(prefix)]
+            return matches[0] if len(matches) == 1 else None
+        return self.wait_for(found, "one window %s*" % prefix)
 
     def item_labels(self, window_prefix=""):
         """For writing tests: the labels, windows and rectangles of a fresh frame's items."""

@@ -48,19 +48,8 @@ def editor_window(route, output=None):
     return "###modifier_editor_output_modifiers_%d_%d" % (route, output)
 
 
-def pick(desk, window, picker, name, hover=KNOB_HOVERED):
-    """Opens the picker `picker` (its knob) in `window`, types `name` into its filter and clicks the
-    entry whose text ends with it."""
-    opener = desk.item(window, picker, "##knob_button")
-    desk.click(*opener.disc_side, hover=hover, what="the %s picker" % picker)
-    field = desk.item(window, picker, "##filtered_popup", "##filter", what="the %s picker's filter" % picker)
-    desk.type_text(name)
-    # The list is filtered in the frame after the field holds the text.
-    field = desk.item(window, picker, "##filtered_popup", "##filter", until=lambda f: f.text == name,
-                      what="the %s picker's filter holding %r" % (picker, name))
-    entry = desk.item(window, picker, "##filtered_popup", label=name)
-    desk.click(*entry.at(-16, entry.height // 2), hover=Colors.HOVERED, what="the %s picker's %s entry" % (picker, name))
-    desk.item(window, picker, "##filtered_popup", "##filter", present=False, what="the %s picker closed" % picker)
+def pick(desk, window, picker, name):
+    desk.pick(window, picker, name)
 
 
 def add_modifier_to(desk, window, name):
