@@ -209,6 +209,14 @@ def near(actual, expected, tolerance=3):
     return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
 
 
+def fnv1a64(text):
+    """FNV-1a (64 bits), as the program derives a port's id from its endpoint id, group and direction."""
+    value = 0xcbf29ce484222325
+    for byte in text.encode():
+        value = ((value ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
 _TEXTS = {}
 
 

@@ -23,7 +23,7 @@ import subprocess
 import threading
 import time
 
-from harness import DEADLINE, ORIGIN, Colors, Desktop, TestFailure, near, rgb, run, tr
+from harness import Colors, DEADLINE, Desktop, ORIGIN, TestFailure, fnv1a64, near, rgb, run, tr
 
 # A drawing area with room for the three windows side by side (seeded window.json and ui.ini).
 SCREEN, CLIENT = (1800, 1320), (1700, 1200)
@@ -63,13 +63,6 @@ TABLE_ROWS = (at(VISUALIZER_WINDOW, 10, 632), at(VISUALIZER_WINDOW, 300, VISUALI
 # The key mask editor shows C2 to B4; the octave that holds the scale starts at its root (D3 to C#4
 # in D major), so C is set on C4.
 SCALE_C4_KEY = at(SCALE_WINDOW, 515, 250)
-
-
-def fnv1a64(text):
-    value = 0xCBF29CE484222325
-    for byte in text.encode():
-        value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return value
 
 
 def jack_output_port(full_name):

@@ -13,15 +13,8 @@ new section starts one header lower.
 
 Usage: modifier_editor_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
-from harness import Colors, Desktop, near, rgb, run, tr
+from harness import Colors, Desktop, fnv1a64, near, rgb, run, tr
 from routing_scenario_test import KNOB_HOVERED
-
-
-def fnv1a64(text):
-    value = 0xcbf29ce484222325
-    for byte in text.encode():
-        value = ((value ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return value
 
 
 ROUTE = 1001

@@ -19,7 +19,7 @@ Usage: routing_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 import json
 import time
 
-from harness import DEADLINE, ORIGIN, Colors, Desktop, near, rgb, run, tr
+from harness import Colors, DEADLINE, Desktop, ORIGIN, fnv1a64, near, rgb, run, tr
 
 
 def at(window, dx, dy):
@@ -38,13 +38,6 @@ PORTS, ROUTING = "###midi_ports", "###routing"
 PICKER_FIRST_ITEM = (200, 62)  # from the point a picker was opened at (the remote scenario's)
 NODE_HALO = 8                 # a hovered node's halo reaches this far from its centre
 PORTS_ROW_TOGGLE = [at(PORTS_WINDOW, 38, 268), at(PORTS_WINDOW, 38, 352)]    # first and second row
-
-
-def fnv1a64(text):
-    value = 0xcbf29ce484222325
-    for byte in text.encode():
-        value = ((value ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return value
 
 
 # A port's id: FNV-1a of its endpoint id, group and direction (1 input, 2 output); the probes'

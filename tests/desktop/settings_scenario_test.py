@@ -19,7 +19,7 @@ import os
 import subprocess
 import time
 
-from harness import DEADLINE, Colors, Desktop, near, rgb, run, tr
+from harness import Colors, DEADLINE, Desktop, fnv1a64, near, rgb, run, tr
 
 SCREEN, CLIENT = (1200, 2100), (1000, 1950)
 SETTINGS = (10, 40, 900, 1890)
@@ -34,13 +34,6 @@ TITLE = (300, 10)
 KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))
 LIGHT_WINDOW_BG = rgb((0.94, 0.95, 0.97))
 ACCENT = (193, 85, 255)
-
-
-def fnv1a64(text):
-    value = 0xcbf29ce484222325
-    for byte in text.encode():
-        value = ((value ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return value
 
 
 def probe_port(full_name, direction):
