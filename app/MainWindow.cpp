@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ItemReport.h"
 #include "app/MainWindow.h"
 #include "app/Signals.h"
 #include "app/Startup.h"
@@ -231,10 +232,12 @@ void RunMainLoop(Platform::SingleInstance& instance) {
             continue;
         }
         Platform::BeginHostFrame(MainWindow);
+        BeginItemReportFrame();
         ImGui::NewFrame();
         const uint64_t notesBefore = OnScreenNotesSent;
         DrawUi();
         ImGui::Render();
+        EndItemReportFrame(MainWindow.window);
         // A key played in this frame: the route has usually answered by now, and taking its notes
         // before the (slow, on a software renderer) present lets the piano sound a frame earlier.
         if (OnScreenNotesSent != notesBefore) ProcessUiEvents();

@@ -143,6 +143,9 @@ target_include_directories(korvane_imgui SYSTEM PUBLIC
   "${KORVANE_IMGUI_DIR}" "${KORVANE_IMGUI_DIR}/backends" "${KORVANE_IMGUI_DIR}/misc/cpp")
 set_target_properties(korvane_imgui PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_compile_options(korvane_imgui PRIVATE -w)
+# The test-engine hooks report each item's rectangle, only while a test recorder is attached
+# (platform/window/ItemRects.h); otherwise they cost a flag test per item.
+target_compile_definitions(korvane_imgui PUBLIC IMGUI_ENABLE_TEST_ENGINE)
 target_link_libraries(korvane_imgui PUBLIC SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
 message(STATUS "Dear ImGui ${_imgui_version}: ${KORVANE_IMGUI_DIR}")
 

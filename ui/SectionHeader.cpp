@@ -49,6 +49,7 @@ bool DrawSectionHeader(const char* id, const char* iconGlyph, std::string_view t
 
     const float buttonWidth = std::max(0.0f, ImGui::GetContentRegionAvail().x);
     ImGui::InvisibleButton("##header", ImVec2(std::max(buttonWidth, 1.0f), height));
+    ReportItemText(title);
     const bool hovered = ImGui::IsItemHovered();
     if (ImGui::IsItemActivated()) {
         open = !open;

@@ -42,6 +42,9 @@ std::string FitTitleBeforeHelpIcon(std::string_view visible, std::string_view id
 std::string MakeIconLabel(const char* icon, std::string_view key);
 // Tr(key) + "###" + id: the window keeps its identity when the language changes.
 std::string MakeWindowTitle(std::string_view key, std::string_view id);
+// Names the last item by the text drawn over it (an unlabelled button under a drawn title), for
+// end-to-end tests that find items by their text; nothing happens unless such a test records.
+void ReportItemText(std::string_view text);
 void ShowHelpTooltip(std::string_view key);
 void DrawSpacedSeparator();
 // Width a combo-style opener needs besides its caption.

@@ -109,6 +109,21 @@ bool Command(Probe& probe, const std::string& line) {
     words >> verb;
     if (verb.empty()) return true;
     if (verb == "quit") return false;
+    if (verb == "connections") {
+        // How many ports the named port is linked with, as JACK sees it now.
+        std::string name;
+        words >> name;
+        int count = -1;
+        for (size_t i = 0; i < probe.inputNames.size(); ++i)
+            if (probe.inputNames[i] == name) count = jack_port_connected(probe.inputs[i]);
+        for (size_t i = 0; i < probe.outputNames.size(); ++i)
+            if (probe.outputNames[i] == name) count = jack_port_connected(probe.outputs[i]);
+        if (count < 0)
+            std::printf("error no port %s\n", name.c_str());
+        else
+            std::printf("connections %s %d\n", name.c_str(), count);
+        return true;
+    }
     if (verb != "send") {
         std::printf("error unknown command %s\n", verb.c_str());
         return true;

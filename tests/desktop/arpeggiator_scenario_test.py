@@ -17,8 +17,8 @@ Usage: arpeggiator_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
 import time
 
-from harness import ORIGIN, Desktop, near, run
-from routing_scenario_test import CLIENT, PORTS_WINDOW, SCREEN, KNOB_HOVERED, enable_port, knob_at, port_of, ports_window_ready
+from harness import ORIGIN, Desktop, near, run, tr
+from routing_scenario_test import CLIENT, PORTS, PORTS_WINDOW, SCREEN, KNOB_HOVERED, enable_port, port_of, toggle_path
 
 ROUTE_ID, PROCESSOR_ID = 7001, 7002
 EDITOR_WINDOW = (20, 40, 1000, 1090)
@@ -26,13 +26,11 @@ EDITOR_NAME = "###processor_editor_processor_%d" % PROCESSOR_ID
 PILL = (46, 199, 97)   # a velocity pill at offset 0, unmuted
 PERIOD = 256
 C3, E3, G3, C4 = 0x3C, 0x40, 0x43, 0x48
-# The toolbar's Load and Save buttons and, in the popup Save opens, the name field and the Save knob
-# at the end of its button row.
-DIALOG_QUIT = (ORIGIN[0] + CLIENT[0] // 2 + 200, ORIGIN[1] + CLIENT[1] // 2 + 42)
-LOAD_BUTTON = (ORIGIN[0] + EDITOR_WINDOW[0] + 33, ORIGIN[1] + EDITOR_WINDOW[1] + 68)
-SAVE_BUTTON = (ORIGIN[0] + EDITOR_WINDOW[0] + 89, ORIGIN[1] + EDITOR_WINDOW[1] + 68)
-POPUP_NAME = (SAVE_BUTTON[0] + 139, SAVE_BUTTON[1] + 27)
-POPUP_SAVE = (SAVE_BUTTON[0] + 203, SAVE_BUTTON[1] + 77)
+
+
+def toolbar(desk):
+    """Waits for the editor's toolbar (its Load picker)."""
+    return desk.item(EDITOR_NAME, "arpeggiator_presets", "##knob_button", what="the arpeggiator editor's toolbar")
 
 
 def pills(screen):
@@ -127,7 +125,8 @@ def main(argv):
         desk.seed_layout({"###midi_ports": PORTS_WINDOW})
         desk.seed_placement()
         desk.start()
-        desk.wait_for_screen(ports_window_ready, "arpeggiator-ports-window.png")
+        desk.item(PORTS, *toggle_path("Src"), what="Src's row in the ports window")
+        desk.wait_for_screen(lambda s: [], "arpeggiator-ports-window.png")
         desk.focus_window()
 
         # 1. Both ports enabled.
@@ -148,7 +147,7 @@ def main(argv):
                                            [PROCESSOR_ID, {"editorVisible": True}]]}]]})
         desk.seed_layout({EDITOR_NAME: EDITOR_WINDOW})
         desk.start()
-        desk.wait_for(lambda s: knob_at(s, LOAD_BUTTON), "the arpeggiator editor's toolbar")
+        toolbar(desk)
         screen = scroll_to_steps(desk, 4, "arpeggiator-editor-en.png")
         steps = pills(screen)
         desk.focus_window()
@@ -184,11 +183,15 @@ def main(argv):
                                      for (_, a, _), (_, b, _) in zip(played, played[1:])], wall_clock=False)
 
         # 5. The pattern saved as a preset.
-        desk.click(*SAVE_BUTTON, hover=KNOB_HOVERED, what="the toolbar's Save")
-        desk.wait_for_screen(lambda s: [] if knob_at(s, POPUP_SAVE) else ["no save popup"], "arpeggiator-save-popup.png")
-        desk.click(*POPUP_NAME, hover=None, what="the preset name field")
+        save = desk.item(EDITOR_NAME, "###save_arpeggiator_preset", "##knob_button", what="the toolbar's Save")
+        desk.click(*save.disc_side, hover=KNOB_HOVERED, what="the toolbar's Save")
+        popup_save = desk.item(EDITOR_NAME, tr("common.save") + "##preset_save", "##knob_button",
+                               what="the save popup's Save")
+        desk.wait_for_screen(lambda s: [], "arpeggiator-save-popup.png")
+        name = desk.item(EDITOR_NAME, "###new_arpeggiator_preset_name", what="the preset name field")
+        desk.click(*name.center, hover=None, what="the preset name field")
         desk.type_text("Muted")
-        desk.click(*POPUP_SAVE, hover=KNOB_HOVERED, what="the popup's Save")
+        desk.click(*popup_save.disc_side, hover=KNOB_HOVERED, what="the popup's Save")
         desk.wait_for_json("presets/Muted.arpeggiator.json",
                            lambda d: d["settings"]["stepMuted"][:4] in ([0, 1, 0, 0], [False, True, False, False]) and
                            d["settings"]["stepOffsets"][:4] == [0, 4, 7, 12], "the preset's lanes with step 2 muted")
@@ -202,13 +205,15 @@ def main(argv):
         else:
             desk.fail("notes %s never ended" % sorted(notes.sounding))
         desk.close_window()
-        desk.click(*DIALOG_QUIT, what="the unsaved-changes dialog's Quit")
+        quit_button = desk.item(tr("app.quit"), tr("app.quit"), what="the unsaved-changes dialog's Quit")
+        desk.click(*quit_button.center, what="the unsaved-changes dialog's Quit")
         desk.wait_for_exit()
 
         # 7. The same editor in Korean.
         desk.update_json("settings.json", lambda d: d["settings"].update(language="ko-KR"))
         desk.start()
-        desk.wait_for_screen(lambda s: [] if knob_at(s, LOAD_BUTTON) else ["no toolbar"], "arpeggiator-editor-ko-top.png")
+        toolbar(desk)
+        desk.wait_for_screen(lambda s: [], "arpeggiator-editor-ko-top.png")
         scroll_to_steps(desk, 4, "arpeggiator-editor-ko.png")
         desk.close_window()
         desk.wait_for_exit()

@@ -11,13 +11,13 @@ route's.
 
 Usage: calibration_input_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
-from harness import Colors, Desktop, near, run
-from modifier_calibration_scenario_test import (ADD, ASSISTANT, BEGIN, CLIENT, EDITOR_WINDOW, PORT_PICKER, ROUTE,
-                                                SCREEN, SINK_A, SINK_B, SRC, port)
-from routing_scenario_test import KNOB_HOVERED, PICKER_FIRST_ITEM, knob_at
+from harness import Desktop, run, tr
+from modifier_calibration_scenario_test import (ASSISTANT, CLIENT, EDITOR_WINDOW, ROUTE, SCREEN, SINK_A, SINK_B, SRC,
+                                                knob_button, port)
+from modifier_editor_scenario_test import editor_window
+from routing_scenario_test import KNOB_HOVERED
 
 OUTPUT_EDITOR_WINDOW = (10, 40, 700, 1080)
-CANCEL = (BEGIN[0] + (BEGIN[0] - PORT_PICKER[0]), BEGIN[1])  # the third knob of the assistant's row
 
 
 def calibration(number):
@@ -40,23 +40,31 @@ def main(argv):
                           "###modifier_editor_output_modifiers_%d_%d" % (ROUTE, SINK_A): OUTPUT_EDITOR_WINDOW})
         desk.seed_placement()
         desk.start()
-        desk.wait_for_screen(lambda s: [] if knob_at(s, ADD) else ["no route editor"],
-                             "calibration-input-editors.png")
+        editor = editor_window(ROUTE)
+        knob_button(desk, editor, "add_modifier_type", what="the route editor's Add button")
+        desk.wait_for_screen(lambda s: [], "calibration-input-editors.png")
         desk.focus_window()
 
+        def assistant_shown():
+            knob_button(desk, ASSISTANT, "calibration_input_port", what="the assistant's port picker")
+            return knob_button(desk, ASSISTANT, tr("common.cancel") + "##calibration_cancel",
+                               what="the assistant's Cancel")
+
         for attempt in range(2):
-            desk.click(*ASSISTANT, hover=KNOB_HOVERED, what="the route editor's calibration assistant button")
-            desk.wait_for(lambda s: knob_at(s, PORT_PICKER) and knob_at(s, CANCEL), "the assistant")
+            button = knob_button(desk, editor, tr("modifier.group.calibration") + "##calibration_assistant",
+                                 what="the route editor's calibration assistant button")
+            desk.click(*button.disc_side, hover=KNOB_HOVERED, what="the route editor's calibration assistant button")
+            assistant_shown()
             # It stays: the same assistant on the screen after more frames.
-            desk.wait_for_screen(lambda s: [] if knob_at(s, PORT_PICKER) and knob_at(s, CANCEL) else ["no assistant"],
-                                 "calibration-input-assistant-%d.png" % attempt)
-            desk.click(CANCEL[0] - 12, CANCEL[1] + 12, hover=KNOB_HOVERED, what="the assistant's Cancel")
-            desk.wait_for(lambda s: not knob_at(s, PORT_PICKER), "the assistant closed")
+            desk.wait_for_screen(lambda s: [], "calibration-input-assistant-%d.png" % attempt)
+            cancel = assistant_shown()
+            desk.click(*cancel.disc_side, hover=KNOB_HOVERED, what="the assistant's Cancel")
+            desk.item(ASSISTANT, present=False, what="the assistant")
 
         # The editor takes clicks again: its Add button opens the type picker.
-        desk.click(*ADD, hover=KNOB_HOVERED, what="the route editor's Add button")
-        item = (ADD[0] + PICKER_FIRST_ITEM[0], ADD[1] + PICKER_FIRST_ITEM[1])
-        desk.wait_for(lambda s: near(s.pixel(*item), Colors.POPUP_BG), "the modifier type picker")
+        add = knob_button(desk, editor, "add_modifier_type", what="the route editor's Add button")
+        desk.click(*add.disc_side, hover=KNOB_HOVERED, what="the route editor's Add button")
+        desk.item(editor, "add_modifier_type", "##filtered_popup", "##filter", what="the modifier type picker")
         desk.wait_for_screen(lambda s: [], "calibration-input-after.png")
         desk.terminate()
     print("calibration input scenario: passed; screenshots in %s" % shots)

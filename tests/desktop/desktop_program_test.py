@@ -19,17 +19,27 @@ import json
 import os
 import sys
 
-from harness import ORIGIN, Colors, Desktop, run
+from harness import ORIGIN, Desktop, run, tr
 from screen_check import problems_of
 
-# Where things are on the screen (window at ORIGIN, scale 1, English).
-VIEWS_MENU = (277, 118)
-GLOBAL_SCALE_ITEM = (299, 234)
-VISUALIZER_ITEM = (299, 258)
-FILE_MENU = (133, 118)
-NEW_ROUTES_ITEM = (150, 154)
-DIALOG_CANCEL = (885, 542)
-DIALOG_QUIT = (940, 542)
+
+
+def menu(desk, key):
+    """Opens the main menu bar's menu `key`."""
+    title = desk.item("##MainMenuBar", label=tr(key), what="the %s menu" % tr(key))
+    desk.click(*title.center, what="the %s menu" % tr(key))
+
+
+def menu_item(desk, key):
+    """Clicks the open menu's item `key` (clear of its glyph)."""
+    item = desk.item("###Menu_00", label=tr(key), what="the %s item" % tr(key))
+    desk.click(*item.at(60, item.height // 2), what="the %s item" % tr(key))
+
+
+def dialog_button(desk, key):
+    """Clicks a button of the unsaved-changes dialog (titled Quit)."""
+    button = desk.item(tr("app.quit"), tr(key), what="the dialog's %s" % tr(key))
+    desk.click(*button.center, what="the dialog's %s" % tr(key))
 
 
 def check(name):
@@ -83,28 +93,28 @@ def main(argv):
         desk.wait_for_screen(check("theme"), "menu-and-status-bar.png")
         desk.focus_window()
         desk.check_motion_reaches(400, 400)
-        for item, name in ((GLOBAL_SCALE_ITEM, "Global Scale"), (VISUALIZER_ITEM, "Visualizer")):
-            desk.click(*VIEWS_MENU, what="the Views menu")
+        for key in ("menu.global_scale", "menu.visualizer"):
+            menu(desk, "menu.views")
             desk.wait_for_screen(check("views-open"), "views-menu.png")
-            desk.click(*item, what="the %s item" % name)
+            menu_item(desk, key)
             desk.wait_for_screen(check("theme"), "views-menu-closed.png")
-        desk.click(*VIEWS_MENU, what="the Views menu")
+        menu(desk, "menu.views")
         desk.wait_for_screen(check("views-checked"), "views-menu-checked.png")
         desk.key("Escape")
         desk.wait_for_screen(check("theme"), "views-menu-closed.png")
 
         # 5. Unsaved routes: the close request asks first.
-        desk.click(*FILE_MENU, what="the File menu")
+        menu(desk, "menu.file")
         desk.wait_for_screen(check("file-open"), "file-menu.png")
-        desk.click(*NEW_ROUTES_ITEM, what="File > New Routes")
+        menu_item(desk, "menu.new_routes")
         desk.wait_for_screen(check("theme"), "file-menu-closed.png")
         desk.close_window()
         desk.wait_for_screen(check("modal"), "unsaved-changes.png")
-        desk.click(*DIALOG_CANCEL, what="the dialog's Cancel")
+        dialog_button(desk, "common.cancel")
         desk.wait_for_screen(check("theme"), "unsaved-changes-cancelled.png")
         desk.close_window()
         desk.wait_for_screen(check("modal"), "unsaved-changes-again.png")
-        desk.click(*DIALOG_QUIT, what="the dialog's Quit")
+        dialog_button(desk, "app.quit")
         desk.wait_for_exit()
         check_state_files(desk)
         editor = desk.read_json("editor.json")

@@ -30,6 +30,7 @@ import json
 import os
 import queue
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -59,6 +60,7 @@ class Colors:
     HOVERED = rgb((0.24, 0.26, 0.3))             # a hovered button, menu item, selectable
     ACTIVE = rgb((0.205, 0.22, 0.255))           # a pressed button
     ACCENT = None                                # the user's accent: read it from settings if needed
+    KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))  # a hovered knob's inner disc
 
     @staticmethod
     def dimmed(color, dim=0.55):
@@ -66,8 +68,166 @@ class Colors:
         return tuple(round(c * dim) for c in color)
 
 
+def _crc32c_table():
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
+        table.append(c)
+    return table
+
+
+_CRC32C = _crc32c_table()
+
+
+def imgui_hash(part, seed):
+    """Dear ImGui's id of one path part under `seed` (its CRC-32C): a text hashed as ImHashStr (a
+    "###" starts it again from the seed), an integer as PushID(int) hashes it."""
+    if isinstance(part, int):
+        data = struct.pack("<I", part & 0xFFFFFFFF)  # PushID(static_cast<int>(id)) keeps the low bits
+    else:
+        data = part.encode()
+        restart = data.rfind(b"###")
+        data = data[restart:] if restart >= 0 else data
+    crc = ~seed & 0xFFFFFFFF
+    for byte in data:
+        crc = (crc >> 8) ^ _CRC32C[(crc ^ byte) & 0xFF]
+    return ~crc & 0xFFFFFFFF
+
+
+_HASHES = {}
+
+
+def _hash(part, seed):
+    key = (part, seed)
+    if key not in _HASHES:
+        _HASHES[key] = imgui_hash(part, seed)
+    return _HASHES[key]
+
+
+def imgui_id(window, *path):
+    """The id of the item reached from window `window` (its ImGui name) through every level of
+    `path`: the labels and PushID values on the id stack, the item's own label last."""
+    seed = _hash(window, 0)
+    for part in path:
+        seed = _hash(part, seed)
+    return seed
+
+
+def path_matches(ids, window, path, whole=True):
+    """Whether an item's id path (`ids`, as the program reports it: every window's id stack from
+    the outermost in, the item's id last) leads through window `window` and the parts of `path` in
+    order, the last part giving the item. Levels between them (child windows, tables, pushed ids)
+    may be left out; each part is hashed from an id at or after the previous part's."""
+    if not path:
+        return ids[-1] == _hash(window, 0) if whole else _hash(window, 0) in ids
+    try:
+        at = ids.index(_hash(window, 0))
+    except ValueError:
+        return False
+    for n, part in enumerate(path):
+        last = whole and n == len(path) - 1
+        found = None
+        for j in ([len(ids) - 1] if last else range(at + 1, len(ids))):
+            if any(_hash(part, ids[k]) == ids[j] for k in range(at, j)):
+                found = j
+                break
+        if found is None:
+            return False
+        at = found
+    return True
+
+
+class Item:
+    """One ImGui item of a frame, on the screen: rect and its visible part are (x0, y0, x1, y1)."""
+
+    def __init__(self, record):
+        self.id, self.label, self.window = record["id"], record["label"], record["window"]
+        self.rect = tuple(round(v) for v in record["rect"])
+        clip = record["clip"]
+        self.visible = (max(self.rect[0], round(clip[0])), max(self.rect[1], round(clip[1])),
+                        min(self.rect[2], round(clip[2])), min(self.rect[3], round(clip[3])))
+        self.disabled = record["disabled"]
+        self.hidden = record["hidden"]
+        self.text = record["text"]  # a text field's text while it is being edited
+        self.hovered = record["hovered"]  # the program saw the pointer over it in that frame
+        self.path = record["path"]
+
+    @property
+    def shown(self):
+        x0, y0, x1, y1 = self.visible
+        return not self.hidden and x1 - x0 >= 2 and y1 - y0 >= 2
+
+    @property
+    def center(self):
+        x0, y0, x1, y1 = self.visible
+        return ((x0 + x1) // 2, (y0 + y1) // 2)
+
+    def _disc_diameter(self):
+        # The disc is the square at the top of a knob item, above its caption (diameters at scale
+        # 1: 84, 48, 36; a caption adds 24).
+        for d in (84, 48, 36):
+            if d <= self.width + 1 and (abs(self.height - d) <= 1 or abs(self.height - d - 24) <= 1):
+                return d
+        return min(self.width, self.height)
+
+    @property
+    def disc(self):
+        """A knob's disc centre."""
+        return ((self.rect[0] + self.rect[2]) // 2, self.rect[1] + self._disc_diameter() // 2)
+
+    @property
+    def disc_side(self):
+        """A point on a knob button's disc clear of its glyph (lower left of the centre), where its
+        hovered colour shows."""
+        (x, y), quarter = self.disc, self._disc_diameter() // 4
+        return (x - quarter, y + quarter)
+
+    @property
+    def width(self):
+        return self.rect[2] - self.rect[0]
+
+    @property
+    def height(self):
+        return self.rect[3] - self.rect[1]
+
+    def at(self, dx, dy):
+        """A point dx, dy from the rectangle's top-left corner (negative: from the right or bottom)."""
+        return (self.rect[0] + dx if dx >= 0 else self.rect[2] + dx,
+                self.rect[1] + dy if dy >= 0 else self.rect[3] + dy)
+
+    def box(self, dx0, dy0, dx1, dy1):
+        """A box (x0, y0, x1, y1) between two points given as at() takes them."""
+        return self.at(dx0, dy0) + self.at(dx1, dy1)
+
+    def __repr__(self):
+        return "%r in %r at %s%s" % (self.label, self.window, self.rect, " disabled" if self.disabled else "")
+
+
 def near(actual, expected, tolerance=3):
     return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
+
+
+def fnv1a64(text):
+    """FNV-1a (64 bits), as the program derives a port's id from its endpoint id, group and direction."""
+    value = 0xcbf29ce484222325
+    for byte in text.encode():
+        value = ((value ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
+_TEXTS = {}
+
+
+def tr(key, language="en-US"):
+    """A localised text as the program shows it (its language documents)."""
+    if language not in _TEXTS:
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "locales",
+                            language + ".json")
+        with open(path) as source:
+            _TEXTS[language] = json.load(source)["strings"]
+    return _TEXTS[language][key]
 
 
 class TestFailure(Exception):
@@ -165,6 +325,19 @@ class MidiProbe:
         while len(self.sent) == count:
             self._next_line(lambda line: line.startswith("sent "), "send of " + hex_bytes)
         return self.sent[count][1]
+
+    def wait_connected(self, port, deadline=DEADLINE):
+        """Waits until JACK has linked `port` with another port (the program's, once it connects the
+        device): notes sent before that go nowhere."""
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            self.process.stdin.write("connections %s\n" % port)
+            self.process.stdin.flush()
+            line = self._next_line(lambda line: line.startswith("connections %s " % port), "connection count")
+            if int(line.split()[-1]) > 0:
+                return
+            time.sleep(0.05)
+        raise TestFailure("MIDI probe %s:%s never linked within %d s" % (self.name, port, deadline))
 
     def wait_for_midi(self, port, messages, deadline=DEADLINE):
         """Waits until the messages (hex strings, in order) arrived on input `port` after those
@@ -383,6 +556,8 @@ class Desktop:
     # --- the program ----------------------------------------------------------------------------
     def start(self, slow_frames_ms=0, extra_env=None):
         env = dict(self.env, **(extra_env or {}))
+        # The program writes its last frame's items here whenever the file is absent.
+        env["KORVANE_TEST_ITEMS"] = self.items_file = os.path.join(self.work, "items.json")
         if slow_frames_ms:
             env["LD_PRELOAD"] = self.slow_frames_so
             env["KORVANE_SLOW_FRAMES_MS"] = str(slow_frames_ms)
@@ -440,6 +615,16 @@ class Desktop:
             message += " (screenshot %s)" % shot
         except (OSError, ValueError):
             pass
+        if getattr(self, "items_file", None) and self.app is not None and self.app.poll() is None \
+                and not getattr(self, "_failing", False):
+            # The last frame's items beside the screenshot, to tell what a lookup missed.
+            self._failing = True
+            try:
+                with open(shot[:-4] + ".items.txt", "w") as out:
+                    for item in self.frame_items():
+                        out.write("%s\n" % Item(item))
+            except (OSError, TestFailure):
+                pass
         log = os.path.join(self.work, "app.log")
         if os.path.exists(log):
             message += "\n--- program output ---\n" + "".join(open(log, errors="replace").readlines()[-30:])
@@ -493,6 +678,99 @@ class Desktop:
     def has_color(screen, box, color, tolerance=3):
         x0, y0, x1, y1 = box
         return any(near(screen.pixel(x, y), color, tolerance) for y in range(y0, y1) for x in range(x0, x1))
+
+    # --- items by id ---------------------------------------------------------------------------
+    def frame_items(self):
+        """The items of a frame drawn after this call: asks the program for a fresh report (removes
+        the file it writes whenever the file is absent) and waits for it."""
+        try:
+            os.remove(self.items_file)
+        except FileNotFoundError:
+            pass
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            if self.app.poll() is not None:
+                self.fail("the program ended (exit %s) while asked for its items" % self.app.returncode)
+            try:
+                with open(self.items_file) as source:
+                    return json.load(source)["items"]
+            except FileNotFoundError:
+                time.sleep(0.02)
+        self.fail("the program never reported its items within %d s" % DEADLINE)
+
+    def item(self, window, *path, label=None, nth=None, until=None, present=True, once=False, what=None,
+             deadline=DEADLINE):
+        """Waits until a frame draws, visibly, the one item reached from window `window` (its ImGui
+        name; "###name" alone names a window whose title changes) through the labels and PushID
+        values of `path` as the code submits them, the item's own label last (levels between may
+        be left out while one item answers), and `until(item)` holds when given; returns it (an
+        Item, in screen pixels). label: the item is the one under `path` whose shown text (before
+        any "##") ends with `label` (a picker's entry). present=False waits until no such item is
+        drawn. nth: of several such items (the rows of a list), the nth from the top. once=True
+        looks at one fresh frame and returns the item or None. Every test finds what it clicks or
+        reads through this."""
+        what = what or "%s in %s" % ("/".join(str(p) for p in path + ((label,) if label else ())) or "the window",
+                                     window)
+        end = time.monotonic() + deadline
+        seen = None
+        while time.monotonic() < end:
+            found = [Item(r) for r in self.frame_items() if path_matches(r["path"], window, path, whole=label is None)
+                     and (label is None or (r["label"].split("##")[0].endswith(label) and r["label"] != r["window"]))]
+            if nth is None and present and len({i.id for i in found}) > 1:
+                self.fail("%s is ambiguous: %s" % (what, found))
+            shown = [i for i in found if i.shown]
+            if nth is not None:
+                rows = sorted({i.id: i for i in shown}.values(), key=lambda i: (i.rect[1], i.rect[0]))
+                shown = rows[nth:nth + 1]
+            if once:
+                return shown[-1] if shown else None
+            if not present:
+                # Gone from two frames in a row: the pass after the change has run too (it hands
+                # what the frame changed on to the engine).
+                if not shown and seen == "gone":
+                    return None
+                seen = "gone" if not shown else shown[-1]
+            else:
+                # Found in the same place in two frames in a row: nothing still moves it (a pop-up
+                # placing or sizing itself, a window being laid out).
+                last, seen = seen, shown[-1] if shown else (found[-1] if found else None)
+                if shown and (until is None or until(seen)) and last is not None and last.rect == seen.rect \
+                        and last.visible == seen.visible:
+                    return seen
+            time.sleep(0.02)
+        self.fail("never saw %s %s%s within %d s; last: %s" % (
+            what, "drawn" if present else "gone", " as wanted" if until else "", deadline, seen))
+
+    def pick(self, window, picker, entry, typed=None, hover=Colors.KNOB_HOVERED):
+        """Opens the picker `picker` (a knob that opens a filtered list) in `window`, types `typed`
+        (the entry's text by default) into its filter and clicks the entry whose text ends with
+        `entry`."""
+        typed = entry if typed is None else typed
+        opener = self.item(window, picker, "##knob_button", what="the %s picker" % picker)
+        self.click(*opener.disc_side, hover=hover, what="the %s picker" % picker)
+        self.item(window, picker, "##filtered_popup", "##filter", what="the %s picker's filter" % picker)
+        self.type_text(typed)
+        # The list is filtered in the frame the field holds the text.
+        self.item(window, picker, "##filtered_popup", "##filter", until=lambda f: f.text == typed,
+                  what="the %s picker's filter holding %r" % (picker, typed))
+        choice = self.item(window, picker, "##filtered_popup", label=entry)
+        self.click(*choice.at(-16, choice.height // 2), hover=Colors.HOVERED,
+                   what="the %s picker's %s entry" % (picker, entry))
+        self.item(window, picker, "##filtered_popup", "##filter", present=False, what="the %s picker closed" % picker)
+
+    def window_named(self, prefix):
+        """The "###..." id of the one window whose id starts with `prefix` (a window named after a
+        record made while the test runs)."""
+        def found(screen):
+            names = {r["window"].split("/")[0] for r in self.frame_items()}
+            ids = {name[name.rfind("###"):] for name in names if "###" in name}
+            matches = [i for i in ids if i.startswith(prefix)]
+            return matches[0] if len(matches) == 1 else None
+        return self.wait_for(found, "one window %s*" % prefix)
+
+    def item_labels(self, window_prefix=""):
+        """For writing tests: the labels, windows and rectangles of a fresh frame's items."""
+        return [Item(r) for r in self.frame_items() if r["window"].startswith(window_prefix)]
 
     # --- input ----------------------------------------------------------------------------------
     def move(self, x, y):

@@ -23,7 +23,7 @@ import subprocess
 import threading
 import time
 
-from harness import DEADLINE, ORIGIN, Colors, Desktop, TestFailure, near, rgb, run
+from harness import Colors, DEADLINE, Desktop, ORIGIN, TestFailure, fnv1a64, near, rgb, run, tr
 
 # A drawing area with room for the three windows side by side (seeded window.json and ui.ini).
 SCREEN, CLIENT = (1800, 1320), (1700, 1200)
@@ -60,23 +60,9 @@ ROUTE_CAPTION = (at(VISUALIZER_WINDOW, 2, 99), at(VISUALIZER_WINDOW, 66, 120))
 HISTOGRAMS = (at(VISUALIZER_WINDOW, 8, 375), at(VISUALIZER_WINDOW, VISUALIZER_WINDOW[2] - 8, 575))
 PLOT_X = (ORIGIN[0] + VISUALIZER_WINDOW[0] + 10, ORIGIN[0] + VISUALIZER_WINDOW[0] + 749)
 TABLE_ROWS = (at(VISUALIZER_WINDOW, 10, 632), at(VISUALIZER_WINDOW, 300, VISUALIZER_WINDOW[3] - 8))
-SCALE_ROOT = at(SCALE_WINDOW, 90, 69)
-SCALE_TYPE = at(SCALE_WINDOW, 175, 69)
 # The key mask editor shows C2 to B4; the octave that holds the scale starts at its root (D3 to C#4
 # in D major), so C is set on C4.
 SCALE_C4_KEY = at(SCALE_WINDOW, 515, 250)
-PICKER_FIRST_ITEM = (200, 62)  # from the point a picker was opened at
-FILE_MENU = (ORIGIN[0] + 40, ORIGIN[1] + 12)
-SAVE_ROUTES_ITEM = (ORIGIN[0] + 80, ORIGIN[1] + 140)
-SAVE_DIALOG_FIELD = (ORIGIN[0] + CLIENT[0] // 2, ORIGIN[1] + CLIENT[1] // 2 - 20)
-SAVE_DIALOG_SAVE = (ORIGIN[0] + CLIENT[0] // 2 + 100, ORIGIN[1] + CLIENT[1] // 2 + 20)
-
-
-def fnv1a64(text):
-    value = 0xCBF29CE484222325
-    for byte in text.encode():
-        value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return value
 
 
 def jack_output_port(full_name):
@@ -231,28 +217,18 @@ def check_chord(desk, chord):
         desk.fail("the chord line does not end with \"C major\" (pixel difference %s)" % difference)
 
 
-def pick(desk, opener, text, what):
-    """Opens a picker at `opener`, filters it by typing, and clicks its first item."""
-    desk.click(*opener, hover=KNOB_HOVERED, what=what)
-    item = (opener[0] + PICKER_FIRST_ITEM[0], opener[1] + PICKER_FIRST_ITEM[1])
-    below = (item[0], item[1] + 40)  # the list's third row, right of its text
-    desk.wait_for(lambda s: near(s.pixel(*below), Colors.POPUP_BG), "%s's list" % what)
-    desk.type_text(text)
-    desk.click(*item, hover=Colors.HOVERED, what="%s's first item %r" % (what, text))
-    beside = (item[0] - 40, item[1])
-    desk.wait_for(lambda s: not near(s.pixel(*beside), Colors.POPUP_BG) and not near(s.pixel(*beside), Colors.HOVERED),
-                  "%s's list closed" % what)
-
-
 def save_routes(desk, name):
     """File > Save Routes, the name typed into the dialog's field, Save."""
-    desk.click(*FILE_MENU, hover=Colors.HOVERED, what="the File menu")
-    desk.click(*SAVE_ROUTES_ITEM, hover=Colors.HOVERED, what="Save Routes")
-    desk.wait_for(lambda s: near(s.pixel(*SAVE_DIALOG_FIELD), Colors.CONTROL) or
-                  near(s.pixel(*SAVE_DIALOG_FIELD), Colors.HOVERED), "the save dialog's name field")
+    menu = desk.item("##MainMenuBar", label=tr("menu.file"), what="the File menu")
+    desk.click(*menu.center, hover=Colors.HOVERED, what="the File menu")
+    item = desk.item("###Menu_00", label=tr("menu.save_routes"), what="Save Routes")
+    desk.click(*item.at(60, item.height // 2), hover=Colors.HOVERED, what="Save Routes")
+    save = desk.item("###save_routes_dialog", tr("common.save") + "##preset_save", "##knob_button",
+                     what="the save dialog's Save")
+    desk.item("###save_routes_dialog", "###new_route_preset_name", what="the save dialog's name field")
     desk.key("ctrl+a")
     desk.type_text(name)
-    desk.click(*SAVE_DIALOG_SAVE, hover=KNOB_HOVERED, what="the save dialog's Save")
+    desk.click(*save.disc_side, hover=KNOB_HOVERED, what="the save dialog's Save")
 
 
 def unreleased(messages):
@@ -382,8 +358,8 @@ def main(argv):
         desk.wait_for(lambda s: chord_line(s) and chord_line(s) != chord, "the chord line back to no notes")
 
         # 4. D major from the global scale window; C3 (72 after the transpose) snaps up to C#.
-        pick(desk, SCALE_ROOT, "D", "the scale root")
-        pick(desk, SCALE_TYPE, "Major", "the scale type")
+        desk.pick("###global_scale", "global_scale_root", "D")
+        desk.pick("###global_scale", "global_scale_type", "Main / Major", typed="Major")
         desk.click(c3_x, key_y, hover=None, what="C3 in D major")
         expect_both(["99 48 64", "89 48 00"], ["99 49 64", "89 49 00"])
         # An edit becomes an undo step once it has stood for a second, but undo first records an edit

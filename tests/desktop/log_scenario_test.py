@@ -13,7 +13,7 @@ Usage: log_scenario_test.py PROGRAM SCREENSHOT_FOLDER
 """
 import os
 
-from harness import ORIGIN, Colors, Desktop, rgb, run
+from harness import Colors, Desktop, rgb, run, tr
 
 SCREEN, CLIENT = (2000, 1300), (1800, 1150)
 LOG_WINDOW = (10, 540, 1300, 420)
@@ -21,21 +21,7 @@ ERROR, WARNING = rgb((1.0, 0.52, 0.52)), rgb((1.0, 0.68, 0.42))
 KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))
 
 
-def client(x, y):
-    return (ORIGIN[0] + x, ORIGIN[1] + y)
-
-
-def in_log(dx, dy):
-    return client(LOG_WINDOW[0] + dx, LOG_WINDOW[1] + dy)
-
-
-FILE_MENU = client(38, 12)
-SAVE_ROUTES_ITEM = client(75, 142)
-MODAL_SAVE = client(983, 603)    # the modal's Save disc (the modal is centred)
-ALERT = client(1681, 1132)       # the status bar's alert, right of centre
-ALERT_BOX = client(1655, 1120) + client(1700, 1145)
-CLEAR = in_log(33, 82)  # on the disc below the glyph
-LEVEL_COLUMN = in_log(100, 200) + in_log(260, 240)  # the first row's level word
+LOG = "###log"
 
 
 def main(argv):
@@ -54,12 +40,14 @@ def main(argv):
         desk.focus_window()
 
         # 1. A save under a name that cannot be a file name.
-        desk.click(*FILE_MENU, what="the File menu")
-        desk.click(*SAVE_ROUTES_ITEM, what="File > Save Routes")
-        desk.wait_for(lambda s: desk.has_color(s, (MODAL_SAVE[0] + 24, MODAL_SAVE[1] - 40, MODAL_SAVE[0] + 30,
-                                                   MODAL_SAVE[1] + 40), Colors.POPUP_BG), "the Save Routes modal")
+        menu = desk.item("##MainMenuBar", label=tr("menu.file"), what="the File menu")
+        desk.click(*menu.center, what="the File menu")
+        item = desk.item("###Menu_00", label=tr("menu.save_routes"), what="File > Save Routes")
+        desk.click(*item.at(60, item.height // 2), what="File > Save Routes")
+        save = desk.item("###save_routes_dialog", tr("common.save") + "##preset_save", "##knob_button",
+                         what="the Save Routes modal's Save")
         desk.type_text("bad/name")
-        desk.click(*MODAL_SAVE, hover=KNOB_HOVERED, what="the modal's Save")
+        desk.click(*save.disc_side, hover=KNOB_HOVERED, what="the modal's Save")
         desk.dismiss_message_box()
         line = 'Could not save the preset "bad/name": '
         log_file = desk.path("application.log")
@@ -70,18 +58,22 @@ def main(argv):
             desk.fail("a preset file was written: %s" % os.listdir(desk.path("presets")))
 
         # 2. The alert in the error colour; a click opens the log window with the error listed.
-        desk.wait_for(lambda s: desk.has_color(s, ALERT_BOX, ERROR), "the status bar's alert in the error colour")
-        desk.click(*ALERT, hover=None, what="the status bar's alert")
-        desk.wait_for_screen(lambda s: [] if desk.has_color(s, LEVEL_COLUMN, ERROR) else ["no ERROR row"],
+        alert = desk.item("##KorvaneStatusBar", "##log_alert", what="the status bar's alert")
+        desk.wait_for(lambda s: desk.has_color(s, alert.rect, ERROR), "the status bar's alert in the error colour")
+        desk.click(*alert.center, hover=None, what="the status bar's alert")
+        window = desk.item(LOG, what="the log window")
+        level_column = window.box(100, 200, 260, 240)  # the first row's level word
+        desk.wait_for_screen(lambda s: [] if desk.has_color(s, level_column, ERROR) else ["no ERROR row"],
                              "log-window-error.png")
 
         # 3. Clear: no row, no alert.
-        desk.click(*CLEAR, hover=KNOB_HOVERED, what="Clear")
+        clear = desk.item(LOG, tr("log.clear_label") + "##log_clear", "##knob_button", what="Clear")
+        desk.click(*clear.disc_side, hover=KNOB_HOVERED, what="Clear")
         desk.wait_for_screen(
-            lambda s: [p for p, bad in (("a row is left", desk.has_color(s, LEVEL_COLUMN, ERROR) or
-                                         desk.has_color(s, LEVEL_COLUMN, WARNING)),
-                                        ("the alert is left", desk.has_color(s, ALERT_BOX, ERROR) or
-                                         desk.has_color(s, ALERT_BOX, WARNING))) if bad],
+            lambda s: [p for p, bad in (("a row is left", desk.has_color(s, level_column, ERROR) or
+                                         desk.has_color(s, level_column, WARNING)),
+                                        ("the alert is left", desk.has_color(s, alert.rect, ERROR) or
+                                         desk.has_color(s, alert.rect, WARNING))) if bad],
             "log-window-cleared.png")
 
         desk.close_window()

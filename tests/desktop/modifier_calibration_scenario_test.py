@@ -14,29 +14,27 @@ Usage: modifier_calibration_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROB
 """
 import time
 
-from harness import Colors, Desktop, TestFailure, near, run
-from modifier_editor_scenario_test import (ADD, EDIT_MODIFIERS, CONFIG_WINDOW, CLIENT, EDITOR_WINDOW, FIRST_HEADER_Y, NUMBER_X,
-                                           OCTAVES_X, SAVE, SAVE_BUTTON, SCREEN, SETTINGS_KNOB_Y, add_modifier,
-                                           drag_up, fnv1a64, number_disc_at)
-from routing_scenario_test import ACCENT, KNOB_HOVERED, PICKER_FIRST_ITEM, knob_at
+from harness import Colors, Desktop, TestFailure, run, tr
+from modifier_editor_scenario_test import (CONFIG_WINDOW, CLIENT, EDITOR_WINDOW, SCREEN, add_modifier_to, drag_up,
+                                           editor_window, fnv1a64, pick)
+from routing_scenario_test import KNOB_HOVERED
 
 ROUTE = 1001
 SRC, CAL, OTHER = (fnv1a64("jack:%s:out:0:1" % name) for name in ("Src", "Cal", "Other"))
 SINK_A, SINK_B = (fnv1a64("jack:%s:in:0:2" % name) for name in ("SinkA", "SinkB"))
 PREVIEW_WINDOW = (10, 560, 560, 560)
-SINK_A_MODIFIERS = (697, 757)   # SinkA's output row: its edit-modifiers button
-EDIT_MENU = (196, 118)
-UNDO_ITEM = (212, 153)
-EDITOR_CLOSE = (1864, 157)
-CURVE_TYPE = (1089, 958)
-ASSISTANT = (973, 1066)
-PORT_PICKER = (803, 854)
-BEGIN = (859, 854)
-CAL_ITEM = (900, 927)
-CONTINUE = (807, 962)
-FINISH = (803, 839)
-PREVIEW = (1291, 209)
-PREVIEW_FLATS = ((215, 1175, 255, 1200), (515, 810, 548, 836))  # the preview plot's two flat stretches
+CONFIG = "###route_config_%d" % ROUTE
+ASSISTANT = "###calibration_assistant_%d" % ROUTE
+# The preview plot's two flat stretches, from the preview window's top-left corner.
+PREVIEW_FLATS = ((105, 515, 145, 540), (405, 150, 438, 176))
+
+
+def knob_button(desk, window, *path, **options):
+    return desk.item(window, *path, "##knob_button", **options)
+
+
+def assistant_button(desk, key, name, **options):
+    return knob_button(desk, ASSISTANT, tr(key) + "##" + name, **options)
 
 
 def play(src, sinks, velocity, *expected):
@@ -61,22 +59,22 @@ def accent_like(color):
 
 
 def undo_until(desk, done, what):
-    """Edit > Undo until the screen shows `done`, each step once the screen holds still."""
+    """Edit > Undo until `done()` holds, each step once the screen holds still."""
     end = time.monotonic() + 60
-
-    def menu_open(screen):
-        return near(screen.pixel(UNDO_ITEM[0] + 60, UNDO_ITEM[1]), Colors.POPUP_BG)
-    while not done(desk.wait_for_screen(lambda s: [], "calibration-undo.png")):
+    while True:
+        desk.wait_for_screen(lambda s: [], "calibration-undo.png")
+        if done():
+            return
         if time.monotonic() > end:
             desk.fail("Edit > Undo never gave " + what)
-        if not menu_open(desk.screen()):
-            desk.click(*EDIT_MENU, hover=None, what="the Edit menu")
-            try:
-                desk.wait_for(menu_open, "the Edit menu", deadline=5)
-            except TestFailure:
-                continue
-        desk.click(*UNDO_ITEM, hover=None, what="Undo")
-        desk.wait_for(lambda s: not menu_open(s), "the Edit menu closed")
+        edit = desk.item("##MainMenuBar", label=tr("menu.edit"), what="the Edit menu")
+        desk.click(*edit.center, hover=None, what="the Edit menu")
+        try:
+            undo = desk.item("###Menu_00", label=tr("menu.undo"), what="Undo", deadline=5)
+        except TestFailure:
+            continue
+        desk.click(*undo.center, hover=None, what="Undo")
+        desk.item("###Menu_00", label=tr("menu.undo"), present=False, what="the Edit menu closed")
 
 
 def levels(desk, cal, other, velocity):
@@ -111,68 +109,69 @@ def main(argv):
                           "###modifier_preview_%d" % ROUTE: PREVIEW_WINDOW})
         desk.seed_placement()
         desk.start()
-        desk.wait_for_screen(lambda s: [] if knob_at(s, EDIT_MODIFIERS) else ["no route configuration"],
-                             "calibration-route.png")
+        knob_button(desk, CONFIG, "##edit_modifiers", what="the route's edit-modifiers button")
+        desk.wait_for_screen(lambda s: [], "calibration-route.png")
         desk.focus_window()
+        for probe, port_name in ((src, "out"), (cal, "out"), (other, "out"), (sink_a, "in"), (sink_b, "in")):
+            probe.wait_connected(port_name)
         play(src, (sink_a, sink_b), 0x64, ["90 3c 64", "80 3c 00"], ["90 3c 64", "80 3c 00"])
 
         # 1. SinkA's own chain: Transpose one octave up reaches SinkA only; undo takes it back.
-        desk.click(*SINK_A_MODIFIERS, hover=KNOB_HOVERED, what="SinkA's edit-modifiers button")
-        desk.wait_for(lambda s: knob_at(s, ADD), "the output's modifier editor")
-        add_modifier(desk, "Transpose")
-        desk.wait_for(lambda s: number_disc_at(s, NUMBER_X, FIRST_HEADER_Y), "the Transpose section")
-        knob = (OCTAVES_X, FIRST_HEADER_Y + SETTINGS_KNOB_Y)
+        output_editor = editor_window(ROUTE, SINK_A)
+        button = knob_button(desk, CONFIG, SINK_A, "##edit_port_modifiers", what="SinkA's edit-modifiers button")
+        desk.click(*button.disc_side, hover=KNOB_HOVERED, what="SinkA's edit-modifiers button")
+        add_modifier_to(desk, output_editor, "Transpose")
+        knob = desk.item(output_editor, tr("modifier.transpose_octaves") + "##transpose_octaves", "##knob",
+                         what="the Transpose section's octaves knob").disc
+        # From the disc's lower left; one octave up grows the arc past the top, on the right.
         drag_up(desk, (knob[0] - 20, knob[1] + 20), 12, (knob[0] + 4, knob[1] - 42, 20, 16))
         desk.wait_for_screen(lambda s: [], "calibration-output-transpose.png")
         play(src, (sink_a, sink_b), 0x64, ["90 48 64", "80 48 00"], ["90 3c 64", "80 3c 00"])
         # Undo until the section is gone (an edit becomes an undo step once it has stood a moment).
-        undo_until(desk, lambda s: not number_disc_at(s, NUMBER_X, FIRST_HEADER_Y), "the output's Transpose removed")
+        undo_until(desk, lambda: desk.item(output_editor, "##modifier_number", "##knob_button", once=True) is None,
+                   "the output's Transpose removed")
         play(src, (sink_a, sink_b), 0x64, ["90 3c 64", "80 3c 00"], ["90 3c 64", "80 3c 00"])
-        desk.click(*EDITOR_CLOSE, hover=None, what="the output editor's close button")
+        close = desk.item(output_editor, "#CLOSE", what="the output editor's close button")
+        desk.click(*close.center, hover=None, what="the output editor's close button")
 
         # 2. The route's chain: a Velocity Curve on the 3-point calibration curve.
-        desk.click(*EDIT_MODIFIERS, hover=KNOB_HOVERED, what="the route's edit-modifiers button")
-        desk.wait_for(lambda s: knob_at(s, ADD), "the route's modifier editor")
-        add_modifier(desk, "Velocity")
-        desk.wait_for(lambda s: number_disc_at(s, NUMBER_X, FIRST_HEADER_Y), "the Velocity Curve section")
+        editor = editor_window(ROUTE)
+        button = knob_button(desk, CONFIG, "##edit_modifiers", what="the route's edit-modifiers button")
+        desk.click(*button.disc_side, hover=KNOB_HOVERED, what="the route's edit-modifiers button")
+        add_modifier_to(desk, editor, "Velocity Curve")
+        knob_button(desk, editor, "##modifier_number", what="the Velocity Curve section")
         desk.wait_for_screen(lambda s: [], "calibration-velocity.png")
-        desk.click(*CURVE_TYPE, hover=KNOB_HOVERED, what="the curve type knob")
-        item = (CURVE_TYPE[0] + 87, CURVE_TYPE[1] + 62)
-        empty = (CURVE_TYPE[0] + 200, CURVE_TYPE[1] + 88)
-        desk.wait_for(lambda s: near(s.pixel(*empty), Colors.POPUP_BG), "the curve type picker")
-        desk.type_text("3 Points")
-        desk.click(*item, hover=Colors.HOVERED, what="the picker's Calibration (3 Points) item")
-        desk.click(*ASSISTANT, hover=KNOB_HOVERED, what="the calibration assistant button")
-        desk.wait_for_screen(lambda s: [] if knob_at(s, PORT_PICKER) else ["no assistant"],
-                             "calibration-assistant-port.png")
-        desk.click(PORT_PICKER[0] - 12, PORT_PICKER[1] + 12, hover=KNOB_HOVERED, what="the assistant's port picker")
-        item = (PORT_PICKER[0] + 87, PORT_PICKER[1] + 62)
-        empty = (PORT_PICKER[0] + 200, PORT_PICKER[1] + 88)
-        desk.wait_for(lambda s: near(s.pixel(*empty), Colors.POPUP_BG), "the port picker")
-        desk.type_text("Cal")
-        desk.wait_for_screen(lambda s: [], "calibration-port-picker.png")
-        desk.click(*CAL_ITEM, hover=Colors.HOVERED, what="the picker's Cal item")
-        desk.click(BEGIN[0] - 12, BEGIN[1] + 12, hover=KNOB_HOVERED, what="Begin")
-        desk.wait_for(lambda s: not knob_at(s, BEGIN), "the first level")
-        continue_box = (CONTINUE[0] - 30, CONTINUE[1] - 30, 60, 60)
-        disabled = desk.wait_for_screen(lambda s: [], "calibration-assistant-level.png").region_bytes(*continue_box)
+        pick(desk, editor, "curve_type", tr("modifier.calibration_simple"))
+        button = knob_button(desk, editor, tr("modifier.group.calibration") + "##calibration_assistant",
+                             what="the calibration assistant button")
+        desk.click(*button.disc_side, hover=KNOB_HOVERED, what="the calibration assistant button")
+        pick(desk, ASSISTANT, "calibration_input_port", "Cal:out")
+        begin = assistant_button(desk, "calibration.begin", "calibration_begin", until=lambda b: not b.disabled,
+                                 what="Begin enabled")
+        desk.wait_for_screen(lambda s: [], "calibration-assistant-port.png")
+        desk.click(*begin.disc_side, hover=KNOB_HOVERED, what="Begin")
         for velocity in (20, 60, 110):
             # Each level starts with Continue disabled (no notes yet); ten notes enable it.
-            desk.wait_for(lambda s: s.region_bytes(*continue_box) == disabled, "Continue disabled")
+            assistant_button(desk, "calibration.continue", "calibration_continue", until=lambda b: b.disabled,
+                             what="Continue disabled at the level for %d" % velocity)
+            desk.wait_for_screen(lambda s: [], "calibration-assistant-level.png")
             levels(desk, cal, other, velocity)
-            desk.wait_for(lambda s: s.region_bytes(*continue_box) != disabled, "Continue enabled")
+            button = assistant_button(desk, "calibration.continue", "calibration_continue",
+                                      until=lambda b: not b.disabled, what="Continue enabled after ten notes")
             desk.wait_for_screen(lambda s: [], "calibration-assistant-level-%d.png" % velocity)
-            desk.click(CONTINUE[0] - 14, CONTINUE[1] + 14, hover=None, what="Continue")
+            desk.click(*button.disc_side, hover=None, what="Continue")  # highlighted: no hover look
+        finish = assistant_button(desk, "calibration.finish", "calibration_finish", what="Finish")
         desk.wait_for_screen(lambda s: [], "calibration-assistant-complete.png")
-        desk.click(FINISH[0], FINISH[1] + 16, hover=None, what="Finish")
-        desk.wait_for(lambda s: not knob_at(s, FINISH), "the assistant closed")
+        desk.click(*finish.disc_side, hover=None, what="Finish")
+        desk.item(ASSISTANT, present=False, what="the assistant")
 
         # Saved: the points' inputs are the captured velocities, their outputs the defaults.
-        desk.click(*SAVE, hover=KNOB_HOVERED, what="Save Preset")
-        save = (SAVE[0] + SAVE_BUTTON[0], SAVE[1] + SAVE_BUTTON[1])
-        desk.wait_for(lambda s: knob_at(s, save), "the save-preset popup")
+        save = knob_button(desk, editor, "###save_modifier_preset", what="Save Preset")
+        desk.click(*save.disc_side, hover=KNOB_HOVERED, what="Save Preset")
+        save = knob_button(desk, editor, "###save_modifier_preset", tr("common.save") + "##preset_save",
+                           what="the save-preset popup's Save")
         desk.type_text("Calibrated")
-        desk.click(*save, hover=KNOB_HOVERED, what="the popup's Save")
+        desk.click(*save.disc_side, hover=KNOB_HOVERED, what="the popup's Save")
         saved = desk.wait_for_json("presets/Calibrated.modifiers.json", lambda d: len(d["modifiers"]) == 1,
                                    "the calibrated modifier saved")
         points = [(p["in"], p["out"]) for p in saved["modifiers"][0]["curvePoints"]]
@@ -183,11 +182,15 @@ def main(argv):
         play(src, (sink_a, sink_b), 110, ["90 3c 7f", "80 3c 00"], ["90 3c 7f", "80 3c 00"])
 
         # 3. The preview draws the chain's curve.
-        desk.click(PREVIEW[0] - 12, PREVIEW[1] + 12, hover=KNOB_HOVERED, what="the editor's Preview button")
+        preview = knob_button(desk, editor, "###modifier_preview", what="the editor's Preview button")
+        desk.click(*preview.disc_side, hover=KNOB_HOVERED, what="the editor's Preview button")
+        window = desk.item("###modifier_preview_%d" % ROUTE, what="the preview window")
+        flats = [window.box(*box) for box in PREVIEW_FLATS]
+
         # Flat below 20 (at 5) and from 110 up (at 127), where the identity diagonal is not.
         def curve_drawn(screen):
             return [] if all(any(accent_like(screen.pixel(x, y)) for x in range(box[0], box[2], 2)
-                                     for y in range(box[1], box[3])) for box in PREVIEW_FLATS) else ["no curve"]
+                                 for y in range(box[1], box[3])) for box in flats) else ["no curve"]
         desk.wait_for_screen(curve_drawn, "calibration-preview.png")
 
         desk.terminate()

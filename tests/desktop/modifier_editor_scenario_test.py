@@ -13,15 +13,8 @@ new section starts one header lower.
 
 Usage: modifier_editor_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
-from harness import ORIGIN, Colors, Desktop, near, rgb, run
-from routing_scenario_test import KNOB, KNOB_HOVERED, KNOB_ON, PICKER_FIRST_ITEM, knob_at
-
-
-def fnv1a64(text):
-    value = 0xcbf29ce484222325
-    for byte in text.encode():
-        value = ((value ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return value
+from harness import Colors, Desktop, fnv1a64, near, rgb, run, tr
+from routing_scenario_test import KNOB_HOVERED
 
 
 ROUTE = 1001
@@ -30,29 +23,9 @@ SRC, SINK = fnv1a64("jack:Src:out:0:1"), fnv1a64("jack:Sink:in:0:2")
 SCREEN, CLIENT = (2000, 1600), (1800, 1450)
 CONFIG_WINDOW = (10, 40, 700, 1080)
 EDITOR_WINDOW = (720, 40, 1060, 1380)
-EDIT_MODIFIERS = (335, 420)
-ADD = (1080, 210)
-SAVE = (909, 210)
-SAVE_BUTTON = (203, 78)        # the save-preset popup's Save, from the point the popup opened at
-INITIALIZE = (1023, 210)
-LOAD = (853, 210)
-PRESET_ITEM = (150, 102)       # the preset picker's first item, below its group's row
-HEADER_PITCH = 54              # between collapsed section headers
-FIRST_HEADER_Y = 313
-NUMBER_X = 853                 # a section header's number disc
-HEADER_CLICK_X = 1700          # on a header row, clear of its controls
-SETTINGS_KNOB_Y = 642          # the first knob row of a section's settings, below its header
-OCTAVES_X, CHANNEL_X = 1408, 1350
-SCRIPT_FIELD = (1300, 532 + 110)
-SCROLL_BAR_X = 1840
-RESULT_BOX = (1150, 532 + 200, 1800, 532 + 420)
+SECTIONS = ("Transpose", "Channel", "Lua Script")   # the sections' titles, as added
 SUCCESS = rgb((0.52, 0.9, 0.62))
 SCRIPT = "function onNoteOn(n, v, c, i) return n + 1 end"
-
-
-def number_disc_at(screen, x, y):
-    """An inline knob disc (a section's number) above and below its digit."""
-    return all(any(near(screen.pixel(x, y + dy), c, 6) for c in (KNOB, KNOB_HOVERED, KNOB_ON)) for dy in (-6, 6))
 
 
 def play(src, sink, note_on, note_off):
@@ -61,12 +34,19 @@ def play(src, sink, note_on, note_off):
     sink.wait_for_midi("in", [note_on, note_off])
 
 
-def add_modifier(desk, name):
-    desk.click(*ADD, hover=KNOB_HOVERED, what="Add Modifier")
-    item = (ADD[0] + PICKER_FIRST_ITEM[0], ADD[1] + PICKER_FIRST_ITEM[1])
-    desk.wait_for(lambda s: near(s.pixel(*item), Colors.POPUP_BG), "the modifier type picker")
-    desk.type_text(name)
-    desk.click(*item, hover=Colors.HOVERED, what="the picker's %s item" % name)
+def editor_window(route, output=None):
+    """The ImGui name of a route's modifier editor, or of one output's own chain editor."""
+    if output is None:
+        return "###modifier_editor_%d" % route
+    return "###modifier_editor_output_modifiers_%d_%d" % (route, output)
+
+
+def pick(desk, window, picker, name):
+    desk.pick(window, picker, name)
+
+
+def add_modifier_to(desk, window, name):
+    pick(desk, window, "add_modifier_type", name)
 
 
 def drag_up(desk, press, pixels, watch):
@@ -92,19 +72,12 @@ def drag_up(desk, press, pixels, watch):
     desk.input.button(1, False)
 
 
-def collapse(desk, header_y):
-    below = header_y + 132  # the section's Filtering header disc
-    desk.click(HEADER_CLICK_X, header_y, hover=None, what="the section header")
-    desk.wait_for(lambda s: not knob_at(s, (NUMBER_X - 10, below)), "the section collapsed")
-
-
-def next_header(desk, after_y):
-    def found(screen):
-        for y in range(after_y + 30, after_y + 120):
-            if number_disc_at(screen, NUMBER_X, y):
-                return y
-        return None
-    return desk.wait_for(found, "the next section's header")
+def collapse_section(desk, editor, title):
+    """Closes a section by a click on its header row (clear of its controls), so the next section
+    added has room in view."""
+    header = desk.item(editor, "modifier_header", label=title, what="the %s section's header" % title)
+    desk.click(*header.at(-60, header.height // 2), hover=None, what="the %s section's header" % title)
+    desk.item(editor, "modifier_filtering_header", "##header", present=False, what="the %s section collapsed" % title)
 
 
 def main(argv):
@@ -126,71 +99,67 @@ def main(argv):
         desk.seed_layout({"###route_config_%d" % ROUTE: CONFIG_WINDOW, "###modifier_editor_%d" % ROUTE: EDITOR_WINDOW})
         desk.seed_placement()
         desk.start()
-        desk.wait_for_screen(lambda s: [] if knob_at(s, EDIT_MODIFIERS) else ["no route configuration"],
-                             "modifiers-route.png")
+        config, editor = "###route_config_%d" % ROUTE, editor_window(ROUTE)
+        edit = desk.item(config, "##edit_modifiers", "##knob_button", what="the route's edit-modifiers button")
+        desk.wait_for_screen(lambda s: [], "modifiers-route.png")
         desk.focus_window()
+        src.wait_connected("out")
+        sink.wait_connected("in")
         play(src, sink, "90 3c 64", "80 3c 00")
 
         # 1. The editor from the route's configuration; Transpose one octave up.
-        desk.click(*EDIT_MODIFIERS, hover=KNOB_HOVERED, what="the route's edit-modifiers button")
-        desk.wait_for(lambda s: knob_at(s, ADD), "the modifier editor's Add button")
-        add_modifier(desk, "Transpose")
-        header = FIRST_HEADER_Y
-        desk.wait_for(lambda s: number_disc_at(s, NUMBER_X, header), "the Transpose section")
-        knob = (OCTAVES_X, header + SETTINGS_KNOB_Y)
+        desk.click(*edit.disc_side, hover=KNOB_HOVERED, what="the route's edit-modifiers button")
+        add_modifier_to(desk, editor, "Transpose")
+        knob = desk.item(editor, tr("modifier.transpose_octaves") + "##transpose_octaves", "##knob",
+                         what="the Transpose section's octaves knob").disc
         # From the disc's lower left; one octave up grows the arc past the top, on the right.
         drag_up(desk, (knob[0] - 20, knob[1] + 20), 12, (knob[0] + 4, knob[1] - 42, 20, 16))
         desk.wait_for_screen(lambda s: [], "modifiers-transpose.png")
         play(src, sink, "90 48 64", "80 48 00")
 
         # 2. Channel 5.
-        collapse(desk, header)
-        add_modifier(desk, "Channel")
-        header = next_header(desk, header)
-        knob = (CHANNEL_X, header + SETTINGS_KNOB_Y)
+        collapse_section(desk, editor, "Transpose")
+        add_modifier_to(desk, editor, "Channel")
+        knob = desk.item(editor, tr("modifier.output_channel") + "##output_channel", "##knob",
+                         what="the Channel section's channel knob").disc
         # From the disc's lower right; channel 5 grows the arc on the left.
         drag_up(desk, (knob[0] + 20, knob[1] + 20), 54, (knob[0] - 42, knob[1] - 30, 14, 50))
         desk.wait_for_screen(lambda s: [], "modifiers-channel.png")
         play(src, sink, "94 48 64", "84 48 00")
 
         # 3. A script typed into the Lua editor; its test result in the success colour.
-        collapse(desk, header)
-        add_modifier(desk, "Lua")
-        header = next_header(desk, header)
-        field = (SCRIPT_FIELD[0], header + SCRIPT_FIELD[1])
-        # The field shows its scroll bar once the program has seen the pointer over it.
-        strip = (SCROLL_BAR_X, header + SCRIPT_FIELD[1] - 40, 4, 80)
-        unhovered = desk.screen().region_bytes(*strip)
+        collapse_section(desk, editor, "Channel")
+        add_modifier_to(desk, editor, "Lua Script")
+        script = desk.item(editor, "##lua_script", what="the script field")
+        field = script.center
         desk.move(*field)
-        desk.wait_for(lambda s: s.region_bytes(*strip) != unhovered, "the script field hovered")
+        desk.item(editor, "##lua_script", until=lambda f: f.hovered, what="the script field hovered")
         desk.click(*field, hover=None, what="the script field")
         desk.key("ctrl+a", "BackSpace")
         desk.type_text(SCRIPT)
-        box = (RESULT_BOX[0], header + RESULT_BOX[1], RESULT_BOX[2], header + RESULT_BOX[3])
+        # The test result shows below the field.
+        box = (script.rect[0], script.rect[3], script.rect[2] - 40, script.rect[3] + 220)
         desk.wait_for(lambda s: desk.has_color(s, box, SUCCESS, 12), "the script's test result in the success colour")
         desk.wait_for_screen(lambda s: [], "modifiers-lua.png")
         play(src, sink, "94 49 64", "84 49 00")
 
         # 4. Saved as a preset, initialised, loaded back: the same notes.
-        desk.click(*SAVE, hover=KNOB_HOVERED, what="Save Preset")
-        save = (SAVE[0] + SAVE_BUTTON[0], SAVE[1] + SAVE_BUTTON[1])
-        desk.wait_for(lambda s: knob_at(s, save), "the save-preset popup")
+        save = desk.item(editor, "###save_modifier_preset", "##knob_button", what="Save Preset")
+        desk.click(*save.disc_side, hover=KNOB_HOVERED, what="Save Preset")
+        save = desk.item(editor, "###save_modifier_preset", tr("common.save") + "##preset_save", "##knob_button",
+                         what="the save-preset popup's Save")
         desk.type_text("Shaped")
-        desk.click(*save, hover=KNOB_HOVERED, what="the popup's Save")
+        desk.click(*save.disc_side, hover=KNOB_HOVERED, what="the popup's Save")
         saved = desk.wait_for_json("presets/Shaped.modifiers.json", lambda d: len(d["modifiers"]) == 3,
                                    "the three modifiers saved")
-        desk.click(*INITIALIZE, hover=KNOB_HOVERED, what="Initialize")
-        desk.wait_for(lambda s: not number_disc_at(s, NUMBER_X, FIRST_HEADER_Y), "the chain emptied")
+        initialize = desk.item(editor, "###initialize_modifiers", "##knob_button", what="Initialize")
+        desk.click(*initialize.disc_side, hover=KNOB_HOVERED, what="Initialize")
+        desk.item(editor, "modifier_header", "##header", present=False, what="every section")
         play(src, sink, "90 3c 64", "80 3c 00")
-        desk.click(LOAD[0] - 10, LOAD[1] + 10, hover=KNOB_HOVERED, what="Load Preset")  # beside its white glyph
-        item = (LOAD[0] + PRESET_ITEM[0], LOAD[1] + PRESET_ITEM[1])
-        empty = (LOAD[0] + 200, LOAD[1] + 125)
-        desk.wait_for(lambda s: near(s.pixel(*empty), Colors.POPUP_BG), "the preset picker")
-        desk.type_text("Shaped")
-        desk.click(*item, hover=Colors.HOVERED, what="the picker's Shaped item")
-        desk.wait_for_screen(lambda s: [] if all(number_disc_at(s, NUMBER_X, FIRST_HEADER_Y + k * HEADER_PITCH)
-                                                 for k in range(3)) else ["not three sections"],
-                             "modifiers-loaded.png")
+        pick(desk, editor, "modifier_presets", "Shaped")
+        for name in SECTIONS:
+            desk.item(editor, "modifier_header", label=name, what="the %s section loaded" % name)
+        desk.wait_for_screen(lambda s: [], "modifiers-loaded.png")
         play(src, sink, "94 49 64", "84 49 00")
         if desk.read_json("presets/Shaped.modifiers.json") != saved:
             desk.fail("loading the preset changed its file")

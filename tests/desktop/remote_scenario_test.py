@@ -16,33 +16,19 @@ Usage: remote_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
 import os
 
-from harness import Colors, Desktop, near, run
-from routing_scenario_test import (CLIENT, KNOB_HOVERED, PICKER_FIRST_ITEM, PORTS_WINDOW, SCREEN, at, enable_port,
-                                   knob_at, port_of, ports_window_ready)
+from harness import Colors, Desktop, run, tr
+from routing_scenario_test import CLIENT, PORTS, PORTS_WINDOW, SCREEN, enable_port, port_of, toggle_path
 
 REMOTE_WINDOW = (10, 40, 1100, 440)
 ROUTING_WINDOW = (10, 500, 1100, 620)  # tall enough for two route rows
-# Discs, a little below their glyphs. The Add button sits right of the input picker, whose caption
-# ("None" until a port is chosen) is narrower than its disc.
-INPUT_PICKER = at(REMOTE_WINDOW, 33, 80)
-ADD_MAPPING = at(REMOTE_WINDOW, 90, 80)
-# On the disc beside the folder glyph, which covers the centre.
-ROW_PRESET_PICKER = [at(REMOTE_WINDOW, 221, 223 + 57 * row) for row in range(3)]
-ROUTE_ROWS_EDIT = [at(ROUTING_WINDOW, 986, 332), at(ROUTING_WINDOW, 986, 431)]  # each route row's edit knob
+REMOTE, ROUTING = "###remote_control", "###routing"
 
 
-def choose(desk, opener, text, what):
-    """Opens a picker, narrows it to `text` and takes the first item."""
-    desk.click(*opener, hover=KNOB_HOVERED, what=what)
-    item = (opener[0] + PICKER_FIRST_ITEM[0], opener[1] + PICKER_FIRST_ITEM[1])
-    # The current item is drawn highlighted: look for the popup's own colour down the list.
-    desk.wait_for(lambda s: desk.has_color(s, (item[0], item[1], item[0] + 1, item[1] + 120), Colors.POPUP_BG),
-                  "the %s" % what)
-    desk.type_text(text)
-    desk.click(*item, hover=Colors.HOVERED, what="the %s's %s item" % (what, text))
-    beside = (item[0] - 40, item[1])
-    desk.wait_for(lambda s: not near(s.pixel(*beside), Colors.POPUP_BG) and
-                  not near(s.pixel(*beside), Colors.HOVERED), "the %s closed" % what)
+def route_rows(desk, count):
+    """Waits until the routing window lists `count` rows."""
+    if count:
+        desk.item(ROUTING, "##edit_route", "##knob_button", nth=count - 1, what="route row %d" % count)
+    desk.item(ROUTING, "##edit_route", "##knob_button", nth=count, present=False, what="route row %d" % (count + 1))
 
 
 def recent_starts_with(name):
@@ -65,30 +51,33 @@ def main(argv):
                           "###remote_control": REMOTE_WINDOW})
         desk.seed_placement()
         desk.start()
-        desk.wait_for_screen(ports_window_ready, "remote-start.png")
+        desk.item(PORTS, *toggle_path("Ctl"), what="Ctl's row in the ports window")
+        desk.wait_for_screen(lambda s: [], "remote-start.png")
         desk.focus_window()
 
         # 1. Ctl's port enabled.
         ctl_id = port_of(enable_port(desk, "Ctl"), "Ctl")["uniqueId"]
 
         # 2. Three mappings, the second on B, the third on C; Ctl as the input.
+        add = tr("remote.add_mapping_label") + "##add_remote_mapping"
         for row in range(3):
-            desk.click(*ADD_MAPPING, hover=KNOB_HOVERED, what="Add mapping")
-            desk.wait_for(lambda s: knob_at(s, ROW_PRESET_PICKER[row]), "mapping row %d" % row)
-        choose(desk, ROW_PRESET_PICKER[1], "B", "row 1's preset picker")
-        choose(desk, ROW_PRESET_PICKER[2], "C", "row 2's preset picker")
-        choose(desk, INPUT_PICKER, "Ctl", "input port picker")
+            button = desk.item(REMOTE, add, "##knob_button", what="Add mapping")
+            desk.click(*button.disc_side, hover=Colors.KNOB_HOVERED, what="Add mapping")
+            desk.item(REMOTE, "remote_route_preset_%d" % row, "##knob_button", what="mapping row %d" % row)
+        desk.pick(REMOTE, "remote_route_preset_1", "B")
+        desk.pick(REMOTE, "remote_route_preset_2", "C")
+        desk.pick(REMOTE, "remote_input_port", "Ctl:out", typed="Ctl")
         desk.wait_for_screen(lambda s: [], "remote-mapped.png")
 
         # 3. Program changes switch the set-up.
         ctl.send("out", "c0 00")
         desk.wait_for_json("editor.json", recent_starts_with("A"), "A first in the recent list")
-        desk.wait_for_screen(lambda s: [] if knob_at(s, ROUTE_ROWS_EDIT[0]) and not knob_at(s, ROUTE_ROWS_EDIT[1])
-                             else ["not one route row"], "remote-loaded-a.png")
+        route_rows(desk, 1)
+        desk.wait_for_screen(lambda s: [], "remote-loaded-a.png")
         ctl.send("out", "c0 01")
         desk.wait_for_json("editor.json", recent_starts_with("B"), "B first in the recent list")
-        desk.wait_for_screen(lambda s: [] if knob_at(s, ROUTE_ROWS_EDIT[0]) and knob_at(s, ROUTE_ROWS_EDIT[1])
-                             else ["not two route rows"], "remote-loaded-b.png")
+        route_rows(desk, 2)
+        desk.wait_for_screen(lambda s: [], "remote-loaded-b.png")
 
         # 4. A mapped preset that is gone: logged, nothing replaced.
         os.remove(desk.path("presets/C.routes.json"))
@@ -98,8 +87,8 @@ def main(argv):
         desk.wait_for(lambda s: any(line in text and text.split(line, 1)[1].strip()
                                     for text in open(log_file, errors="replace")),
                       "the failed remote load with its reason in application.log")
-        desk.wait_for_screen(lambda s: [] if knob_at(s, ROUTE_ROWS_EDIT[0]) and knob_at(s, ROUTE_ROWS_EDIT[1])
-                             else ["B's routes replaced"], "remote-load-failed.png")
+        route_rows(desk, 2)  # B's routes kept
+        desk.wait_for_screen(lambda s: [], "remote-load-failed.png")
         if desk.read_json("editor.json")["recentRoutePresets"][0] != "B":
             desk.fail("the failed load changed the recent list: %s" % desk.read_json("editor.json"))
 

@@ -11,15 +11,15 @@
  7. Src's port is renamed; Src ends: the port and the route show it unavailable, and Clear
     Unavailable removes it;
  8. quitting (everything saved) ends it without a question, exit 0, every state file valid.
-Windows are seeded to constant places (ui.ini, window.json); rows are picked by typing into the
-filters, so every click lands on a constant place.
+Windows are seeded to places (ui.ini, window.json); rows are picked by typing into the filters;
+every click finds its item by its ImGui id.
 
 Usage: routing_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
 import json
 import time
 
-from harness import DEADLINE, ORIGIN, Colors, Desktop, near, rgb, run
+from harness import Colors, DEADLINE, Desktop, ORIGIN, fnv1a64, near, rgb, run, tr
 
 
 def at(window, dx, dy):
@@ -34,40 +34,22 @@ def at(window, dx, dy):
 SCREEN, CLIENT = (2000, 1640), (1800, 1480)
 PORTS_WINDOW = (1120, 40, 660, 600)
 ROUTING_WINDOW = (10, 910, 1100, 540)
-ADD_ROUTE = at(ROUTING_WINDOW, 195, 74)
-FIRST_ROUTE_EDIT = at(ROUTING_WINDOW, 979, 333)  # on the disc beside the glyph
-CONFIG_ADD_INPUT = (176, 794)
-CONFIG_ADD_OUTPUT = (887, 794)
-TRIGGERS_HEADER = (162, 612)
-ADD_TRIGGER = (165, 676)   # on the discs beside the glyphs
-FIRE_TRIGGERS = (209, 676)
-TRIGGER_REMOVE = (589, 743)
-PICKER_FIRST_ITEM = (200, 62)  # from the point the picker was opened at
-PORTS_TITLE = at(PORTS_WINDOW, 40, 12)
-PORTS_FILTER = at(PORTS_WINDOW, 298, 167)
-PORTS_ROW_TOGGLE = [at(PORTS_WINDOW, 38, 268), at(PORTS_WINDOW, 38, 352)]    # first and second row
-PORTS_ROW_RENAME = at(PORTS_WINDOW, 82, 268)
-CLEAR_UNAVAILABLE = at(PORTS_WINDOW, 50, 74)  # on the disc beside the glyph
-PORTS_ROW_ENDPOINT = at(PORTS_WINDOW, 180, 250) + at(PORTS_WINDOW, 300, 266)
-# The route configuration's path view once Src and Sink are in (first rows of both columns) and
-# the Triggers section is open.
-PATH_INPUT_NODE, PATH_HUB, PATH_OUTPUT_NODE = (433, 953), (640, 953), (847, 953)
-PATH_INPUT_EDGE = (550, 953)  # on the input's edge, halfway to the hub
-CONFIGURED_PATH_Y = 789      # the same nodes' row while the Triggers section is closed
+PORTS, ROUTING = "###midi_ports", "###routing"
+PICKER_FIRST_ITEM = (200, 62)  # from the point a picker was opened at (the remote scenario's)
 NODE_HALO = 8                 # a hovered node's halo reaches this far from its centre
-RENAME_ROUTE = (361, 408)     # the Route section's rename button
-# The routing window: its title's text, the toolbar's Save, the rows' name cells and buttons.
-ROUTING_TITLE_TEXT = at(ROUTING_WINDOW, 25, 8) + at(ROUTING_WINDOW, 400, 26)
-SAVE_ROUTES = at(ROUTING_WINDOW, 74, 74)
-PRESET_SAVE = (202, 78)       # the save popup's Save, from the point it was opened at
-ROW_STEP = 100
-ROUTE_NAME_CELL = at(ROUTING_WINDOW, 95, 322) + at(ROUTING_WINDOW, 560, 345)
-DUPLICATE_ROUTE = at(ROUTING_WINDOW, 1024, 333)
-REMOVE_SECOND_ROUTE = at(ROUTING_WINDOW, 935, 378 + ROW_STEP)
-SECOND_ROUTE_EDIT = at(ROUTING_WINDOW, 979, 333 + ROW_STEP)
-ROUTE_WARNINGS_CELL = at(ROUTING_WINDOW, 770, 320) + at(ROUTING_WINDOW, 900, 345)
-# The main menu's Edit menu and its items (clear of their glyphs).
-EDIT_MENU, UNDO_ITEM, REDO_ITEM = at((0, 0), 100, 18), at((0, 0), 200, 54), at((0, 0), 200, 78)
+PORTS_ROW_TOGGLE = [at(PORTS_WINDOW, 38, 268), at(PORTS_WINDOW, 38, 352)]    # first and second row
+
+
+# A port's id: FNV-1a of its endpoint id, group and direction (1 input, 2 output); the probes'
+# ports the scenarios use.
+PORT_IDS = {"Src": fnv1a64("jack:Src:out:0:1"), "Sink": fnv1a64("jack:Sink:in:0:2"),
+            "Ctl": fnv1a64("jack:Ctl:out:0:1")}
+
+
+def toggle_path(name):
+    port = PORT_IDS[name]
+    return (port, "##checkbox_ %d" % port, "##knob_toggle")
+
 
 # A knob's inner disc: as drawn, hovered, switched on, disabled.
 KNOB = rgb((0.2033, 0.2133, 0.2386))
@@ -88,15 +70,8 @@ def knob_at(screen, point):
                for c in (KNOB, KNOB_HOVERED, KNOB_ON, KNOB_DISABLED))
 
 
-def ports_rows(screen):
-    return sum(knob_at(screen, p) for p in PORTS_ROW_TOGGLE)
-
-
 def ports_window_ready(screen):
     problems = []
-    if not near(screen.pixel(*PORTS_TITLE), Colors.TITLE_ACTIVE) and \
-            not near(screen.pixel(*PORTS_TITLE), rgb((0.09, 0.095, 0.11))):
-        problems.append("no MIDI ports title bar at %s: %s" % (PORTS_TITLE, screen.pixel(*PORTS_TITLE)))
     if not knob_at(screen, PORTS_ROW_TOGGLE[0]):
         problems.append("no port row")
     return problems
@@ -108,33 +83,49 @@ def port_of(document, endpoint):
 
 
 def filter_ports(desk, text):
-    """Shows only the rows matching text: clears the filter (every row back), then types."""
-    desk.click(*PORTS_FILTER, hover=None, what="the ports filter")  # a text field has no hover look
+    """Shows only the row matching text: clears the filter (every row back), then types."""
+    field = desk.item(PORTS, "##port_filter", what="the ports filter")
+    desk.click(*field.center, hover=None, what="the ports filter")  # a text field has no hover look
     desk.key("ctrl+a", "BackSpace")
-    desk.wait_for(lambda s: ports_rows(s) == 2, "every port row back")
+    desk.item(PORTS, "##port_filter", until=lambda f: f.text == "", what="the ports filter empty")
+    desk.item(PORTS, *toggle_path(text), what="%s's row" % text)
+    others = [name for name in PORT_IDS if name != text and desk.item(PORTS, *toggle_path(name), once=True)]
     desk.type_text(text)
-    desk.wait_for(lambda s: ports_rows(s) == 1, "one port row for %r" % text)
+    desk.item(PORTS, "##port_filter", until=lambda f: f.text == text, what="the ports filter holding %r" % text)
+    for name in others:
+        desk.item(PORTS, *toggle_path(name), present=False, what="%s's row" % name)
+    return desk.item(PORTS, *toggle_path(text), what="%s's row" % text)
 
 
 def enable_port(desk, endpoint):
-    filter_ports(desk, endpoint)
-    desk.click(*PORTS_ROW_TOGGLE[0], hover=KNOB_HOVERED, what="%s's enable toggle" % endpoint)
+    toggle = filter_ports(desk, endpoint)
+    desk.click(*toggle.center, hover=KNOB_HOVERED, what="%s's enable toggle" % endpoint)
     return desk.wait_for_json("config.json", lambda d: port_of(d, endpoint)["enabled"], "%s enabled" % endpoint)
 
 
-def path_view(screen):
+def path_points(desk, config):
+    """The route configuration's path view as drawn now: the input node, the hub (halfway between
+    the nodes), the output node and a point on the input's edge short of halfway to the hub."""
+    node_in = desk.item(config, 1, PORT_IDS["Src"], "##route_path_node", what="the path view's input node").center
+    node_out = desk.item(config, 2, PORT_IDS["Sink"], "##route_path_node", what="the path view's output node").center
+    hub = ((node_in[0] + node_out[0]) // 2, node_in[1])
+    return {"input": node_in, "hub": hub, "output": node_out, "edge": (node_in[0] + (hub[0] - node_in[0]) * 57 // 100,
+                                                                       node_in[1])}
+
+
+def path_view(screen, points):
     """The fills of the input node, the hub and the output node, and the input edge's colour."""
-    return [screen.pixel(*p) for p in (PATH_INPUT_NODE, PATH_HUB, PATH_OUTPUT_NODE, PATH_INPUT_EDGE)]
+    return [screen.pixel(*points[k]) for k in ("input", "hub", "output", "edge")]
 
 
-def path_lit(screen, lit):
-    return all(near(c, ACCENT if lit else IDLE, 12) for c in path_view(screen))
+def path_lit(screen, points, lit):
+    return all(near(c, ACCENT if lit else IDLE, 12) for c in path_view(screen, points))
 
 
-def edge_glows(screen):
+def edge_glows(screen, points):
     """The glow's green over the input edge: drawn over the accent, it fades within half a second;
     a quarter of the way from the accent's green to the glow's is taken as glowing."""
-    x, y = PATH_INPUT_EDGE
+    x, y = points["edge"]
     green = ACCENT[1] + (GLOW[1] - ACCENT[1]) // 4
     return any(p[1] >= green and not near(p, IDLE, 12)
                for p in (screen.pixel(x + dx, y + dy) for dx in range(-6, 7, 3) for dy in (-1, 0, 1)))
@@ -149,12 +140,13 @@ def text_right(screen, box):
     return -1
 
 
-def row_box(row):
-    x0, y0, x1, y1 = ROUTE_NAME_CELL
-    return (x0, y0 + row * ROW_STEP, x1, y1 + row * ROW_STEP)
+def row_box(desk, window, row):
+    """The route name cell of a routing row, beside the row's activity indicator."""
+    indicator = desk.item(ROUTING, "##activity_indicator", "##knob_button", nth=row, what="routing row %d" % row)
+    return (indicator.rect[2] + 4, indicator.rect[1] + 6, window.rect[0] + 560, indicator.rect[3] - 6)
 
 
-def send_notes_until_glow(desk, src, sink, notes):
+def send_notes_until_glow(desk, src, sink, notes, points):
     """Sends the notes until a screen shows the input edge glowing: the glow lasts half a second
     after each message, so a slow look is answered by sending again, never by a longer wait."""
     end = time.monotonic() + DEADLINE
@@ -165,24 +157,25 @@ def send_notes_until_glow(desk, src, sink, notes):
         look_until = time.monotonic() + 1.0
         while time.monotonic() < look_until:
             screen = desk.screen()
-            if edge_glows(screen):
+            if edge_glows(screen, points):
                 desk.save_screenshot("path-glow.png", screen)
                 return
     desk.fail("the input edge never glowed")
 
 
-def click_path_node(desk, lit):
+def click_path_node(desk, config, lit):
     """Clicks the input node (its hover halo shows first), moves the pointer off the path view and
     waits until the whole path is drawn lit or idle (the edges follow the node a frame later, once
     the change is published to the engine)."""
-    x, y = PATH_INPUT_NODE
+    points = path_points(desk, config)
+    x, y = points["input"]
     ring = (x, y - NODE_HALO)  # above the node, clear of its edge and outline
     background = desk.screen().pixel(*ring)
     halo = tuple(round(b * 0.82 + a * 0.18) for b, a in zip(background, ACCENT))
     desk.click(x, y, hover=halo, radius=1, hover_at=ring, what="the input node")
-    desk.move(PATH_HUB[0], PATH_HUB[1] + 60)
-    desk.wait_for_screen(lambda s: [] if path_lit(s, lit) else ["path view %s: %s" % ("lit" if lit else "idle",
-                                                                                        path_view(s))],
+    desk.move(points["hub"][0], points["hub"][1] + 60)
+    desk.wait_for_screen(lambda s: [] if path_lit(s, points, lit) else
+                         ["path view %s: %s" % ("lit" if lit else "idle", path_view(s, points))],
                          "path-%s.png" % ("lit" if lit else "muted"))
 
 
@@ -198,8 +191,12 @@ def main(argv):
         desk.seed_layout({"###midi_ports": PORTS_WINDOW, "###routing": ROUTING_WINDOW})
         desk.seed_placement()
         desk.start()
-        desk.wait_for_screen(ports_window_ready, "ports-window.png")
+        desk.item(PORTS, *toggle_path("Src"), what="Src's row in the ports window")
+        desk.wait_for_screen(lambda s: [], "ports-window.png")
         desk.focus_window()
+
+        def knob(window, *path, **options):
+            return desk.item(window, *path, "##knob_button", **options)
 
         # 1. Both probe ports listed; their toggles enable them, saved at once.
         enable_port(desk, "Src")
@@ -209,23 +206,17 @@ def main(argv):
         desk.save_screenshot("ports-enabled.png")
 
         # 2. A route; its configuration; Src in and Sink out through the pickers' filters.
-        desk.click(*ADD_ROUTE, hover=KNOB_HOVERED, what="Add Route")
-        desk.wait_for(lambda s: knob_at(s, FIRST_ROUTE_EDIT), "the new route's row")
-        desk.click(*FIRST_ROUTE_EDIT, hover=KNOB_HOVERED, what="the route's configure button")
-        desk.wait_for(lambda s: knob_at(s, CONFIG_ADD_INPUT) and knob_at(s, CONFIG_ADD_OUTPUT),
-                      "the route configuration's add-port buttons")
-        for opener, name in ((CONFIG_ADD_INPUT, "out"), (CONFIG_ADD_OUTPUT, "in")):  # port names
-            desk.click(*opener, hover=KNOB_HOVERED, what="the add-%s button" % name)
-            item = (opener[0] + PICKER_FIRST_ITEM[0], opener[1] + PICKER_FIRST_ITEM[1])
-            desk.wait_for(lambda s: near(s.pixel(*item), Colors.POPUP_BG), "the port picker")
-            desk.type_text(name)
-            desk.click(*item, hover=Colors.HOVERED, what="the picker's %s item" % name)
-            below = (item[0], item[1] + 25)  # the picker's empty foot, clear of the pointer and the item
-            desk.wait_for(lambda s: not near(s.pixel(*below), Colors.POPUP_BG), "the picker closed")
+        add = knob(ROUTING, "###add_route", what="Add Route")
+        desk.click(*add.disc_side, hover=KNOB_HOVERED, what="Add Route")
+        edit = knob(ROUTING, "##edit_route", nth=0, what="the new route's configure button")
+        desk.click(*edit.disc_side, hover=KNOB_HOVERED, what="the route's configure button")
+        config = desk.window_named("###route_config_")
+        for picker, entry, typed in (("add_input", "Src:out", "out"), ("add_output", "Sink:in", "in")):
+            desk.pick(config, picker, entry, typed=typed)
         # The path view shows once both ports are in the route's rows: the frame that draws it
         # has handed the route to the engine first, so notes sent from here on are routed.
-        first_path = [(x, CONFIGURED_PATH_Y) for x, _ in (PATH_INPUT_NODE, PATH_HUB, PATH_OUTPUT_NODE)]
-        desk.wait_for_screen(lambda s: [] if all(near(s.pixel(*p), ACCENT, 12) for p in first_path)
+        points = path_points(desk, config)
+        desk.wait_for_screen(lambda s: [] if all(near(s.pixel(*points[k]), ACCENT, 12) for k in ("input", "hub", "output"))
                              else ["no path view"], "route-configured.png")
 
         # 3. MIDI through, byte-exact.
@@ -235,48 +226,56 @@ def main(argv):
         sink.wait_for_midi("in", notes)
 
         # The Triggers section opened, a trigger added for steps 4 and 5.
-        desk.click(*TRIGGERS_HEADER, hover=None, what="the Triggers section header")
-        desk.wait_for(lambda s: knob_at(s, ADD_TRIGGER) and knob_at(s, FIRE_TRIGGERS), "the triggers' buttons")
-        desk.click(*ADD_TRIGGER, hover=KNOB_HOVERED, what="Add Trigger")
-        desk.wait_for(lambda s: knob_at(s, TRIGGER_REMOVE), "the trigger's row")
+        header = desk.item(config, "triggers_section_header", "##header", what="the Triggers section header")
+        desk.click(*header.at(-60, header.height // 2), hover=None, what="the Triggers section header")
+        add_trigger = knob(config, "##add_trigger", what="Add Trigger")
+        knob(config, "##fire_triggers", what="Fire Triggers")
+        desk.click(*add_trigger.disc_side, hover=KNOB_HOVERED, what="Add Trigger")
+        knob(config, 0, tr("trigger.remove.short") + "##remove_trigger", what="the trigger's row")
 
         # The path view: both nodes and the hub lit, the input edge glowing with the notes.
-        desk.wait_for_screen(lambda s: [] if path_lit(s, True) else ["path view not lit: %s" % path_view(s)],
-                             "path-lit.png")
-        send_notes_until_glow(desk, src, sink, notes)
+        points = path_points(desk, config)
+        desk.wait_for_screen(lambda s: [] if path_lit(s, points, True) else
+                             ["path view not lit: %s" % path_view(s, points)], "path-lit.png")
+        send_notes_until_glow(desk, src, sink, notes, points)
 
         # 4. A click on the input node mutes it: only note releases pass a muted input. 5. The trigger
         # fired meanwhile reaches Sink: it travels behind the muted notes through the engine's one
         # queue, so Sink hearing it right after the note-off shows the note-on was dropped, not late.
-        click_path_node(desk, lit=False)
+        click_path_node(desk, config, lit=False)
         for message in ["90 40 64", "80 40 00"]:
             src.send("out", message)
-        desk.click(*FIRE_TRIGGERS, hover=KNOB_HOVERED, what="Fire Triggers")
+        fire = knob(config, "##fire_triggers", what="Fire Triggers")
+        desk.click(*fire.disc_side, hover=KNOB_HOVERED, what="Fire Triggers")
         sink.wait_for_midi("in", ["80 40 00", "90 3c 64"])  # the trigger's note: C4 at velocity 100
         # A second click unmutes: notes arrive again (any muted note would come before them).
-        click_path_node(desk, lit=True)
+        click_path_node(desk, config, lit=True)
         later = ["90 3e 64", "80 3e 00"]
         for message in later:
             src.send("out", message)
         sink.wait_for_midi("in", later)
 
         # 6. Rename through the popup (opened at the pointer, its field focused with the name selected).
-        desk.click(*RENAME_ROUTE, hover=KNOB_HOVERED, what="the route's rename button")
-        rename_save = (RENAME_ROUTE[0] + 35, RENAME_ROUTE[1] + 78)
-        desk.wait_for_screen(lambda s: [] if knob_at(s, rename_save) else ["no route rename popup"],
-                             "route-rename-popup.png")
+        rename = knob(config, "##rename_route", what="the route's rename button")
+        desk.click(*rename.disc_side, hover=KNOB_HOVERED, what="the route's rename button")
+        rename_save = knob(config, tr("common.save") + "##rename_save", what="the route rename popup's Save")
+        desk.wait_for_screen(lambda s: [], "route-rename-popup.png")
         desk.type_text("Lead line")
-        desk.click(*rename_save, hover=KNOB_HOVERED, what="the route rename popup's Save")
-        unsaved = desk.wait_for_screen(lambda s: [] if not knob_at(s, rename_save) else ["rename popup open"],
-                                       "route-renamed.png")
-        title_unsaved, name_unsaved = text_right(unsaved, ROUTING_TITLE_TEXT), text_right(unsaved, row_box(0))
+        desk.click(*rename_save.disc_side, hover=KNOB_HOVERED, what="the route rename popup's Save")
+        knob(config, tr("common.save") + "##rename_save", present=False, what="the route rename popup")
+        unsaved = desk.wait_for_screen(lambda s: [], "route-renamed.png")
+        routing = desk.item(ROUTING, what="the routing window")
+        title_box = routing.box(25, 8, 400, 26)  # the title's text
+        title_unsaved = text_right(unsaved, title_box)
+        name_unsaved = text_right(unsaved, row_box(desk, routing, 0))
 
         # The routes preset saved through the routing toolbar's Save popup (opened at the pointer).
-        desk.click(*SAVE_ROUTES, hover=KNOB_HOVERED, what="the routing toolbar's Save")
-        preset_save = (SAVE_ROUTES[0] + PRESET_SAVE[0], SAVE_ROUTES[1] + PRESET_SAVE[1])
-        desk.wait_for_screen(lambda s: [] if knob_at(s, preset_save) else ["no save popup"], "routes-save-popup.png")
+        save = knob(ROUTING, "###save_routes_preset", what="the routing toolbar's Save")
+        desk.click(*save.disc_side, hover=KNOB_HOVERED, what="the routing toolbar's Save")
+        preset_save = knob(ROUTING, "###save_routes", tr("common.save") + "##preset_save", what="the save popup's Save")
+        desk.wait_for_screen(lambda s: [], "routes-save-popup.png")
         desk.type_text("Scenario")
-        desk.click(*preset_save, hover=KNOB_HOVERED, what="the save popup's Save")
+        desk.click(*preset_save.disc_side, hover=KNOB_HOVERED, what="the save popup's Save")
         ids = {name: port_of(desk.read_json("config.json"), name)["uniqueId"] for name in ("Src", "Sink")}
         preset = desk.wait_for_json("presets/Scenario.routes.json", lambda d: len(d["routes"]) == 1,
                                     "the saved routes preset")
@@ -289,11 +288,13 @@ def main(argv):
         def marks(rows, saved):
             """The list shows `rows` rows; the window title and the first row carry the unsaved mark
             as `saved` says (the saved texts end before the marked ones)."""
+            knob(ROUTING, "##edit_route", nth=rows - 1, what="routing row %d" % rows)
+            knob(ROUTING, "##edit_route", nth=rows, present=False, what="routing row %d" % (rows + 1))
+            name_box = row_box(desk, routing, 0)
+
             def check(screen):
                 problems = []
-                if knob_at(screen, SECOND_ROUTE_EDIT) != (rows == 2):
-                    problems.append("expected %d rows" % rows)
-                title, name = text_right(screen, ROUTING_TITLE_TEXT), text_right(screen, row_box(0))
+                title, name = text_right(screen, title_box), text_right(screen, name_box)
                 if (title < title_unsaved) != saved["title"]:
                     problems.append("title mark wrong (%s against %s)" % (title, title_unsaved))
                 if (name < name_unsaved) != saved["row"]:
@@ -304,46 +305,55 @@ def main(argv):
         clean = {"title": True, "row": True}
         desk.wait_for_screen(marks(1, clean), "routes-saved.png")
         # Duplicate: the copy is unsaved, so is the set-up; the first row stays saved.
-        desk.click(*DUPLICATE_ROUTE, hover=KNOB_HOVERED, what="the route's duplicate button")
+        duplicate = knob(ROUTING, "##duplicate_route", nth=0, what="the route's duplicate button")
+        desk.click(*duplicate.disc_side, hover=KNOB_HOVERED, what="the route's duplicate button")
         desk.wait_for_screen(marks(2, {"title": False, "row": True}), "route-duplicated.png")
 
-        def edit_menu(item, what):
-            desk.click(*EDIT_MENU, what="the Edit menu")
-            desk.click(*item, what="the Edit menu's item for %s" % what)
+        def edit_menu(key, what):
+            menu = desk.item("##MainMenuBar", label=tr("menu.edit"), what="the Edit menu")
+            desk.click(*menu.center, what="the Edit menu")
+            item = desk.item("###Menu_00", label=tr(key), what="the Edit menu's item for %s" % what)
+            desk.click(*item.at(60, item.height // 2), what="the Edit menu's item for %s" % what)
 
         # Edits less than a second apart make one undo step, but Undo first records an edit still
         # waiting for its second: the duplicate becomes a step of its own without a wait. Undo may
         # also take back the rename when that was still waiting too, so only the rows are sure here.
-        edit_menu(UNDO_ITEM, "undoing the duplicate")
-        desk.wait_for_screen(lambda s: [] if not knob_at(s, SECOND_ROUTE_EDIT) else ["the copy still shown"],
-                             "route-duplicate-undone.png")
-        edit_menu(REDO_ITEM, "redoing the duplicate")
+        edit_menu("menu.undo", "undoing the duplicate")
+        knob(ROUTING, "##edit_route", nth=1, present=False, what="the copy")
+        desk.wait_for_screen(lambda s: [], "route-duplicate-undone.png")
+        edit_menu("menu.redo", "redoing the duplicate")
         desk.wait_for_screen(marks(2, {"title": False, "row": True}), "route-duplicate-redone.png")
-        desk.click(*REMOVE_SECOND_ROUTE, hover=KNOB_HOVERED, what="the copy's remove button")
+        remove = knob(ROUTING, "##remove_route", nth=1, what="the copy's remove button")
+        desk.click(*remove.disc_side, hover=KNOB_HOVERED, what="the copy's remove button")
         desk.wait_for_screen(marks(1, clean), "route-removed.png")
-        for item, name, rows, saved in ((UNDO_ITEM, "undone", 2, {"title": False, "row": True}),
-                                        (REDO_ITEM, "redone", 1, clean)):
-            edit_menu(item, "route-%s" % name)
+        for key, name, rows, saved in (("menu.undo", "undone", 2, {"title": False, "row": True}),
+                                       ("menu.redo", "redone", 1, clean)):
+            edit_menu(key, "route-%s" % name)
             desk.wait_for_screen(marks(rows, saved), "route-%s.png" % name)
 
         # 7. Port rename; Src ends; Clear Unavailable.
         filter_ports(desk, "Src")
-        desk.click(*PORTS_ROW_RENAME, hover=KNOB_HOVERED, what="Src's rename button")
+        rename = knob(PORTS, PORT_IDS["Src"], "##port_rename", what="Src's rename button")
+        desk.click(*rename.disc_side, hover=KNOB_HOVERED, what="Src's rename button")
         # The popup opens at the pointer, its field focused with the name selected.
-        save = (PORTS_ROW_RENAME[0] + 35, PORTS_ROW_RENAME[1] + 78)
-        desk.wait_for_screen(lambda s: [] if near(s.pixel(PORTS_ROW_RENAME[0] + 200, PORTS_ROW_RENAME[1] + 100),
-                                                  Colors.POPUP_BG) and knob_at(s, save) else ["no rename popup"],
-                             "rename-popup.png")
+        save = knob(PORTS, PORT_IDS["Src"], tr("common.save") + "##rename_save", what="the rename popup's Save")
+        desk.wait_for_screen(lambda s: [], "rename-popup.png")
         desk.type_text("Source keys")
-        desk.click(*save, hover=KNOB_HOVERED, what="the rename popup's Save")
+        desk.click(*save.disc_side, hover=KNOB_HOVERED, what="the rename popup's Save")
         desk.wait_for_json("config.json", lambda d: port_of(d, "Src")["customName"] == "Source keys",
                            "Src's port renamed")
         src.close()
         warning = rgb((1.0, 0.68, 0.42))
-        desk.wait_for(lambda s: desk.has_color(s, PORTS_ROW_ENDPOINT, warning) and
-                      desk.has_color(s, ROUTE_WARNINGS_CELL, warning), "Src's port and the route marked unavailable")
+        # The endpoint's name beside Src's toggle; the route row's warnings cell.
+        toggle = desk.item(PORTS, *toggle_path("Src"), what="Src's row").center
+        endpoint_box = (toggle[0] + 142, toggle[1] - 18, toggle[0] + 262, toggle[1] - 2)
+        warnings_box = row_box(desk, routing, 0)
+        warnings_box = (routing.rect[0] + 770, warnings_box[1] - 2, routing.rect[0] + 900, warnings_box[3] + 2)
+        desk.wait_for(lambda s: desk.has_color(s, endpoint_box, warning) and
+                      desk.has_color(s, warnings_box, warning), "Src's port and the route marked unavailable")
         desk.save_screenshot("port-unavailable.png")
-        desk.click(*CLEAR_UNAVAILABLE, hover=KNOB_HOVERED, what="Clear Unavailable")
+        clear = knob(PORTS, tr("ports.clear_unavailable_label") + "##clear_unavailable", what="Clear Unavailable")
+        desk.click(*clear.disc_side, hover=KNOB_HOVERED, what="Clear Unavailable")
         desk.wait_for_json("config.json", lambda d: port_of(d, "Src") is None and port_of(d, "Sink")["enabled"],
                            "Src's port cleared, Sink's kept")
 

@@ -10,8 +10,8 @@
  4. language German: the menu bar is drawn again in German;
  5. light theme: the settings window's background turns light;
  6. quitting ends it with exit 0 and settings.json holds every change.
-The settings window is seeded tall enough to show every section, so every control sits at a
-constant place.
+The settings window is seeded tall enough to show every section; controls are found by their
+ImGui ids.
 
 Usage: settings_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
@@ -19,39 +19,21 @@ import os
 import subprocess
 import time
 
-from harness import DEADLINE, ORIGIN, Colors, Desktop, near, rgb, run
+from harness import Colors, DEADLINE, Desktop, fnv1a64, near, rgb, run, tr
 
 SCREEN, CLIENT = (1200, 2100), (1000, 1950)
 SETTINGS = (10, 40, 900, 1890)
 
 
-def at(window, dx, dy):
-    return (ORIGIN[0] + window[0] + dx, ORIGIN[1] + window[1] + dy)
-
-
-LANGUAGE = at(SETTINGS, 288, 168)
-START_AT_LOGIN = at(SETTINGS, 288, 224)
-THEME = at(SETTINGS, 288, 868)
-VOICE_MEMORY = at(SETTINGS, 288, 1118)
-LOOPBACKS = at(SETTINGS, 288, 1618)
-EMPTY_WINDOW_AREA = at(SETTINGS, 600, 1800)  # below the last section
+WINDOW = "###settings"
+EMPTY_WINDOW_AREA = (600, 1800)  # below the last section, from the window's corner
 # Where the pointer rests meanwhile: beside the probed pixel, which the drawn cursor would cover.
-POINTER_REST = at(SETTINGS, 500, 1760)
-PICKER_FIRST_ITEM = (200, 62)  # from the point the picker was opened at
-PICKER_ROW = 24
-MENU_BAR = (ORIGIN[0], ORIGIN[1], 400, 30)
-TITLE = at(SETTINGS, 300, 10)
+POINTER_REST = (500, 1760)
+TITLE = (300, 10)
 
 KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))
 LIGHT_WINDOW_BG = rgb((0.94, 0.95, 0.97))
 ACCENT = (193, 85, 255)
-
-
-def fnv1a64(text):
-    value = 0xcbf29ce484222325
-    for byte in text.encode():
-        value = ((value ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return value
 
 
 def probe_port(full_name, direction):
@@ -103,16 +85,6 @@ def enter_value(desk, knob, text, what):
     desk.wait_for(lambda s: not opened(s), "%s's value field closed" % what)
 
 
-def pick(desk, opener, filter_text, what):
-    """Opens a picker, narrows it to one item by its filter and clicks that item."""
-    desk.click(*opener, hover=KNOB_HOVERED, what=what)
-    item = (opener[0] + PICKER_FIRST_ITEM[0], opener[1] + PICKER_FIRST_ITEM[1])
-    second_item = (item[0], item[1] + PICKER_ROW)
-    desk.wait_for(lambda s: near(s.pixel(*second_item), Colors.POPUP_BG, 1), "the %s picker" % what)
-    desk.type_text(filter_text)
-    desk.click(*item, hover=Colors.HOVERED, what="the %s item" % filter_text)
-
-
 def chord_then_release(src, sink, hold_seconds):
     """C3 and E3 together (C3 on the low voice, E3 on the high one); C3 released hold_seconds
     after the chord."""
@@ -146,22 +118,26 @@ def main(argv):
         desk.seed_placement()
         autostart = os.path.join(desk.env["XDG_CONFIG_HOME"], "autostart", "Korvane.desktop")
         desk.start()
-        desk.wait_for_screen(lambda s: [] if near(s.pixel(*EMPTY_WINDOW_AREA), Colors.WINDOW_BG) and
-                             not near(s.pixel(*TITLE), (0, 0, 0)) else ["no settings window"], "settings-en-US.png")
+        window = desk.item(WINDOW, what="the settings window")
+        empty, rest, title = window.at(*EMPTY_WINDOW_AREA), window.at(*POINTER_REST), window.at(*TITLE)
+        loopbacks = desk.item(WINDOW, "##num_loopbacks", "##knob", what="the loopback knob").disc
+        desk.wait_for_screen(lambda s: [] if near(s.pixel(*empty), Colors.WINDOW_BG) and
+                             not near(s.pixel(*title), (0, 0, 0)) else ["no settings window"], "settings-en-US.png")
         desk.focus_window()
         wait_for_loopbacks(desk, 1)
 
         # 1. Loopbacks: 2 entered, then 3 by a short drag up (31 steps over 200 px).
-        enter_value(desk, LOOPBACKS, "2", "the loopback knob")
+        enter_value(desk, loopbacks, "2", "the loopback knob")
         wait_for_loopbacks(desk, 2)
-        arc = value_arc(desk.screen(), LOOPBACKS)
-        desk.drag(*LOOPBACKS, 0, -8, lambda s: value_arc(s, LOOPBACKS) > arc, hover=KNOB_HOVERED,
+        arc = value_arc(desk.screen(), loopbacks)
+        desk.drag(*loopbacks, 0, -8, lambda s: value_arc(s, loopbacks) > arc, hover=KNOB_HOVERED,
                   what="the loopback knob")  # 6 px start a drag
         wait_for_loopbacks(desk, 3)
 
         # 2. Start at login: the entry comes and goes with the toggle.
         for present in (True, False):
-            desk.click(*START_AT_LOGIN, hover=KNOB_HOVERED, what="the start-at-login toggle")
+            toggle = desk.item(WINDOW, "##start_with_windows", "##knob_toggle", what="the start-at-login toggle")
+            desk.click(*toggle.center, hover=KNOB_HOVERED, what="the start-at-login toggle")
             end = time.monotonic() + DEADLINE
             while os.path.exists(autostart) != present:
                 if time.monotonic() > end:
@@ -174,7 +150,8 @@ def main(argv):
         src.send("out", "80 40 00")
         sink.wait_for_midi("high", ["80 40 00"])
         sink.expect_nothing("low", lambda: True)  # a re-voicing would have come with C3's release
-        enter_value(desk, VOICE_MEMORY, "500", "the voice memory knob")
+        voice_memory = desk.item(WINDOW, "##voice_memory_reset_ms", "##knob", what="the voice memory knob").disc
+        enter_value(desk, voice_memory, "500", "the voice memory knob")
         chord_then_release(src, sink, 0.6)
         sink.wait_for_midi("low", ["80 3c 00", "90 40 64"])
         sink.wait_for_midi("high", ["80 40 00"])
@@ -183,17 +160,19 @@ def main(argv):
         sink.expect_nothing("high", lambda: True)
 
         # 4. German: the menu bar is drawn again.
-        english_menu = desk.screen().region_bytes(*MENU_BAR)
-        pick(desk, LANGUAGE, "German", "language")
-        desk.move(*POINTER_REST)
-        desk.wait_for_screen(lambda s: [] if s.region_bytes(*MENU_BAR) != english_menu else ["menu still English"],
+        bar = desk.item("##MainMenuBar", what="the menu bar").rect
+        menu_bar = (bar[0], bar[1], 400, bar[3] - bar[1])
+        english_menu = desk.screen().region_bytes(*menu_bar)
+        desk.pick(WINDOW, "settings_language", "German")
+        desk.move(*rest)
+        desk.wait_for_screen(lambda s: [] if s.region_bytes(*menu_bar) != english_menu else ["menu still English"],
                              "settings-de-DE.png")
 
         # 5. Light theme: the window's background.
-        pick(desk, THEME, "Hell", "theme")
-        desk.move(*POINTER_REST)
-        desk.wait_for_screen(lambda s: [] if near(s.pixel(*EMPTY_WINDOW_AREA), LIGHT_WINDOW_BG) else
-                             ["background %s" % (s.pixel(*EMPTY_WINDOW_AREA),)], "settings-light.png")
+        desk.pick(WINDOW, "settings_theme", tr("settings.theme.light", "de-DE"))
+        desk.move(*rest)
+        desk.wait_for_screen(lambda s: [] if near(s.pixel(*empty), LIGHT_WINDOW_BG) else
+                             ["background %s" % (s.pixel(*empty),)], "settings-light.png")
 
         # 6. Quit; the settings file holds every change.
         desk.close_window()
