@@ -192,7 +192,7 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
             bool chosen = false;
             if (item.iconColored && !item.icon.empty()) {
                 chosen = ImGui::Selectable("##filtered_item", selected);
-                ReportItemText(item.icon + "  " + item.label);
+                if (ItemTextsRecorded()) ReportItemText(item.icon + "  " + item.label);
                 const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
                 ImDrawList* draw = ImGui::GetWindowDrawList();
                 draw->PushClipRect(min, max, true);

@@ -120,10 +120,14 @@ void DrawCenteredWrappedText(ImDrawList* drawList, ImVec2 center, std::string_vi
 
 std::string MakeIconLabel(const char* icon, std::string_view key) { return std::string(icon) + "  " + Tr(key); }
 
+bool ItemTextsRecorded() {
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    return context != nullptr && context->TestEngineHookItems;
+}
+
 void ReportItemText(std::string_view text) {
-    ImGuiContext* context = ImGui::GetCurrentContext();
-    if (context == nullptr || !context->TestEngineHookItems) return;
-    ImGuiTestEngineHook_ItemInfo(context, ImGui::GetItemID(), std::string(text).c_str(), 0);
+    if (!ItemTextsRecorded()) return;
+    ImGuiTestEngineHook_ItemInfo(ImGui::GetCurrentContext(), ImGui::GetItemID(), std::string(text).c_str(), 0);
 }
 
 std::string MakeWindowTitle(std::string_view key, std::string_view id) {

@@ -45,6 +45,8 @@ std::string MakeWindowTitle(std::string_view key, std::string_view id);
 // Names the last item by the text drawn over it (an unlabelled button under a drawn title), for
 // end-to-end tests that find items by their text; nothing happens unless such a test records.
 void ReportItemText(std::string_view text);
+// Whether such a test records this frame: a text that must be built first is built only then.
+bool ItemTextsRecorded();
 void ShowHelpTooltip(std::string_view key);
 void DrawSpacedSeparator();
 // Width a combo-style opener needs besides its caption.
