@@ -234,6 +234,7 @@ void RunMainLoop(Platform::SingleInstance& instance) {
         Platform::BeginHostFrame(MainWindow);
         BeginItemReportFrame();
         ImGui::NewFrame();
+        Platform::CountHostClicks(MainWindow);
         const uint64_t notesBefore = OnScreenNotesSent;
         DrawUi();
         ImGui::Render();

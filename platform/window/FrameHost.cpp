@@ -7,7 +7,9 @@
 #include <malloc.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <chrono>
 
 #include "platform/window/DisplayScale.h"
@@ -15,6 +17,7 @@
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl2.h"
+#include "imgui_internal.h"
 
 namespace Platform {
 namespace {
@@ -180,7 +183,11 @@ void ReleaseFrameBackends(FrameHost& host) {
 }
 
 void ProcessHostEvent(FrameHost& host, const SDL_Event& event) {
-    if (host.backendsReady) ImGui_ImplSDL2_ProcessEvent(&event);
+    if (host.backendsReady) {
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT)
+            NoteLeftPress(host, event.button.timestamp);
+    }
     if (event.type == SDL_WINDOWEVENT &&
         (event.window.event == SDL_WINDOWEVENT_MOVED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
          event.window.event == SDL_WINDOWEVENT_SHOWN || event.window.event == SDL_WINDOWEVENT_EXPOSED)) {
@@ -197,7 +204,53 @@ void ProcessHostEvent(FrameHost& host, const SDL_Event& event) {
 
 void BeginHostFrame(FrameHost&) {
     ImGui_ImplOpenGL3_NewFrame();
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    const int queued = context.InputEventsQueue.Size;
     ImGui_ImplSDL2_NewFrame();
+    // While the window has focus and no button is down, the SDL back end also queues where the
+    // pointer is now, read from the X server. On a slow frame that position runs ahead of motion
+    // and clicks not yet taken from the event queue, and a press then lands where the pointer went
+    // next. Motion events already say where the pointer is over the window; keep only those (and
+    // the back end's "pointer left" mark).
+    for (int i = context.InputEventsQueue.Size - 1; i >= queued; --i) {
+        const ImGuiInputEvent& event = context.InputEventsQueue[i];
+        if (event.Type == ImGuiInputEventType_MousePos && event.MousePos.PosX != -FLT_MAX)
+            context.InputEventsQueue.erase(context.InputEventsQueue.Data + i);
+    }
+}
+
+void NoteLeftPress(FrameHost& host, uint32_t atMs) {
+    const ImVector<ImGuiInputEvent>& queue = ImGui::GetCurrentContext()->InputEventsQueue;
+    if (queue.empty() || queue.back().Type != ImGuiInputEventType_MouseButton || queue.back().MouseButton.Button != 0 ||
+        !queue.back().MouseButton.Down)
+        return;
+    host.leftPresses[host.nextLeftPress] = FrameHost::Press{queue.back().EventId, atMs};
+    host.nextLeftPress = (host.nextLeftPress + 1) % host.leftPresses.size();
+}
+
+void CountHostClicks(FrameHost& host) {
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    ImGuiIO& io = context.IO;
+    for (const ImGuiInputEvent& event : context.InputEventsTrail) {
+        if (event.Type != ImGuiInputEventType_MouseButton || event.MouseButton.Button != 0 || !event.MouseButton.Down)
+            continue;
+        const auto press = std::find_if(host.leftPresses.begin(), host.leftPresses.end(),
+                                        [&](const FrameHost::Press& p) { return p.eventId == event.EventId; });
+        if (press == host.leftPresses.end() || press->eventId == 0) continue;  // ImGui's own count stands
+        const float dx = io.MouseClickedPos[0].x - host.lastLeftPressX, dy = io.MouseClickedPos[0].y - host.lastLeftPressY;
+        const bool repeated = host.leftClickCount > 0 &&
+                              static_cast<float>(press->atMs - host.lastLeftPressMs) < io.MouseDoubleClickTime * 1000.0f &&
+                              dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
+        host.leftClickCount = repeated ? static_cast<uint16_t>(host.leftClickCount + 1) : uint16_t{1};
+        host.lastLeftPressMs = press->atMs;
+        host.lastLeftPressX = io.MouseClickedPos[0].x;
+        host.lastLeftPressY = io.MouseClickedPos[0].y;
+        press->eventId = 0;
+        if (io.MouseClicked[0]) {
+            io.MouseClickedCount[0] = io.MouseClickedLastCount[0] = host.leftClickCount;
+            io.MouseDoubleClicked[0] = host.leftClickCount == 2;
+        }
+    }
 }
 
 bool EndHostFrame(FrameHost& host, float red, float green, float blue, float alpha) {

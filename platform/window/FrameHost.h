@@ -11,6 +11,7 @@
 #include <SDL.h>
 #include <poll.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,17 @@ struct FrameHost {
     // Frames whose draw data equals the last presented one's are neither rendered nor swapped.
     PresentGate presentGate;
     bool lastFramePresented = false;
+    // Left presses queued for ImGui with the time SDL took them, so a double click is told by
+    // when the user pressed, not by how long the frames that took the presses ran.
+    struct Press {
+        uint32_t eventId = 0;
+        uint32_t atMs = 0;
+    };
+    std::array<Press, 8> leftPresses{};
+    size_t nextLeftPress = 0;
+    uint32_t lastLeftPressMs = 0;
+    float lastLeftPressX = 0.0f, lastLeftPressY = 0.0f;
+    uint16_t leftClickCount = 0;
 };
 
 // Keeps freed heap memory in the process instead of handing it back to the system after each
@@ -76,6 +88,11 @@ void ProcessHostEvent(FrameHost& host, const SDL_Event& event);
 
 // Back ends' new-frame steps; call ImGui::NewFrame after it.
 void BeginHostFrame(FrameHost& host);
+// Ties the left press just queued for ImGui to the time the user made it (milliseconds, SDL's clock).
+void NoteLeftPress(FrameHost& host, uint32_t atMs);
+// After ImGui::NewFrame: counts the frame's left press as a single, double or triple click by the
+// times the presses were made.
+void CountHostClicks(FrameHost& host);
 // Clears to the colour (straight RGBA 0..1), renders ImGui's draw data and presents, unless the
 // draw data equals the last presented frame's (PresentGate.h): then nothing is drawn and it
 // returns false, and the caller waits with WaitForNextFrame. Without the display's vertical sync
