@@ -19,6 +19,9 @@ def main(argv):
             if port not in ports:
                 raise TestFailure("jack_lsp does not list %s: %s" % (port, ports))
         subprocess.run(["jack_connect", "Src:out", "Sink:in"], check=True)
+        # The server takes a new link into the graph at a later cycle than jack_connect returns.
+        src.wait_connected("out")
+        sink.wait_connected("in")
         messages = ["90 3c 64", "80 3c 00", "b0 07 7f", "f0 7e 7f 06 01 f7"]
         frames = [src.send("out", m) for m in messages]
         got = sink.wait_for_midi("in", messages)
