@@ -919,12 +919,13 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             std::printf("[ disrupt  ] stream %zu: note-offs lost after their note-on came: %s\n", s, offsLost.c_str());
         }
     }
+    // Every round's losses are shown; those of a round with an xrun are not counted (the server
+    // may have dropped a late client's output).
     for (size_t i = 0; i < rounds.size(); ++i) {
         SCOPED_TRACE(disruptions[i].name);
         if (rounds[i].xruns) {
             std::printf("[ disrupt  ] %s: %llu xruns (%llu while broken), losses not counted\n", disruptions[i].name,
                         (unsigned long long)rounds[i].xruns, (unsigned long long)rounds[i].windowXruns);
-            continue;
         }
         for (int r = 0; r < 4; ++r) {
             if (streamOf[r] < 0) continue;
@@ -933,12 +934,15 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             const auto runs = streams[s].MissingRuns(rounds[i].first[s], last);
             const bool broken = std::count(disruptions[i].routes.begin(), disruptions[i].routes.end(), r) > 0;
             uint64_t lost = 0;
-            for (const auto& run : runs) lost += run.second - run.first;
-            std::printf("[ disrupt  ] %s: %s lost %llu of %llu in %zu runs\n", disruptions[i].name, bases[receivers[r]],
-                        (unsigned long long)lost, (unsigned long long)(last - rounds[i].first[s]), runs.size());
             std::string numbers;
-            for (const auto& run : runs) numbers += std::to_string(run.first) + "-" + std::to_string(run.second - 1) + " ";
-            EXPECT_LE(runs.size(), broken ? 1u : 0u) << bases[receivers[r]] << " lost " << numbers;
+            for (const auto& run : runs) {
+                lost += run.second - run.first;
+                numbers += std::to_string(run.first) + "-" + std::to_string(run.second - 1) + " ";
+            }
+            std::printf("[ disrupt  ] %s: %s lost %llu of %llu in %zu runs (%s)%s\n", disruptions[i].name,
+                        bases[receivers[r]], (unsigned long long)lost, (unsigned long long)(last - rounds[i].first[s]),
+                        runs.size(), broken ? "broken" : "not broken", rounds[i].xruns ? ", not counted" : "");
+            if (!rounds[i].xruns) EXPECT_LE(runs.size(), broken ? 1u : 0u) << bases[receivers[r]] << " lost " << numbers;
         }
     }
 }
