@@ -942,7 +942,9 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             std::printf("[ disrupt  ] %s: %s lost %llu of %llu in %zu runs (%s)%s\n", disruptions[i].name,
                         bases[receivers[r]], (unsigned long long)lost, (unsigned long long)(last - rounds[i].first[s]),
                         runs.size(), broken ? "broken" : "not broken", rounds[i].xruns ? ", not counted" : "");
-            if (!rounds[i].xruns) EXPECT_LE(runs.size(), broken ? 1u : 0u) << bases[receivers[r]] << " lost " << numbers;
+            if (!rounds[i].xruns) {
+                EXPECT_LE(runs.size(), broken ? 1u : 0u) << bases[receivers[r]] << " lost " << numbers;
+            }
         }
     }
 }
