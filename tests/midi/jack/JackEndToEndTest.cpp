@@ -652,10 +652,7 @@ TEST_F(JackEndToEnd, SessionClosedAndOpenedWhileOtherClientsComeAndGo) {
 // but those sent while a route was broken (one run of numbers on each route it broke). The server
 // waits for late clients, as a busy machine's asynchronous server would skip their cycles and
 // lose their MIDI with no xrun reported.
-// Not in the suite yet (run it with --gtest_also_run_disabled_tests): beside stress-ng it finds
-// notes lost where none may be, about 21 of the bridge's (whose ports feed back through ours) in
-// a round where only the synth left, and a plain route losing two runs across a server restart.
-TEST_F(JackEndToEnd, DISABLED_NotesSurviveRestartsAndDevicesComingAndGoing) {
+TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     PrivateServer& server = UsePrivateServer(/*synchronous=*/true);
     ASSERT_TRUE(server.Start());
     StartKorvane();
@@ -801,6 +798,19 @@ TEST_F(JackEndToEnd, DISABLED_NotesSurviveRestartsAndDevicesComingAndGoing) {
         round.xruns = xruns.load();
         if (!rounds.empty()) rounds.back().xruns = round.xruns - rounds.back().xruns;
         for (const Client c : {Player, Bridge, Pads}) clients[c]->PressDrone();
+        // The disruption starts once the notes on their way have arrived. A note takes a period
+        // through the program, two round a graph cycle such as the bridge's (of two clients that
+        // feed each other, the one the server runs first reads the other's notes a cycle late).
+        // Those on their way when a sink leaves are lost with it, and the ones sent before this
+        // round began would count against the round before, on a route it did not break.
+        std::array<uint64_t, 3> sentBefore{};
+        for (size_t s = 0; s < streams.size(); ++s) sentBefore[s] = streams[s].next.load();
+        ASSERT_TRUE(FramesUntil([&] {
+            for (size_t s = 0; s < streams.size(); ++s) {
+                if (!streams[s].FirstArrivedFrom(sentBefore[s], streams[s].next.load())) return false;
+            }
+            return true;
+        })) << DescribeStall({});
 
         const uint64_t xrunsAtStart = xruns.load();
         disruption.act();
@@ -909,12 +919,13 @@ TEST_F(JackEndToEnd, DISABLED_NotesSurviveRestartsAndDevicesComingAndGoing) {
             std::printf("[ disrupt  ] stream %zu: note-offs lost after their note-on came: %s\n", s, offsLost.c_str());
         }
     }
+    // Every round's losses are shown; those of a round with an xrun are not counted (the server
+    // may have dropped a late client's output).
     for (size_t i = 0; i < rounds.size(); ++i) {
         SCOPED_TRACE(disruptions[i].name);
         if (rounds[i].xruns) {
             std::printf("[ disrupt  ] %s: %llu xruns (%llu while broken), losses not counted\n", disruptions[i].name,
                         (unsigned long long)rounds[i].xruns, (unsigned long long)rounds[i].windowXruns);
-            continue;
         }
         for (int r = 0; r < 4; ++r) {
             if (streamOf[r] < 0) continue;
@@ -923,10 +934,17 @@ TEST_F(JackEndToEnd, DISABLED_NotesSurviveRestartsAndDevicesComingAndGoing) {
             const auto runs = streams[s].MissingRuns(rounds[i].first[s], last);
             const bool broken = std::count(disruptions[i].routes.begin(), disruptions[i].routes.end(), r) > 0;
             uint64_t lost = 0;
-            for (const auto& run : runs) lost += run.second - run.first;
-            std::printf("[ disrupt  ] %s: %s lost %llu of %llu in %zu runs\n", disruptions[i].name, bases[receivers[r]],
-                        (unsigned long long)lost, (unsigned long long)(last - rounds[i].first[s]), runs.size());
-            EXPECT_LE(runs.size(), broken ? 1u : 0u) << bases[receivers[r]];
+            std::string numbers;
+            for (const auto& run : runs) {
+                lost += run.second - run.first;
+                numbers += std::to_string(run.first) + "-" + std::to_string(run.second - 1) + " ";
+            }
+            std::printf("[ disrupt  ] %s: %s lost %llu of %llu in %zu runs (%s)%s\n", disruptions[i].name,
+                        bases[receivers[r]], (unsigned long long)lost, (unsigned long long)(last - rounds[i].first[s]),
+                        runs.size(), broken ? "broken" : "not broken", rounds[i].xruns ? ", not counted" : "");
+            if (!rounds[i].xruns) {
+                EXPECT_LE(runs.size(), broken ? 1u : 0u) << bases[receivers[r]] << " lost " << numbers;
+            }
         }
     }
 }
