@@ -183,9 +183,11 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
         chrome = (args.filterBuffer != nullptr ? frame + style.ItemSpacing.y : 0.0f) + 2.0f * style.WindowPadding.y;
     }
     float maxHeight = 400.0f * s;
-    const ListPopupPlace place =
-        PlaceListPopup(openerMin, openerMax, owner->Pos, ImVec2(owner->Pos.x + owner->Size.x, owner->Pos.y + owner->Size.y),
-                       chrome + listHeight, chrome + 4.0f * (frame + style.ItemSpacing.y), 240.0f * s);
+    // Below the window's title bar, which stays readable.
+    const ImVec2 ownerMin(owner->Pos.x, owner->Pos.y + owner->TitleBarHeight);
+    const ImVec2 ownerMax(owner->Pos.x + owner->Size.x, owner->Pos.y + owner->Size.y);
+    const ListPopupPlace place = PlaceListPopup(openerMin, openerMax, ownerMin, ownerMax, chrome + listHeight,
+                                                chrome + 4.0f * (frame + style.ItemSpacing.y), 240.0f * s);
     if (open && place.placed) {
         ImGui::SetNextWindowPos(place.pos, ImGuiCond_Always, place.pivot);
         maxHeight = std::min(maxHeight, place.maxHeight);
