@@ -163,6 +163,7 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
     const ImGuiStyle& style = ImGui::GetStyle();
     const float fontSize = ImGui::GetFontSize();
     const float frame = fontSize + 2.0f * style.FramePadding.y;
+    const float row = ImGui::GetTextLineHeightWithSpacing();
     float listHeight = 0.0f, chrome = 0.0f;
     const bool open = ImGui::IsPopupOpen("##filtered_popup");
     if (open) {
@@ -176,8 +177,10 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
                 lastGroup = item.group;
             }
         }
-        listHeight = std::clamp((frame + style.ItemSpacing.y) * static_cast<float>(std::max<size_t>(matches, 1)) +
-                                    static_cast<float>(headers) * (fontSize + style.ItemSpacing.y),
+        // A row is a line of text (a selectable has no frame padding) and the spacing below it.
+        listHeight = std::clamp(row * static_cast<float>(std::max<size_t>(matches, 1)) +
+                                    static_cast<float>(headers) *
+                                        (fontSize + 2.0f * style.SeparatorTextPadding.y + style.ItemSpacing.y),
                                 36.0f * s, 300.0f * s);
         // The filter field above the list and the popup's padding around both.
         chrome = (args.filterBuffer != nullptr ? frame + style.ItemSpacing.y : 0.0f) + 2.0f * style.WindowPadding.y;
@@ -187,7 +190,7 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
     const ImVec2 ownerMin(owner->Pos.x, owner->Pos.y + owner->TitleBarHeight);
     const ImVec2 ownerMax(owner->Pos.x + owner->Size.x, owner->Pos.y + owner->Size.y);
     const ListPopupPlace place = PlaceListPopup(openerMin, openerMax, ownerMin, ownerMax, chrome + listHeight,
-                                                chrome + 4.0f * (frame + style.ItemSpacing.y), 240.0f * s);
+                                                chrome + 4.0f * row, 240.0f * s);
     if (open && place.placed) {
         ImGui::SetNextWindowPos(place.pos, ImGuiCond_Always, place.pivot);
         maxHeight = std::min(maxHeight, place.maxHeight);
