@@ -221,6 +221,16 @@ KnobGridLayout ComputeKnobGridLayout(int groupCount, int wantedKnobsPerRow, cons
     const float available = ImGui::GetContentRegionAvail().x;
     const int fit = static_cast<int>((available + style.ItemSpacing.x) / (layout.groupWidth + style.ItemSpacing.x));
     layout.columns = std::min({2, std::max(1, layout.groupCount), std::max(1, fit)});
+    // Room beyond the columns widens the slots (up to twice), so knob captions are not cut short
+    // where the window has space for them.
+    const float columnWidth =
+        (available - static_cast<float>(layout.columns - 1) * layout.groupSpacing) / static_cast<float>(layout.columns);
+    const float roomySlot = (columnWidth - static_cast<float>(k - 1) * layout.knobSpacing) / static_cast<float>(k);
+    if (roomySlot > layout.slotWidth) {
+        layout.slotWidth = std::min(roomySlot, layout.slotWidth * 2.0f);
+        layout.groupWidth = std::max(layout.groupWidth, static_cast<float>(k - 1) * layout.knobSpacing +
+                                                            static_cast<float>(k) * layout.slotWidth);
+    }
     const int rows = (layout.groupCount + layout.columns - 1) / layout.columns;
     layout.rowOffsets.assign(1, 0.0f);
     for (int row = 0; row < rows; ++row) {

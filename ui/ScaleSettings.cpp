@@ -6,6 +6,7 @@
 #include "services/locale/Localisation.h"
 #include "ui/PickerItems.h"
 #include "ui/Pickers.h"
+#include "ui/Tables.h"
 #include "ui/TextHelpers.h"
 
 namespace {
@@ -18,11 +19,10 @@ FilteredPopupItem Item(std::string label, uint64_t value) {
 }
 
 // The label cell; returns the width the value cell offers.
-float BeginScaleRow(std::string_view labelKey) {
+float BeginScaleRow(const char* labelKey) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    ImGui::AlignTextToFramePadding();
-    DrawElidedText(Tr(labelKey), nullptr, ImGui::GetContentRegionAvail().x);
+    DrawPropertyLabel(labelKey);
     ImGui::TableNextColumn();
     return ImGui::GetContentRegionAvail().x;
 }

@@ -67,6 +67,22 @@ bool DrawComboHeader(const FilteredPopupArgs& args) {
 
 }  // namespace
 
+ListPopupPlace PlaceListPopup(ImVec2 openerMin, ImVec2 openerMax, ImVec2 windowMin, ImVec2 windowMax, float wanted,
+                              float minimum, float minWidth) {
+    const float below = windowMax.y - openerMax.y;
+    const float above = openerMin.y - windowMin.y;
+    ListPopupPlace place;
+    const bool down = below >= wanted || (above < wanted && below >= above);
+    const float room = down ? below : above;
+    if (room < std::min(wanted, minimum)) return place;
+    place.placed = true;
+    const float x = std::max(windowMin.x, std::min(openerMin.x, windowMax.x - minWidth));
+    place.pos = ImVec2(x, down ? openerMax.y : openerMin.y);
+    place.pivot = ImVec2(0.0f, down ? 0.0f : 1.0f);
+    place.maxHeight = room;
+    return place;
+}
+
 bool FilteredPopupItemMatches(const FilteredPopupItem& item, const char* filter) {
     if (filter == nullptr || filter[0] == '\0') return true;
     return ContainsFolded(item.label, filter) || ContainsFolded(item.group, filter);
@@ -140,12 +156,49 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
         ImGui::OpenPopup("##filtered_popup");
     }
 
+    // The opener's rectangle and its window's: the list opens within that window where it has room.
+    const ImVec2 openerMin = ImGui::GetItemRectMin(), openerMax = ImGui::GetItemRectMax();
+    const ImGuiWindow* owner = ImGui::GetCurrentWindow()->RootWindow;
     const float s = ImGui::GetFontSize() / 16.0f;
-    ImGui::SetNextWindowSizeConstraints(ImVec2(240.0f * s, 0.0f), ImVec2(640.0f * s, 400.0f * s));
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float fontSize = ImGui::GetFontSize();
+    const float frame = fontSize + 2.0f * style.FramePadding.y;
+    const float row = ImGui::GetTextLineHeightWithSpacing();
+    float listHeight = 0.0f, chrome = 0.0f;
+    const bool open = ImGui::IsPopupOpen("##filtered_popup");
+    if (open) {
+        size_t matches = 0, headers = 0;
+        std::string lastGroup;
+        for (const FilteredPopupItem& item : items) {
+            if (!FilteredPopupItemMatches(item, args.filterBuffer)) continue;
+            ++matches;
+            if (!item.group.empty() && item.group != lastGroup) {
+                ++headers;
+                lastGroup = item.group;
+            }
+        }
+        // A row is a line of text (a selectable has no frame padding) and the spacing below it.
+        listHeight = std::clamp(row * static_cast<float>(std::max<size_t>(matches, 1)) +
+                                    static_cast<float>(headers) *
+                                        (fontSize + 2.0f * style.SeparatorTextPadding.y + style.ItemSpacing.y),
+                                36.0f * s, 300.0f * s);
+        // The filter field above the list and the popup's padding around both.
+        chrome = (args.filterBuffer != nullptr ? frame + style.ItemSpacing.y : 0.0f) + 2.0f * style.WindowPadding.y;
+    }
+    float maxHeight = 400.0f * s;
+    // Below the window's title bar, which stays readable.
+    const ImVec2 ownerMin(owner->Pos.x, owner->Pos.y + owner->TitleBarHeight);
+    const ImVec2 ownerMax(owner->Pos.x + owner->Size.x, owner->Pos.y + owner->Size.y);
+    const ListPopupPlace place = PlaceListPopup(openerMin, openerMax, ownerMin, ownerMax, chrome + listHeight,
+                                                chrome + 4.0f * row, 240.0f * s);
+    if (open && place.placed) {
+        ImGui::SetNextWindowPos(place.pos, ImGuiCond_Always, place.pivot);
+        maxHeight = std::min(maxHeight, place.maxHeight);
+    }
+    // The list never runs past the popup's bottom: it scrolls within what the popup may take.
+    listHeight = std::max(0.0f, std::min(listHeight, maxHeight - chrome));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(240.0f * s, 0.0f), ImVec2(640.0f * s, maxHeight));
     if (ImGui::BeginPopup("##filtered_popup")) {
-        const ImGuiStyle& style = ImGui::GetStyle();
-        const float fontSize = ImGui::GetFontSize();
-        const float frame = fontSize + 2.0f * style.FramePadding.y;
         ImGuiStorage* storage = ImGui::GetStateStorage();
         const ImGuiID scrollId = ImGui::GetID("##scroll_selected_on_open");
         const bool appearing = ImGui::IsWindowAppearing();
@@ -161,24 +214,11 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
         if (args.filterBuffer != nullptr)
             ImGui::InputTextWithHint("##filter", Tr("common.filter"), args.filterBuffer, args.filterBufferSize);
         const char* filter = args.filterBuffer;
-
-        size_t matches = 0, headers = 0;
+        const float height = listHeight;
         std::string lastGroup;
-        for (const FilteredPopupItem& item : items) {
-            if (!FilteredPopupItemMatches(item, filter)) continue;
-            ++matches;
-            if (!item.group.empty() && item.group != lastGroup) {
-                ++headers;
-                lastGroup = item.group;
-            }
-        }
-        const float height = std::clamp((frame + style.ItemSpacing.y) * static_cast<float>(std::max<size_t>(matches, 1)) +
-                                            static_cast<float>(headers) * (fontSize + style.ItemSpacing.y),
-                                        36.0f * s, 300.0f * s);
         ImGui::BeginChild("##filtered_popup_items", ImVec2(0, height), ImGuiChildFlags_None,
                           ImGuiWindowFlags_NoBackground);
         bool drawn = false;
-        lastGroup.clear();
         for (size_t i = 0; i < items.size(); ++i) {
             const FilteredPopupItem& item = items[i];
             if (!FilteredPopupItemMatches(item, filter)) continue;

@@ -1,14 +1,25 @@
 #include "ui/Tables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imgui_internal.h"
+#include "services/locale/Localisation.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
 
 namespace {
+
+// The widest title label of each property table: the last frame's sizes the column of this one.
+struct LabelWidths {
+    float last = 0.0f;
+    float now = 0.0f;
+    int frame = -1;
+};
+std::unordered_map<ImGuiID, LabelWidths> PropertyLabels;
 
 ImU32 LineColorAt(const ImVec4& line, float alpha) {
     return ImGui::ColorConvertFloat4ToU32(ImVec4(line.x, line.y, line.z, line.w * alpha));
@@ -85,12 +96,28 @@ void DrawTableHeaderRow() {
 }
 
 bool BeginPropertyTable(const char* id, ImGuiTableFlags flags) {
+    const float room = ImGui::GetContentRegionAvail().x / 2.0f;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 4.0f));
     if (!ImGui::BeginTable(id, 2, flags)) {
         ImGui::PopStyleVar();
         return false;
     }
-    ImGui::TableSetupColumn("Title", ImGuiTableColumnFlags_WidthFixed, 7.5f * ImGui::GetFontSize());
+    LabelWidths& labels = PropertyLabels[ImGui::GetCurrentTable()->ID];
+    if (labels.frame != ImGui::GetFrameCount()) {
+        labels.frame = ImGui::GetFrameCount();
+        labels.last = labels.now;
+        labels.now = 0.0f;
+    }
+    ImGui::TableSetupColumn("Title", ImGuiTableColumnFlags_WidthFixed,
+                            std::max(7.5f * ImGui::GetFontSize(), std::min(std::ceil(labels.last), room)));
     ImGui::TableSetupColumn("Property", ImGuiTableColumnFlags_WidthStretch);
     return true;
+}
+
+void DrawPropertyLabel(const char* key) {
+    if (ImGuiTable* table = ImGui::GetCurrentTable()) {
+        LabelWidths& labels = PropertyLabels[table->ID];
+        labels.now = std::max(labels.now, ImGui::CalcTextSize(Tr(key)).x);
+    }
+    (void)DrawFrameLabel(key);
 }

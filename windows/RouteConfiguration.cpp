@@ -106,7 +106,7 @@ void DrawToolbar(Route& route, RouteEditorState& state, const std::string& idTex
 void LabelCell(const char* key) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    DrawFrameLabel(key);
+    DrawPropertyLabel(key);
     ImGui::TableNextColumn();
 }
 

@@ -129,6 +129,7 @@ struct ColumnMaxima {
     uint64_t inputModifiers = 0;
     uint64_t outputModifiers = 0;
     uint64_t processors = 0;
+    bool warnings = false;  // some route shows a warning badge
 };
 
 ColumnMaxima TakeMaxima(const RouteList& routes) {
@@ -141,6 +142,7 @@ ColumnMaxima TakeMaxima(const RouteList& routes) {
         m.outputModifiers =
             std::max(m.outputModifiers, CountActivePortModifiers(route.outputs, route.outputModifiers));
         m.processors = std::max<uint64_t>(m.processors, route.processors.size());
+        if (!m.warnings) m.warnings = !CollectRouteWarnings(route).empty();
     }
     return m;
 }
@@ -173,14 +175,17 @@ ColumnWidths MeasureColumns(const ColumnMaxima& m) {
                  IconCountTextWidth(G().modifiers.c_str(), std::to_string(m.routeModifiers)) +
                      IconCountTextWidth(G().input.c_str(), std::to_string(m.inputModifiers))) +
             style.ItemSpacing.x,
-        IconCountTextWidth(G().warning.c_str(), Tr("routing.unavailable_ports")),
+        // Room for a badge only while some route shows one: an empty column would push the route
+        // names out of a window of the default width.
+        m.warnings ? IconCountTextWidth(G().warning.c_str(), Tr("routing.unavailable_ports")) : 0.0f,
         3.0f * frame + 2.0f * style.ItemSpacing.x,
     };
+    // The table pads every cell by CellPadding on both sides itself: a width that held the padding
+    // too would pad each column twice.
     ColumnWidths widths;
     for (int i = 0; i < 6; ++i) {
         if (i == 1) continue;
-        widths.width[i] =
-            std::max(content[i], std::ceil(ImGui::CalcTextSize(Tr(kColumnKeys[i])).x)) + 2.0f * style.CellPadding.x;
+        widths.width[i] = std::max(content[i], std::ceil(ImGui::CalcTextSize(Tr(kColumnKeys[i])).x));
     }
     return widths;
 }

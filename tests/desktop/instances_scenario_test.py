@@ -21,7 +21,7 @@ import subprocess
 import threading
 import time
 
-from harness import DEADLINE, ORIGIN, Colors, Desktop, near, rgb, run
+from harness import DEADLINE, ORIGIN, Colors, Desktop, near, rgb, run, tr
 
 def at(window, dx, dy):
     return (ORIGIN[0] + window[0] + dx, ORIGIN[1] + window[1] + dy)
@@ -37,7 +37,6 @@ FIRST_ROW_EDIT = at(VST_WINDOW, 660, 227)
 CONFIG_WINDOW = (10, 40, 1010, 700)
 PROCESSORS_HEADER = {True: at(CONFIG_WINDOW, 500, 318), False: at(CONFIG_WINDOW, 500, 252)}
 ADD_PROCESSOR = {True: at(CONFIG_WINDOW, 36, 376), False: at(CONFIG_WINDOW, 36, 310)}
-PICKER_FIRST_ITEM = (200, 62)  # from the point the picker was opened at
 KNOB_DISABLED = (48, 50, 57)
 ROWS = (at(VST_WINDOW, 20, 200), at(VST_WINDOW, 720, 420))
 KNOB = rgb((0.2033, 0.2133, 0.2386))
@@ -114,17 +113,18 @@ def show_only(desk, name):
                          else ["no row for %s" % name], "filter-%s.png" % name.lower())
 
 
-def add_arpeggiator(desk, read_only, shot):
+def add_arpeggiator(desk, read_only, shot, language):
     """Opens the processors section of the configuration window and adds an arpeggiator."""
     header, add = PROCESSORS_HEADER[read_only], ADD_PROCESSOR[read_only]
     desk.move(*header)
     desk.wait_for_screen(lambda s: [], "header-hovered.png")
     desk.click(*header, hover=None, what="the processors header")
     desk.click(*add, hover=KNOB_HOVERED, what="the add-processor button")
-    item = (add[0] + PICKER_FIRST_ITEM[0], add[1] + PICKER_FIRST_ITEM[1])
-    desk.wait_for(lambda s: near(s.pixel(*item), Colors.POPUP_BG), "the processor picker")
+    window = desk.window_named("###route_config_")
+    entry = desk.item(window, "route_processors", "##filtered_popup", label=tr("processor.arpeggiator", language),
+                      what="the processor picker's arpeggiator entry")
     desk.wait_for_screen(lambda s: [], "picker-" + shot)
-    desk.click(*item, hover=Colors.HOVERED, what="the picker's first item")
+    desk.click(*entry.at(-16, entry.height // 2), hover=Colors.HOVERED, what="the picker's arpeggiator entry")
     desk.wait_for_screen(lambda s: [], shot)
 
 
@@ -176,12 +176,12 @@ def scenario(desk, runner, bundle, language, shots_only):
             # 3. The unreadable instance opens read-only; an arpeggiator added there is taken back.
             show_only(desk, "Pads")
             desk.click(*FIRST_ROW_EDIT, hover=KNOB_HOVERED, what="the edit button of Pads")
-            add_arpeggiator(desk, True, "pads-read-only-%s.png" % language)
+            add_arpeggiator(desk, True, "pads-read-only-%s.png" % language, language)
             desk.click(*FIRST_ROW_EDIT, hover=None, what="the edit button of Pads, to close its window")
             # 4. The real instance: an arpeggiator added in its configuration window reaches it.
             show_only(desk, "Lead")
             desk.click(*FIRST_ROW_EDIT, hover=KNOB_HOVERED, what="the edit button of Lead")
-            add_arpeggiator(desk, False, "lead-arpeggiator-%s.png" % language)
+            add_arpeggiator(desk, False, "lead-arpeggiator-%s.png" % language, language)
             wait_for_instance(desk, lambda d: d["revision"] == 1 and len(d["processors"]) == 1,
                               "the arpeggiator applied at revision 1")
             desk.close_window()

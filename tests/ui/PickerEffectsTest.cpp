@@ -210,3 +210,40 @@ TEST(CopyToNameBuffer, CutsOnlyBetweenCharacters) {
         EXPECT_EQ(std::string(buffer), c.text.substr(0, c.length)) << c.text.size();
     }
 }
+
+namespace {
+
+// A list popup opens inside its opener's window: below when all of it fits there, above when only
+// that side holds it, else on the larger side held to its room; left to ImGui when neither side
+// holds the minimum. It starts at the opener, moved left to fit its width in the window.
+TEST(ListPopupPlace, OpensWithinTheOpenersWindow) {
+    const ImVec2 windowMin(100, 100), windowMax(600, 500);  // 500 wide, 400 high
+    struct Case {
+        const char* name;
+        float openerTop, openerBottom, openerLeft, wanted;
+        bool placed;
+        float x, y, pivotY, maxHeight;
+    };
+    const Case cases[] = {
+        {"all of it below", 150, 180, 120, 300, true, 120, 180, 0, 320},
+        {"only above holds it", 400, 430, 120, 250, true, 120, 400, 1, 300},
+        {"neither: the larger side, below", 240, 250, 120, 380, true, 120, 250, 0, 250},
+        {"neither: the larger side, above", 300, 330, 120, 380, true, 120, 300, 1, 200},
+        {"a short list below a low opener", 440, 470, 120, 25, true, 120, 470, 0, 30},
+        {"no side holds the minimum", 100, 500, 120, 300, false, 0, 0, 0, 0},
+        {"moved left to fit its width", 150, 180, 500, 100, true, 360, 180, 0, 320},
+        {"never left of the window", 150, 180, 50, 100, true, 100, 180, 0, 320},
+    };
+    for (const Case& c : cases) {
+        const ListPopupPlace place = PlaceListPopup(ImVec2(c.openerLeft, c.openerTop), ImVec2(c.openerLeft + 40, c.openerBottom),
+                                                    windowMin, windowMax, c.wanted, 120.0f, 240.0f);
+        EXPECT_EQ(place.placed, c.placed) << c.name;
+        if (!c.placed) continue;
+        EXPECT_FLOAT_EQ(place.pos.x, c.x) << c.name;
+        EXPECT_FLOAT_EQ(place.pos.y, c.y) << c.name;
+        EXPECT_FLOAT_EQ(place.pivot.y, c.pivotY) << c.name;
+        EXPECT_FLOAT_EQ(place.maxHeight, c.maxHeight) << c.name;
+    }
+}
+
+}  // namespace

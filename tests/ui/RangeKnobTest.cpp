@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/ui/InputFrames.h"
 
@@ -90,6 +91,52 @@ TEST(KnobGridTest, ColumnsFitTheWidthAndAShortLastRowIsCentred) {
     const KnobGridLayout negative = ComputeKnobGridLayout(-2, 5, {}, {});
     EXPECT_EQ(negative.groupCount, 0);
     EXPECT_EQ(negative.knobsPerRow, 2);
+}
+
+// Free room beside the columns widens the knob slots (so captions are not cut short) up to twice
+// their width; the widened grid still fits the width it was given, and a narrow one keeps its slots.
+TEST(KnobGridTest, SlotsWidenIntoFreeRoomAndTheGridStillFits) {
+    InputFrames frames;
+    frames.Frame(ImVec2(-100, -100), false);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    int child = 0;  // each grid in a child window of its own
+    auto layOut = [&child](float width, int groups, float* available) {
+        ImGui::PushID(child++);
+        ImGui::BeginChild("grid", ImVec2(width, 400.0f), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
+        *available = ImGui::GetContentRegionAvail().x;
+        const KnobGridLayout grid = ComputeKnobGridLayout(groups, 2, {}, std::vector<int>(static_cast<size_t>(groups), 2));
+        ImGui::EndChild();
+        ImGui::PopID();
+        return grid;
+    };
+    float unused = 0.0f;
+    const float plain = layOut(10.0f, 1, &unused).slotWidth;  // no room at all: the slot's own width
+    const float group = 2.0f * plain + style.ItemSpacing.x;
+    struct Case {
+        const char* name;
+        float width;
+        int groups;
+        float minSlot, maxSlot;
+    };
+    const Case cases[] = {
+        {"narrower than a group", group / 2.0f, 1, plain, plain},
+        {"exactly one group", group, 1, plain, plain},
+        {"some room", group + 60.0f, 1, plain + 29.0f, plain + 31.0f},
+        {"much room: twice at most", 4.0f * group, 1, 2.0f * plain, 2.0f * plain},
+        {"two columns share the room", 2.0f * group + style.ItemSpacing.x + 120.0f, 4, plain + 29.0f, plain + 31.0f},
+    };
+    for (const Case& c : cases) {
+        float available = 0.0f;
+        const KnobGridLayout grid = layOut(c.width, c.groups, &available);
+        EXPECT_GE(grid.slotWidth, c.minSlot) << c.name;
+        EXPECT_LE(grid.slotWidth, c.maxSlot) << c.name;
+        EXPECT_GE(grid.groupWidth, style.ItemSpacing.x + 2.0f * grid.slotWidth - 0.01f) << c.name;
+        if (available >= group) {
+            const float gridWidth = static_cast<float>(grid.columns) * grid.groupWidth +
+                                    static_cast<float>(grid.columns - 1) * grid.groupSpacing;
+            EXPECT_LE(gridWidth, available + 0.5f) << c.name;
+        }
+    }
 }
 
 // Pressing an enabled channel and dragging across others disables every channel passed over.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "imgui_internal.h"
 #include "tests/ui/ImGuiFrame.h"
@@ -124,6 +125,51 @@ TEST(Tables, LeaveNothingPushedWhenTheTableIsNotShown) {
     EXPECT_EQ(context.StyleVarStack.Size, vars);
     DrawTableHeaderRow();  // outside a table: nothing
     ImGui::End();
+}
+
+// A property table's label column takes the width its labels needed on the last frame: never less
+// than its default, never more than half the width.
+TEST(Tables, PropertyLabelsWidenTheirColumnUpToHalfTheWidth) {
+    ImGuiFrame frame;
+    const float fallback = 7.5f * ImGui::GetFontSize();
+    const std::string medium(40, 'm');   // wider than the default column
+    const std::string longest(200, 'm');  // wider than half the window
+    struct Case {
+        const char* name;
+        std::string label;
+        float minWidth, maxWidth;
+    };
+    const float mediumWidth = ImGui::CalcTextSize(medium.c_str()).x;
+    ASSERT_GT(mediumWidth, fallback);
+    ASSERT_LT(mediumWidth, 400.0f);
+    const Case cases[] = {
+        {"short", "m", fallback, fallback},
+        {"medium", medium, mediumWidth, mediumWidth + 1.0f},
+        {"longest", longest, 399.0f, 400.0f},
+    };
+    for (const Case& c : cases) {
+        float width = 0.0f;
+        for (int pass = 0; pass < 2; ++pass) {  // the second frame sizes the column from the first
+            ImGui::SetNextWindowSize(ImVec2(800.0f, 300.0f));
+            ImGui::Begin(c.name, nullptr, ImGuiWindowFlags_NoScrollbar);
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+            ImGui::BeginChild("area", ImVec2(800.0f, 200.0f));
+            ASSERT_TRUE(BeginPropertyTable("properties", ImGuiTableFlags_None));
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            DrawPropertyLabel(c.label.c_str());  // an unknown key is shown as itself
+            width = ImGui::GetCurrentTable()->Columns[0].WidthGiven;
+            ImGui::EndTable();
+            ImGui::PopStyleVar();
+            ImGui::EndChild();
+            ImGui::PopStyleVar();
+            ImGui::End();
+            ImGui::EndFrame();
+            ImGui::NewFrame();
+        }
+        EXPECT_GE(width, c.minWidth - 0.5f) << c.name;
+        EXPECT_LE(width, c.maxWidth + 0.5f) << c.name;
+    }
 }
 
 // Two callouts in one window are two boxes, not one box drawn into twice.
