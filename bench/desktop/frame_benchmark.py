@@ -257,7 +257,10 @@ def main():
                 feed = ActivityFeed(bench_clients)
             for _ in range(rounds):
                 data = routing_data if midi_probe else app_data_folder(work)
-                results["korvane"].append(probe_run([korvane], dict(base, LOCALAPPDATA=data), probe_file))
+                # A loaded machine's software renderer draws the 64-route frame at some 15 to 25
+                # frames a second: the span of 600 frames takes longer than an unchanged window's.
+                results["korvane"].append(probe_run([korvane], dict(base, LOCALAPPDATA=data), probe_file,
+                                                    span_wait=120.0 if midi_probe else 30.0))
                 results["example"].append(probe_run([example], base, probe_file))
             idle = None if midi_probe else idle_run([korvane], dict(base, LOCALAPPDATA=app_data_folder(work)),
                                                     probe_file, display)
