@@ -47,9 +47,11 @@ void DropOlderThan(std::vector<Entry>& store, uint64_t nowMs, uint64_t ageMs) {
     });
 }
 
-// The route whose notes the piano plays, "none" while it does not play: the UI thread writes, the
-// MIDI thread reads with each routed note.
+// The route whose notes the piano plays, "none" while it does not play, and a count the UI thread
+// moves with each change or start of the piano, after which the MIDI thread builds every key again
+// at its next routed note. The UI thread writes, the MIDI thread reads with each routed note.
 std::atomic<uint64_t> PianoFeedRoute{kNoKeyboardVisualizationRoute};
+std::atomic<uint64_t> PianoFeedChanges{0};
 // What the UI thread last published there.
 uint64_t PublishedPianoRoute = kNoKeyboardVisualizationRoute;
 
@@ -59,9 +61,10 @@ PianoNoteFeed MidiThreadPianoFeed;
 void ListenToRoutedNote(uint64_t routeId, uint8_t note, double velocity, bool noteOn) {
     PianoNoteFeed& feed = MidiThreadPianoFeed;
     FeedRoutedNote(feed, routeId, note, velocity, noteOn);
+    const uint64_t changes = PianoFeedChanges.load(std::memory_order_acquire);
     const uint64_t route = PianoFeedRoute.load(std::memory_order_relaxed);
-    if (route != feed.builtForRoute) {
-        feed.builtForRoute = route;
+    if (changes != feed.builtForChanges) {
+        feed.builtForChanges = changes;
         for (uint8_t key = 0; key < 128; ++key)
             PianoNoteRequests[key].store(PianoRequestOf(feed, key, route), std::memory_order_relaxed);
     } else if (note < 128) {
@@ -69,10 +72,11 @@ void ListenToRoutedNote(uint64_t routeId, uint8_t note, double velocity, bool no
     }
 }
 
-void PublishPianoRoute(uint64_t route) {
-    if (route == PublishedPianoRoute) return;
+void PublishPianoRoute(uint64_t route, bool starting = false) {
+    if (route == PublishedPianoRoute && !starting) return;
     PublishedPianoRoute = route;
     PianoFeedRoute.store(route, std::memory_order_relaxed);
+    PianoFeedChanges.fetch_add(1, std::memory_order_release);
 }
 
 void FeedPiano() {
@@ -92,10 +96,10 @@ void FeedPiano() {
     }
     // The MIDI thread sets each key's request as the route sends the note. When the piano starts
     // or the route choice changes, the notes already held are requested from this thread's record
-    // once; the MIDI thread builds every key again for the new choice at its next routed note.
+    // once; the MIDI thread builds every key again from its own at its next routed note.
     const uint64_t route = CurrentEditorState.onscreenKeyboardVisualizationRouteUniqueId;
     if (!starting && route == PublishedPianoRoute) return;
-    PublishPianoRoute(route);
+    PublishPianoRoute(route, starting);
     const std::array<uint8_t, 128> requests = PianoRequestsFromHeldNotes(KeyboardHeldNotes, route);
     for (size_t i = 0; i < requests.size(); ++i) PianoNoteRequests[i].store(requests[i], std::memory_order_relaxed);
 }

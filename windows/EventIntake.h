@@ -68,7 +68,7 @@ struct PianoNoteFeed {
     static constexpr size_t kCapacity = 512;
     std::array<Held, kCapacity> held{};
     size_t count = 0;
-    uint64_t builtForRoute = ~0ull - 1;  // the route choice the requests were last built for
+    uint64_t builtForChanges = 0;  // the UI's count of piano changes when every key was last built
 };
 // One routed note, as the note ring would enter it (noteOn only with velocity above 0).
 void FeedRoutedNote(PianoNoteFeed& feed, uint64_t routeId, uint8_t note, double velocity, bool noteOn);
