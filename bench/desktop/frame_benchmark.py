@@ -278,6 +278,9 @@ def main():
             probe_file = os.path.join(work, "probe.txt")
             base = dict(os.environ, DISPLAY=display, LD_PRELOAD=probe, KORVANE_FRAME_PROBE=probe_file,
                         XDG_RUNTIME_DIR=work, HOME=work)
+            if sweep:
+                # A frame is presented only when the pointer changed what it hovers: 120 of them.
+                base["KORVANE_FRAME_PROBE_SPAN"] = "120"
             results = {"korvane": [], "example": []}
             if full_demo:
                 # The example reads imgui.ini from its working folder (Korvane keeps its own ui.ini).
