@@ -27,7 +27,6 @@
 #include "ui/UiScale.h"
 #include "windows/EventIntake.h"
 #include "windows/Frame.h"
-#include "windows/OnscreenKeyboard.h"
 #include "windows/ShellRequests.h"
 
 Platform::FrameHost MainWindow;
@@ -235,13 +234,9 @@ void RunMainLoop(Platform::SingleInstance& instance) {
         BeginItemReportFrame();
         ImGui::NewFrame();
         Platform::CountHostClicks(MainWindow);
-        const uint64_t notesBefore = OnScreenNotesSent;
         DrawUi();
         ImGui::Render();
         EndItemReportFrame(MainWindow.window);
-        // A key played in this frame: the route has usually answered by now, and taking its notes
-        // before the (slow, on a software renderer) present lets the piano sound a frame earlier.
-        if (OnScreenNotesSent != notesBefore) ProcessUiEvents();
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
         if (!Platform::EndHostFrame(MainWindow, bg.x, bg.y, bg.z, bg.w)) WaitAfterUnchangedFrame(instance);
     }

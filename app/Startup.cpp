@@ -21,6 +21,7 @@
 #include "services/Log.h"
 #include "services/Services.h"
 #include "services/locale/Localisation.h"
+#include "windows/EventIntake.h"
 #include "windows/Notifications.h"
 
 namespace {
@@ -47,6 +48,7 @@ int StartApplication() {
         DrainLogQueue();
         return midi;
     }
+    InstallPianoFeed();
     if (!StartMidiThread()) {
         LogError("Could not start the MIDI thread.");
         DrainLogQueue();

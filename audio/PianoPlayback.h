@@ -2,8 +2,10 @@
 // the on-screen keyboard requests.
 //
 // Threads:
-//  - UI thread: StartPianoPlayback, StopPianoPlayback, PianoPlaybackRunning; writes
-//    PianoNoteRequests on each pass while playback runs.
+//  - UI thread: StartPianoPlayback, StopPianoPlayback, PianoPlaybackRunning.
+//  - PianoNoteRequests are written by whoever feeds the piano: in the desktop program the MIDI
+//    thread, as the routes send their notes (and the UI thread once when playback starts or
+//    its route changes).
 //  - Audio thread (the audio library's device thread): the data callback alone plays the
 //    synthesiser; it samples PianoNoteRequests at the start of each callback and never
 //    allocates, locks, logs or waits. Start attaches the synthesiser before the device starts;
@@ -18,8 +20,8 @@
 
 #include "audio/SoundFont.h"
 
-// The requested velocity of each MIDI note, 0 = silent. Relaxed atomic bytes: the UI thread
-// writes, the audio thread reads, no lock.
+// The requested velocity of each MIDI note, 0 = silent. Relaxed atomic bytes: the feeding
+// thread writes, the audio thread reads, no lock.
 using PianoRequests = std::array<std::atomic<uint8_t>, 128>;
 extern PianoRequests PianoNoteRequests;
 

@@ -1,6 +1,7 @@
 #include "windows/EventIntake.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "audio/PianoPlayback.h"
@@ -46,21 +47,65 @@ void DropOlderThan(std::vector<Entry>& store, uint64_t nowMs, uint64_t ageMs) {
     });
 }
 
+// The route whose notes the piano plays, "none" while it does not play, and a count the UI thread
+// moves with each change or start of the piano, after which the MIDI thread builds every key again
+// at its next routed note. The UI thread writes, the MIDI thread reads with each routed note.
+std::atomic<uint64_t> PianoFeedRoute{kNoKeyboardVisualizationRoute};
+std::atomic<uint64_t> PianoFeedChanges{0};
+// What the UI thread last published there.
+uint64_t PublishedPianoRoute = kNoKeyboardVisualizationRoute;
+
+// MIDI thread only.
+PianoNoteFeed MidiThreadPianoFeed;
+
+void ListenToRoutedNote(uint64_t routeId, uint8_t note, double velocity, bool noteOn) {
+    PianoNoteFeed& feed = MidiThreadPianoFeed;
+    FeedRoutedNote(feed, routeId, note, velocity, noteOn);
+    const uint64_t changes = PianoFeedChanges.load(std::memory_order_acquire);
+    const uint64_t route = PianoFeedRoute.load(std::memory_order_relaxed);
+    if (changes != feed.builtForChanges) {
+        feed.builtForChanges = changes;
+        for (uint8_t key = 0; key < 128; ++key)
+            PianoNoteRequests[key].store(PianoRequestOf(feed, key, route), std::memory_order_relaxed);
+    } else if (note < 128) {
+        PianoNoteRequests[note].store(PianoRequestOf(feed, note, route), std::memory_order_relaxed);
+    }
+}
+
+void PublishPianoRoute(uint64_t route, bool starting = false) {
+    if (route == PublishedPianoRoute && !starting) return;
+    PublishedPianoRoute = route;
+    PianoFeedRoute.store(route, std::memory_order_relaxed);
+    PianoFeedChanges.fetch_add(1, std::memory_order_release);
+}
+
 void FeedPiano() {
     const uint64_t selection = CurrentEditorState.onscreenKeyboardPlaybackUniqueId;
     if (selection != 0) {
+        PublishPianoRoute(kNoKeyboardVisualizationRoute);
         StopPianoPlayback();
         return;
     }
+    const bool starting = !PianoPlaybackRunning();
     if (!StartPianoPlayback(CurrentSettings.audioDriver, CurrentSettings.audioDevice, CurrentSettings.audioBufferSize,
                             CurrentSettings.audioExclusiveMode)) {
         PostLogEntry(LogLevel::Warning, "Unable to start piano playback.");
         CurrentEditorState.onscreenKeyboardPlaybackUniqueId = kNoEditorId;
+        PublishPianoRoute(kNoKeyboardVisualizationRoute);
         return;
     }
-    const std::array<uint8_t, 128> requests =
-        PianoRequestsFromHeldNotes(KeyboardHeldNotes, CurrentEditorState.onscreenKeyboardVisualizationRouteUniqueId);
+    // The MIDI thread sets each key's request as the route sends the note. When the piano starts
+    // or the route choice changes, the notes already held are requested from this thread's record
+    // once; the MIDI thread builds every key again from its own at its next routed note.
+    const uint64_t route = CurrentEditorState.onscreenKeyboardVisualizationRouteUniqueId;
+    if (!starting && route == PublishedPianoRoute) return;
+    PublishPianoRoute(route, starting);
+    const std::array<uint8_t, 128> requests = PianoRequestsFromHeldNotes(KeyboardHeldNotes, route);
     for (size_t i = 0; i < requests.size(); ++i) PianoNoteRequests[i].store(requests[i], std::memory_order_relaxed);
+}
+
+uint8_t RequestVelocity(double velocity) {
+    return static_cast<uint8_t>(std::clamp(std::trunc(velocity), 1.0, 127.0));
 }
 
 }  // namespace
@@ -70,12 +115,41 @@ std::array<uint8_t, 128> PianoRequestsFromHeldNotes(const std::vector<KeyboardHe
     for (const KeyboardHeldNote& held : notes) {
         if (!held.held || held.note > 127) continue;
         if (routeId != kNoEditorId && held.routeId != routeId) continue;
-        const double truncated = std::trunc(held.velocity);
-        const uint8_t v = static_cast<uint8_t>(std::clamp(truncated, 1.0, 127.0));
-        requests[held.note] = std::max(requests[held.note], v);
+        requests[held.note] = std::max(requests[held.note], RequestVelocity(held.velocity));
     }
     return requests;
 }
+
+void FeedRoutedNote(PianoNoteFeed& feed, uint64_t routeId, uint8_t note, double velocity, bool noteOn) {
+    PianoNoteFeed::Held* const end = feed.held.data() + feed.count;
+    PianoNoteFeed::Held* found = std::find_if(feed.held.data(), end, [&](const PianoNoteFeed::Held& h) {
+        return h.note == note && h.routeId == routeId;
+    });
+    if (!noteOn) {
+        if (found != end) {
+            *found = *(end - 1);
+            --feed.count;
+        }
+        return;
+    }
+    if (found == end) {
+        if (feed.count == feed.held.size()) return;
+        ++feed.count;
+    }
+    *found = {routeId, note, RequestVelocity(velocity)};
+}
+
+uint8_t PianoRequestOf(const PianoNoteFeed& feed, uint8_t note, uint64_t routeId) {
+    uint8_t request = 0;
+    for (size_t i = 0; i < feed.count; ++i) {
+        const PianoNoteFeed::Held& h = feed.held[i];
+        if (h.note != note || (routeId != kNoEditorId && h.routeId != routeId)) continue;
+        request = std::max(request, h.velocity);
+    }
+    return request;
+}
+
+void InstallPianoFeed() { SetRoutedNoteListener(&ListenToRoutedNote); }
 
 void ApplyUiEvents(const std::vector<VisualizerNoteEvent>& notes,
                    const std::vector<ControllerActivityEvent>& aftertouch,

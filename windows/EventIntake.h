@@ -56,5 +56,27 @@ void ApplyUiEvents(const std::vector<VisualizerNoteEvent>& notes,
 // and clamped to 1..127; only the given route's notes unless it is all bits set (every route).
 std::array<uint8_t, 128> PianoRequestsFromHeldNotes(const std::vector<KeyboardHeldNote>& notes, uint64_t routeId);
 
+// The piano's own record of what the routes hold, kept by the MIDI thread from each routed note
+// as it is sent, so a key sounds without waiting for the UI thread's next pass over the ring. The
+// same rule as PianoRequestsFromHeldNotes; a note-on beyond the capacity is not played.
+struct PianoNoteFeed {
+    struct Held {
+        uint64_t routeId = 0;
+        uint8_t note = 0;
+        uint8_t velocity = 0;  // the request: truncated, 1..127
+    };
+    static constexpr size_t kCapacity = 512;
+    std::array<Held, kCapacity> held{};
+    size_t count = 0;
+    uint64_t builtForChanges = 0;  // the UI's count of piano changes when every key was last built
+};
+// One routed note, as the note ring would enter it (noteOn only with velocity above 0).
+void FeedRoutedNote(PianoNoteFeed& feed, uint64_t routeId, uint8_t note, double velocity, bool noteOn);
+// The request of one key: the loudest held note of the chosen route (all bits set: every route).
+uint8_t PianoRequestOf(const PianoNoteFeed& feed, uint8_t note, uint64_t routeId);
+// Start-up, before the MIDI thread runs: from then on the MIDI thread sets the piano's requests
+// itself for every routed note; the UI thread only chooses the route and starts and stops the piano.
+void InstallPianoFeed();
+
 // The visualiser's reset: empties the lists and every histogram together.
 void ResetVisualizerStores();

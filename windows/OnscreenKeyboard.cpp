@@ -21,8 +21,6 @@
 #include "windows/DefaultLayout.h"
 #include "windows/EventIntake.h"
 
-uint64_t OnScreenNotesSent = 0;
-
 namespace {
 
 constexpr const char* kPitchClassNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
@@ -48,7 +46,6 @@ char KeyboardRouteFilter[128] = {};
 // The keyboard's notes go into the routing through the built-in keyboard input.
 void SendKeyboardNotes(const std::vector<PianoNote>& notes) {
     for (const PianoNote& played : notes) {
-        ++OnScreenNotesSent;
         Midi::PostOnScreenKeyboardNote(played.note, played.velocity, played.channel, played.on);
     }
 }

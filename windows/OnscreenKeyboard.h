@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <string>
 
-// How many notes the keyboard has sent since start. A frame that sent one lets the loop take the
-// route's answer in the same pass, so the piano hears the key without waiting for the next frame.
-extern uint64_t OnScreenNotesSent;
-
 // Once per frame, shown or hidden; configHash = the frame's configuration hash.
 void DrawOnscreenKeyboardWindow(uint64_t configHash);
 

@@ -47,7 +47,13 @@ void SDL_GL_SwapWindow(void* window) {
     next(window);
     Pace();
     ++frames;
-    const long warmup = 60, span = 600;
+    /* KORVANE_FRAME_PROBE_SPAN: fewer frames for a program that presents only changed ones. */
+    static long span = 0;
+    if (span == 0) {
+        const char* wanted = getenv("KORVANE_FRAME_PROBE_SPAN");
+        span = wanted != NULL && atol(wanted) > 0 ? atol(wanted) : 600;
+    }
+    const long warmup = 60;
     /* A frame presented more than one and a half periods of 60 Hz after the one before it: at
      * least one 60 Hz frame was dropped. */
     static long long lastSwap = 0, late = 0;

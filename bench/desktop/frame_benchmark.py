@@ -17,6 +17,10 @@ area, so both programs fill the same area with window content.
 
 Run beside a JACK server (scripts/with-jack). Usage:
   frame_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO [ROUNDS] [--routing MIDI_PROBE] [--full-demo]
+                     [--pointer-sweep]
+
+With --pointer-sweep the pointer moves over the drawing area every 20 ms in both programs' runs
+(PointerSweep), so every frame of the program changes and is drawn.
 """
 import json
 import os
@@ -128,6 +132,32 @@ class ActivityFeed:
         self.threads[-1].join()
 
 
+class PointerSweep:
+    """Moves the pointer over the drawing area (XTest through xdotool) every 20 ms, across rows and
+    knobs, so the hovered item changes and a program that presents only changed frames draws them
+    all, as while the user works in its windows. Used for both programs alike."""
+
+    def __init__(self, display):
+        import threading
+        self.display, self.running = display, True
+        self.thread = threading.Thread(target=self._sweep, daemon=True)
+        self.thread.start()
+
+    def _sweep(self):
+        env = dict(os.environ, DISPLAY=self.display)
+        points = [(x, y) for x in (120, 420, 760, 1100) for y in range(90, 700, 13)]
+        while self.running:
+            for x, y in points:
+                if not self.running:
+                    return
+                subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=env, capture_output=True)
+                time.sleep(0.02)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+
 def process_cpu_seconds(pid):
     fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -237,6 +267,9 @@ def main():
     full_demo = "--full-demo" in arguments
     if full_demo:
         arguments.remove("--full-demo")
+    sweep = "--pointer-sweep" in arguments
+    if sweep:
+        arguments.remove("--pointer-sweep")
     korvane, example, probe = (os.path.abspath(p) for p in arguments[0:3])
     rounds = int(arguments[3]) if len(arguments) > 3 else 3
     with tempfile.TemporaryDirectory() as work:
@@ -245,6 +278,9 @@ def main():
             probe_file = os.path.join(work, "probe.txt")
             base = dict(os.environ, DISPLAY=display, LD_PRELOAD=probe, KORVANE_FRAME_PROBE=probe_file,
                         XDG_RUNTIME_DIR=work, HOME=work)
+            if sweep:
+                # A frame is presented only when the pointer changed what it hovers: 120 of them.
+                base["KORVANE_FRAME_PROBE_SPAN"] = "120"
             results = {"korvane": [], "example": []}
             if full_demo:
                 # The example reads imgui.ini from its working folder (Korvane keeps its own ui.ini).
@@ -255,10 +291,16 @@ def main():
                 bench_clients = start_bench_clients(midi_probe)
                 routing_data = routing_data_folder(work, korvane, base)
                 feed = ActivityFeed(bench_clients)
+            pointer = PointerSweep(display) if sweep else None
             for _ in range(rounds):
                 data = routing_data if midi_probe else app_data_folder(work)
-                results["korvane"].append(probe_run([korvane], dict(base, LOCALAPPDATA=data), probe_file))
+                # A loaded machine's software renderer draws the 64-route frame at some 15 to 25
+                # frames a second: the span of 600 frames takes longer than an unchanged window's.
+                results["korvane"].append(probe_run([korvane], dict(base, LOCALAPPDATA=data), probe_file,
+                                                    span_wait=120.0 if midi_probe else 30.0))
                 results["example"].append(probe_run([example], base, probe_file))
+            if pointer is not None:
+                pointer.stop()
             idle = None if midi_probe else idle_run([korvane], dict(base, LOCALAPPDATA=app_data_folder(work)),
                                                     probe_file, display)
             if bench_clients:

@@ -16,7 +16,7 @@ The example's demo window then covers the whole drawing area, as the program's w
 
 Run beside a JACK server (scripts/with-jack). Usage:
   idle_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO BARE_JACK_CLIENT [SECONDS] [--before OLD_KORVANE]
-                    [--routing MIDI_PROBE]
+                    [--routing MIDI_PROBE] [--hidden-only]
 """
 import os
 import subprocess
@@ -96,6 +96,27 @@ def jack_ports(client_prefix):
     return ports
 
 
+def jack_connections(client_prefix):
+    """The connections of the client's ports: (its port's short name, the other port's full name)."""
+    listing = subprocess.run(["jack_lsp", "-c"], capture_output=True, text=True, check=True).stdout.splitlines()
+    pairs, name = [], None
+    for line in listing:
+        if not line[:1].isspace():
+            name = line.strip() if line.startswith(client_prefix) else None
+        elif name is not None:
+            pairs.append((name.split(":", 1)[1], line.strip()))
+    return pairs
+
+
+def connect_like(bare_name, ports, pairs):
+    """Connects the bare client's ports to the same other ports as the program's."""
+    inputs = {p.split(":", 1)[1] for p in ports if p.startswith("in:")}
+    for short, other in pairs:
+        mine = "%s:%s" % (bare_name, short)
+        source, destination = (other, mine) if short in inputs else (mine, other)
+        subprocess.run(["jack_connect", source, destination], capture_output=True)
+
+
 def wait_for_first_frame(process, first, deadline=120.0):
     """Waits until the preloaded frame probe noted the program's first presented frame."""
     end = time.monotonic() + deadline
@@ -151,9 +172,18 @@ def hidden_run(korvane, bare, probe, base, work, display, seconds, data):
         b = start([bare, "bare-baseline"] + ports, base, work)
         time.sleep(2.0)  # both settled
         (kh, bh), threads = measure([k.pid, b.pid], seconds)
+        # Then the bare client's ports connected as the program's are: a connected port joins the
+        # server's graph and its buffers come from its peers, which an unconnected one never does.
+        pairs = jack_connections("Korvane:")
+        connected = None
+        if pairs:
+            connect_like("bare-baseline", ports, pairs)
+            time.sleep(2.0)
+            (kc, bc), _ = measure([k.pid, b.pid], seconds)
+            connected = (kc, bc, len(pairs))
     finally:
         stop(*[p for p in (k, b) if p is not None])
-    return kh, bh, threads, ports
+    return kh, bh, threads, ports, connected
 
 
 def main():
@@ -168,6 +198,9 @@ def main():
         i = args.index("--routing")
         midi_probe = os.path.abspath(args[i + 1])
         del args[i:i + 2]
+    hidden_only = "--hidden-only" in args
+    if hidden_only:
+        args.remove("--hidden-only")
     korvane, example, probe, bare = (os.path.abspath(p) for p in args[:4])
     seconds = float(args[4]) if len(args) > 4 else 10.0
     with tempfile.TemporaryDirectory() as work:
@@ -189,19 +222,24 @@ def main():
                         data = frame_benchmark.routing_data_folder(work, program, dict(base, LD_PRELOAD=probe))
                     else:
                         data = frame_benchmark.app_data_folder(work)
-                    shown, example_shown = shown_run(program, example, probe, base, work, display, seconds, data)
-                    hidden, bare_hidden, threads, ports = hidden_run(program, bare, probe, base, work, display, seconds, data)
-                    rows.append((name, shown, example_shown, hidden, bare_hidden, threads, ports))
+                    shown, example_shown = (float("nan"), float("nan")) if hidden_only else \
+                        shown_run(program, example, probe, base, work, display, seconds, data)
+                    hidden, bare_hidden, threads, ports, connected = hidden_run(program, bare, probe, base, work, display,
+                                                                                seconds, data)
+                    rows.append((name, shown, example_shown, hidden, bare_hidden, threads, ports, connected))
             finally:
                 frame_benchmark.stop_bench_clients(clients)
         finally:
             xvfb.terminate()
             xvfb.wait()
-    for name, shown, example_shown, hidden, bare_hidden, threads, ports in rows:
+    for name, shown, example_shown, hidden, bare_hidden, threads, ports, connected in rows:
         print("%-6s shown: Korvane %6.1f %% of a core, ImGui example paced to 60 Hz %6.1f %%: ratio %.2f (limit 0.5)" %
               (name, shown, example_shown, shown / example_shown))
         print("%-6s hidden: Korvane %5.2f %% of a core, bare JACK client (%d ports) %5.2f %%: ratio %.2f (limit 1.2)" %
               (name, hidden, len(ports), bare_hidden, hidden / bare_hidden))
+        if connected is not None:
+            print("%-6s hidden, the bare client's ports connected alike (%d connections): Korvane %5.2f %%, bare %5.2f %%: "
+                  "ratio %.2f (limit 1.2)" % (name, connected[2], connected[0], connected[1], connected[0] / connected[1]))
         for thread, share in sorted(threads.items(), key=lambda item: -item[1]):
             if share >= 0.005:
                 print("         %-28s %5.2f %%" % (thread, share))

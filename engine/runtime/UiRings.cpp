@@ -17,6 +17,8 @@ namespace {
 std::atomic<std::shared_ptr<const RouteEntryUiStateMap>> RouteEntryUiStates{
     std::make_shared<const RouteEntryUiStateMap>()};
 
+std::atomic<RoutedNoteListener> TheRoutedNoteListener{nullptr};
+
 // A replaced status map the retire ring could not take yet (MIDI thread only).
 std::shared_ptr<const void> UnretiredUiStates;
 
@@ -64,7 +66,15 @@ void PushVisualizerNoteEvent(uint8_t note, double velocity, bool noteOn, bool ro
     event.portId = portId;
     event.inputPortId = (!routed && inputPortId == kNoId) ? portId : inputPortId;
     event.routeId = routeId;
+    if (routed) {
+        if (const RoutedNoteListener listener = TheRoutedNoteListener.load(std::memory_order_acquire))
+            listener(routeId, event.note, event.velocity, event.noteOn);
+    }
     Push(NoteEventRing, std::move(event));
+}
+
+void SetRoutedNoteListener(RoutedNoteListener listener) {
+    TheRoutedNoteListener.store(listener, std::memory_order_release);
 }
 
 void PushControlChangeEvent(uint8_t controller, uint8_t channel, double inputValue, double outputValue,

@@ -71,6 +71,13 @@ void PushControlChangeEvent(uint8_t controller, uint8_t channel, double inputVal
 void PushAftertouchEvent(uint8_t noteKey, uint8_t channel, bool polyphonic, double inputValue, double outputValue,
                          uint64_t inputPortId, uint64_t routeId);
 
+// A routed note as PushVisualizerNoteEvent enters it in the ring (velocity clamped, noteOn only
+// with velocity above 0), handed at once to a listener that must act before the UI thread takes
+// the ring: the piano. Routed notes are pushed by the MIDI thread alone, so the listener runs
+// there and must not wait, lock or allocate. Install before the MIDI thread starts; nullptr: none.
+using RoutedNoteListener = void (*)(uint64_t routeId, uint8_t note, double velocity, bool noteOn);
+void SetRoutedNoteListener(RoutedNoteListener listener);
+
 // UI thread. The oldest entry of a ring; false when it is empty.
 bool TakeNoteEvent(VisualizerNoteEvent& out);
 bool TakeControlChangeEvent(ControllerActivityEvent& out);

@@ -136,7 +136,22 @@ struct NoteCase {
     uint64_t outInputPortId;
 };
 
+struct HeardNote {
+    uint64_t routeId = 0;
+    uint8_t note = 0;
+    double velocity = -1.0;
+    bool noteOn = false;
+};
+std::vector<HeardNote> Heard;
+void HearRoutedNote(uint64_t routeId, uint8_t note, double velocity, bool noteOn) {
+    Heard.push_back({routeId, note, velocity, noteOn});
+}
+
+// The routed-note listener hears each routed note with the ring entry's own values, before the
+// ring is read (and whether or not the ring has room); unrouted notes stay in the ring alone.
 TEST_F(UiRingsTest, NoteEventsAreClampedAndFilledAsReported) {
+    Heard.clear();
+    SetRoutedNoteListener(&HearRoutedNote);
     const std::vector<NoteCase> cases = {
         {"routed note-on", 64, 100.0, true, true, 7, 9, 60, 90.5, 3, 100.0, true, 90.5, 3},
         {"velocity 200 after a curve", 64, 200.0, true, true, 7, 9, 60, 300.0, 3, 127.0, true, 127.0, 3},
@@ -151,6 +166,16 @@ TEST_F(UiRingsTest, NoteEventsAreClampedAndFilledAsReported) {
         SCOPED_TRACE(c.name);
         PushVisualizerNoteEvent(c.note, c.velocity, c.noteOn, c.routed, c.portId, c.routeId, c.inputNote,
                                 c.inputVelocity, c.inputPortId);
+        if (c.routed) {
+            ASSERT_EQ(Heard.size(), 1u);
+            EXPECT_EQ(Heard[0].routeId, c.routeId);
+            EXPECT_EQ(Heard[0].note, c.note);
+            EXPECT_EQ(Heard[0].velocity, c.outVelocity);
+            EXPECT_EQ(Heard[0].noteOn, c.outNoteOn);
+        } else {
+            EXPECT_TRUE(Heard.empty());
+        }
+        Heard.clear();
         VisualizerNoteEvent event;
         ASSERT_TRUE(TakeNoteEvent(event));
         EXPECT_EQ(event.note, c.note);
@@ -166,6 +191,15 @@ TEST_F(UiRingsTest, NoteEventsAreClampedAndFilledAsReported) {
         EXPECT_GE(WheelIndex(event.color), 0);
         EXPECT_FALSE(TakeNoteEvent(event));
     }
+    for (size_t i = 0; i < kUiRingSlots; ++i) PushVisualizerNoteEvent(1, 1.0, true, false, 7, kAll, 0, 0.0, 7);
+    PushVisualizerNoteEvent(64, 90.0, true, true, 7, 9, 60, 90.0, 3);
+    EXPECT_EQ(EngineEventsDropped.load(), 1u);
+    ASSERT_EQ(Heard.size(), 1u);
+    EXPECT_EQ(Heard[0].velocity, 90.0);
+    SetRoutedNoteListener(nullptr);
+    Heard.clear();
+    PushVisualizerNoteEvent(64, 90.0, true, true, 7, 9, 60, 90.0, 3);
+    EXPECT_TRUE(Heard.empty());
 }
 
 TEST_F(UiRingsTest, ControllerEventsGoToTheirOwnRings) {

@@ -133,4 +133,48 @@ TEST(PianoRequests, LoudestHeldNotePerKeyOfTheChosenRoute) {
     EXPECT_EQ(none[60], 0);
 }
 
+// The MIDI thread's record gives the piano what the UI's held notes give it, after any run of
+// routed notes: several routes on the same keys, repeated note-ons, note-offs of notes never held,
+// velocities below 1 and fractional, for every route choice.
+TEST(PianoRequests, TheMidiThreadsRecordRequestsWhatTheHeldNotesDo) {
+    KeyboardHeldNotes.clear();
+    PianoNoteFeed feed;
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const uint64_t choices[] = {~0ull, 1, 2, 3, ~0ull - 1};
+    for (int step = 0; step < 4000; ++step) {
+        const uint64_t route = 1 + next(3);
+        const uint8_t note = static_cast<uint8_t>(58 + next(5));
+        const double velocity = next(4) == 0 ? 0.25 * next(4) : 0.5 * next(256);
+        const bool on = next(3) != 0 && velocity > 0.0;
+        ApplyUiEvents({Routed(note, velocity, on, route, step)}, {}, {}, step);
+        FeedRoutedNote(feed, route, note, velocity, on);
+        for (const uint64_t choice : choices) {
+            const std::array<uint8_t, 128> expected = PianoRequestsFromHeldNotes(KeyboardHeldNotes, choice);
+            for (uint8_t key = 56; key < 66; ++key) {
+                ASSERT_EQ(PianoRequestOf(feed, key, choice), expected[key])
+                    << "step " << step << " key " << int(key) << " route choice " << choice;
+            }
+        }
+    }
+    KeyboardHeldNotes.clear();
+}
+
+// A full record plays no further note-on and forgets nothing it holds; a note-off makes room.
+TEST(PianoRequests, AFullRecordRefusesNewNotesOnly) {
+    PianoNoteFeed feed;
+    for (size_t i = 0; i < PianoNoteFeed::kCapacity; ++i) FeedRoutedNote(feed, 100 + i, 60, 50.0, true);
+    FeedRoutedNote(feed, 1, 61, 90.0, true);
+    EXPECT_EQ(PianoRequestOf(feed, 61, ~0ull), 0);
+    FeedRoutedNote(feed, 100, 60, 80.0, true);  // held already: its velocity changes
+    EXPECT_EQ(PianoRequestOf(feed, 60, ~0ull), 80);
+    FeedRoutedNote(feed, 100, 60, 0.0, false);
+    EXPECT_EQ(PianoRequestOf(feed, 60, ~0ull), 50);
+    FeedRoutedNote(feed, 1, 61, 90.0, true);
+    EXPECT_EQ(PianoRequestOf(feed, 61, ~0ull), 90);
+}
+
 }  // namespace
