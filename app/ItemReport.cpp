@@ -46,5 +46,6 @@ void EndItemReportFrame(SDL_Window* window) {
     if (!report.recording) return;
     int x = 0, y = 0;
     SDL_GetWindowPosition(window, &x, &y);
-    (void)WriteTextFileAtomic(report.file, Platform::ItemRectsJson(report.recorder, report.frame, x, y));
+    const bool focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    (void)WriteTextFileAtomic(report.file, Platform::ItemRectsJson(report.recorder, report.frame, x, y, focused));
 }

@@ -16,7 +16,7 @@ void StartItemRecording(ItemRecorder* recorder) {
     context->TestEngineHookItems = recorder != nullptr;
 }
 
-std::string ItemRectsJson(const ItemRecorder& recorder, int frame, int originX, int originY) {
+std::string ItemRectsJson(const ItemRecorder& recorder, int frame, int originX, int originY, bool focused) {
     const auto box = [&](ImVec2 a, ImVec2 b) {
         return nlohmann::json::array({a.x + originX, a.y + originY, b.x + originX, b.y + originY});
     };
@@ -33,7 +33,8 @@ std::string ItemRectsJson(const ItemRecorder& recorder, int frame, int originX, 
                          {"text", item.text},
                          {"path", item.path}});
     }
-    const nlohmann::json document = {{"frame", frame}, {"origin", {originX, originY}}, {"items", items}};
+    const nlohmann::json document = {
+        {"frame", frame}, {"origin", {originX, originY}}, {"focused", focused}, {"items", items}};
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -34,9 +34,10 @@ struct ItemRecorder {
 // first); call before ImGui::NewFrame. nullptr stops recording.
 void StartItemRecording(ItemRecorder* recorder);
 
-// The recorded items as a JSON document: {"frame": n, "origin": [x, y], "items": [{"id", "rect":
-// [x0, y0, x1, y1], "clip": [...], "disabled", "hidden", "hovered", "window", "label", "text", "path"}]}; origin is the client
-// area's place on the screen, added to every rectangle.
-std::string ItemRectsJson(const ItemRecorder& recorder, int frame, int originX, int originY);
+// The recorded items as a JSON document: {"frame": n, "origin": [x, y], "focused": bool, "items":
+// [{"id", "rect": [x0, y0, x1, y1], "clip": [...], "disabled", "hidden", "hovered", "window", "label",
+// "text", "path"}]}; origin is the client area's place on the screen, added to every rectangle;
+// focused: the window had taken the keyboard focus.
+std::string ItemRectsJson(const ItemRecorder& recorder, int frame, int originX, int originY, bool focused = false);
 
 }  // namespace Platform

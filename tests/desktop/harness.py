@@ -597,8 +597,13 @@ class Desktop:
         self.wait_for(lambda screen: x_windows.act("focus", title, self.display) == 1, "the message box closed")
 
     def focus_window(self, title="Korvane"):
-        """Gives the window the keyboard focus, as a window manager does for the window it shows."""
+        """Gives the window the keyboard focus, as a window manager does for the window it shows,
+        and, for the program's window, waits until the program has taken it: SDL takes a focus a
+        while after the server gives it and then re-reads the keyboard, so keys typed before then
+        could lose their modifiers."""
         self.wait_for(lambda screen: x_windows.act("focus", title, self.display) == 1, "a %s window to focus" % title)
+        if title == "Korvane" and getattr(self, "items_file", None):
+            self.wait_for(lambda screen: self.frame_report().get("focused"), "the program to take the keyboard focus")
 
     def midi_probe(self, name, inputs=(), outputs=()):
         probe = MidiProbe(self.midi_probe_executable, name, inputs, outputs,
@@ -681,7 +686,11 @@ class Desktop:
 
     # --- items by id ---------------------------------------------------------------------------
     def frame_items(self):
-        """The items of a frame drawn after this call: asks the program for a fresh report (removes
+        """The items of a frame drawn after this call (see frame_report)."""
+        return self.frame_report()["items"]
+
+    def frame_report(self):
+        """The report of a frame drawn after this call: asks the program for a fresh report (removes
         the file it writes whenever the file is absent) and waits for it."""
         try:
             os.remove(self.items_file)
@@ -693,7 +702,7 @@ class Desktop:
                 self.fail("the program ended (exit %s) while asked for its items" % self.app.returncode)
             try:
                 with open(self.items_file) as source:
-                    return json.load(source)["items"]
+                    return json.load(source)
             except FileNotFoundError:
                 time.sleep(0.02)
         self.fail("the program never reported its items within %d s" % DEADLINE)

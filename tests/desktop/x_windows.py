@@ -50,6 +50,7 @@ def _x11():
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x11.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int)]
     x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
     x11.XPending.argtypes = [ctypes.c_void_p]
     x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
@@ -106,7 +107,12 @@ def act(action, prefix, display=None, newest=False):
             if action == "unmap":
                 x11.XUnmapWindow(connection, window)
             elif action == "focus":
-                x11.XSetInputFocus(connection, window, 2, 0)  # RevertToParent, CurrentTime
+                # Focus given again to the window that holds it still makes SDL re-read the
+                # keyboard a while later, which can release a modifier of keys already queued.
+                focused, revert = ctypes.c_ulong(0), ctypes.c_int(0)
+                x11.XGetInputFocus(connection, ctypes.byref(focused), ctypes.byref(revert))
+                if focused.value != window:
+                    x11.XSetInputFocus(connection, window, 2, 0)  # RevertToParent, CurrentTime
             elif action == "close":
                 event = _Event()
                 event.client.type = _CLIENT_MESSAGE
