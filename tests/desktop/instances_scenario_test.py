@@ -11,7 +11,8 @@
  4. the edit button of "Lead" opens its configuration window; an arpeggiator added through the
     processors picker reaches the plug-in (its instance file reports the processor at revision 1);
  5. with LANGUAGE ko-KR the same window is drawn again (screenshot).
-Window places are seeded (ui.ini); rows are in list order, which follows the seeded files' names.
+Window places are seeded (ui.ini); rows, buttons, the filter and the processors picker are found
+by their ImGui ids (a row's is its instance id).
 
 Usage: instances_scenario_test.py PROGRAM SCREENSHOT_FOLDER HOST_RUNNER BUNDLE [LANGUAGE...]
 """
@@ -21,28 +22,14 @@ import subprocess
 import threading
 import time
 
-from harness import DEADLINE, ORIGIN, Colors, Desktop, near, rgb, run, tr
-
-def at(window, dx, dy):
-    return (ORIGIN[0] + window[0] + dx, ORIGIN[1] + window[1] + dy)
-
+from harness import DEADLINE, Colors, Desktop, run, tr
 
 SCREEN, CLIENT = (2000, 1100), (1800, 960)
+VST = "###vst_plugins"
 # Right of the main part, where the instances' configuration windows open.
 VST_WINDOW = (1040, 40, 740, 440)
-FILTER = at(VST_WINDOW, 300, 128)
-FIRST_ROW_EDIT = at(VST_WINDOW, 660, 227)
-# An instance's configuration window; its processors header and add button, with and without the
-# read-only callout above them.
 CONFIG_WINDOW = (10, 40, 1010, 700)
-PROCESSORS_HEADER = {True: at(CONFIG_WINDOW, 500, 318), False: at(CONFIG_WINDOW, 500, 252)}
-ADD_PROCESSOR = {True: at(CONFIG_WINDOW, 36, 376), False: at(CONFIG_WINDOW, 36, 310)}
-KNOB_DISABLED = (48, 50, 57)
-ROWS = (at(VST_WINDOW, 20, 200), at(VST_WINDOW, 720, 420))
-KNOB = rgb((0.2033, 0.2133, 0.2386))
-KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))
-KNOB_ON = rgb((0.2503, 0.2650, 0.2997))
-
+BASS_ID, PADS_ID = "f000000000000000000000000000000b", "f000000000000000000000000000000c"
 
 
 class ForeignInstances:
@@ -98,33 +85,47 @@ def instance_key(instance_id):
     return value | (1 << 63)
 
 
-def knob_looks(screen, point, colors):
-    x, y = point
-    return any(near(screen.pixel(x + dx, y + dy), c, 4) for dx in (-8, 8) for dy in (-8, 8) for c in colors)
+def edit_button(desk, instance_id, name, **options):
+    """The edit button of an instance's row in the instances window."""
+    return desk.item(VST, instance_id, "##edit_vst_route", "##knob_button", what="the edit button of %s" % name,
+                     **options)
 
 
-def show_only(desk, name):
-    """Types the name into the window's filter, so that instance is the only row."""
-    desk.click(*FILTER, hover=None, what="the filter")
-    desk.wait_for_screen(lambda s: [], "filter-active.png")  # the field has taken the click
-    desk.key("End", *(["BackSpace"] * 12))  # every name here is shorter
+def show_only(desk, name, instances):
+    """Types the name into the window's filter, so that instance is the only row. instances:
+    {name: instance id} of every instance listed."""
+    field = desk.item(VST, "##vst_filter", what="the instances filter")
+    desk.click(*field.center, hover=None, what="the instances filter")  # a text field has no hover look
+    desk.key("ctrl+a", "BackSpace")
+    desk.item(VST, "##vst_filter", until=lambda f: f.text == "", what="the instances filter empty")
+    for other in instances:
+        edit_button(desk, instances[other], other)
     desk.type_text(name)
-    desk.wait_for_screen(lambda s: [] if knob_looks(s, FIRST_ROW_EDIT, (KNOB, KNOB_HOVERED, KNOB_ON, KNOB_DISABLED))
-                         else ["no row for %s" % name], "filter-%s.png" % name.lower())
+    desk.item(VST, "##vst_filter", until=lambda f: f.text == name, what="the instances filter holding %r" % name)
+    for other in instances:
+        if other != name:
+            edit_button(desk, instances[other], other, present=False)
+    desk.wait_for_screen(lambda s: [], "filter-%s.png" % name.lower())
+    return edit_button(desk, instances[name], name)
 
 
-def add_arpeggiator(desk, read_only, shot, language):
+def open_configuration(desk, instance_id, name):
+    """Clicks an instance's edit button (its row the only one shown); returns the name of the
+    configuration window it opens."""
+    button = edit_button(desk, instance_id, name)
+    desk.click(*button.disc_side, hover=Colors.KNOB_HOVERED, what="the edit button of %s" % name)
+    window = "###route_config_%d" % instance_key(instance_id)
+    desk.item(window, "processors_section_header", "##header", what="%s's configuration window" % name)
+    return window
+
+
+def add_arpeggiator(desk, window, shot):
     """Opens the processors section of the configuration window and adds an arpeggiator."""
-    header, add = PROCESSORS_HEADER[read_only], ADD_PROCESSOR[read_only]
-    desk.move(*header)
-    desk.wait_for_screen(lambda s: [], "header-hovered.png")
-    desk.click(*header, hover=None, what="the processors header")
-    desk.click(*add, hover=KNOB_HOVERED, what="the add-processor button")
-    window = desk.window_named("###route_config_")
-    entry = desk.item(window, "route_processors", "##filtered_popup", label=tr("processor.arpeggiator", language),
-                      what="the processor picker's arpeggiator entry")
-    desk.wait_for_screen(lambda s: [], "picker-" + shot)
-    desk.click(*entry.at(-16, entry.height // 2), hover=Colors.HOVERED, what="the picker's arpeggiator entry")
+    header = desk.item(window, "processors_section_header", "##header", what="the processors header")
+    desk.click(*header.center, hover=None, what="the processors header")
+    desk.item(window, "route_processors", "##knob_button", what="the add-processor button")
+    desk.wait_for_screen(lambda s: [], "header-open-" + shot)
+    desk.pick(window, "route_processors", tr("processor.arpeggiator"))
     desk.wait_for_screen(lambda s: [], shot)
 
 
@@ -150,44 +151,46 @@ def scenario(desk, runner, bundle, language, shots_only):
         lead = wait_for_instance(desk, lambda d: True, "the running instance")
         version = lead["version"]
         common = {"name": "Korvane", "hostName": "Other Host", "revision": 1, "modifiers": [], "trackColor": None}
-        foreign = [dict(common, instanceId="f000000000000000000000000000000b", version="0.0.1", trackName="Bass",
-                        processors=[]),
-                   dict(common, instanceId="f000000000000000000000000000000c", version=version, trackName="Pads",
-                        processors=[{"kind": "looper"}])]
-        pads_id = foreign[1]["instanceId"]
-        desk.seed_layout({"###vst_plugins": VST_WINDOW,
-                          "###route_config_%d" % instance_key(pads_id): CONFIG_WINDOW,
+        foreign = [dict(common, instanceId=BASS_ID, version="0.0.1", trackName="Bass", processors=[]),
+                   dict(common, instanceId=PADS_ID, version=version, trackName="Pads", processors=[{"kind": "looper"}])]
+        instances = {"Lead": lead["instanceId"], "Bass": BASS_ID, "Pads": PADS_ID}
+        desk.seed_layout({VST: VST_WINDOW,
+                          "###route_config_%d" % instance_key(PADS_ID): CONFIG_WINDOW,
                           "###route_config_%d" % instance_key(lead["instanceId"]): CONFIG_WINDOW})
         with ForeignInstances(os.path.join(desk.data, "vst3", "instances"), foreign):
             desk.start()
-            desk.wait_for_screen(lambda s: [] if desk.has_color(s, ROWS[0] + ROWS[1], KNOB) else ["no rows yet"],
-                                 "instances-%s.png" % language)
+            for name, instance_id in instances.items():
+                edit_button(desk, instance_id, name)
+            desk.wait_for_screen(lambda s: [], "instances-%s.png" % language)
             desk.focus_window()
             if shots_only:
-                show_only(desk, "Pads")
-                desk.click(*FIRST_ROW_EDIT, hover=KNOB_HOVERED, what="the edit button of Pads")
+                show_only(desk, "Pads", instances)
+                open_configuration(desk, PADS_ID, "Pads")
                 desk.wait_for_screen(lambda s: [], "pads-read-only-%s.png" % language)
                 desk.close_window()
                 desk.wait_for_exit()
                 return
             # 2. Another version: its badge, and its edit button disabled.
-            show_only(desk, "Bass")
-            desk.wait_for(lambda s: knob_looks(s, FIRST_ROW_EDIT, (KNOB_DISABLED,)), "Bass's disabled edit button")
+            show_only(desk, "Bass", instances)
+            edit_button(desk, BASS_ID, "Bass", until=lambda button: button.disabled)
             # 3. The unreadable instance opens read-only; an arpeggiator added there is taken back.
-            show_only(desk, "Pads")
-            desk.click(*FIRST_ROW_EDIT, hover=KNOB_HOVERED, what="the edit button of Pads")
-            add_arpeggiator(desk, True, "pads-read-only-%s.png" % language, language)
-            desk.click(*FIRST_ROW_EDIT, hover=None, what="the edit button of Pads, to close its window")
+            show_only(desk, "Pads", instances)
+            pads = open_configuration(desk, PADS_ID, "Pads")
+            add_arpeggiator(desk, pads, "pads-read-only-%s.png" % language)
+            desk.item(pads, "##edit_processor", "##knob_button", present=False, what="a processor row in Pads")
+            button = edit_button(desk, PADS_ID, "Pads")
+            desk.click(*button.disc_side, hover=None, what="the edit button of Pads, to close its window")
+            desk.item(pads, present=False, what="Pads's configuration window closed")
             # 4. The real instance: an arpeggiator added in its configuration window reaches it.
-            show_only(desk, "Lead")
-            desk.click(*FIRST_ROW_EDIT, hover=KNOB_HOVERED, what="the edit button of Lead")
-            add_arpeggiator(desk, False, "lead-arpeggiator-%s.png" % language, language)
+            show_only(desk, "Lead", instances)
+            lead_window = open_configuration(desk, lead["instanceId"], "Lead")
+            add_arpeggiator(desk, lead_window, "lead-arpeggiator-%s.png" % language)
+            desk.item(lead_window, "##edit_processor", "##knob_button", what="the arpeggiator's row")
             wait_for_instance(desk, lambda d: d["revision"] == 1 and len(d["processors"]) == 1,
                               "the arpeggiator applied at revision 1")
             desk.close_window()
             desk.wait_for_exit()
-        pads = os.path.join(desk.data, "vst3", "commands", "f000000000000000000000000000000c.json")
-        if os.path.exists(pads):
+        if os.path.exists(os.path.join(desk.data, "vst3", "commands", PADS_ID + ".json")):
             desk.fail("a command was written for the instance with an unreadable processor list")
     finally:
         host.stdin.close()
