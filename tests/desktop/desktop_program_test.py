@@ -20,19 +20,45 @@ import os
 import sys
 
 from harness import ORIGIN, Desktop, run, tr
-from screen_check import problems_of
+from screen_check import check_mark, problems_of
 
 
 
-def menu(desk, key):
-    """Opens the main menu bar's menu `key`."""
+MENU = "###Menu_00"  # the open menu of the main menu bar
+
+
+def menu(desk, key, first_item):
+    """Opens the main menu bar's menu `key` and waits until it shows its item `first_item`."""
     title = desk.item("##MainMenuBar", label=tr(key), what="the %s menu" % tr(key))
     desk.click(*title.center, what="the %s menu" % tr(key))
+    desk.item(MENU, label=tr(first_item), what="the %s menu open" % tr(key))
+
+
+def menu_closed(desk, item, png):
+    """Waits until the menu that showed its item `item` is closed and the frame is undimmed."""
+    desk.item(MENU, label=tr(item), present=False, what="the menu of %s closed" % tr(item))
+    desk.wait_for_screen(check("theme"), png)
+
+
+def views_checked(desk):
+    """A check of the open Views menu: Global Scale and Visualizer checked, VST Plug-ins not."""
+    items = {key: desk.item(MENU, label=tr(key), what="the %s item" % tr(key))
+             for key in ("menu.global_scale", "menu.visualizer", "menu.vst_plugins")}
+
+    def problems(screen):
+        marks = {key: check_mark(screen, item) for key, item in items.items()}
+        found = problems_of(screen, "theme")
+        if not (marks["menu.global_scale"] and marks["menu.visualizer"]):
+            found.append("Global Scale or Visualizer is not checked")
+        elif marks["menu.vst_plugins"]:
+            found.append("VST Plug-ins is checked")
+        return found
+    return problems
 
 
 def menu_item(desk, key):
     """Clicks the open menu's item `key` (clear of its glyph)."""
-    item = desk.item("###Menu_00", label=tr(key), what="the %s item" % tr(key))
+    item = desk.item(MENU, label=tr(key), what="the %s item" % tr(key))
     desk.click(*item.at(60, item.height // 2), what="the %s item" % tr(key))
 
 
@@ -94,20 +120,20 @@ def main(argv):
         desk.focus_window()
         desk.check_motion_reaches(400, 400)
         for key in ("menu.global_scale", "menu.visualizer"):
-            menu(desk, "menu.views")
-            desk.wait_for_screen(check("views-open"), "views-menu.png")
+            menu(desk, "menu.views", key)
+            desk.wait_for_screen(check("theme"), "views-menu.png")
             menu_item(desk, key)
-            desk.wait_for_screen(check("theme"), "views-menu-closed.png")
-        menu(desk, "menu.views")
-        desk.wait_for_screen(check("views-checked"), "views-menu-checked.png")
+            menu_closed(desk, key, "views-menu-closed.png")
+        menu(desk, "menu.views", "menu.global_scale")
+        desk.wait_for_screen(views_checked(desk), "views-menu-checked.png")
         desk.key("Escape")
-        desk.wait_for_screen(check("theme"), "views-menu-closed.png")
+        menu_closed(desk, "menu.global_scale", "views-menu-closed.png")
 
         # 5. Unsaved routes: the close request asks first.
-        menu(desk, "menu.file")
-        desk.wait_for_screen(check("file-open"), "file-menu.png")
+        menu(desk, "menu.file", "menu.new_routes")
+        desk.wait_for_screen(check("theme"), "file-menu.png")
         menu_item(desk, "menu.new_routes")
-        desk.wait_for_screen(check("theme"), "file-menu-closed.png")
+        menu_closed(desk, "menu.new_routes", "file-menu-closed.png")
         desk.close_window()
         desk.wait_for_screen(check("modal"), "unsaved-changes.png")
         dialog_button(desk, "common.cancel")

@@ -3,12 +3,10 @@
 
 The window sits at (100, 100), 1280 x 800 (no window manager moves it). Colours are the dark
 theme's: menu bar and status bar (0.13, 0.136, 0.153), window background (0.09, 0.095, 0.11),
-popup background (0.145, 0.151, 0.17); a modal dims everything else by 0.45 black. Positions of
-the Views menu's items follow from the fonts and the base metrics at scale 1.
+popup background (0.145, 0.151, 0.17); a modal dims everything else by 0.45 black. Whether a
+menu is open and what it shows, the tests read from the program's items (harness.Desktop.item).
 Usage: screen_check.py DUMP CHECK PNG
-  CHECK: modal (a modal dialog over the dimmed frame), theme (the frame undimmed, nothing open),
-         file-open, views-open (that menu open), views-checked (the Views menu open, Global Scale
-         and Visualizer checked, VST Plug-ins not)
+  CHECK: modal (a modal dialog over the dimmed frame), theme (the frame undimmed)
 """
 import sys
 
@@ -27,16 +25,12 @@ def near(actual, expected, tolerance=3):
     return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
 
 
-# Two points below the menu bar: the File menu covers the first, the Views menu both.
-FILE_POINT, VIEWS_POINT = (300, 300), (400, 300)
-# The Views menu's check-mark column and its rows (Global Scale, Visualizer, VST Plug-ins).
-CHECK_COLUMN = range(424, 442)
-GLOBAL_SCALE_ROW, VISUALIZER_ROW, VST_ROW = 234, 258, 290
-
-
-def checked(screen, row):
-    """A check mark draws near-white pixels in the row's check-mark cell."""
-    return any(sum(screen.pixel(x, y)) > 600 for x in CHECK_COLUMN for y in range(row - 6, row + 6))
+def check_mark(screen, item):
+    """Whether the menu item `item` (a harness.Item) shows its check mark: near-white pixels in
+    the mark's column at the item's right end (about 1.2 font heights wide; an item is one font
+    height tall, and its label and shortcut end left of that column)."""
+    x0, y0, x1, y1 = item.visible
+    return any(sum(screen.pixel(x, y)) > 600 for x in range(x1 - item.height * 3 // 2, x1) for y in range(y0, y1))
 
 
 def problems_of(screen, check):
@@ -61,19 +55,6 @@ def problems_of(screen, check):
         problems.append("main area %s, expected %s" % (area, rgb(WINDOW_BG, dim)))
     if check == "modal" and not any(near(p, rgb(POPUP_BG)) for p in row):
         problems.append("no dialog (%s) across the middle" % (rgb(POPUP_BG),))
-    file_open = near(screen.pixel(*FILE_POINT), rgb(POPUP_BG))
-    views_open = near(screen.pixel(*VIEWS_POINT), rgb(POPUP_BG))
-    if check == "file-open" and not (file_open and not views_open):
-        problems.append("the File menu is not open")
-    if check in ("views-open", "views-checked") and not views_open:
-        problems.append("the Views menu is not open")
-    if check == "views-checked" and views_open:
-        if not (checked(screen, GLOBAL_SCALE_ROW) and checked(screen, VISUALIZER_ROW)):
-            problems.append("Global Scale or Visualizer is not checked")
-        elif checked(screen, VST_ROW):
-            problems.append("VST Plug-ins is checked")
-    if check == "theme" and (file_open or views_open):
-        problems.append("a menu is open")
     if check == "theme" and not near(centre, rgb(WINDOW_BG)):
         problems.append("free area's centre %s, expected %s" % (centre, rgb(WINDOW_BG)))
     return problems
