@@ -431,8 +431,10 @@ class Desktop:
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         # No cursor sprite: Xvfb draws it into the screen the probes read, over the hovered target.
+        # No key auto-repeat (-r): on a loaded machine a typed key's release can come late enough
+        # for the server to repeat the key (a script typed as "onNoteOn((n").
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % self.screen_size, "-fbdir",
-                                      os.path.join(self.work, "fb"), "-nolisten", "tcp", "-noreset", "-nocursor"],
+                                      os.path.join(self.work, "fb"), "-nolisten", "tcp", "-noreset", "-nocursor", "-r"],
                                      pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
