@@ -6,12 +6,14 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/MidiThread.h"
@@ -111,6 +113,10 @@ private:
             const uint64_t seen = beats_;
             if (!wake_.wait_for(lock, limit, [&] { return done_ || beats_ != seen; })) {
                 std::fprintf(stderr, "The UI thread has not come back for %lld s: deadlock\n", (long long)limit.count());
+                // Where every thread waits, for the report (gdb may be missing: then nothing).
+                const std::string stacks = "gdb -p " + std::to_string(getpid()) +
+                                           " -batch -nx -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)' >&2";
+                (void)std::system(stacks.c_str());
                 std::abort();
             }
         }
