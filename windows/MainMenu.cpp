@@ -73,7 +73,9 @@ bool CanRedoRoutesNow() {
 
 bool CanUndoNow() {
     if (const VstInstanceSession* session = GetActiveVstInstanceSession()) return session->CanUndo();
-    return CanUndoRoutes();
+    if (CanUndoRoutes()) return true;
+    // The first edit, still settling into a step of its own: undo records it first, then undoes it.
+    return RoutesHistoryPosition == 1 && ComputeConfigurationHash(false) != RoutesHistory[0].configHash;
 }
 
 bool CanRedoNow() {

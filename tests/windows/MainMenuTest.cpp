@@ -84,4 +84,25 @@ TEST(MainMenuModel, RedoOnlyWhileTheRoutesAreTheCurrentEntry) {
     EXPECT_TRUE(redo->enabled());
 }
 
+// Undo right after the first edit, before it has settled into a step: the edit is recorded, then
+// undone, and redo brings it back (the menu entry was disabled while the history held one entry).
+TEST(MainMenuModel, UndoRightAfterTheFirstEditRecordsItSoRedoBringsItBack) {
+    const ProgramStateGuard state;
+    RecordRoutesHistory(ComputeConfigurationHash(false), 1000);
+    const Korvane::MenuItem* undo = FindItem("menu.undo");
+    const Korvane::MenuItem* redo = FindItem("menu.redo");
+    ASSERT_TRUE(undo != nullptr && redo != nullptr);
+    EXPECT_FALSE(undo->enabled());
+    Routes.push_back(Route{});
+    RecordRoutesHistory(ComputeConfigurationHash(false), 1100);  // under a second: still settling
+    ASSERT_EQ(RoutesHistory.size(), 1u);
+    ASSERT_TRUE(undo->enabled());
+    undo->action();
+    EXPECT_TRUE(Routes.empty());
+    ASSERT_TRUE(redo->enabled());
+    redo->action();
+    EXPECT_EQ(Routes.size(), 1u);
+    EXPECT_TRUE(undo->enabled());
+}
+
 }  // namespace
