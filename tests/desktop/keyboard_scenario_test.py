@@ -229,6 +229,8 @@ def save_routes(desk, name):
     desk.key("ctrl+a")
     desk.type_text(name)
     desk.click(*save.disc_side, hover=KNOB_HOVERED, what="the save dialog's Save")
+    # Keys typed while its name field is still active would go to the field (Ctrl+Z is its undo).
+    desk.item("###save_routes_dialog", "###new_route_preset_name", present=False, what="the save dialog closed")
 
 
 def unreleased(messages):
