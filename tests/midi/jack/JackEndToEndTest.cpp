@@ -457,6 +457,8 @@ TEST_F(JackEndToEnd, ThreadsTurnRealTimeWhenAServerAppears) {
                    deliveryPolicy == SCHED_FIFO;
         }));
         EXPECT_EQ(delivery.sched_priority, process.sched_priority - 1);
+        // The line follows the change: wait for it, then make sure no other came.
+        EXPECT_TRUE(WaitUntil([&] { return schedulingLines().size() >= 2; }));
         const std::vector<std::string> lines = schedulingLines();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[1], "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " +
