@@ -350,7 +350,8 @@ private:
             const std::string_view text(*entry);
             if (!text.starts_with("JACK_DEFAULT_SERVER=") && !text.starts_with("JACK_NO_START_SERVER=")) env.emplace_back(text);
         }
-        return RunsOk({"jack_lsp"}, std::move(env));
+        // A server half up can hold a client's open for good: the probe has a limit of its own.
+        return RunsOk({"timeout", "-s", "KILL", "10", "jack_lsp"}, std::move(env));
     }
 
     static bool RunsOk(std::vector<std::string> args, std::vector<std::string> env) {
