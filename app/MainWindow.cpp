@@ -135,8 +135,7 @@ void HandleWindowEvent(const SDL_WindowEvent& event) {
 }
 
 void PumpEvents() {
-    SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
+    Platform::PollFrameEvents([](const SDL_Event& event) {
         Platform::ProcessHostEvent(MainWindow, event);
         if (event.type == SDL_WINDOWEVENT && event.window.windowID == SDL_GetWindowID(MainWindow.window)) {
             HandleWindowEvent(event.window);
@@ -144,7 +143,7 @@ void PumpEvents() {
             // The last window's close arrives as SDL_WINDOWEVENT_CLOSE too; SDL_QUIT alone (a
             // session ending) ends the window as the system's end of session does.
         }
-    }
+    });
     ShellRequests& requests = TheShellRequests();
     if (requests.closePending) {
         requests.closePending = false;

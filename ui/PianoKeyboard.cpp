@@ -10,6 +10,7 @@
 #include "imgui.h"
 #include "ui/HeldNotes.h"
 #include "ui/NoteNames.h"
+#include "ui/TextHelpers.h"
 #include "ui/Theme.h"
 
 OnScreenKeyboardNote MouseHeldNote;
@@ -211,6 +212,17 @@ PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args) {
                 ++whitesBefore;
             }
         }
+    }
+    if (interactive && ItemTextsRecorded()) {
+        // Each key under the keyboard's id, by its note number.
+        if (mask != nullptr) ImGui::PushID(mask);
+        ImGui::PushID("##PianoKeyboard");
+        for (int n = lo; n <= hi; ++n) {
+            const KeyRect& r = rects[static_cast<size_t>(n)];
+            ReportDrawnArea(n, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1));
+        }
+        ImGui::PopID();
+        if (mask != nullptr) ImGui::PopID();
     }
     auto isActive = [&](int n) {
         return range.allActive || (static_cast<uint8_t>(n) >= range.activeLo && static_cast<uint8_t>(n) <= range.activeHi);

@@ -130,6 +130,18 @@ void ReportItemText(std::string_view text) {
     ImGuiTestEngineHook_ItemInfo(ImGui::GetCurrentContext(), ImGui::GetItemID(), std::string(text).c_str(), 0);
 }
 
+void ReportDrawnArea(const char* id, ImVec2 min, ImVec2 max, std::string_view label) {
+    if (!ItemTextsRecorded()) return;
+    const ImGuiID itemId = ImGui::GetID(id);
+    ImGuiTestEngineHook_ItemAdd(ImGui::GetCurrentContext(), itemId, ImRect(min, max), nullptr);
+    if (!label.empty()) ImGuiTestEngineHook_ItemInfo(ImGui::GetCurrentContext(), itemId, std::string(label).c_str(), 0);
+}
+
+void ReportDrawnArea(int id, ImVec2 min, ImVec2 max) {
+    if (!ItemTextsRecorded()) return;
+    ImGuiTestEngineHook_ItemAdd(ImGui::GetCurrentContext(), ImGui::GetID(id), ImRect(min, max), nullptr);
+}
+
 std::string MakeWindowTitle(std::string_view key, std::string_view id) {
     return std::string(Tr(key)) + "###" + std::string(id);
 }
@@ -184,6 +196,7 @@ void DrawBadge(const char* icon, std::string_view text, ImVec4 color, std::strin
     draw->AddText(ImVec2(pos.x + px + iconWidth + style.ItemInnerSpacing.x, pos.y + py), ink, text.data(),
                   text.data() + text.size());
     ImGui::Dummy(ImVec2(w, frameHeight));
+    ReportDrawnArea("##badge", pos, max, text);
     if (!tooltipKey.empty()) ImGui::SetItemTooltip("%s", Tr(tooltipKey));
 }
 

@@ -47,6 +47,11 @@ std::string MakeWindowTitle(std::string_view key, std::string_view id);
 void ReportItemText(std::string_view text);
 // Whether such a test records this frame: a text that must be built first is built only then.
 bool ItemTextsRecorded();
+// Reports an area drawn without an item of its own (a piano key, a plot, a line of text) to such a
+// test as an item of id `id` in the current id scope, named `label`; nothing happens unless it
+// records.
+void ReportDrawnArea(const char* id, ImVec2 min, ImVec2 max, std::string_view label = {});
+void ReportDrawnArea(int id, ImVec2 min, ImVec2 max);
 void ShowHelpTooltip(std::string_view key);
 void DrawSpacedSeparator();
 // Width a combo-style opener needs besides its caption.

@@ -108,6 +108,7 @@ void DrawPortRow(Port& port, std::optional<uint64_t>& removeRequest) {
     ImGui::SameLine();
     if (!port.available) ImGui::PushStyleColor(ImGuiCol_Text, ThemePalette[Warning]);
     ImGui::TextUnformatted(TrFormat("ports.endpoint", port.endpointName).c_str());
+    ReportDrawnArea("##endpoint", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     if (!port.available) ImGui::PopStyleColor();
     if (port.customName.empty()) ImGui::TextUnformatted(TrFormat("ports.port", port.name).c_str());
     else ImGui::TextUnformatted(TrFormat("ports.port_custom", port.name, port.customName).c_str());

@@ -220,6 +220,7 @@ void DrawNameCell(Route& route, bool unsaved) {
     ImGui::AlignTextToFramePadding();
     const std::string shown = ElideText(label, ImGui::GetContentRegionAvail().x);
     ImGui::TextUnformatted(shown.c_str());
+    ReportDrawnArea("##route_name_text", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), shown);
     if (ImGui::IsItemHovered()) {
         if (shown == label)
             ImGui::SetTooltip("%s", Tr("routing.rename_route_inline"));

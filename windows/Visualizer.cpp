@@ -96,6 +96,7 @@ void DrawEventTable(uint64_t route) {
         }
     }
     ImGui::EndTable();
+    ReportDrawnArea("##event_table", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
 void DrawContents() {
@@ -150,7 +151,9 @@ void DrawContents() {
 
         float maxValue = HistogramScale(unmodified->bins, modified->bins);
         DrawVelocityHistogram(maxValue, unmodified->bins, ThemePalette[Error]);
+        ReportDrawnArea("##unmodified_histogram", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         DrawVelocityHistogram(maxValue, modified->bins, ThemePalette[Accent]);
+        ReportDrawnArea("##modified_histogram", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         DrawEventTable(route);
     }
     ImGui::EndChild();

@@ -182,6 +182,38 @@ void ReleaseFrameBackends(FrameHost& host) {
     host.gl = nullptr;
 }
 
+namespace {
+
+bool IsModifierKey(SDL_Keycode key) {
+    switch (key) {
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+        case SDLK_LALT:
+        case SDLK_RALT:
+        case SDLK_LGUI:
+        case SDLK_RGUI: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void PollFrameEvents(const std::function<void(const SDL_Event&)>& handle) {
+    bool keyPressed = false;
+    SDL_Event event;
+    SDL_PumpEvents();
+    while (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        const bool keyEvent = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
+        const bool modifier = keyEvent && IsModifierKey(event.key.keysym.sym);
+        if (modifier && keyPressed) break;
+        if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
+        if (event.type == SDL_KEYDOWN && !modifier) keyPressed = true;
+        handle(event);
+    }
+}
+
 void ProcessHostEvent(FrameHost& host, const SDL_Event& event) {
     if (host.backendsReady) {
         ImGui_ImplSDL2_ProcessEvent(&event);

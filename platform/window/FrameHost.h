@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,12 @@ void ReleaseFrameBackends(FrameHost& host);
 
 // Passes one event to ImGui's SDL2 back end (when ready) and tracks the normal rectangle.
 void ProcessHostEvent(FrameHost& host, const SDL_Event& event);
+
+// Takes the events waiting for this frame, in order, handing each to `handle`; a modifier key
+// pressed or released after another key was pressed waits, queued, for the next frame. ImGui
+// applies all of a frame's input before its shortcuts are checked, so a Ctrl+Y whose Ctrl was let
+// go before the frame took the Y would otherwise be a plain Y (a loaded machine's slow frame).
+void PollFrameEvents(const std::function<void(const SDL_Event&)>& handle);
 
 // Back ends' new-frame steps; call ImGui::NewFrame after it.
 void BeginHostFrame(FrameHost& host);

@@ -14,7 +14,8 @@ One program run:
  6. closing the keyboard window releases a latched note; after quit editor.json holds the
     keyboard's and the global scale's settings, and every note-on had its note-off.
 The probe's ports are known to the program before it starts (config.json holds them enabled, with
-the ids the program gives a JACK port), so no other window is needed.
+the ids the program gives a JACK port), so no other window is needed. Every click, and every area
+the screen is read in, is found by its ImGui id (a piano key by its note under the keyboard's).
 
 Usage: keyboard_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE AUDIO_PROBE
 """
@@ -23,46 +24,36 @@ import subprocess
 import threading
 import time
 
-from harness import Colors, DEADLINE, Desktop, ORIGIN, TestFailure, fnv1a64, near, rgb, run, tr
+from harness import Colors, DEADLINE, Desktop, TestFailure, fnv1a64, rgb, run, tr
 
 # A drawing area with room for the three windows side by side (seeded window.json and ui.ini).
 SCREEN, CLIENT = (1800, 1320), (1700, 1200)
 VISUALIZER_WINDOW = (10, 30, 760, 820)
 SCALE_WINDOW = (780, 30, 750, 330)
 KEYBOARD_WINDOW = (10, 860, 1100, 330)
+KEYBOARD, VISUALIZER, SCALE = "###onscreen_keyboard", "###visualizer", "###global_scale"
 
 ON_SCREEN_KEYBOARD_PORT = 0xFFFFFFFFFFFFFFFE
 KEYS_ROUTE, SCALED_ROUTE = 7001, 7002
-C3, G3 = 60, 67  # five white keys: C3 D3 E3 F3 G3
-WHITE_KEYS = 5
+C3, D3, E3, G3 = 60, 62, 64, 67  # five white keys: C3 D3 E3 F3 G3
+# The key mask editor shows C2 to B4; the octave that holds the scale starts at its root (D3 to C#4
+# in D major), so C is set on C4.
+C4 = 72
 D_MAJOR, D_MAJOR_AND_C = 2774, 2775
 
 # A knob's inner disc, hovered.
 KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))
 
 
-def at(window, dx, dy):
-    """A point of a seeded window (client x, y, width, height) on the screen."""
-    return (ORIGIN[0] + window[0] + dx, ORIGIN[1] + window[1] + dy)
+def knob(desk, window, label, what):
+    """A knob button of the toolbars (its caption, the label before "##", in English)."""
+    return desk.item(window, label, "##knob_button", what=what)
 
 
-# The keyboard window's toolbar (English captions, the route named "C major"): route, sound, reset,
-# latch, velocity, random velocity, channel, transpose, first key, last key.
-LATCH = at(KEYBOARD_WINDOW, 202, 70)
-CHANNEL = at(KEYBOARD_WINDOW, 434, 70)
-TRANSPOSE = at(KEYBOARD_WINDOW, 501, 70)
-KEYBOARD_CLOSE = at(KEYBOARD_WINDOW, KEYBOARD_WINDOW[2] - 15, 17)
-CHORD_LINE = (at(KEYBOARD_WINDOW, 8, 147), at(KEYBOARD_WINDOW, KEYBOARD_WINDOW[2] - 8, 168))
-VISUALIZER_RESET = at(VISUALIZER_WINDOW, 146, 70)
-# The caption under the visualizer's route knob: the route's name, "C major", as the program writes it.
-ROUTE_CAPTION = (at(VISUALIZER_WINDOW, 2, 99), at(VISUALIZER_WINDOW, 66, 120))
-# The two velocity histograms (below the live strip and the averages line) and the event table.
-HISTOGRAMS = (at(VISUALIZER_WINDOW, 8, 375), at(VISUALIZER_WINDOW, VISUALIZER_WINDOW[2] - 8, 575))
-PLOT_X = (ORIGIN[0] + VISUALIZER_WINDOW[0] + 10, ORIGIN[0] + VISUALIZER_WINDOW[0] + 749)
-TABLE_ROWS = (at(VISUALIZER_WINDOW, 10, 632), at(VISUALIZER_WINDOW, 300, VISUALIZER_WINDOW[3] - 8))
-# The key mask editor shows C2 to B4; the octave that holds the scale starts at its root (D3 to C#4
-# in D major), so C is set on C4.
-SCALE_C4_KEY = at(SCALE_WINDOW, 515, 250)
+def key_point(desk, window, note):
+    """A point on a white key low enough to miss the black keys beside it (they reach 62% down)."""
+    key = desk.item(window, "##PianoKeyboard", note, what="key %d in %s" % (note, window))
+    return key.at(key.width // 2, -(key.height // 5))
 
 
 def jack_output_port(full_name):
@@ -115,22 +106,6 @@ class AudioProbe:
             self.process.wait(timeout=DEADLINE)
 
 
-def white_key_column(screen, x):
-    """The top and bottom of the white key under column x inside the keyboard window (the longest
-    run of near-white pixels), or None while it is not drawn."""
-    top = ORIGIN[1] + KEYBOARD_WINDOW[1]
-    best, start = None, None
-    for y in range(top, top + KEYBOARD_WINDOW[3]):
-        bright = min(screen.pixel(x, y)) > 200
-        if bright and start is None:
-            start = y
-        if (not bright or y == top + KEYBOARD_WINDOW[3] - 1) and start is not None:
-            if best is None or y - start > best[1] - best[0]:
-                best = (start, y)
-            start = None
-    return best if best and best[1] - best[0] > 40 else None
-
-
 def text_rows(screen, x0, x1, y0, y1, threshold=150):
     """The number of separate lines of text in the band: runs of rows holding ink."""
     rows, inside = 0, False
@@ -142,31 +117,41 @@ def text_rows(screen, x0, x1, y0, y1, threshold=150):
     return rows
 
 
-def bars(screen):
-    """The velocity bins (0-127) holding a bar in either histogram: columns with coloured pixels
-    (the accent and the error colour; the grid and labels are grey)."""
-    (x0, y0), (x1, y1) = HISTOGRAMS
-    width = PLOT_X[1] - PLOT_X[0]
-    found = set()
-    for x in range(x0, x1):
-        for y in range(y0, y1):
-            r, g, b = screen.pixel(x, y)
-            if max(r, g, b) - min(r, g, b) > 60:
-                found.add((x - PLOT_X[0]) * 128 // width)
-                break
-    return sorted(found)
+class VisualizerAreas:
+    """Where the visualizer draws its two velocity histograms and its event table."""
 
+    def __init__(self, desk):
+        self.histograms = [desk.item(VISUALIZER, name, what="the visualizer's %s" % name.strip("#").replace("_", " "))
+                           for name in ("##unmodified_histogram", "##modified_histogram")]
+        # The table grows with its rows, down to the window's bottom.
+        table = desk.item(VISUALIZER, "##event_table", what="the visualizer's event table")
+        window = desk.item(VISUALIZER, what="the visualizer window")
+        self.table = (table.visible[0] + 2, table.visible[1], table.visible[0] + 290, window.visible[3] - 8)
 
-def table_rows(screen):
-    """The event table's rows below its header (lines of text in the first column)."""
-    (x0, y0), (x1, y1) = TABLE_ROWS
-    return text_rows(screen, x0, x1, y0, y1)
+    def bars(self, screen):
+        """The velocity bins (0-127) holding a bar in either histogram: columns with coloured
+        pixels (the accent and the error colour; the grid and labels are grey)."""
+        found = set()
+        for plot in self.histograms:
+            x0, y0, x1, y1 = plot.visible
+            for x in range(x0, x1):
+                for y in range(y0, y1):
+                    r, g, b = screen.pixel(x, y)
+                    if max(r, g, b) - min(r, g, b) > 60:
+                        found.add((x - plot.rect[0]) * 128 // plot.width)
+                        break
+        return sorted(found)
+
+    def table_rows(self, screen):
+        """The event table's rows: lines of text in its first columns, less its header's."""
+        x0, y0, x1, y1 = self.table
+        return text_rows(screen, x0, x1, y0, y1) - 1
 
 
 def ink_image(screen, box):
-    """The text in `box` as rows of ink (brightness over the box's corner, scaled to the peak),
-    cropped to its ink; None without ink."""
-    (x0, y0), (x1, y1) = box
+    """The text in `box` (x0, y0, x1, y1) as rows of ink (brightness over the box's corner, scaled
+    to the peak), cropped to its ink; None without ink."""
+    x0, y0, x1, y1 = box
     background = max(screen.pixel(x0, y0))
     image = [[max(0, max(screen.pixel(x, y)) - background) for x in range(x0, x1)] for y in range(y0, y1)]
     inked_rows = [i for i, row in enumerate(image) if max(row) > 40]
@@ -176,10 +161,6 @@ def ink_image(screen, box):
     peak = max(max(row) for row in image)
     return [[v / peak for v in row[inked_columns[0]:inked_columns[-1] + 1]]
             for row in image[inked_rows[0]:inked_rows[-1] + 1]]
-
-
-def chord_line(screen):
-    return ink_image(screen, CHORD_LINE)
 
 
 def same_words(line, words):
@@ -208,7 +189,8 @@ def same_words(line, words):
 def check_chord(desk, chord):
     """The chord line held while C, E and G were latched ends with "C major" as the program draws it
     elsewhere (the visualizer's route, named so, in its knob caption)."""
-    words = ink_image(desk.screen(), ROUTE_CAPTION)
+    caption = desk.item(VISUALIZER, "visualizer_route", "C major", "##knob_caption", what="the visualizer's route caption")
+    words = ink_image(desk.screen(), caption.visible)
     if words is None:
         desk.fail("no route caption to compare the chord line with")
     matched, difference = same_words(chord, words)
@@ -275,125 +257,128 @@ def main(argv):
 
         heard = []  # every message the sink took, (port, bytes), for the closing check
 
-        def expect(port, messages):
+        def expect(port, messages, what):
             try:
                 got = sink.wait_for_midi(port, messages)
             except TestFailure as failure:
-                desk.fail(str(failure))
+                desk.fail("%s: %s" % (what, failure))
             heard.extend((port, data) for _, data in got)
 
-        def expect_both(plain, scaled):
-            expect("in", plain)
-            expect("scaled", scaled)
+        def expect_both(plain, scaled, what):
+            expect("in", plain, what)
+            expect("scaled", scaled, what)
 
-        content_left = ORIGIN[0] + KEYBOARD_WINDOW[0] + 8
-        content_width = KEYBOARD_WINDOW[2] - 16
+        def play(note, what):
+            desk.click(*key_point(desk, KEYBOARD, note), hover=None, what=what)
 
-        def key_x(index):
-            return content_left + content_width * (2 * index + 1) // (2 * WHITE_KEYS)
-
-        c3_x, d3_x, e3_x, g3_x = key_x(0), key_x(1), key_x(2), key_x(4)
-        keys = {}
-
-        def keyboard_drawn(screen):
-            keys["c3"], keys["d3"] = white_key_column(screen, c3_x), white_key_column(screen, d3_x)
-            return keys["c3"] is not None and keys["d3"] is not None
-
-        desk.wait_for(keyboard_drawn, "the keyboard's C3 and D3 keys")
+        c3, d3 = key_point(desk, KEYBOARD, C3), key_point(desk, KEYBOARD, D3)
         desk.focus_window()
         desk.save_screenshot("keyboard-window.png")
-        key_y = keys["c3"][0] + (keys["c3"][1] - keys["c3"][0]) * 4 // 5
 
         # 1. A click on C3; a drag from C3 to D3.
-        desk.click(c3_x, key_y, hover=None, what="C3")
-        expect_both(["90 3c 64", "80 3c 00"], ["90 3c 64", "80 3c 00"])
-        desk.move(c3_x, key_y)
+        play(C3, "C3")
+        expect_both(["90 3c 64", "80 3c 00"], ["90 3c 64", "80 3c 00"], "C3 clicked")
+        desk.move(*c3)
         desk.input.button(1, True)
-        expect_both(["90 3c 64"], ["90 3c 64"])
+        expect_both(["90 3c 64"], ["90 3c 64"], "C3 pressed")
         for step in range(1, 9):
-            desk.move(c3_x + (d3_x - c3_x) * step // 8, key_y)
-        expect_both(["80 3c 00", "90 3e 64"], ["80 3c 00", "90 3e 64"])
+            desk.move(c3[0] + (d3[0] - c3[0]) * step // 8, c3[1])
+        expect_both(["80 3c 00", "90 3e 64"], ["80 3c 00", "90 3e 64"], "the glide to D3")
         desk.input.button(1, False)
-        expect_both(["80 3e 00"], ["80 3e 00"])
+        expect_both(["80 3e 00"], ["80 3e 00"], "D3 released")
 
         # 2. Channel 10 and transpose +12 through the knobs' exact-value fields.
-        for knob, value, what in ((CHANNEL, "10", "Channel"), (TRANSPOSE, "12", "Transpose")):
-            # The field opens beside the pointer, 160 pixels wide: a point inside it that no tooltip
-            # reaches.
-            field = (knob[0] + 150, knob[1] + 20)
-            desk.double_click(*knob, lambda s: near(s.pixel(*field), Colors.CONTROL), what=what)
+        for key, value, what in (("channel", "10", "Channel"), ("transpose", "12", "Transpose")):
+            label = "%s##keyboard_%s" % (tr("keyboard." + key), key)
+            dial = desk.item(KEYBOARD, label, "##knob", what="the %s knob" % what)
+            field = (KEYBOARD, label, "##knob_value", "##value")
+            desk.double_click(*dial.disc, lambda s: desk.item(*field, once=True), what=what)
             desk.key("ctrl+a")
             desk.type_text(value)
+            desk.item(*field, until=lambda f: f.text == value, what="%s's field holding %s" % (what, value))
             desk.key("Return")
-            desk.wait_for(lambda s: not near(s.pixel(*field), Colors.CONTROL), "%s's field closed" % what)
-        desk.click(c3_x, key_y, hover=None, what="C3 on channel 10, an octave up")
-        expect_both(["99 48 64", "89 48 00"], ["99 48 64", "89 48 00"])
+            desk.item(*field, present=False, what="%s's field closed" % what)
+        play(C3, "C3 on channel 10, an octave up")
+        expect_both(["99 48 64", "89 48 00"], ["99 48 64", "89 48 00"], "C3 on channel 10, an octave up")
 
         # 3 (before). The visualizer's reset empties what the notes so far left there.
-        desk.click(*VISUALIZER_RESET, hover=KNOB_HOVERED, what="the visualizer's Reset")
-        desk.wait_for(lambda s: bars(s) == [] and table_rows(s) == 0, "an empty visualizer")
+        areas = VisualizerAreas(desk)
+        reset = knob(desk, VISUALIZER, tr("keyboard.reset_label") + "##visualizer_reset", "the visualizer's Reset")
+        desk.click(*reset.disc_side, hover=KNOB_HOVERED, what="the visualizer's Reset")
+        desk.wait_for(lambda s: areas.bars(s) == [] and areas.table_rows(s) == 0, "an empty visualizer")
 
         # 2. Latch holds C, E and G; the chord line names them; 5. the piano sounds.
         ear.forget()
-        desk.click(*LATCH, hover=KNOB_HOVERED, what="Latch")
+        latch_label = tr("keyboard.latch") + "##keyboard_latch"
+        latch = knob(desk, KEYBOARD, latch_label, "Latch")
+        chord_keys = [key_point(desk, KEYBOARD, note) for note in (C3, E3, G3)]
+        desk.click(*latch.disc_side, hover=KNOB_HOVERED, what="Latch")
         # The table keeps a note five seconds: the three clicks follow each other at once (the
         # program's input queue gives each motion and press a frame of its own).
-        desk.click(c3_x, key_y, hover=None, what="C3 latched")
-        for x in (e3_x, g3_x):
-            desk.move(x, key_y)
+        desk.click(*chord_keys[0], hover=None, what="C3 latched")
+        for point in chord_keys[1:]:
+            desk.move(*point)
             desk.input.button(1, True)
             desk.input.button(1, False)
         chord = ["99 48 64", "99 4c 64", "99 4f 64"]
-        expect_both(chord, chord)
+        expect_both(chord, chord, "C, E and G latched")
         # 3. One bar at bin 100, three rows.
-        desk.wait_for(lambda s: bars(s) == [100] and table_rows(s) == 3,
+        desk.wait_for(lambda s: areas.bars(s) == [100] and areas.table_rows(s) == 3,
                       "one bar at velocity 100 and three rows in the visualizer")
         desk.save_screenshot("keyboard-latched.png")
         ear.next("sound")
-        chord = desk.wait_for(lambda s: chord_line(s), "the chord line")
+        # The chord line: the keyboard's content above its keys.
+        content = desk.item(KEYBOARD, "KeyboardContent", what="the keyboard's content")
+        piano = desk.item(KEYBOARD, "##PianoKeyboard", what="the keyboard's keys")
+        line_box = (content.visible[0], content.visible[1], content.visible[2], piano.rect[1])
+        chord = desk.wait_for(lambda s: ink_image(s, line_box), "the chord line")
         check_chord(desk, chord)
-        desk.click(*VISUALIZER_RESET, hover=KNOB_HOVERED, what="the visualizer's Reset")
-        desk.wait_for(lambda s: bars(s) == [] and table_rows(s) == 0, "the visualizer emptied")
-        desk.click(*LATCH, hover=None, what="Latch off")  # drawn highlighted: no hover look
-        expect_both(["89 48 00", "89 4c 00", "89 4f 00"], ["89 48 00", "89 4c 00", "89 4f 00"])
+        desk.click(*reset.disc_side, hover=KNOB_HOVERED, what="the visualizer's Reset")
+        desk.wait_for(lambda s: areas.bars(s) == [] and areas.table_rows(s) == 0, "the visualizer emptied")
+        latch = knob(desk, KEYBOARD, latch_label, "Latch")
+        desk.click(*latch.disc_side, hover=None, what="Latch off")  # drawn highlighted: no hover look
+        expect_both(["89 48 00", "89 4c 00", "89 4f 00"], ["89 48 00", "89 4c 00", "89 4f 00"], "latch off")
         ear.next("silence")
-        desk.wait_for(lambda s: chord_line(s) and chord_line(s) != chord, "the chord line back to no notes")
+        desk.wait_for(lambda s: ink_image(s, line_box) and ink_image(s, line_box) != chord,
+                      "the chord line back to no notes")
 
         # 4. D major from the global scale window; C3 (72 after the transpose) snaps up to C#.
-        desk.pick("###global_scale", "global_scale_root", "D")
-        desk.pick("###global_scale", "global_scale_type", "Main / Major", typed="Major")
-        desk.click(c3_x, key_y, hover=None, what="C3 in D major")
-        expect_both(["99 48 64", "89 48 00"], ["99 49 64", "89 49 00"])
+        desk.pick(SCALE, "global_scale_root", "D")
+        desk.pick(SCALE, "global_scale_type", "Main / Major", typed="Major")
+        play(C3, "C3 in D major")
+        expect_both(["99 48 64", "89 48 00"], ["99 49 64", "89 49 00"], "C3 in D major")
         # An edit becomes an undo step once it has stood for a second, but undo first records an edit
         # still waiting: undo and redo make D major a step of its own without that wait.
         desk.focus_window()
         desk.key("ctrl+z")
         desk.key("ctrl+y")
-        desk.click(c3_x, key_y, hover=None, what="C3 in D major, redone")
-        expect_both(["99 48 64", "89 48 00"], ["99 49 64", "89 49 00"])
-        desk.click(*SCALE_C4_KEY, hover=None, what="C in the global scale")
-        desk.click(c3_x, key_y, hover=None, what="C3 with C in the scale")
-        expect_both(["99 48 64", "89 48 00"], ["99 48 64", "89 48 00"])
+        play(C3, "C3 in D major, redone")
+        expect_both(["99 48 64", "89 48 00"], ["99 49 64", "89 49 00"], "C3 in D major, redone")
+        desk.click(*key_point(desk, SCALE, C4), hover=None, what="C in the global scale")
+        play(C3, "C3 with C in the scale")
+        expect_both(["99 48 64", "89 48 00"], ["99 48 64", "89 48 00"], "C3 with C in the scale")
         save_routes(desk, "Scale")
         saved = desk.wait_for_json("presets/Scale.routes.json", lambda d: "globalScaleMask" in d, "the saved preset")
         if saved["globalScaleMask"] != D_MAJOR_AND_C:
             desk.fail("the saved preset holds mask %s, expected %d" % (saved["globalScaleMask"], D_MAJOR_AND_C))
         desk.focus_window()
         desk.key("ctrl+z")
-        desk.click(c3_x, key_y, hover=None, what="C3 after undo")
-        expect_both(["99 48 64", "89 48 00"], ["99 49 64", "89 49 00"])
+        play(C3, "C3 after undo")
+        expect_both(["99 48 64", "89 48 00"], ["99 49 64", "89 49 00"], "C3 after undo")
 
         # 6. Closing the window releases a latched note.
-        desk.click(*LATCH, hover=KNOB_HOVERED, what="Latch on again")
-        desk.click(c3_x, key_y, hover=None, what="C3 latched")
-        expect_both(["99 48 64"], ["99 49 64"])
-        desk.click(*KEYBOARD_CLOSE, hover=None, what="the keyboard window's close button")
-        expect_both(["89 48 00"], ["89 49 00"])
+        latch = knob(desk, KEYBOARD, latch_label, "Latch")
+        desk.click(*latch.disc_side, hover=KNOB_HOVERED, what="Latch on again")
+        play(C3, "C3 latched")
+        expect_both(["99 48 64"], ["99 49 64"], "C3 latched again")
+        close = desk.item(KEYBOARD, "#CLOSE", what="the keyboard window's close button")
+        desk.click(*close.center, hover=None, what="the keyboard window's close button")
+        expect_both(["89 48 00"], ["89 49 00"], "the keyboard window closed")
 
         # Quit; the routes differ from the saved preset since the undo, so it asks first: Quit.
         desk.close_window()
-        dialog_quit = (ORIGIN[0] + CLIENT[0] // 2 + 200, ORIGIN[1] + CLIENT[1] // 2 + 42)
-        desk.click(*dialog_quit, what="the unsaved-changes dialog's Quit")
+        quit_button = desk.item(tr("app.quit"), tr("app.quit"), what="the unsaved-changes dialog's Quit")
+        desk.click(*quit_button.center, what="the unsaved-changes dialog's Quit")
         desk.wait_for_exit()
         editor = desk.read_json("editor.json")
         wanted = {"onscreenKeyboardChannel": 10, "onscreenKeyboardTranspose": 12, "onscreenKeyboardLatch": True,

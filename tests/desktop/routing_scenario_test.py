@@ -12,19 +12,14 @@
     Unavailable removes it;
  8. quitting (everything saved) ends it without a question, exit 0, every state file valid.
 Windows are seeded to places (ui.ini, window.json); rows are picked by typing into the filters;
-every click finds its item by its ImGui id.
+every click, and every area the screen is read in, is found by its ImGui id.
 
 Usage: routing_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
 import json
 import time
 
-from harness import Colors, DEADLINE, Desktop, ORIGIN, fnv1a64, near, rgb, run, tr
-
-
-def at(window, dx, dy):
-    """A point of a seeded window (client x, y, width, height) on the screen."""
-    return (ORIGIN[0] + window[0] + dx, ORIGIN[1] + window[1] + dy)
+from harness import DEADLINE, Desktop, fnv1a64, near, rgb, run, tr
 
 
 # A large drawing area (seeded window.json) with seeded places: the MIDI ports window on the right,
@@ -35,9 +30,7 @@ SCREEN, CLIENT = (2000, 1640), (1800, 1480)
 PORTS_WINDOW = (1120, 40, 660, 600)
 ROUTING_WINDOW = (10, 910, 1100, 540)
 PORTS, ROUTING = "###midi_ports", "###routing"
-PICKER_FIRST_ITEM = (200, 62)  # from the point a picker was opened at (the remote scenario's)
-NODE_HALO = 8                 # a hovered node's halo reaches this far from its centre
-PORTS_ROW_TOGGLE = [at(PORTS_WINDOW, 38, 268), at(PORTS_WINDOW, 38, 352)]    # first and second row
+NODE_HALO = 8  # a hovered node's halo reaches this far from its centre
 
 
 # A port's id: FNV-1a of its endpoint id, group and direction (1 input, 2 output); the probes'
@@ -51,30 +44,14 @@ def toggle_path(name):
     return (port, "##checkbox_ %d" % port, "##knob_toggle")
 
 
-# A knob's inner disc: as drawn, hovered, switched on, disabled.
-KNOB = rgb((0.2033, 0.2133, 0.2386))
+# A knob's inner disc, hovered.
 KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))
-KNOB_ON = rgb((0.2503, 0.2650, 0.2997))
-KNOB_DISABLED = (48, 50, 57)
 
 
 # The path view's colours: the accent (the default), the idle grey, the glow's green.
 ACCENT = (193, 85, 255)
 IDLE = rgb((0.7, 0.72, 0.77))
 GLOW = rgb((0.52, 0.9, 0.62))
-
-
-def knob_at(screen, point):
-    x, y = point
-    return any(near(screen.pixel(x + dx, y + dy), c) for dx in (-8, 8) for dy in (-8, 8)
-               for c in (KNOB, KNOB_HOVERED, KNOB_ON, KNOB_DISABLED))
-
-
-def ports_window_ready(screen):
-    problems = []
-    if not knob_at(screen, PORTS_ROW_TOGGLE[0]):
-        problems.append("no port row")
-    return problems
 
 
 def port_of(document, endpoint):
@@ -132,7 +109,7 @@ def edge_glows(screen, points):
 
 
 def text_right(screen, box):
-    """The rightmost column of light text pixels in box: a name with the unsaved mark reaches further."""
+    """The rightmost column of light text pixels in box: a title with the unsaved mark reaches further."""
     x0, y0, x1, y1 = box
     for x in range(x1 - 1, x0 - 1, -1):
         if any(min(screen.pixel(x, y)) > 150 for y in range(y0, y1)):
@@ -140,10 +117,10 @@ def text_right(screen, box):
     return -1
 
 
-def row_box(desk, window, row):
-    """The route name cell of a routing row, beside the row's activity indicator."""
-    indicator = desk.item(ROUTING, "##activity_indicator", "##knob_button", nth=row, what="routing row %d" % row)
-    return (indicator.rect[2] + 4, indicator.rect[1] + 6, window.rect[0] + 560, indicator.rect[3] - 6)
+def first_row_marked(desk):
+    """Whether the first routing row's name, as drawn, carries the unsaved mark."""
+    name = desk.item(ROUTING, "##route_name_text", nth=0, once=True)
+    return name is not None and name.label.endswith("*")
 
 
 def send_notes_until_glow(desk, src, sink, notes, points):
@@ -263,11 +240,11 @@ def main(argv):
         desk.type_text("Lead line")
         desk.click(*rename_save.disc_side, hover=KNOB_HOVERED, what="the route rename popup's Save")
         knob(config, tr("common.save") + "##rename_save", present=False, what="the route rename popup")
+        desk.item(ROUTING, "##route_name_text", label="Lead line*", what="the renamed route, unsaved")
         unsaved = desk.wait_for_screen(lambda s: [], "route-renamed.png")
-        routing = desk.item(ROUTING, what="the routing window")
-        title_box = routing.box(25, 8, 400, 26)  # the title's text
+        # The window's title bar (its text); the title ImGui reports is the one the window first had.
+        title_box = desk.item(ROUTING, what="the routing window").box(25, 8, 400, 26)
         title_unsaved = text_right(unsaved, title_box)
-        name_unsaved = text_right(unsaved, row_box(desk, routing, 0))
 
         # The routes preset saved through the routing toolbar's Save popup (opened at the pointer).
         save = knob(ROUTING, "###save_routes_preset", what="the routing toolbar's Save")
@@ -290,15 +267,14 @@ def main(argv):
             as `saved` says (the saved texts end before the marked ones)."""
             knob(ROUTING, "##edit_route", nth=rows - 1, what="routing row %d" % rows)
             knob(ROUTING, "##edit_route", nth=rows, present=False, what="routing row %d" % (rows + 1))
-            name_box = row_box(desk, routing, 0)
 
             def check(screen):
                 problems = []
-                title, name = text_right(screen, title_box), text_right(screen, name_box)
+                title = text_right(screen, title_box)
                 if (title < title_unsaved) != saved["title"]:
-                    problems.append("title mark wrong (%s against %s)" % (title, title_unsaved))
-                if (name < name_unsaved) != saved["row"]:
-                    problems.append("first row's mark wrong (%s against %s)" % (name, name_unsaved))
+                    problems.append("the title's mark wrong (%s against %s)" % (title, title_unsaved))
+                if first_row_marked(desk) == saved["row"]:
+                    problems.append("the first row's mark %s" % ("shown" if saved["row"] else "missing"))
                 return problems
             return check
 
@@ -344,13 +320,11 @@ def main(argv):
                            "Src's port renamed")
         src.close()
         warning = rgb((1.0, 0.68, 0.42))
-        # The endpoint's name beside Src's toggle; the route row's warnings cell.
-        toggle = desk.item(PORTS, *toggle_path("Src"), what="Src's row").center
-        endpoint_box = (toggle[0] + 142, toggle[1] - 18, toggle[0] + 262, toggle[1] - 2)
-        warnings_box = row_box(desk, routing, 0)
-        warnings_box = (routing.rect[0] + 770, warnings_box[1] - 2, routing.rect[0] + 900, warnings_box[3] + 2)
-        desk.wait_for(lambda s: desk.has_color(s, endpoint_box, warning) and
-                      desk.has_color(s, warnings_box, warning), "Src's port and the route marked unavailable")
+        # The endpoint's name in Src's row turns the warning colour; the route shows the warning badge.
+        endpoint = desk.item(PORTS, PORT_IDS["Src"], "##endpoint", what="Src's endpoint name")
+        badge = desk.item(ROUTING, "##badge", label=tr("routing.unavailable_ports"), what="the route's warning badge")
+        desk.wait_for(lambda s: desk.has_color(s, endpoint.visible, warning) and
+                      desk.has_color(s, badge.visible, warning), "Src's port and the route marked unavailable")
         desk.save_screenshot("port-unavailable.png")
         clear = knob(PORTS, tr("ports.clear_unavailable_label") + "##clear_unavailable", what="Clear Unavailable")
         desk.click(*clear.disc_side, hover=KNOB_HOVERED, what="Clear Unavailable")
