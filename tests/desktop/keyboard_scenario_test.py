@@ -320,12 +320,12 @@ def main(argv):
             desk.move(*point)
             desk.input.button(1, True)
             desk.input.button(1, False)
-        chord = ["99 48 64", "99 4c 64", "99 4f 64"]
-        expect_both(chord, chord, "C, E and G latched")
-        # 3. One bar at bin 100, three rows.
+        # 3. One bar at bin 100, three rows: looked at first, while the table still holds them.
         desk.wait_for(lambda s: areas.bars(s) == [100] and areas.table_rows(s) == 3,
                       "one bar at velocity 100 and three rows in the visualizer")
         desk.save_screenshot("keyboard-latched.png")
+        chord = ["99 48 64", "99 4c 64", "99 4f 64"]
+        expect_both(chord, chord, "C, E and G latched")
         ear.next("sound")
         # The chord line: the keyboard's content above its keys.
         content = desk.item(KEYBOARD, "KeyboardContent", what="the keyboard's content")
