@@ -38,6 +38,10 @@ def pills(screen):
     screen row (from the top of the editor) holding the pill colour, split into runs."""
     x0, y0 = ORIGIN[0] + EDITOR_WINDOW[0], ORIGIN[1] + EDITOR_WINDOW[1]
     for y in range(y0, y0 + EDITOR_WINDOW[3]):
+        # A pill is wider than the stride: rows without one are passed over at a fifth of the
+        # looks (a look must stay quick on a loaded machine, the scroll waits for it).
+        if not any(near(screen.pixel(x, y), PILL, 8) for x in range(x0, x0 + EDITOR_WINDOW[2], 5)):
+            continue
         runs, start = [], None
         for x in range(x0, x0 + EDITOR_WINDOW[2]):
             inside = near(screen.pixel(x, y), PILL, 8)
