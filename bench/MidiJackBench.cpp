@@ -31,17 +31,17 @@
 #include "engine/runtime/Snapshots.h"
 #include "formats/PortConfig.h"
 #include "formats/Settings.h"
-#include "midi/Backend.h"
-#include "midi/Connections.h"
-#include "midi/Ports.h"
+#include "midibackend/Backend.h"
+#include "midibackend/Connections.h"
+#include "midibackend/Ports.h"
 #include "platform/midi/MidiServices.h"
 #include "platform/midi/inprocess/InProcessDevices.h"
 #include "platform/midi/jack/Diagnostics.h"
 #include "services/Log.h"
 #include "services/Services.h"
-#include "tests/midi/jack/JackCountingClient.h"
-#include "tests/midi/jack/JackTestClient.h"
-#include "tests/midi/jack/ProgramRun.h"
+#include "tests/midibackend/jack/JackCountingClient.h"
+#include "tests/midibackend/jack/JackTestClient.h"
+#include "tests/midibackend/jack/ProgramRun.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "engine/shaping/UiThread.h"
 #include "formats/EditorState.h"
 #include "formats/Settings.h"
-#include "midi/Backend.h"
-#include "midi/Connections.h"
-#include "midi/Ports.h"
+#include "midibackend/Backend.h"
+#include "midibackend/Connections.h"
+#include "midibackend/Ports.h"
 #include "services/Log.h"
 
 std::vector<VisualizerNoteEvent> VisualizerNoteEvents;

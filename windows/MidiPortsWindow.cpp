@@ -5,9 +5,9 @@
 
 #include "formats/PortConfig.h"
 #include "imgui.h"
-#include "midi/Connections.h"
-#include "midi/Loopbacks.h"
-#include "midi/Ports.h"
+#include "midibackend/Connections.h"
+#include "midibackend/Loopbacks.h"
+#include "midibackend/Ports.h"
 #include "services/Services.h"
 #include "services/locale/FormattedText.h"
 #include "services/locale/Localisation.h"

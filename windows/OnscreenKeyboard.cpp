@@ -7,7 +7,7 @@
 #include "engine/runtime/Snapshots.h"
 #include "formats/EditorState.h"
 #include "imgui.h"
-#include "midi/Connections.h"
+#include "midibackend/Connections.h"
 #include "services/locale/FormattedText.h"
 #include "services/locale/Localisation.h"
 #include "ui/Icons.h"

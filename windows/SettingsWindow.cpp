@@ -9,7 +9,7 @@
 #include "formats/EditorState.h"
 #include "formats/RoutesPresets.h"
 #include "imgui.h"
-#include "midi/Loopbacks.h"
+#include "midibackend/Loopbacks.h"
 #include "services/Services.h"
 #include "services/UpdateCheck.h"
 #include "services/locale/FormattedText.h"

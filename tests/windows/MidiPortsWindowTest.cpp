@@ -11,7 +11,7 @@
 
 #include "formats/PortConfig.h"
 #include "services/Services.h"
-#include "tests/midi/MidiTestSupport.h"
+#include "tests/midibackend/MidiTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/RenamePopups.h"
 

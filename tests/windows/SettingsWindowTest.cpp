@@ -14,7 +14,7 @@
 #include "services/UpdateCheck.h"
 #include "services/locale/Localisation.h"
 #include "tests/ProgramState.h"
-#include "tests/midi/MidiTestSupport.h"
+#include "tests/midibackend/MidiTestSupport.h"
 #include "tests/ui/InputFrames.h"
 #include "ui/PickerEffects.h"
 #include "ui/Theme.h"

@@ -1,14 +1,14 @@
-#include "midi/Backend.h"
+#include "midibackend/Backend.h"
 
 #include <algorithm>
 
 #include "engine/runtime/MidiThread.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/Settings.h"
-#include "midi/Connections.h"
-#include "midi/Legacy.h"
-#include "midi/Loopbacks.h"
-#include "midi/Ports.h"
+#include "midibackend/Connections.h"
+#include "midibackend/Legacy.h"
+#include "midibackend/Loopbacks.h"
+#include "midibackend/Ports.h"
 #include "platform/midi/MidiServices.h"
 #include "services/Log.h"
 

@@ -14,16 +14,16 @@
 #include "engine/runtime/MidiQueue.h"
 #include "formats/PortConfig.h"
 #include "formats/Settings.h"
-#include "midi/Loopbacks.h"
+#include "midibackend/Loopbacks.h"
 #include "platform/midi/MidiServices.h"
 #include "platform/midi/jack/Diagnostics.h"
 #include "services/Log.h"
 #include "services/Services.h"
 #include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
-#include "tests/midi/jack/JackBridgeClient.h"
-#include "tests/midi/jack/JackTestClient.h"
-#include "tests/midi/jack/ProgramRun.h"
+#include "tests/midibackend/jack/JackBridgeClient.h"
+#include "tests/midibackend/jack/JackTestClient.h"
+#include "tests/midibackend/jack/ProgramRun.h"
 
 using namespace JackTest;
 

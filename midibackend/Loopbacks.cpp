@@ -1,11 +1,11 @@
-#include "midi/Loopbacks.h"
+#include "midibackend/Loopbacks.h"
 
 #include <algorithm>
 
 #include "formats/Settings.h"
-#include "midi/BackendState.h"
-#include "midi/Connections.h"
-#include "midi/Ports.h"
+#include "midibackend/BackendState.h"
+#include "midibackend/Connections.h"
+#include "midibackend/Ports.h"
 #include "services/Log.h"
 
 namespace Midi {

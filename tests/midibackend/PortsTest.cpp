@@ -1,4 +1,4 @@
-#include "tests/midi/MidiTestSupport.h"
+#include "tests/midibackend/MidiTestSupport.h"
 
 #include "engine/shaping/Fnv1a.h"
 #include "formats/PortConfig.h"

@@ -1,4 +1,4 @@
-#include "tests/midi/MidiTestSupport.h"
+#include "tests/midibackend/MidiTestSupport.h"
 
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/RouteRuntime.h"

@@ -1,4 +1,4 @@
-#include "tests/midi/MidiTestSupport.h"
+#include "tests/midibackend/MidiTestSupport.h"
 
 #include "engine/runtime/RouteRuntime.h"
 #include "engine/shaping/Fnv1a.h"

@@ -9,9 +9,9 @@
 #include "engine/runtime/MidiThread.h"
 #include "engine/runtime/Snapshots.h"
 #include "engine/shaping/Records.h"
-#include "midi/Backend.h"
-#include "midi/Connections.h"
-#include "midi/Ports.h"
+#include "midibackend/Backend.h"
+#include "midibackend/Connections.h"
+#include "midibackend/Ports.h"
 #include "services/Log.h"
 
 namespace JackTest {

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "midi/BackendState.h"
+#include "midibackend/BackendState.h"
 
 namespace Midi {
 

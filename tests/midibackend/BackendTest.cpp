@@ -1,4 +1,4 @@
-#include "tests/midi/MidiTestSupport.h"
+#include "tests/midibackend/MidiTestSupport.h"
 
 using namespace MidiTest;
 

@@ -1,11 +1,11 @@
-#include "midi/Legacy.h"
+#include "midibackend/Legacy.h"
 
 #include <algorithm>
 
 #include "engine/runtime/ExternalClock.h"
 #include "engine/shaping/Fnv1a.h"
-#include "midi/BackendState.h"
-#include "midi/Traffic.h"
+#include "midibackend/BackendState.h"
+#include "midibackend/Traffic.h"
 #include "services/Log.h"
 
 namespace Midi {

@@ -1,4 +1,4 @@
-#include "midi/BackendState.h"
+#include "midibackend/BackendState.h"
 
 namespace Midi {
 

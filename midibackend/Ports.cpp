@@ -1,4 +1,4 @@
-#include "midi/Ports.h"
+#include "midibackend/Ports.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -7,7 +7,7 @@
 #include "engine/runtime/Snapshots.h"
 #include "engine/shaping/Fnv1a.h"
 #include "formats/PortConfig.h"
-#include "midi/BackendState.h"
+#include "midibackend/BackendState.h"
 #include "services/Log.h"
 #include "services/Services.h"
 

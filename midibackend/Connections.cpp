@@ -1,4 +1,4 @@
-#include "midi/Connections.h"
+#include "midibackend/Connections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/RouteRuntime.h"
 #include "engine/shaping/Fnv1a.h"
-#include "midi/BackendState.h"
-#include "midi/Legacy.h"
-#include "midi/Traffic.h"
+#include "midibackend/BackendState.h"
+#include "midibackend/Legacy.h"
+#include "midibackend/Traffic.h"
 #include "platform/midi/ByteStream.h"
 #include "services/Log.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "platform/midi/MidiServices.h"
-#include "tests/midi/jack/JackTestClient.h"
+#include "tests/midibackend/jack/JackTestClient.h"
 
 using namespace JackTest;
 

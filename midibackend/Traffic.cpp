@@ -1,4 +1,4 @@
-#include "midi/Traffic.h"
+#include "midibackend/Traffic.h"
 
 #include <utility>
 
