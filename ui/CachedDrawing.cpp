@@ -191,8 +191,7 @@ void DrawCached(ImDrawList* target, ImVec2 origin, float extent, uint64_t key,
             draw(target, origin);
             return;
         }
-        static ImDrawList scratch(target->_Data);
-        scratch._Data = target->_Data;
+        ImDrawList scratch(target->_Data);
         scratch._ResetForNewFrame();
         scratch.Flags = target->Flags;
         scratch.PushClipRect(ImVec2(0, 0), ImVec2(static_cast<float>(image.width), static_cast<float>(image.height)));
@@ -203,7 +202,6 @@ void DrawCached(ImDrawList* target, ImVec2 origin, float extent, uint64_t key,
             std::copy_n(pixels.data() + y * image.width * 4, image.width * 4,
                         static_cast<unsigned char*>(texture->GetPixelsAt(where.x, where.y + y)));
         ImFontAtlasTextureBlockQueueUpload(atlas, texture, where.x, where.y, where.w, where.h);
-        scratch._ResetForNewFrame();
         cache.images.push_back(image);
         found = cache.images.end() - 1;
     }
