@@ -17,8 +17,8 @@ struct CachedImage {
     int lastFrame = 0;
 };
 
-// The images of one atlas; a new context, a new atlas or a cleared one (its builder made anew)
-// starts the cache afresh, since the rectangles' ids belong to the atlas.
+// The images of one context's atlas; a cleared atlas (its builder made anew) starts them afresh,
+// since the rectangles' ids belong to it. A context's images go with it.
 struct Cache {
     ImGuiContext* context = nullptr;
     ImFontAtlas* atlas = nullptr;
@@ -26,9 +26,9 @@ struct Cache {
     std::vector<CachedImage> images;
 };
 
-Cache& TheCache() {
-    static Cache cache;
-    return cache;
+std::vector<Cache>& Caches() {
+    static std::vector<Cache> caches;
+    return caches;
 }
 
 constexpr int kLargest = 160;     // pixels across; larger drawings are drawn directly
@@ -36,27 +36,29 @@ constexpr size_t kMost = 256;     // images kept; the least recently used leaves
 constexpr int kUnusedFrames = 600;
 
 void ForgetContext(ImGuiContext* context, ImGuiContextHook*) {
-    Cache& cache = TheCache();
-    if (cache.context == context) cache = Cache{};
+    std::vector<Cache>& caches = Caches();
+    caches.erase(std::remove_if(caches.begin(), caches.end(), [context](const Cache& c) { return c.context == context; }),
+                 caches.end());
 }
 
 Cache& CacheFor(ImFontAtlas* atlas) {
-    Cache& cache = TheCache();
+    std::vector<Cache>& caches = Caches();
     ImGuiContext* context = ImGui::GetCurrentContext();
-    if (cache.context != context) {
-        cache = Cache{};
+    auto found = std::find_if(caches.begin(), caches.end(), [context](const Cache& c) { return c.context == context; });
+    if (found == caches.end()) {
         ImGuiContextHook hook;
         hook.Type = ImGuiContextHookType_Shutdown;
         hook.Callback = ForgetContext;
         ImGui::AddContextHook(context, &hook);
-        cache.context = context;
+        caches.push_back(Cache{context, nullptr, nullptr, {}});
+        found = caches.end() - 1;
     }
-    if (cache.atlas != atlas || cache.builder != atlas->Builder) {
-        cache.images.clear();
-        cache.atlas = atlas;
-        cache.builder = atlas->Builder;
+    if (found->atlas != atlas || found->builder != atlas->Builder) {
+        found->images.clear();
+        found->atlas = atlas;
+        found->builder = atlas->Builder;
     }
-    return cache;
+    return *found;
 }
 
 void Forget(Cache& cache, size_t index) {

@@ -52,14 +52,35 @@ TEST(CachedDrawing, KeepsOneImagePerDrawingAndGivesUnusedOnesBack) {
 }
 
 // Each context's atlas has its own images: a new context after the last one ended starts afresh
-// instead of reading rectangles of an atlas that is gone.
-TEST(CachedDrawing, ANewContextStartsAfresh) {
+// instead of reading rectangles of an atlas that is gone, and going back and forth between two
+// live contexts adds nothing to either atlas after the first drawing in each.
+TEST(CachedDrawing, EachContextKeepsItsOwnImages) {
     for (int round = 0; round < 2; ++round) {
         ImGuiFrame frame;
         NextFrame();
         const int before = LiveRects();
         DrawCached(ImGui::GetForegroundDrawList(), ImVec2(20.5f, 20.5f), 11.0f, 7, Disc);
         EXPECT_EQ(LiveRects(), before + 1) << "round " << round;
+    }
+    ImGuiContext* first = CreateHeadlessImGuiContext();
+    ImGui::NewFrame();
+    ImGui::SetCurrentContext(nullptr);  // a context made while another is current is not made current
+    ImGuiContext* second = CreateHeadlessImGuiContext();
+    ImGui::NewFrame();
+    int rects[2] = {0, 0};
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int i = 0; i < 2; ++i) {
+            ImGui::SetCurrentContext(i == 0 ? first : second);
+            NextFrame();
+            DrawCached(ImGui::GetForegroundDrawList(), ImVec2(20.5f, 20.5f), 11.0f, 7, Disc);
+            if (pass == 0) rects[i] = LiveRects();
+            EXPECT_EQ(LiveRects(), rects[i]) << "context " << i << ", pass " << pass;
+        }
+    }
+    for (ImGuiContext* context : {first, second}) {
+        ImGui::SetCurrentContext(context);
+        ImGui::EndFrame();
+        ImGui::DestroyContext(context);
     }
 }
 
