@@ -8,6 +8,7 @@
 #include "imgui_internal.h"
 #include "services/locale/FormattedText.h"
 #include "services/locale/Localisation.h"
+#include "ui/CachedDrawing.h"
 #include "ui/Icons.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
@@ -76,6 +77,13 @@ void DrawCaption(const KnobLayout& layout, const std::string& tooltip) {
     const ImVec2 pos(layout.cursor.x + (layout.itemWidth - layout.captionWidth) / 2.0f,
                      layout.cursor.y + layout.diameter + ImGui::GetStyle().ItemSpacing.y);
     DrawKnobCaption(layout.caption, pos, ImVec2(layout.captionWidth, ImGui::GetFontSize()), tooltip);
+}
+
+// Whether a knob's disc, its shadow included, reaches the window's clip rectangle: what lies
+// outside it is still tessellated and handed to the renderer when drawn, and nobody sees it.
+bool DiscVisible(ImVec2 center, float radius) {
+    const float m = radius + 2.0f * UnitScale();
+    return ImGui::IsRectVisible(ImVec2(center.x - m, center.y - m), ImVec2(center.x + m, center.y + m));
 }
 
 void StrokeArc(ImDrawList* drawList, ImVec2 center, float radius, float from, float to, ImU32 color, float thickness) {
@@ -147,14 +155,25 @@ void DrawKnobBody(ImDrawList* drawList, ImVec2 center, float radius, bool hovere
     const Palette& p = ThemePalette;
     const ImVec4 body = active ? p[ControlBgActive] : hovered ? p[ControlBgHovered] : p[ControlBg];
     const ImVec4 ring = highlighted ? p[Accent] : hovered ? Mix(p[Line], p[Accent], 0.3f) : p[Line];
-    drawList->AddCircleFilled(center, radius + 1.25f * u, Color(ImVec4(0, 0, 0, 0.42f)));
-    drawList->AddCircleFilled(center, radius, Color(p[Line]));
-    drawList->AddCircleFilled(center, radius - 1.25f * u, Color(body));
-    drawList->AddCircleFilled(center, radius - 3.25f * u, Color(Mix(body, p[Text], 0.06f)));
-    drawList->AddCircle(center, radius - 0.75f * u, Color(ring), 0, highlighted ? 1.5f * u : u);
     ImVec4 gloss = Mix(body, p[Text], 0.5f);
     gloss.w = 0.3f;
-    StrokeArc(drawList, center, radius - 2.0f * u, 3.45f, 5.98f, Color(gloss), u);
+    // The layers, widest first; the face looks the same wherever it stands, so it is drawn once
+    // per state and then copied.
+    struct Face {
+        float radius, unit, ringThickness;
+        ImU32 shadow, line, body, inner, ring, gloss;
+    };
+    const Face face{radius, u, highlighted ? 1.5f * u : u, Color(ImVec4(0, 0, 0, 0.42f)), Color(p[Line]), Color(body),
+                    Color(Mix(body, p[Text], 0.06f)), Color(ring), Color(gloss)};
+    const uint64_t key = HashInto(HashInto(kHashStart, "knob face", 9), face);
+    DrawCached(drawList, center, radius + 1.25f * u + 1.0f, key, [&face](ImDrawList* list, ImVec2 at) {
+        list->AddCircleFilled(at, face.radius + 1.25f * face.unit, face.shadow);
+        list->AddCircleFilled(at, face.radius, face.line);
+        list->AddCircleFilled(at, face.radius - 1.25f * face.unit, face.body);
+        list->AddCircleFilled(at, face.radius - 3.25f * face.unit, face.inner);
+        list->AddCircle(at, face.radius - 0.75f * face.unit, face.ring, 0, face.ringThickness);
+        StrokeArc(list, at, face.radius - 2.0f * face.unit, 3.45f, 5.98f, face.gloss, face.unit);
+    });
 }
 
 void DrawKnobArcs(ImDrawList* drawList, ImVec2 center, float radius, float diameter, float a, float b, float dot1,
@@ -191,6 +210,48 @@ void DrawKnobArcs(ImDrawList* drawList, ImVec2 center, float radius, float diame
         }
     }
 }
+
+namespace {
+
+// The disc with its arcs and value; nothing when it lies outside the clip rectangle.
+void DrawKnobDisc(const KnobLayout& layout, const KnobParams& params, double value, bool discHovered, bool dragging) {
+    const double minimum = params.minimum, maximum = params.maximum;
+    const float diameter = layout.diameter;
+    const float r = diameter / 2.0f - 2.0f;
+    if (!DiscVisible(layout.center, r)) return;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    DrawKnobBody(draw, layout.center, r, discHovered, dragging, false);
+    const double range = maximum - minimum;
+    const float f = range > 0.0 ? static_cast<float>(std::clamp((value - minimum) / range, 0.0, 1.0)) : 0.0f;
+    const float s = params.secondary != nullptr && range > 0.0
+                        ? static_cast<float>(std::clamp((*params.secondary - minimum) / range, 0.0, 1.0))
+                        : 0.0f;
+    DrawKnobArcs(draw, layout.center, r, diameter, 0.0f, f, f, f > 0.0f, 0.0f, false, params.secondary != nullptr, s);
+    if (params.nameGlyph && params.names != nullptr) {
+        const int index = static_cast<int>(std::clamp(std::round(value), 0.0, range));
+        const char* glyph = params.names[index];
+        DrawCenteredText(draw, layout.center, nullptr, ImGui::GetFontSize(), glyph, ImGui::CalcTextSize(glyph),
+                         Color(ImGui::GetStyle().Colors[discHovered || dragging ? ImGuiCol_Text : ImGuiCol_TextDisabled]));
+    }
+    if (params.valueText) {
+        const ImU32 disabled = Color(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+        if (params.names != nullptr) {
+            DrawCenteredWrappedText(draw, layout.center, params.names[static_cast<int>(value)], 1.5f * r, 1.3f * r,
+                                    disabled);
+        } else {
+            const std::string text = FormatValue(value, params);
+            float size = 0.8f * ImGui::GetFontSize();
+            ImVec2 measured = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
+            if (measured.x > 1.5f * r) {
+                size *= 1.5f * r / measured.x;
+                measured = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
+            }
+            DrawCenteredText(draw, layout.center, ImGui::GetFont(), size, text, measured, disabled);
+        }
+    }
+}
+
+}  // namespace
 
 bool DrawKnob(const char* label, double& value, const KnobParams& params) {
     const double minimum = params.minimum, maximum = params.maximum;
@@ -307,38 +368,7 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
     if (discHovered) ImGui::SetItemTooltip("%s", valueText.c_str());
     else if (dragging && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) ImGui::SetTooltip("%s", valueText.c_str());
 
-    // Drawing.
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const float r = diameter / 2.0f - 2.0f;
-    DrawKnobBody(draw, layout.center, r, discHovered, dragging, false);
-    const double range = maximum - minimum;
-    const float f = range > 0.0 ? static_cast<float>(std::clamp((value - minimum) / range, 0.0, 1.0)) : 0.0f;
-    const float s = params.secondary != nullptr && range > 0.0
-                        ? static_cast<float>(std::clamp((*params.secondary - minimum) / range, 0.0, 1.0))
-                        : 0.0f;
-    DrawKnobArcs(draw, layout.center, r, diameter, 0.0f, f, f, f > 0.0f, 0.0f, false, params.secondary != nullptr, s);
-    if (params.nameGlyph && params.names != nullptr) {
-        const int index = static_cast<int>(std::clamp(std::round(value), 0.0, range));
-        const char* glyph = params.names[index];
-        DrawCenteredText(draw, layout.center, nullptr, ImGui::GetFontSize(), glyph, ImGui::CalcTextSize(glyph),
-                         Color(ImGui::GetStyle().Colors[discHovered || dragging ? ImGuiCol_Text : ImGuiCol_TextDisabled]));
-    }
-    if (params.valueText) {
-        const ImU32 disabled = Color(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
-        if (params.names != nullptr) {
-            DrawCenteredWrappedText(draw, layout.center, params.names[static_cast<int>(value)], 1.5f * r, 1.3f * r,
-                                    disabled);
-        } else {
-            const std::string text = FormatValue(value, params);
-            float size = 0.8f * ImGui::GetFontSize();
-            ImVec2 measured = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
-            if (measured.x > 1.5f * r) {
-                size *= 1.5f * r / measured.x;
-                measured = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
-            }
-            DrawCenteredText(draw, layout.center, ImGui::GetFont(), size, text, measured, disabled);
-        }
-    }
+    DrawKnobDisc(layout, params, value, discHovered, dragging);
     std::string captionTooltip;
     if (!params.tooltipOverride.empty()) {
         captionTooltip = params.tooltipOverride;
@@ -480,6 +510,7 @@ bool DrawKnobToggle(const char* id, bool& value, KnobSize size, float captionWid
         ImGui::SetItemTooltip("%s", InlineToggleTooltip(value, target).c_str());
         ImGui::PopID();
         const ImVec2 center(pos.x + d / 2.0f, pos.y + d / 2.0f);
+        if (!DiscVisible(center, d / 2.0f - 1.5f)) return changed;
         ImDrawList* draw = ImGui::GetWindowDrawList();
         DrawKnobBody(draw, center, d / 2.0f - 1.5f, hovered, false, value);
         const std::string glyph = IconText(value ? 0xF205 : 0xF204);
@@ -525,6 +556,11 @@ bool DrawKnobButton(const char* label, const char* icon, KnobSize size, const Kn
     const bool discHovered = DiscHovered(layout) && !disabled;
     const bool clicked = discHovered && ImGui::IsItemClicked(ImGuiMouseButton_Left);
     const float r = diameter / 2.0f - 2.0f;
+    if (!DiscVisible(layout.center, r)) {
+        DrawCaption(layout, TrFormat("common.knob_button_tooltip", std::string(caption)));
+        ImGui::PopID();
+        return clicked;
+    }
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const bool highlighted = look.highlighted && !disabled;
     DrawKnobBody(draw, layout.center, r, discHovered, highlighted, highlighted);

@@ -17,10 +17,13 @@ area, so both programs fill the same area with window content.
 
 Run beside a JACK server (scripts/with-jack). Usage:
   frame_benchmark.py KORVANE IMGUI_EXAMPLE FRAME_PROBE_SO [ROUNDS] [--routing MIDI_PROBE] [--full-demo]
-                     [--pointer-sweep]
+                     [--pointer-sweep] [--screenshots FOLDER]
 
 With --pointer-sweep the pointer moves over the drawing area every 20 ms in both programs' runs
 (PointerSweep), so every frame of the program changes and is drawn.
+
+With --screenshots FOLDER the screen as each program's span of frames ends is kept there
+(korvane-N.png, example-N.png for round N), to see what was measured.
 """
 import json
 import os
@@ -32,11 +35,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
 import x_windows  # noqa: E402
+import xwd_to_png  # noqa: E402
 
 
-def start_xvfb(work):
+def start_xvfb(work, fbdir=None):
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-noreset"],
+    dump = ["-fbdir", fbdir] if fbdir else []
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-noreset"] + dump,
                             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     display = os.read(read_fd, 16).decode().strip()
@@ -44,10 +49,11 @@ def start_xvfb(work):
     return xvfb, ":" + display
 
 
-def probe_run(command, env, probe_file, span_wait=30.0):
+def probe_run(command, env, probe_file, span_wait=30.0, screenshot=None):
     """Start-up and the probe's span of frames. A program that presents only changed frames may
     not present the span within span_wait seconds of its first frame: then only start-up is
-    reported (the per-frame figures are NaN)."""
+    reported (the per-frame figures are NaN). With screenshot (a PNG path), the screen as the
+    span ends is kept there."""
     first = probe_file + ".first"
     for path in (probe_file, first):
         if os.path.exists(path):
@@ -65,6 +71,8 @@ def probe_run(command, env, probe_file, span_wait=30.0):
             break
         time.sleep(0.05)
     time.sleep(0.05)
+    if screenshot:
+        xwd_to_png.ScreenDump(os.path.join(os.path.dirname(probe_file), "Xvfb_screen0")).write_png(screenshot)
     complete = os.path.exists(probe_file) and os.path.getsize(probe_file) > 0
     values = dict(line.split() for line in open(probe_file if complete else first))
     process.terminate()
@@ -267,13 +275,19 @@ def main():
     full_demo = "--full-demo" in arguments
     if full_demo:
         arguments.remove("--full-demo")
+    shots = None
+    if "--screenshots" in arguments:
+        at = arguments.index("--screenshots")
+        shots = os.path.abspath(arguments[at + 1])
+        os.makedirs(shots, exist_ok=True)
+        del arguments[at:at + 2]
     sweep = "--pointer-sweep" in arguments
     if sweep:
         arguments.remove("--pointer-sweep")
     korvane, example, probe = (os.path.abspath(p) for p in arguments[0:3])
     rounds = int(arguments[3]) if len(arguments) > 3 else 3
     with tempfile.TemporaryDirectory() as work:
-        xvfb, display = start_xvfb(work)
+        xvfb, display = start_xvfb(work, work if shots else None)
         try:
             probe_file = os.path.join(work, "probe.txt")
             base = dict(os.environ, DISPLAY=display, LD_PRELOAD=probe, KORVANE_FRAME_PROBE=probe_file,
@@ -292,13 +306,15 @@ def main():
                 routing_data = routing_data_folder(work, korvane, base)
                 feed = ActivityFeed(bench_clients)
             pointer = PointerSweep(display) if sweep else None
-            for _ in range(rounds):
+            for round_number in range(rounds):
+                shot = (lambda name: os.path.join(shots, "%s-%d.png" % (name, round_number + 1))) if shots else (lambda name: None)
                 data = routing_data if midi_probe else app_data_folder(work)
                 # A loaded machine's software renderer draws the 64-route frame at some 15 to 25
                 # frames a second: the span of 600 frames takes longer than an unchanged window's.
                 results["korvane"].append(probe_run([korvane], dict(base, LOCALAPPDATA=data), probe_file,
-                                                    span_wait=120.0 if midi_probe else 30.0))
-                results["example"].append(probe_run([example], base, probe_file))
+                                                    span_wait=120.0 if midi_probe else 30.0,
+                                                    screenshot=shot("korvane")))
+                results["example"].append(probe_run([example], base, probe_file, screenshot=shot("example")))
             if pointer is not None:
                 pointer.stop()
             idle = None if midi_probe else idle_run([korvane], dict(base, LOCALAPPDATA=app_data_folder(work)),

@@ -1,6 +1,8 @@
-// A small software rasteriser of ImGui draw lists for look tests: solid-colour triangles (the
-// texture is taken as white, which is what shapes sample), pixel centres, straight alpha blending
-// as the OpenGL back end sets it up, and the commands' clip rectangles. Text is not drawn.
+// A small software rasteriser of ImGui draw lists for look tests: triangles sampled at pixel
+// centres, their colour times the texture's (bilinear, as the OpenGL back end samples it: shapes
+// sample the atlas's white texel, anti-aliased lines of whole widths its baked line profiles),
+// straight alpha blending as the back end sets it up, and the commands' clip rectangles. Text is
+// not drawn.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +12,28 @@
 #include <vector>
 
 #include "imgui.h"
+
+// The texture's colour at uv, 0..1 (RGBA; white without pixels on the CPU side).
+inline std::array<float, 4> SampleTexture(const ImTextureData* texture, ImVec2 uv) {
+    if (texture == nullptr || texture->Pixels == nullptr) return {1, 1, 1, 1};
+    const float fx = uv.x * static_cast<float>(texture->Width) - 0.5f, fy = uv.y * static_cast<float>(texture->Height) - 0.5f;
+    const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+    const float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
+    auto texel = [&](int x, int y, int c) {
+        x = std::clamp(x, 0, texture->Width - 1);
+        y = std::clamp(y, 0, texture->Height - 1);
+        const unsigned char* p = texture->Pixels + (y * texture->Width + x) * texture->BytesPerPixel;
+        if (texture->BytesPerPixel == 1) return c == 3 ? p[0] / 255.0f : 1.0f;
+        return p[c] / 255.0f;
+    };
+    std::array<float, 4> out{};
+    for (int c = 0; c < 4; ++c) {
+        const float top = texel(x0, y0, c) * (1 - tx) + texel(x0 + 1, y0, c) * tx;
+        const float bottom = texel(x0, y0 + 1, c) * (1 - tx) + texel(x0 + 1, y0 + 1, c) * tx;
+        out[static_cast<size_t>(c)] = top * (1 - ty) + bottom * ty;
+    }
+    return out;
+}
 
 struct RasterImage {
     int width = 0, height = 0;
@@ -50,6 +74,10 @@ inline RasterImage RasteriseDrawList(const ImDrawList& list, int width, int heig
                                    w2 * static_cast<float>((v[2]->col >> shift) & 0xFF)) /
                                   255.0f;
                     }
+                    const ImVec2 uv(w0 * v[0]->uv.x + w1 * v[1]->uv.x + w2 * v[2]->uv.x,
+                                    w0 * v[0]->uv.y + w1 * v[1]->uv.y + w2 * v[2]->uv.y);
+                    const std::array<float, 4> texel = SampleTexture(cmd.TexRef._TexData, uv);
+                    for (int c = 0; c < 4; ++c) rgba[c] *= texel[static_cast<size_t>(c)];
                     std::array<float, 3>& dst = image.pixels[static_cast<size_t>(y * width + x)];
                     for (int c = 0; c < 3; ++c) dst[c] = rgba[c] * rgba[3] + dst[c] * (1.0f - rgba[3]);
                 }
