@@ -160,6 +160,7 @@ const uint8_t* WriteSysEx(StreamWriter& writer, const uint32_t (&words)[4], size
         writer.inSysEx = true;
         writer.dropping = false;
         writer.fragmentOut = false;
+        writer.piecesOut = false;
     } else if (status > 3 || !writer.inSysEx) {
         return nullptr;  // a continue or end without its start
     } else if (writer.fragmentOut) {
@@ -173,6 +174,7 @@ const uint8_t* WriteSysEx(StreamWriter& writer, const uint32_t (&words)[4], size
     if (status == 1 || status == 2) {
         if (writer.dropping || writer.sysExSize <= kMaxSysExBytes) return nullptr;
         writer.fragmentOut = true;
+        writer.piecesOut = true;
         size = kMaxSysExBytes;
         return writer.sysEx;
     }
@@ -227,6 +229,20 @@ const uint8_t* TakeSysExRest(StreamWriter& writer, size_t& size) {
     size = writer.restSize;
     writer.restSize = 0;
     return size ? writer.sysEx + kMaxSysExBytes : nullptr;
+}
+
+bool CutSysEx(StreamReader& reader) {
+    if (!reader.inSysEx) return false;
+    reader.inSysEx = false;
+    reader.sysExStarted = false;
+    reader.sysExCount = 0;
+    return true;
+}
+
+bool CutSysEx(StreamWriter& writer) {
+    if (!writer.inSysEx || writer.dropping || !writer.piecesOut) return false;
+    writer.dropping = true;
+    return true;
 }
 
 namespace {

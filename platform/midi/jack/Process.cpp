@@ -43,16 +43,17 @@ PortSlot* ActivePort(int index) {
 
 void* Buffer(PortSlot& slot, jack_nframes_t frames) { return jack_port_get_buffer(slot.port, frames); }
 
-void WriteEvent(PortSlot& slot, void* buffer, uint32_t offset, const uint8_t* bytes, size_t size,
+bool WriteEvent(PortSlot& slot, void* buffer, uint32_t offset, const uint8_t* bytes, size_t size,
                 const Cycle& cycle) {
     offset = std::max(offset, slot.lastOffset);
     if (offset >= cycle.frames) offset = cycle.frames - 1;
     if (jack_midi_event_write(buffer, offset, bytes, size) != 0) {
         State().outboundDropped.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return false;
     }
     slot.lastOffset = offset;
     State().eventsWritten.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle) {
@@ -124,8 +125,14 @@ bool WriteItem(ConnectionSlot& connection, const OutItem& item, uint32_t offset,
     uint8_t scratch[3];
     size_t size = 0;
     if (const uint8_t* bytes = WritePacket(port->writer, item.words, item.wordCount, scratch, size)) {
-        WriteEvent(*port, buffer, offset, bytes, size, cycle);
-        if (const uint8_t* rest = TakeSysExRest(port->writer, size)) WriteEvent(*port, buffer, offset, rest, size, cycle);
+        const bool written = WriteEvent(*port, buffer, offset, bytes, size, cycle);
+        const uint8_t* rest = TakeSysExRest(port->writer, size);
+        if (written && rest) {
+            WriteEvent(*port, buffer, offset, rest, size, cycle);
+        } else if (!written && (item.words[0] >> 28) == 3) {
+            // A piece that did not go: the rest of its SysEx must not follow as if it were whole.
+            port->writer.dropping = port->writer.inSysEx;
+        }
     }
     return true;
 }
@@ -245,6 +252,19 @@ void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) 
     }
 }
 
+// Bytes may have been lost between the last cycle and this one (cycles skipped, an xrun: the
+// server drops what a late cycle wrote): every SysEx under way is cut rather than finished short.
+// `outputs` cuts those being written, `inputs` those being read.
+void CutSysExUnderWay(uint32_t portsEnd, bool inputs, bool outputs) {
+    Backend& b = State();
+    for (uint32_t i = 0; i < portsEnd; ++i) {
+        PortSlot& slot = b.ports[i];
+        if (slot.state.load(std::memory_order_acquire) != SlotState::Active) continue;
+        const bool cut = slot.output ? outputs && CutSysEx(slot.writer) : inputs && CutSysEx(slot.reader);
+        if (cut) b.sysExCut.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 }  // namespace
 
 int Process(jack_nframes_t frames, void*) {
@@ -254,6 +274,12 @@ int Process(jack_nframes_t frames, void*) {
     const Cycle cycle{frames, ClockOfCycle(client, frames)};
     // Only up to each table's highest slot in use: an idle period looks at a handful of slots.
     const uint32_t portsEnd = std::min<uint32_t>(b.portsEnd.load(std::memory_order_acquire), kMaxPorts);
+    const uint64_t xruns = b.xruns.load(std::memory_order_acquire);
+    const bool skipped = b.nextFrameKnown && cycle.clock.frame != b.nextFrame;
+    if (xruns != b.xrunsSeen || skipped) CutSysExUnderWay(portsEnd, true, xruns != b.xrunsSeen);
+    b.xrunsSeen = xruns;
+    b.nextFrame = cycle.clock.frame + frames;
+    b.nextFrameKnown = true;
     for (uint32_t i = 0; i < portsEnd; ++i) {
         PortSlot& slot = b.ports[i];
         if (slot.state.load(std::memory_order_acquire) != SlotState::Active || !slot.output) continue;
@@ -275,6 +301,8 @@ int Process(jack_nframes_t frames, void*) {
         ReadIncoming(connection, cycle, pushed);
     }
     if (pushed) SignalDelivery();
+    // Finished after the period's end: what this cycle wrote may never reach the receivers.
+    if (jack_frames_since_cycle_start(client) >= frames) CutSysExUnderWay(portsEnd, false, true);
     b.cycles.fetch_add(1, std::memory_order_release);
     return 0;
 }

@@ -145,6 +145,13 @@ struct Backend {
     std::atomic<uint64_t> outboundDropped{0};
     std::atomic<uint64_t> messagesRead{0};     // messages and SysEx chunks read from our ports
     std::atomic<uint64_t> eventsWritten{0};    // events written to our ports (loopbacks included)
+    std::atomic<uint64_t> sysExCut{0};         // SysEx cut short by a late or skipped cycle
+    std::atomic<uint64_t> xruns{0};            // the server's xrun notices
+    // Process callback only: the notices already acted on, and the frame the next cycle should
+    // begin at (another means cycles were skipped).
+    uint64_t xrunsSeen = 0;
+    jack_nframes_t nextFrame = 0;
+    bool nextFrameKnown = false;
 
     std::thread delivery;
     std::thread housekeeper;

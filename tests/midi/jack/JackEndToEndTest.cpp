@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -629,6 +631,73 @@ TEST_F(JackEndToEnd, ASysExThatLosesAPartIsNeverFinished) {
         EXPECT_TRUE(joined.empty() || joined.back() != 0xF7)
             << joined.size() << " of " << huge.size() << " bytes arrived as a finished message";
     }
+}
+
+namespace {
+
+// Holds up the thread it is delivered to for ten periods of the private server (256 frames at
+// 48 kHz): a process callback that runs that late has its cycles skipped by the server.
+void HoldUp(int) {
+    timespec left{0, 10 * 256 * 1000000000L / 48000};
+    while (nanosleep(&left, &left) != 0) {
+    }
+}
+
+}  // namespace
+
+// Our process callback held up while a long SysEx streams through (the server skips the cycles
+// it missed, and their bytes with them): the SysEx arrives whole or never finished, and the next
+// one passes whole. Sent in small pieces, one a cycle, as a device would.
+TEST_F(JackEndToEnd, ASysExCutByALateCycleIsNeverFinished) {
+    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    ASSERT_NO_FATAL_FAILURE(StartWithAPlainRoute(keys, synth));
+    struct sigaction hold {};
+    hold.sa_handler = &HoldUp;
+    hold.sa_flags = SA_RESTART;  // libjack's waits go on undisturbed
+    sigemptyset(&hold.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR2, &hold, &before), 0);
+    const MidiServices::Jack::Diagnostics diagnostics = MidiServices::Jack::ReadDiagnostics();
+    ASSERT_TRUE(diagnostics.running);
+    std::vector<uint8_t> sysEx{0xF0};
+    for (size_t i = 0; i < 30000; ++i) sysEx.push_back(uint8_t(i * 7 % 128));
+    sysEx.push_back(0xF7);
+    const std::vector<uint8_t> small{0xF0, 0x7D, 1, 2, 3, 0xF7};
+    constexpr size_t kPiece = 300;
+    int cut = 0;
+    for (int round = 0; round < 6; ++round) {
+        synth.TakeReceived();
+        for (size_t at = 0; at < sysEx.size(); at += kPiece) {
+            const uint64_t cycle = keys.Cycles();
+            ASSERT_TRUE(keys.Send(std::vector<uint8_t>(sysEx.begin() + long(at), sysEx.begin() + long(std::min(at + kPiece, sysEx.size())))));
+            ASSERT_TRUE(WaitUntil([&] { return keys.Cycles() > cycle + 1; }));
+            if (at == kPiece * (20 + size_t(round) * 10)) {
+                ASSERT_EQ(pthread_kill(diagnostics.processThread, SIGUSR2), 0);
+            }
+        }
+        ASSERT_TRUE(keys.Send(small));
+        std::vector<uint8_t> joined;
+        bool smallCame = false;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const Event& e : synth.TakeReceived()) {
+                if (e.bytes == small) {
+                    smallCame = true;
+                } else if (!smallCame && !e.bytes.empty() && (e.bytes[0] < 0x80 || e.bytes[0] == 0xF0)) {
+                    joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
+                }
+            }
+            return smallCame;
+        })) << round;
+        if (joined != sysEx) {
+            ++cut;
+            EXPECT_TRUE(joined.empty() || joined.back() != 0xF7)
+                << round << ": " << joined.size() << " of " << sysEx.size() << " bytes arrived as a finished message";
+        }
+    }
+    sigaction(SIGUSR2, &before, nullptr);
+    std::printf("[ sysex    ] %d of 6 cut, %llu counted\n", cut,
+                (unsigned long long)MidiServices::Jack::ReadDiagnostics().sysExCut);
 }
 
 // The session closes and opens again, round after round, while the server runs and other
