@@ -245,6 +245,29 @@ bool CutSysEx(StreamWriter& writer) {
     return true;
 }
 
+bool RawEventPasses(RawSysEx& state, const uint8_t* bytes, size_t size) {
+    if (size == 0 || IsRealTime(bytes[0])) return true;
+    const bool ends = bytes[size - 1] == kSysExEnd;
+    if (bytes[0] == kSysExStart) {
+        state.inSysEx = !ends;
+        state.dropping = false;
+        return true;
+    }
+    if (bytes[0] < 0x80 || bytes[0] == kSysExEnd) {  // a later piece of a SysEx
+        const bool passes = !state.dropping;
+        if (ends) state = RawSysEx{};
+        return passes;
+    }
+    state = RawSysEx{};  // any other status ends a SysEx under way
+    return true;
+}
+
+bool CutSysEx(RawSysEx& state) {
+    if (!state.inSysEx || state.dropping) return false;
+    state.dropping = true;
+    return true;
+}
+
 namespace {
 
 // The SysEx status (0 complete, 1 start, 2 continue, 3 end) and group bit of a type 3 packet.

@@ -91,6 +91,19 @@ bool CutSysEx(StreamReader& reader);
 // still leaves whole. True when one was cut.
 bool CutSysEx(StreamWriter& writer);
 
+// Events passed on as they are (a loopback): a SysEx may come in several events, the first
+// beginning with F0, the last ending with F7.
+struct RawSysEx {
+    bool inSysEx = false;   // an event began one that has not ended yet
+    bool dropping = false;  // it was cut: its later events are dropped
+};
+
+// False when the event is a later piece of a SysEx that was cut (drop it).
+bool RawEventPasses(RawSysEx& state, const uint8_t* bytes, size_t size);
+// Bytes of the SysEx under way may have been lost (or a piece of it failed to go): its later
+// events, its end included, are dropped. True when there was one.
+bool CutSysEx(RawSysEx& state);
+
 // A SysEx that lost a packet on its way (a full ring or queue) must not go on as a shorter,
 // different message: its later packets, its end included, are dropped too, so it is never
 // finished. One bit per group; each gate belongs to the one thread that sends through it.

@@ -63,12 +63,12 @@ void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle) {
         if (!in || !out) continue;
         void* inBuffer = Buffer(*in, cycle.frames);
         void* outBuffer = Buffer(*out, cycle.frames);
+        RawSysEx& forwarded = loopback.forwarded[size_t(side)];
         const uint32_t count = jack_midi_get_event_count(inBuffer);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
-            if (jack_midi_event_get(&event, inBuffer, i) == 0) {
-                WriteEvent(*out, outBuffer, event.time, event.buffer, event.size, cycle);
-            }
+            if (jack_midi_event_get(&event, inBuffer, i) != 0 || !RawEventPasses(forwarded, event.buffer, event.size)) continue;
+            if (!WriteEvent(*out, outBuffer, event.time, event.buffer, event.size, cycle)) CutSysEx(forwarded);
         }
     }
 }
@@ -252,17 +252,32 @@ void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) 
     }
 }
 
-// Bytes may have been lost between the last cycle and this one (cycles skipped, an xrun: the
-// server drops what a late cycle wrote): every SysEx under way is cut rather than finished short.
-// `outputs` cuts those being written, `inputs` those being read.
-void CutSysExUnderWay(uint32_t portsEnd, bool inputs, bool outputs) {
+// Every SysEx under way on our ports is cut rather than finished short: `outputs` those being
+// written (once a piece of one has gone), `inputs` those being read; either, those the loopbacks
+// are passing on.
+void CutSysExUnderWay(uint32_t portsEnd, uint32_t loopbacksEnd, bool inputs, bool outputs) {
     Backend& b = State();
+    uint64_t cut = 0;
     for (uint32_t i = 0; i < portsEnd; ++i) {
         PortSlot& slot = b.ports[i];
         if (slot.state.load(std::memory_order_acquire) != SlotState::Active) continue;
-        const bool cut = slot.output ? outputs && CutSysEx(slot.writer) : inputs && CutSysEx(slot.reader);
-        if (cut) b.sysExCut.fetch_add(1, std::memory_order_relaxed);
+        cut += slot.output ? outputs && CutSysEx(slot.writer) : inputs && CutSysEx(slot.reader);
     }
+    for (uint32_t i = 0; i < loopbacksEnd; ++i) {
+        LoopbackSlot& loopback = b.loopbacks[i];
+        if (loopback.state.load(std::memory_order_acquire) != SlotState::Active) continue;
+        for (RawSysEx& forwarded : loopback.forwarded) cut += CutSysEx(forwarded);
+    }
+    if (cut) b.sysExCut.fetch_add(cut, std::memory_order_relaxed);
+}
+
+// The frame time of the cycle the server is in now; it moves on when the server begins the next.
+jack_nframes_t ServerFrame(jack_client_t* client) {
+    jack_nframes_t frame = 0;
+    jack_time_t current = 0, next = 0;
+    float periodUsecs = 0;
+    if (jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) == 0) return frame;
+    return jack_last_frame_time(client);
 }
 
 }  // namespace
@@ -274,10 +289,20 @@ int Process(jack_nframes_t frames, void*) {
     const Cycle cycle{frames, ClockOfCycle(client, frames)};
     // Only up to each table's highest slot in use: an idle period looks at a handful of slots.
     const uint32_t portsEnd = std::min<uint32_t>(b.portsEnd.load(std::memory_order_acquire), kMaxPorts);
-    const uint64_t xruns = b.xruns.load(std::memory_order_acquire);
+    // Bytes may have been lost since the last cycle: cycles were skipped (a gap in the frames:
+    // what reached our inputs in them is gone, and a receiver may have read our last buffer
+    // again), or the last one ran late. Every SysEx under way, both ways, is cut before this
+    // cycle adds to it.
+    if (b.cycleClient != client) {  // a new client: a new server's frames
+        b.cycleClient = client;
+        b.nextFrameKnown = false;
+        b.lastCycleLate = false;
+        for (LoopbackSlot& loopback : b.loopbacks) loopback.forwarded = {};
+    }
     const bool skipped = b.nextFrameKnown && cycle.clock.frame != b.nextFrame;
-    if (xruns != b.xrunsSeen || skipped) CutSysExUnderWay(portsEnd, true, xruns != b.xrunsSeen);
-    b.xrunsSeen = xruns;
+    const bool unsure = skipped || b.lastCycleLate;
+    const uint32_t loopbacksEnd = std::min<uint32_t>(b.loopbacksEnd.load(std::memory_order_acquire), kMaxLoopbacks);
+    if (unsure) CutSysExUnderWay(portsEnd, loopbacksEnd, true, true);
     b.nextFrame = cycle.clock.frame + frames;
     b.nextFrameKnown = true;
     for (uint32_t i = 0; i < portsEnd; ++i) {
@@ -286,7 +311,6 @@ int Process(jack_nframes_t frames, void*) {
         jack_midi_clear_buffer(Buffer(slot, frames));
         slot.lastOffset = 0;
     }
-    const uint32_t loopbacksEnd = std::min<uint32_t>(b.loopbacksEnd.load(std::memory_order_acquire), kMaxLoopbacks);
     for (uint32_t i = 0; i < loopbacksEnd; ++i) {
         LoopbackSlot& loopback = b.loopbacks[i];
         if (loopback.state.load(std::memory_order_acquire) == SlotState::Active) ForwardLoopback(loopback, cycle);
@@ -301,8 +325,13 @@ int Process(jack_nframes_t frames, void*) {
         ReadIncoming(connection, cycle, pushed);
     }
     if (pushed) SignalDelivery();
-    // Finished after the period's end: what this cycle wrote may never reach the receivers.
-    if (jack_frames_since_cycle_start(client) >= frames) CutSysExUnderWay(portsEnd, false, true);
+    // Finished after the server began its next cycle: what this cycle wrote may never reach the
+    // receivers, and what it read may have been overwritten while it read. After a cycle that
+    // began unsure, what it wrote may be lost as well. (A cycle past its period on a server that
+    // waits for late clients loses nothing: that server begins no cycle before ours ends.)
+    const bool late = ServerFrame(client) != cycle.clock.frame;
+    if (late || unsure) CutSysExUnderWay(portsEnd, loopbacksEnd, late, true);
+    b.lastCycleLate = late;
     b.cycles.fetch_add(1, std::memory_order_release);
     return 0;
 }

@@ -1,5 +1,5 @@
-// The watcher: JACK's client, port, rename and connection notifications, xrun notices and the
-// shutdown notice. Each calls the watcher handler (the program's raises a flag) and kicks the housekeeper,
+// The watcher: JACK's client, port, rename and connection notifications and the shutdown
+// notice. Each calls the watcher handler (the program's raises a flag) and kicks the housekeeper,
 // which keeps the connections' ports linked to the devices' ports; the shutdown notice also
 // marks the client dead so that the housekeeper lets go of it and waits for the next server.
 #include "platform/midi/jack/State.h"
@@ -30,12 +30,6 @@ void OnShutdown(jack_status_t, const char*, void* client) {
     NotifyWatcher(WatcherEvent::Removed);
 }
 
-// A cycle somewhere ran late: the process callback cuts any SysEx under way (it may have lost bytes).
-int OnXrun(void*) {
-    State().xruns.fetch_add(1, std::memory_order_release);
-    return 0;
-}
-
 }  // namespace
 
 void NotifyWatcher(WatcherEvent event) {
@@ -48,7 +42,6 @@ void InstallNotifications(jack_client_t* client) {
     jack_set_port_rename_callback(client, &OnPortRename, nullptr);
     jack_set_port_connect_callback(client, &OnPortConnect, nullptr);
     jack_on_info_shutdown(client, &OnShutdown, client);
-    jack_set_xrun_callback(client, &OnXrun, nullptr);
 }
 
 bool StartWatcher(WatcherHandler handler, Error*) {

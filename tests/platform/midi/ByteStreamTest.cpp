@@ -212,7 +212,8 @@ TEST(ByteStream, ACutSysExIsNeverFinished) {
         EXPECT_FALSE(CutSysEx(reader));
         feed(tail);
         for (const Packet& p : packets) {
-            if ((p[0] >> 28) == 3) EXPECT_TRUE(((p[0] >> 20) & 0xF) == 1 || ((p[0] >> 20) & 0xF) == 2 || p == SysEx(0, {9}));
+            if ((p[0] >> 28) != 3) continue;
+            EXPECT_TRUE(((p[0] >> 20) & 0xF) == 1 || ((p[0] >> 20) & 0xF) == 2 || p == SysEx(0, {9}));
         }
         ASSERT_GE(packets.size(), 2u);
         EXPECT_EQ(packets[packets.size() - 2], (Packet{0x21903C64}));
@@ -246,5 +247,38 @@ TEST(ByteStream, ACutSysExIsNeverFinished) {
             EXPECT_EQ(joined, bytes) << c.length;
         }
         EXPECT_EQ(Write(writer, {SysEx(0, {9})}), (std::vector<std::vector<uint8_t>>{{0xF0, 9, 0xF7}})) << c.length;
+    }
+}
+
+// Events passed on as they are: after a cut, the later pieces of the SysEx under way (its end
+// included) stay back, and what follows it passes; a cut with no SysEx under way changes nothing.
+TEST(ByteStream, ACutSysExPassedOnAsEventsIsNeverFinished) {
+    using Events = std::vector<std::vector<uint8_t>>;
+    struct Case {
+        const char* name;
+        Events before, after;  // the events on either side of the cut
+        bool cut;
+        Events passed;  // of `after`
+    };
+    const Events tail = {{0xF0, 9, 0xF7}, {0x90, 0x3C, 0x64}};
+    const Case cases[] = {
+        {"mid SysEx", {{0xF0, 1, 2}, {3, 4}}, {{5, 6}, {0xF8}, {7, 0xF7}, {0xF0, 9, 0xF7}, {0x90, 0x3C, 0x64}}, true,
+         {{0xF8}, {0xF0, 9, 0xF7}, {0x90, 0x3C, 0x64}}},
+        {"a lone F7 ends it", {{0xF0, 1, 2}}, {{0xF7}, {0xF0, 9, 0xF7}}, true, {{0xF0, 9, 0xF7}}},
+        {"after its end", {{0xF0, 1, 2}, {3, 0xF7}}, tail, false, tail},
+        {"whole in one event", {{0xF0, 1, 0xF7}}, tail, false, tail},
+        {"a status ended it", {{0xF0, 1, 2}, {0x80, 0x3C, 0}}, tail, false, tail},
+        {"none", {{0x90, 0x3C, 0x64}}, tail, false, tail},
+    };
+    for (const Case& c : cases) {
+        RawSysEx state;
+        for (const auto& e : c.before) EXPECT_TRUE(RawEventPasses(state, e.data(), e.size())) << c.name;
+        EXPECT_EQ(CutSysEx(state), c.cut) << c.name;
+        EXPECT_FALSE(CutSysEx(state)) << c.name;
+        Events passed;
+        for (const auto& e : c.after) {
+            if (RawEventPasses(state, e.data(), e.size())) passed.push_back(e);
+        }
+        EXPECT_EQ(passed, c.passed) << c.name;
     }
 }
