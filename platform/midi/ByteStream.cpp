@@ -250,21 +250,20 @@ bool RawEventPasses(RawSysEx& state, const uint8_t* bytes, size_t size) {
     const bool ends = bytes[size - 1] == kSysExEnd;
     if (bytes[0] == kSysExStart) {
         state.inSysEx = !ends;
-        state.dropping = false;
         return true;
     }
     if (bytes[0] < 0x80 || bytes[0] == kSysExEnd) {  // a later piece of a SysEx
-        const bool passes = !state.dropping;
-        if (ends) state = RawSysEx{};
+        const bool passes = state.inSysEx;
+        if (ends) state.inSysEx = false;
         return passes;
     }
-    state = RawSysEx{};  // any other status ends a SysEx under way
+    state.inSysEx = false;  // any other status ends a SysEx under way
     return true;
 }
 
 bool CutSysEx(RawSysEx& state) {
-    if (!state.inSysEx || state.dropping) return false;
-    state.dropping = true;
+    if (!state.inSysEx) return false;
+    state.inSysEx = false;
     return true;
 }
 

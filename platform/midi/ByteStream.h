@@ -92,13 +92,13 @@ bool CutSysEx(StreamReader& reader);
 bool CutSysEx(StreamWriter& writer);
 
 // Events passed on as they are (a loopback): a SysEx may come in several events, the first
-// beginning with F0, the last ending with F7.
+// beginning with F0, the last ending with F7. A later piece passes only while the SysEx it
+// belongs to is under way: one whose start never came, or that was cut, is not finished.
 struct RawSysEx {
-    bool inSysEx = false;   // an event began one that has not ended yet
-    bool dropping = false;  // it was cut: its later events are dropped
+    bool inSysEx = false;  // an event that passed began one that has not ended yet
 };
 
-// False when the event is a later piece of a SysEx that was cut (drop it).
+// False when the event is a later piece of a SysEx not under way (drop it).
 bool RawEventPasses(RawSysEx& state, const uint8_t* bytes, size_t size);
 // Bytes of the SysEx under way may have been lost (or a piece of it failed to go): its later
 // events, its end included, are dropped. True when there was one.

@@ -252,6 +252,7 @@ TEST(ByteStream, ACutSysExIsNeverFinished) {
 
 // Events passed on as they are: after a cut, the later pieces of the SysEx under way (its end
 // included) stay back, and what follows it passes; a cut with no SysEx under way changes nothing.
+// Pieces of a SysEx whose start never passed (lost before it reached us) stay back as well.
 TEST(ByteStream, ACutSysExPassedOnAsEventsIsNeverFinished) {
     using Events = std::vector<std::vector<uint8_t>>;
     struct Case {
@@ -269,6 +270,7 @@ TEST(ByteStream, ACutSysExPassedOnAsEventsIsNeverFinished) {
         {"whole in one event", {{0xF0, 1, 0xF7}}, tail, false, tail},
         {"a status ended it", {{0xF0, 1, 2}, {0x80, 0x3C, 0}}, tail, false, tail},
         {"none", {{0x90, 0x3C, 0x64}}, tail, false, tail},
+        {"its start lost", {}, {{5, 6}, {0xF8}, {7, 0xF7}, {0xF0, 9, 0xF7}}, false, {{0xF8}, {0xF0, 9, 0xF7}}},
     };
     for (const Case& c : cases) {
         RawSysEx state;
