@@ -194,6 +194,11 @@ protected:
     // carries a note.
     void StartWithAPlainRoute(Device& from, Device& to) {
         StartKorvane();
+        ASSERT_NO_FATAL_FAILURE(PlainRoute(from, to));
+    }
+
+    // The running program's one route, as above.
+    void PlainRoute(Device& from, Device& to) {
         const std::string fromId = "jack:" + from.OutPort(), toId = "jack:" + to.InPort();
         ASSERT_TRUE(FramesUntil([&] { return Find(fromId, PortDirection::Input) && Find(toId, PortDirection::Output); }));
         Enable(fromId, PortDirection::Input);
@@ -660,10 +665,15 @@ protected:
     void Run(bool synchronous) {
         PrivateServer& server = UsePrivateServer(synchronous);
         ASSERT_TRUE(server.Start());
+        // The program's client first, as in the other tests that start their own server: in a
+        // process whose earlier tests used another server, clients opened before the program's
+        // did not come up, or the program never saw their ports.
+        StartKorvane();
+        ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
         Device keys(UniqueName("keys")), synth(UniqueName("synth")), echo(UniqueName("echo"));
         Device looped(UniqueName("looped")), loopedEcho(UniqueName("loopedEcho"));
         ASSERT_TRUE(keys.Ok() && synth.Ok() && echo.Ok() && looped.Ok() && loopedEcho.Ok());
-        ASSERT_NO_FATAL_FAILURE(StartWithAPlainRoute(keys, synth));
+        ASSERT_NO_FATAL_FAILURE(PlainRoute(keys, synth));
         const char** ours = jack_port_get_all_connections(keys.Client(), jack_port_by_name(keys.Client(), synth.InPort().c_str()));
         ASSERT_NE(ours, nullptr);
         const std::string routeOut = ours[0], korvaneClient = routeOut.substr(0, routeOut.find(':'));
