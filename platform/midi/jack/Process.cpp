@@ -1,7 +1,9 @@
 // The process callback: JACK's real-time thread. Per cycle: clear our output ports, forward
 // each loopback's side A to side B and back, write what connections queued (one period after
 // the frame of its timestamp, in due order; packets due later wait for their cycle without
-// holding back those due sooner) and read what arrived into the delivery ring.
+// holding back those due sooner) and read what arrived into the delivery ring. A cycle that does
+// not follow the last directly, or that the server's next cycle overtakes, cuts every SysEx under
+// way (it may have lost bytes), so none leaves shorter but finished.
 // No allocation, lock, log or wait: slots are found through their atomic states, packets move
 // through fixed rings, and the delivery thread is woken with one futex wake when it sleeps.
 #include <jack/midiport.h>
