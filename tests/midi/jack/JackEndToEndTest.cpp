@@ -547,7 +547,11 @@ TEST_F(JackEndToEnd, EventsLeaveWithTheSpacingTheyArrivedWith) {
         std::vector<Event> got;
         if (!WaitUntil([&] {
                 for (auto& e : synth.TakeReceived()) {
-                    if (e.bytes.size() == 3 && e.bytes[0] == 0x90) got.push_back(std::move(e));  // not the last batch's offs
+                    // This batch's notes: not the last batch's offs, nor a round trip's note-on
+                    // that was still on its way when the round trip saw an earlier one arrive.
+                    if (e.bytes.size() == 3 && e.bytes[0] == 0x90 && e.bytes[1] >= 82 && e.bytes[1] < 82 + std::size(offsets)) {
+                        got.push_back(std::move(e));
+                    }
                 }
                 return got.size() >= std::size(offsets);
             }, std::chrono::seconds(5))) {
