@@ -160,6 +160,7 @@ const uint8_t* WriteSysEx(StreamWriter& writer, const uint32_t (&words)[4], size
         writer.inSysEx = true;
         writer.dropping = false;
         writer.fragmentOut = false;
+        writer.piecesOut = false;
     } else if (status > 3 || !writer.inSysEx) {
         return nullptr;  // a continue or end without its start
     } else if (writer.fragmentOut) {
@@ -173,6 +174,7 @@ const uint8_t* WriteSysEx(StreamWriter& writer, const uint32_t (&words)[4], size
     if (status == 1 || status == 2) {
         if (writer.dropping || writer.sysExSize <= kMaxSysExBytes) return nullptr;
         writer.fragmentOut = true;
+        writer.piecesOut = true;
         size = kMaxSysExBytes;
         return writer.sysEx;
     }
@@ -227,6 +229,42 @@ const uint8_t* TakeSysExRest(StreamWriter& writer, size_t& size) {
     size = writer.restSize;
     writer.restSize = 0;
     return size ? writer.sysEx + kMaxSysExBytes : nullptr;
+}
+
+bool CutSysEx(StreamReader& reader) {
+    if (!reader.inSysEx) return false;
+    reader.inSysEx = false;
+    reader.sysExStarted = false;
+    reader.sysExCount = 0;
+    return true;
+}
+
+bool CutSysEx(StreamWriter& writer) {
+    if (!writer.inSysEx || writer.dropping || !writer.piecesOut) return false;
+    writer.dropping = true;
+    return true;
+}
+
+bool RawEventPasses(RawSysEx& state, const uint8_t* bytes, size_t size) {
+    if (size == 0 || IsRealTime(bytes[0])) return true;
+    const bool ends = bytes[size - 1] == kSysExEnd;
+    if (bytes[0] == kSysExStart) {
+        state.inSysEx = !ends;
+        return true;
+    }
+    if (bytes[0] < 0x80 || bytes[0] == kSysExEnd) {  // a later piece of a SysEx
+        const bool passes = state.inSysEx;
+        if (ends) state.inSysEx = false;
+        return passes;
+    }
+    state.inSysEx = false;  // any other status ends a SysEx under way
+    return true;
+}
+
+bool CutSysEx(RawSysEx& state) {
+    if (!state.inSysEx) return false;
+    state.inSysEx = false;
+    return true;
 }
 
 namespace {

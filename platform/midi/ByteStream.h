@@ -67,6 +67,7 @@ struct StreamWriter {
     bool inSysEx = false;
     bool dropping = false;     // the SysEx under way had a malformed packet; skip to its end
     bool fragmentOut = false;  // the buffer went out as a fragment; the SysEx goes on
+    bool piecesOut = false;    // a piece of the SysEx under way has gone out
 };
 
 // Bytes of one packet for a MIDI 1.0 device: type 1 and 2 as they are, type 4 channel voice
@@ -79,6 +80,29 @@ const uint8_t* WritePacket(StreamWriter& writer, const uint32_t (&words)[4], uin
 // After WritePacket gave a SysEx piece: the rest of that SysEx when its end packet made more than
 // one piece (with F7), else nullptr. Valid until the next call.
 const uint8_t* TakeSysExRest(StreamWriter& writer, size_t& size);
+
+// When bytes may have been lost between two reads (a cycle that was skipped or ran late): the
+// SysEx under way is forgotten, so its later bytes are stray and no end chunk ever leaves for it.
+// True when there was one.
+bool CutSysEx(StreamReader& reader);
+// When pieces already written may not have reached the receiver (a cycle that ran late, a write
+// that failed): the SysEx under way, once a piece of it has gone, sends nothing more, its F7
+// included, so the receiver never takes what came as the whole. A SysEx none of which has gone
+// still leaves whole. True when one was cut.
+bool CutSysEx(StreamWriter& writer);
+
+// Events passed on as they are (a loopback): a SysEx may come in several events, the first
+// beginning with F0, the last ending with F7. A later piece passes only while the SysEx it
+// belongs to is under way: one whose start never came, or that was cut, is not finished.
+struct RawSysEx {
+    bool inSysEx = false;  // an event that passed began one that has not ended yet
+};
+
+// False when the event is a later piece of a SysEx not under way (drop it).
+bool RawEventPasses(RawSysEx& state, const uint8_t* bytes, size_t size);
+// Bytes of the SysEx under way may have been lost (or a piece of it failed to go): its later
+// events, its end included, are dropped. True when there was one.
+bool CutSysEx(RawSysEx& state);
 
 // A SysEx that lost a packet on its way (a full ring or queue) must not go on as a shorter,
 // different message: its later packets, its end included, are dropped too, so it is never

@@ -119,11 +119,7 @@ int RegisterPort(jack_client_t* client, const std::string& shortName, bool outpu
         slot.port = port;
         slot.output = output;
         ResetReader(slot.reader);
-        slot.writer.sysExSize = 0;
-        slot.writer.inSysEx = false;
-        slot.writer.dropping = false;
-        slot.writer.fragmentOut = false;
-        slot.writer.restSize = 0;
+        slot.writer = StreamWriter{};
         slot.receivedSysEx = {};
         slot.lastOffset = 0;
         RaiseSlotEnd(b.portsEnd, i);

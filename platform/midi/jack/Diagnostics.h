@@ -18,6 +18,7 @@ struct Diagnostics {
     uint64_t outboundDropped = 0;
     uint64_t messagesRead = 0;
     uint64_t eventsWritten = 0;
+    uint64_t sysExCut = 0;  // SysEx cut short (never finished) after a late or skipped cycle
     pthread_t processThread{};
     pthread_t deliveryThread{};  // while a session is open
     uint32_t periodFrames = 0;

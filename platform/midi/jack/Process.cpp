@@ -1,7 +1,9 @@
 // The process callback: JACK's real-time thread. Per cycle: clear our output ports, forward
 // each loopback's side A to side B and back, write what connections queued (one period after
 // the frame of its timestamp, in due order; packets due later wait for their cycle without
-// holding back those due sooner) and read what arrived into the delivery ring.
+// holding back those due sooner) and read what arrived into the delivery ring. A cycle that does
+// not follow the last directly, or that the server's next cycle overtakes, cuts every SysEx under
+// way (it may have lost bytes), so none leaves shorter but finished.
 // No allocation, lock, log or wait: slots are found through their atomic states, packets move
 // through fixed rings, and the delivery thread is woken with one futex wake when it sleeps.
 #include <jack/midiport.h>
@@ -43,16 +45,17 @@ PortSlot* ActivePort(int index) {
 
 void* Buffer(PortSlot& slot, jack_nframes_t frames) { return jack_port_get_buffer(slot.port, frames); }
 
-void WriteEvent(PortSlot& slot, void* buffer, uint32_t offset, const uint8_t* bytes, size_t size,
+bool WriteEvent(PortSlot& slot, void* buffer, uint32_t offset, const uint8_t* bytes, size_t size,
                 const Cycle& cycle) {
     offset = std::max(offset, slot.lastOffset);
     if (offset >= cycle.frames) offset = cycle.frames - 1;
     if (jack_midi_event_write(buffer, offset, bytes, size) != 0) {
         State().outboundDropped.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return false;
     }
     slot.lastOffset = offset;
     State().eventsWritten.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle) {
@@ -62,12 +65,12 @@ void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle) {
         if (!in || !out) continue;
         void* inBuffer = Buffer(*in, cycle.frames);
         void* outBuffer = Buffer(*out, cycle.frames);
+        RawSysEx& forwarded = loopback.forwarded[size_t(side)];
         const uint32_t count = jack_midi_get_event_count(inBuffer);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
-            if (jack_midi_event_get(&event, inBuffer, i) == 0) {
-                WriteEvent(*out, outBuffer, event.time, event.buffer, event.size, cycle);
-            }
+            if (jack_midi_event_get(&event, inBuffer, i) != 0 || !RawEventPasses(forwarded, event.buffer, event.size)) continue;
+            if (!WriteEvent(*out, outBuffer, event.time, event.buffer, event.size, cycle)) CutSysEx(forwarded);
         }
     }
 }
@@ -124,8 +127,14 @@ bool WriteItem(ConnectionSlot& connection, const OutItem& item, uint32_t offset,
     uint8_t scratch[3];
     size_t size = 0;
     if (const uint8_t* bytes = WritePacket(port->writer, item.words, item.wordCount, scratch, size)) {
-        WriteEvent(*port, buffer, offset, bytes, size, cycle);
-        if (const uint8_t* rest = TakeSysExRest(port->writer, size)) WriteEvent(*port, buffer, offset, rest, size, cycle);
+        const bool written = WriteEvent(*port, buffer, offset, bytes, size, cycle);
+        const uint8_t* rest = TakeSysExRest(port->writer, size);
+        if (written && rest) {
+            WriteEvent(*port, buffer, offset, rest, size, cycle);
+        } else if (!written && (item.words[0] >> 28) == 3) {
+            // A piece that did not go: the rest of its SysEx must not follow as if it were whole.
+            port->writer.dropping = port->writer.inSysEx;
+        }
     }
     return true;
 }
@@ -245,6 +254,34 @@ void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) 
     }
 }
 
+// Every SysEx under way on our ports is cut rather than finished short: `outputs` those being
+// written (once a piece of one has gone), `inputs` those being read; either, those the loopbacks
+// are passing on.
+void CutSysExUnderWay(uint32_t portsEnd, uint32_t loopbacksEnd, bool inputs, bool outputs) {
+    Backend& b = State();
+    uint64_t cut = 0;
+    for (uint32_t i = 0; i < portsEnd; ++i) {
+        PortSlot& slot = b.ports[i];
+        if (slot.state.load(std::memory_order_acquire) != SlotState::Active) continue;
+        cut += slot.output ? outputs && CutSysEx(slot.writer) : inputs && CutSysEx(slot.reader);
+    }
+    for (uint32_t i = 0; i < loopbacksEnd; ++i) {
+        LoopbackSlot& loopback = b.loopbacks[i];
+        if (loopback.state.load(std::memory_order_acquire) != SlotState::Active) continue;
+        for (RawSysEx& forwarded : loopback.forwarded) cut += CutSysEx(forwarded);
+    }
+    if (cut) b.sysExCut.fetch_add(cut, std::memory_order_relaxed);
+}
+
+// The frame time of the cycle the server is in now; it moves on when the server begins the next.
+jack_nframes_t ServerFrame(jack_client_t* client) {
+    jack_nframes_t frame = 0;
+    jack_time_t current = 0, next = 0;
+    float periodUsecs = 0;
+    if (jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) == 0) return frame;
+    return jack_last_frame_time(client);
+}
+
 }  // namespace
 
 int Process(jack_nframes_t frames, void*) {
@@ -254,13 +291,28 @@ int Process(jack_nframes_t frames, void*) {
     const Cycle cycle{frames, ClockOfCycle(client, frames)};
     // Only up to each table's highest slot in use: an idle period looks at a handful of slots.
     const uint32_t portsEnd = std::min<uint32_t>(b.portsEnd.load(std::memory_order_acquire), kMaxPorts);
+    // Bytes may have been lost since the last cycle: cycles were skipped (a gap in the frames:
+    // what reached our inputs in them is gone, and a receiver may have read our last buffer
+    // again), or the last one ran late. Every SysEx under way, both ways, is cut before this
+    // cycle adds to it.
+    if (b.cycleClient != client) {  // a new client: a new server's frames
+        b.cycleClient = client;
+        b.nextFrameKnown = false;
+        b.lastCycleLate = false;
+        for (LoopbackSlot& loopback : b.loopbacks) loopback.forwarded = {};
+    }
+    const bool skipped = b.nextFrameKnown && cycle.clock.frame != b.nextFrame;
+    const bool unsure = skipped || b.lastCycleLate;
+    const uint32_t loopbacksEnd = std::min<uint32_t>(b.loopbacksEnd.load(std::memory_order_acquire), kMaxLoopbacks);
+    if (unsure) CutSysExUnderWay(portsEnd, loopbacksEnd, true, true);
+    b.nextFrame = cycle.clock.frame + frames;
+    b.nextFrameKnown = true;
     for (uint32_t i = 0; i < portsEnd; ++i) {
         PortSlot& slot = b.ports[i];
         if (slot.state.load(std::memory_order_acquire) != SlotState::Active || !slot.output) continue;
         jack_midi_clear_buffer(Buffer(slot, frames));
         slot.lastOffset = 0;
     }
-    const uint32_t loopbacksEnd = std::min<uint32_t>(b.loopbacksEnd.load(std::memory_order_acquire), kMaxLoopbacks);
     for (uint32_t i = 0; i < loopbacksEnd; ++i) {
         LoopbackSlot& loopback = b.loopbacks[i];
         if (loopback.state.load(std::memory_order_acquire) == SlotState::Active) ForwardLoopback(loopback, cycle);
@@ -275,6 +327,13 @@ int Process(jack_nframes_t frames, void*) {
         ReadIncoming(connection, cycle, pushed);
     }
     if (pushed) SignalDelivery();
+    // Finished after the server began its next cycle: what this cycle wrote may never reach the
+    // receivers, and what it read may have been overwritten while it read. After a cycle that
+    // began unsure, what it wrote may be lost as well. (A cycle past its period on a server that
+    // waits for late clients loses nothing: that server begins no cycle before ours ends.)
+    const bool late = ServerFrame(client) != cycle.clock.frame;
+    if (late || unsure) CutSysExUnderWay(portsEnd, loopbacksEnd, late, true);
+    b.lastCycleLate = late;
     b.cycles.fetch_add(1, std::memory_order_release);
     return 0;
 }

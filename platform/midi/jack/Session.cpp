@@ -463,6 +463,7 @@ Diagnostics ReadDiagnostics() {
     d.outboundDropped = b.outboundDropped.load();
     d.messagesRead = b.messagesRead.load();
     d.eventsWritten = b.eventsWritten.load();
+    d.sysExCut = b.sysExCut.load();
     if (b.delivery.joinable()) d.deliveryThread = b.delivery.native_handle();
     if (jack_client_t* client = b.client.load(); client && !b.clientDead.load()) {
         d.running = true;

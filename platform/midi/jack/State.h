@@ -101,6 +101,7 @@ struct LoopbackSlot {
     std::string uniqueId;  // under mutex
     // Port slots: side A in, side A out, side B in, side B out; -1 while not registered.
     std::array<std::atomic<int16_t>, 4> ports;
+    std::array<RawSysEx, 2> forwarded;  // A to B, B to A; process callback only
 };
 
 // A packet or MIDI 1.0 message read by the process callback, for the delivery thread.
@@ -145,6 +146,13 @@ struct Backend {
     std::atomic<uint64_t> outboundDropped{0};
     std::atomic<uint64_t> messagesRead{0};     // messages and SysEx chunks read from our ports
     std::atomic<uint64_t> eventsWritten{0};    // events written to our ports (loopbacks included)
+    std::atomic<uint64_t> sysExCut{0};         // SysEx cut short by a late or skipped cycle
+    // Process callback only: the client whose cycles these are, the frame its next cycle should
+    // begin at (another means cycles were skipped), and whether its last cycle ran late.
+    jack_client_t* cycleClient = nullptr;
+    jack_nframes_t nextFrame = 0;
+    bool nextFrameKnown = false;
+    bool lastCycleLate = false;
 
     std::thread delivery;
     std::thread housekeeper;

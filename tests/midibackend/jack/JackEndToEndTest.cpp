@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -192,6 +194,11 @@ protected:
     // carries a note.
     void StartWithAPlainRoute(Device& from, Device& to) {
         StartKorvane();
+        ASSERT_NO_FATAL_FAILURE(PlainRoute(from, to));
+    }
+
+    // The running program's one route, as above.
+    void PlainRoute(Device& from, Device& to) {
         const std::string fromId = "jack:" + from.OutPort(), toId = "jack:" + to.InPort();
         ASSERT_TRUE(FramesUntil([&] { return Find(fromId, PortDirection::Input) && Find(toId, PortDirection::Output); }));
         Enable(fromId, PortDirection::Input);
@@ -540,7 +547,11 @@ TEST_F(JackEndToEnd, EventsLeaveWithTheSpacingTheyArrivedWith) {
         std::vector<Event> got;
         if (!WaitUntil([&] {
                 for (auto& e : synth.TakeReceived()) {
-                    if (e.bytes.size() == 3 && e.bytes[0] == 0x90) got.push_back(std::move(e));  // not the last batch's offs
+                    // This batch's notes: not the last batch's offs, nor a round trip's note-on
+                    // that was still on its way when the round trip saw an earlier one arrive.
+                    if (e.bytes.size() == 3 && e.bytes[0] == 0x90 && e.bytes[1] >= 82 && e.bytes[1] < 82 + std::size(offsets)) {
+                        got.push_back(std::move(e));
+                    }
                 }
                 return got.size() >= std::size(offsets);
             }, std::chrono::seconds(5))) {
@@ -629,6 +640,153 @@ TEST_F(JackEndToEnd, ASysExThatLosesAPartIsNeverFinished) {
         EXPECT_TRUE(joined.empty() || joined.back() != 0xF7)
             << joined.size() << " of " << huge.size() << " bytes arrived as a finished message";
     }
+}
+
+namespace {
+
+// Holds up the thread it is delivered to for ten periods of the private server (256 frames at
+// 48 kHz): a process callback that runs that late has its cycles skipped by a server that does
+// not wait for late clients.
+void HoldUp(int) {
+    timespec left{0, 10 * 256 * 1000000000L / 48000};
+    while (nanosleep(&left, &left) != 0) {
+    }
+}
+
+// Rounds of a long SysEx sent in small pieces, one a cycle (as a device would), through a route
+// and through a loopback (which passes events on as they are), with our process callback held up
+// for ten periods in the middle of each; every round ends with a small SysEx, sent again until
+// it arrives (a skipped cycle may lose it on its way in like any message). Each path has two
+// receivers: what they got alike is what left our port, what differs a receiver lost itself.
+class JackHeldCallback : public JackEndToEnd {
+protected:
+    static constexpr int kRounds = 6;
+    struct Path {
+        const char* name;
+        int whole = 0, unfinished = 0, unlike = 0;
+    };
+
+    void Run(bool synchronous) {
+        PrivateServer& server = UsePrivateServer(synchronous);
+        ASSERT_TRUE(server.Start());
+        // The program's client first, as in the other tests that start their own server: in a
+        // process whose earlier tests used another server, clients opened before the program's
+        // did not come up, or the program never saw their ports.
+        StartKorvane();
+        ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+        Device keys(UniqueName("keys")), synth(UniqueName("synth")), echo(UniqueName("echo"));
+        Device looped(UniqueName("looped")), loopedEcho(UniqueName("loopedEcho"));
+        ASSERT_TRUE(keys.Ok() && synth.Ok() && echo.Ok() && looped.Ok() && loopedEcho.Ok());
+        ASSERT_NO_FATAL_FAILURE(PlainRoute(keys, synth));
+        const char** ours = jack_port_get_all_connections(keys.Client(), jack_port_by_name(keys.Client(), synth.InPort().c_str()));
+        ASSERT_NE(ours, nullptr);
+        const std::string routeOut = ours[0], korvaneClient = routeOut.substr(0, routeOut.find(':'));
+        jack_free(ours);
+        ASSERT_TRUE(Connect(keys.Client(), routeOut, echo.InPort()));
+        ASSERT_TRUE(Connect(keys.Client(), keys.OutPort(), korvaneClient + ":Korvane 1 A in"));
+        for (Device* d : {&looped, &loopedEcho}) ASSERT_TRUE(Connect(keys.Client(), korvaneClient + ":Korvane 1 B out", d->InPort()));
+        struct sigaction hold {};
+        hold.sa_handler = &HoldUp;
+        hold.sa_flags = SA_RESTART;  // libjack's waits go on undisturbed
+        sigemptyset(&hold.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR2, &hold, &before_), 0);
+        restore_ = true;
+        const MidiServices::Jack::Diagnostics diagnostics = MidiServices::Jack::ReadDiagnostics();
+        ASSERT_TRUE(diagnostics.running);
+        sysEx_ = {0xF0};
+        for (size_t i = 0; i < 30000; ++i) sysEx_.push_back(uint8_t(i * 7 % 128));
+        sysEx_.push_back(0xF7);
+        const std::vector<uint8_t> small{0xF0, 0x7D, 1, 2, 3, 0xF7};
+        constexpr size_t kPiece = 300;
+        // What a receiver got up to the small SysEx: the long one's bytes, joined.
+        struct Received {
+            Device* device;
+            std::vector<uint8_t> joined;
+            bool smallCame = false;
+        };
+        for (int round = 0; round < kRounds; ++round) {
+            Received got[2][2] = {{{&synth}, {&echo}}, {{&looped}, {&loopedEcho}}};
+            for (auto& receivers : got) {
+                for (Received& r : receivers) r.device->TakeReceived();
+            }
+            for (size_t at = 0; at < sysEx_.size(); at += kPiece) {
+                const uint64_t cycle = keys.Cycles();
+                ASSERT_TRUE(keys.Send(std::vector<uint8_t>(sysEx_.begin() + long(at), sysEx_.begin() + long(std::min(at + kPiece, sysEx_.size())))));
+                ASSERT_TRUE(WaitUntil([&] { return keys.Cycles() > cycle + 1; }));
+                if (at == kPiece * (20 + size_t(round) * 10)) {
+                    ASSERT_EQ(pthread_kill(diagnostics.processThread, SIGUSR2), 0);
+                }
+            }
+            const auto take = [&] {
+                bool all = true;
+                for (auto& receivers : got) {
+                    for (Received& r : receivers) {
+                        for (const Event& e : r.device->TakeReceived()) {
+                            if (e.bytes == small) {
+                                r.smallCame = true;
+                            } else if (!r.smallCame && !e.bytes.empty() && (e.bytes[0] < 0x80 || e.bytes[0] == 0xF0)) {
+                                r.joined.insert(r.joined.end(), e.bytes.begin(), e.bytes.end());
+                            }
+                        }
+                        all = all && r.smallCame;
+                    }
+                }
+                return all;
+            };
+            bool smallCame = false;
+            for (int attempt = 0; attempt < 10 && !smallCame; ++attempt) {
+                ASSERT_TRUE(keys.Send(small));
+                smallCame = WaitUntil(take, std::chrono::seconds(5));
+            }
+            ASSERT_TRUE(smallCame) << round;
+            for (size_t p = 0; p < std::size(paths_); ++p) {
+                const std::vector<uint8_t>& joined = got[p][0].joined;
+                if (joined != got[p][1].joined) {
+                    ++paths_[p].unlike;
+                } else if (joined == sysEx_) {
+                    ++paths_[p].whole;
+                } else {
+                    ++paths_[p].unfinished;
+                    EXPECT_TRUE(joined.empty() || joined.back() != 0xF7) << paths_[p].name << ", round " << round << ": "
+                        << joined.size() << " of " << sysEx_.size() << " bytes left as a finished message";
+                }
+            }
+        }
+        for (const Path& path : paths_) {
+            std::printf("[ sysex    ] %s: %d whole, %d never finished, %d received unlike\n", path.name, path.whole,
+                        path.unfinished, path.unlike);
+        }
+    }
+
+    void TearDown() override {
+        if (restore_) sigaction(SIGUSR2, &before_, nullptr);
+        JackEndToEnd::TearDown();
+    }
+
+    Path paths_[2] = {{"route"}, {"loopback"}};
+    std::vector<uint8_t> sysEx_;
+
+private:
+    struct sigaction before_ {};
+    bool restore_ = false;
+};
+
+}  // namespace
+
+// A server that does not wait for late clients skips the cycles our held callback missed, and
+// their bytes with them: the long SysEx must arrive whole or never finished, and the next one
+// whole.
+TEST_F(JackHeldCallback, ASysExCutByALateCycleIsNeverFinished) {
+    ASSERT_NO_FATAL_FAILURE(Run(/*synchronous=*/false));
+}
+
+// A server that waits for late clients loses nothing to the held callback: nothing is cut, and
+// every SysEx arrives whole.
+TEST_F(JackHeldCallback, NothingIsCutWhereTheServerWaits) {
+    const uint64_t cutBefore = MidiServices::Jack::ReadDiagnostics().sysExCut;
+    ASSERT_NO_FATAL_FAILURE(Run(/*synchronous=*/true));
+    for (const Path& path : paths_) EXPECT_EQ(path.whole, kRounds) << path.name;
+    EXPECT_EQ(MidiServices::Jack::ReadDiagnostics().sysExCut, cutBefore);
 }
 
 // The session closes and opens again, round after round, while the server runs and other

@@ -188,3 +188,99 @@ TEST(ByteStream, ReadThenWriteGivesTheSameBytes) {
     for (const auto& message : Write(writer, Read({bytes}))) out.insert(out.end(), message.begin(), message.end());
     EXPECT_EQ(out, bytes);
 }
+
+// Bytes lost between two reads or writes (a late or skipped cycle): the SysEx under way is
+// never finished, so no shorter message leaves as if whole; what follows it passes.
+TEST(ByteStream, ACutSysExIsNeverFinished) {
+    std::vector<uint8_t> head{0xF0};
+    const auto data = Counting(100);
+    head.insert(head.end(), data.begin(), data.end());
+    const std::vector<uint8_t> tail{1, 2, 3, 4, 5, 6, 7, 0xF7, 0x90, 0x3C, 0x64, 0xF0, 9, 0xF7};
+    {
+        StreamReader reader;
+        std::vector<Packet> packets;
+        const auto feed = [&](const std::vector<uint8_t>& bytes) {
+            for (uint8_t byte : bytes) {
+                StreamMessage message;
+                if (!ReadByte(reader, byte, message)) continue;
+                uint32_t words[4];
+                packets.emplace_back(words, words + PacketOf(message, 1, words));
+            }
+        };
+        feed(head);
+        EXPECT_TRUE(CutSysEx(reader));
+        EXPECT_FALSE(CutSysEx(reader));
+        feed(tail);
+        for (const Packet& p : packets) {
+            if ((p[0] >> 28) != 3) continue;
+            EXPECT_TRUE(((p[0] >> 20) & 0xF) == 1 || ((p[0] >> 20) & 0xF) == 2 || p == SysEx(0, {9}));
+        }
+        ASSERT_GE(packets.size(), 2u);
+        EXPECT_EQ(packets[packets.size() - 2], (Packet{0x21903C64}));
+        EXPECT_EQ(packets.back(), SysEx(0, {9}));
+    }
+    // Writing: once a piece has gone, the rest (its F7 included) stays back; a SysEx none of which
+    // has gone still leaves whole.
+    struct Case {
+        size_t length;
+        bool cut;
+    };
+    for (const Case c : {Case{10000, true}, Case{kMaxSysExBytes - 8, false}}) {
+        std::vector<uint8_t> bytes{0xF0};
+        const auto body = Counting(c.length);
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        bytes.push_back(0xF7);
+        auto packets = Read({bytes});
+        const size_t half = packets.size() - 20;
+        StreamWriter writer;
+        auto messages = Write(writer, std::vector<Packet>(packets.begin(), packets.begin() + long(half)));
+        EXPECT_EQ(CutSysEx(writer), c.cut) << c.length;
+        const auto rest = Write(writer, std::vector<Packet>(packets.begin() + long(half), packets.end()));
+        messages.insert(messages.end(), rest.begin(), rest.end());
+        std::vector<uint8_t> joined;
+        for (const auto& m : messages) joined.insert(joined.end(), m.begin(), m.end());
+        if (c.cut) {
+            ASSERT_LT(joined.size(), bytes.size()) << c.length;
+            EXPECT_EQ(joined, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(joined.size()))) << c.length;
+            EXPECT_NE(joined.back(), 0xF7) << c.length;
+        } else {
+            EXPECT_EQ(joined, bytes) << c.length;
+        }
+        EXPECT_EQ(Write(writer, {SysEx(0, {9})}), (std::vector<std::vector<uint8_t>>{{0xF0, 9, 0xF7}})) << c.length;
+    }
+}
+
+// Events passed on as they are: after a cut, the later pieces of the SysEx under way (its end
+// included) stay back, and what follows it passes; a cut with no SysEx under way changes nothing.
+// Pieces of a SysEx whose start never passed (lost before it reached us) stay back as well.
+TEST(ByteStream, ACutSysExPassedOnAsEventsIsNeverFinished) {
+    using Events = std::vector<std::vector<uint8_t>>;
+    struct Case {
+        const char* name;
+        Events before, after;  // the events on either side of the cut
+        bool cut;
+        Events passed;  // of `after`
+    };
+    const Events tail = {{0xF0, 9, 0xF7}, {0x90, 0x3C, 0x64}};
+    const Case cases[] = {
+        {"mid SysEx", {{0xF0, 1, 2}, {3, 4}}, {{5, 6}, {0xF8}, {7, 0xF7}, {0xF0, 9, 0xF7}, {0x90, 0x3C, 0x64}}, true,
+         {{0xF8}, {0xF0, 9, 0xF7}, {0x90, 0x3C, 0x64}}},
+        {"a lone F7 ends it", {{0xF0, 1, 2}}, {{0xF7}, {0xF0, 9, 0xF7}}, true, {{0xF0, 9, 0xF7}}},
+        {"after its end", {{0xF0, 1, 2}, {3, 0xF7}}, tail, false, tail},
+        {"whole in one event", {{0xF0, 1, 0xF7}}, tail, false, tail},
+        {"a status ended it", {{0xF0, 1, 2}, {0x80, 0x3C, 0}}, tail, false, tail},
+        {"none", {{0x90, 0x3C, 0x64}}, tail, false, tail},
+        {"its start lost", {}, {{5, 6}, {0xF8}, {7, 0xF7}, {0xF0, 9, 0xF7}}, false, {{0xF8}, {0xF0, 9, 0xF7}}},
+    };
+    for (const Case& c : cases) {
+        RawSysEx state;
+        for (const auto& e : c.before) EXPECT_TRUE(RawEventPasses(state, e.data(), e.size())) << c.name;
+        EXPECT_EQ(CutSysEx(state), c.cut) << c.name;
+        EXPECT_FALSE(CutSysEx(state)) << c.name;
+        Events passed;
+        for (const auto& e : c.after) {
+            if (RawEventPasses(state, e.data(), e.size())) passed.push_back(e);
+        }
+        EXPECT_EQ(passed, c.passed) << c.name;
+    }
+}
