@@ -168,7 +168,9 @@ TEST(ByteStreamWriter, LongSysExLeavesInFragmentsAndTheNextOneWorks) {
         ASSERT_GE(messages.size(), 2u) << length;
         std::vector<uint8_t> joined;
         for (size_t i = 0; i + 1 < messages.size(); ++i) {
-            if (i + 2 < messages.size()) EXPECT_EQ(messages[i].size(), kMaxSysExBytes) << length;
+            if (i + 2 < messages.size()) {
+                EXPECT_EQ(messages[i].size(), kMaxSysExBytes) << length;
+            }
             EXPECT_LE(messages[i].size(), kMaxSysExBytes) << length;
             EXPECT_EQ(messages[i].front() == 0xF0, i == 0) << length;  // only the first has a status byte
             joined.insert(joined.end(), messages[i].begin(), messages[i].end());
