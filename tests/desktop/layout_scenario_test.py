@@ -143,7 +143,10 @@ def part_problems(places, client, menu):
 def wait_for_places(desk, layout, check, what):
     def settled(_):
         places = window_places(desk)
-        problems = check(places)
+        try:
+            problems = check(places)
+        except KeyError as missing:  # read while the program was writing the file
+            problems = ["no place for %s in ui.ini" % missing]
         settled.problem = "; ".join(problems)
         return places if not problems else None
     settled.problem = None
