@@ -7,14 +7,17 @@
 //   quit                  close the client and exit 0 (end of input does the same)
 // stdout, one line each, flushed:
 //   ready CLIENT_FULL_NAME            once every port is registered and the client is active
-//   sent PORT FRAME HEX...            a queued message went out at that frame
-//   recv PORT FRAME HEX...            a message arrived on input PORT at that frame
+//   sent PORT FRAME USEC HEX...       a queued message went out at that frame
+//   recv PORT FRAME USEC HEX...       a message arrived on input PORT at that frame
+// USEC is CLOCK_MONOTONIC in microseconds when the period carrying the message was processed:
+// when it reached this client, whenever the test gets to read the line.
 //   error TEXT                        a command could not be done
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +37,7 @@ constexpr size_t kMaxMessage = 64;
 struct Message {
     uint32_t port = 0;
     uint32_t frame = 0;
+    uint64_t usec = 0;
     uint32_t size = 0;
     uint8_t bytes[kMaxMessage] = {};
 };
@@ -53,6 +57,9 @@ struct Probe {
 int Process(jack_nframes_t frames, void* argument) {
     auto& probe = *static_cast<Probe*>(argument);
     const jack_nframes_t periodStart = jack_last_frame_time(probe.client);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t usec = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
     for (jack_port_t* port : probe.outputs) jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
     Message message;
     while (jack_ringbuffer_read_space(probe.toSend) >= sizeof(Message)) {
@@ -60,6 +67,7 @@ int Process(jack_nframes_t frames, void* argument) {
         void* buffer = jack_port_get_buffer(probe.outputs[message.port], frames);
         if (jack_midi_event_write(buffer, 0, message.bytes, message.size) != 0) continue;
         message.frame = periodStart;
+        message.usec = usec;
         if (jack_ringbuffer_write_space(probe.sentOut) >= sizeof(Message))
             jack_ringbuffer_write(probe.sentOut, reinterpret_cast<const char*>(&message), sizeof(Message));
     }
@@ -72,6 +80,7 @@ int Process(jack_nframes_t frames, void* argument) {
             Message in;
             in.port = index;
             in.frame = periodStart + event.time;
+            in.usec = usec;
             in.size = static_cast<uint32_t>(event.size < kMaxMessage ? event.size : kMaxMessage);
             std::memcpy(in.bytes, event.buffer, in.size);
             if (jack_ringbuffer_write_space(probe.arrived) >= sizeof(Message))
@@ -84,7 +93,7 @@ int Process(jack_nframes_t frames, void* argument) {
 void ServerGone(void* argument) { static_cast<Probe*>(argument)->serverGone = true; }
 
 void PrintMessage(const char* kind, const std::string& port, const Message& message) {
-    std::printf("%s %s %u", kind, port.c_str(), message.frame);
+    std::printf("%s %s %u %llu", kind, port.c_str(), message.frame, static_cast<unsigned long long>(message.usec));
     for (uint32_t i = 0; i < message.size; ++i) std::printf(" %02x", message.bytes[i]);
     std::printf("\n");
 }

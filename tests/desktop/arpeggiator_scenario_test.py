@@ -15,8 +15,6 @@ it, so the scenario does not depend on the keyboard window's places.
 
 Usage: arpeggiator_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
-import time
-
 from harness import ORIGIN, Desktop, near, run, tr
 from routing_scenario_test import CLIENT, PORTS, PORTS_WINDOW, SCREEN, KNOB_HOVERED, enable_port, port_of, toggle_path
 
@@ -65,9 +63,7 @@ class SinkNotes:
 
     def take(self):
         ons = []
-        batch = self.sink.wait_for_any("in")
-        arrived = time.monotonic()
-        for frame, data in batch:
+        for frame, data, arrived in self.sink.wait_for_any("in"):
             if len(data) != 3 or data[0] & 0xF0 not in (0x80, 0x90):
                 continue
             if data[0] & 0xF0 == 0x90 and data[2] > 0:
@@ -78,8 +74,8 @@ class SinkNotes:
         return ons
 
     def note_ons(self, count):
-        """At least the next `count` note-ons, as (frame, note, arrival time); the first `count` of
-        them (all that arrived, for a count of 1)."""
+        """At least the next `count` note-ons, as (frame, note, time it reached Sink); the first
+        `count` of them (all that arrived, for a count of 1)."""
         found = []
         while len(found) < count:
             found += self.take()
@@ -105,14 +101,17 @@ def scroll_to_steps(desk, count, png):
 def check_spacing(desk, played, steps_between, wall_clock=True):
     """Notes one step length apart to within one JACK period, by the notes' own frame times; the
     step length is 125 ms by the wall clock. The dummy driver's frame clock lags the wall clock on
-    a loaded machine, so frames are compared with frames and the tempo with arrival times (a
-    generous bound: a note reaches this process some milliseconds after its frame)."""
+    a loaded machine, so frames are compared with frames and the tempo with the times the notes
+    reached Sink (a generous bound: Sink's period may run some milliseconds late)."""
     total = sum(steps_between)
     step = (played[-1][0] - played[0][0]) / total
     for (a, _, _), (b, _, _), steps in zip(played, played[1:], steps_between):
         if abs(b - a - steps * step) > PERIOD:
             desk.fail("notes %d frames apart, expected %d within one period: %s" % (b - a, steps * step, played))
     wall = (played[-1][2] - played[0][2]) / total
+    print("steps of %.1f frames, %.2f ms at Sink, worst %d frames off" %
+          (step, wall * 1000, max(abs(b - a - steps * step) for (a, _, _), (b, _, _), steps
+                                  in zip(played, played[1:], steps_between))))
     if wall_clock and not 0.1 <= wall <= 0.15:
         desk.fail("a step took %.1f ms by the wall clock, expected 125" % (wall * 1000))
 

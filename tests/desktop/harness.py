@@ -283,7 +283,7 @@ class MidiProbe:
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=log or subprocess.DEVNULL, text=True, bufsize=1)
         self.lines = queue.Queue()
-        self.received = []  # (port, frame, bytes) in arrival order
+        self.received = []  # (port, frame, bytes, seconds) in arrival order; seconds: see MidiProbe.cpp
         self.sent = []
         threading.Thread(target=self._read, daemon=True).start()
         ready = self._next_line(lambda line: line.startswith("ready "), "ready")
@@ -300,8 +300,9 @@ class MidiProbe:
             raise TestFailure("the MIDI probe %s ended" % self.name)
         kind, _, rest = line.partition(" ")
         if kind in ("recv", "sent"):
-            port, frame, *data = rest.split()
-            (self.received if kind == "recv" else self.sent).append((port, int(frame), bytes.fromhex("".join(data))))
+            port, frame, usec, *data = rest.split()
+            (self.received if kind == "recv" else self.sent).append(
+                (port, int(frame), bytes.fromhex("".join(data)), int(usec) / 1e6))
         elif kind == "error":
             raise TestFailure("MIDI probe %s: %s" % (self.name, rest))
         return line
@@ -345,14 +346,14 @@ class MidiProbe:
         wanted = [bytes.fromhex(m) for m in messages]
         end = time.monotonic() + deadline
         while True:
-            on_port = [(frame, data) for p, frame, data in self.received if p == port]
+            on_port = [(frame, data) for p, frame, data, _ in self.received if p == port]
             if len(on_port) >= len(wanted):
                 got = on_port[:len(wanted)]
                 if [data for _, data in got] != wanted:
                     raise TestFailure("MIDI probe %s:%s received %s, expected %s" %
                                       (self.name, port, [d.hex(" ") for _, d in got], messages))
-                self.received = [r for r in self.received if r[0] != port] + \
-                    [(port, f, d) for f, d in on_port[len(wanted):]]
+                kept = [r for r in self.received if r[0] == port][len(wanted):]
+                self.received = [r for r in self.received if r[0] != port] + kept
                 return got
             if time.monotonic() > end:
                 raise TestFailure("MIDI probe %s:%s received %s of %s within %d s" %
@@ -363,16 +364,17 @@ class MidiProbe:
                 pass
 
     def wait_for_any(self, port, deadline=DEADLINE):
-        """Waits until at least one message arrived on input `port`; returns and takes them all."""
+        """Waits until at least one message arrived on input `port`; returns and takes them all, as
+        (frame, bytes, seconds): seconds on the monotonic clock when the probe's period took it."""
         end = time.monotonic() + deadline
-        while not any(p == port for p, _, _ in self.received):
+        while not any(r[0] == port for r in self.received):
             if time.monotonic() > end:
                 raise TestFailure("MIDI probe %s:%s received nothing within %d s" % (self.name, port, deadline))
             try:
                 self._take(0.05)
             except queue.Empty:
                 pass
-        got = [(f, d) for p, f, d in self.received if p == port]
+        got = [(f, d, t) for p, f, d, t in self.received if p == port]
         self.received = [r for r in self.received if r[0] != port]
         return got
 
@@ -384,7 +386,7 @@ class MidiProbe:
                 self._take(0.05)
             except queue.Empty:
                 pass
-        stray = [d.hex(" ") for p, _, d in self.received if p == port]
+        stray = [d.hex(" ") for p, _, d, _ in self.received if p == port]
         if stray:
             raise TestFailure("MIDI probe %s:%s received %s, expected nothing" % (self.name, port, stray))
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The harness's JACK MIDI probe (run inside scripts/with-jack): two probe clients, one's output
 connected to the other's input; what one sends arrives at the other byte-exact and in order, with
-frame times that do not go back, and a client's ports carry the names it was given.
+frame times that do not go back and the time it arrived, and a client's ports carry the names it
+was given.
 
 Usage: midi_probe_test.py KORVANE_MIDI_PROBE
 """
 import subprocess
+import time
 
 from harness import MidiProbe, TestFailure, run
 
@@ -28,8 +30,12 @@ def main(argv):
         arrived = [frame for frame, _ in got]
         if arrived != sorted(arrived) or frames != sorted(frames):
             raise TestFailure("frame times go back: sent %s, received %s" % (frames, arrived))
+        # Each line carries when its period ran, on this process's monotonic clock.
+        before = time.monotonic()
         src.send("out", "90 40 7f")
-        sink.wait_for_midi("in", ["90 40 7f"])
+        (_, data, at), = sink.wait_for_any("in")
+        if data != bytes.fromhex("90 40 7f") or not before <= at <= time.monotonic():
+            raise TestFailure("received %s at %.3f, sent after %.3f" % (data.hex(" "), at, before))
         if sink.received:
             raise TestFailure("stray messages: %s" % sink.received)
     finally:
