@@ -71,9 +71,15 @@ WindowPlacement CurrentPlacement() {
     const Platform::WindowRect& r = MainWindow.normalRect;
     placement.normalPosition = {r.left, r.top, r.right, r.bottom};
     switch (Platform::CurrentWindowShow(MainWindow)) {
-        case Platform::WindowShow::Hidden: placement.showCmd = kShowHidden; break;
-        case Platform::WindowShow::Normal: placement.showCmd = kShowNormal; break;
-        case Platform::WindowShow::Minimised: placement.showCmd = kShowMinimised; break;
+        case Platform::WindowShow::Hidden:
+            placement.showCmd = kShowHidden;
+            break;
+        case Platform::WindowShow::Normal:
+            placement.showCmd = kShowNormal;
+            break;
+        case Platform::WindowShow::Minimised:
+            placement.showCmd = kShowMinimised;
+            break;
         case Platform::WindowShow::Maximised:
             placement.showCmd = kShowMaximised;
             placement.flags = kRestoreToMaximised;
@@ -162,8 +168,8 @@ void PumpEvents() {
 // The tray's menu follows the window's state; its choices act as the tray commands do.
 void ServeTray() {
     Platform::PumpTray(TrayIcon);
-    Platform::SetTrayMenu(TrayIcon, Platform::BuildTrayMenu(VisibleAndNotMinimised(), Tr("app.hide"), Tr("app.open"),
-                                                            Tr("app.quit")));
+    Platform::SetTrayMenu(
+        TrayIcon, Platform::BuildTrayMenu(VisibleAndNotMinimised(), Tr("app.hide"), Tr("app.open"), Tr("app.quit")));
     for (int command : Platform::TakeTrayCommands(TrayIcon)) {
         if (command == Platform::kTrayToggleCommand) {
             ToggleMainWindow();

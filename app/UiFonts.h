@@ -23,5 +23,5 @@ std::vector<UiFontFile> UiFontFiles(const std::filesystem::path& besideExecutabl
 // The private use area, where the icon and music fonts keep their glyphs: the text fonts, which come
 // first in the merged font, must not answer for it (a text font's own U+E13B would hide the icon's).
 inline constexpr unsigned short kPrivateUseGlyphRanges[] = {0xE000, 0xF8FF, 0};
-inline constexpr unsigned short kMusicGlyphRanges[] = {0xE520, 0xE520, 0xE522, 0xE522, 0xE52A, 0xE52D,
-                                                      0xE52F, 0xE530, 0};
+inline constexpr unsigned short kMusicGlyphRanges[] = {0xE520, 0xE520, 0xE522, 0xE522, 0xE52A,
+                                                       0xE52D, 0xE52F, 0xE530, 0};

@@ -13,9 +13,11 @@ namespace {
 // A signed 32-bit number; anything else (another type, a fraction, out of range) raises.
 int32_t SignedMember(const nlohmann::json& json, const char* key) {
     const nlohmann::json& value = json.at(key);
-    if (!value.is_number_integer()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not an integer", &value);
+    if (!value.is_number_integer())
+        throw nlohmann::json::type_error::create(302, std::string(key) + " is not an integer", &value);
     const int64_t number = value.get<int64_t>();
-    if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+    if (value.is_number_unsigned() &&
+        value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
         throw nlohmann::json::out_of_range::create(406, std::string(key) + " is out of range", &value);
     if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
         throw nlohmann::json::out_of_range::create(406, std::string(key) + " is out of range", &value);

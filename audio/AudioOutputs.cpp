@@ -35,19 +35,32 @@ std::string AudioDeviceIdToString(ma_backend backend, const ma_device_id& id) {
             }
             return HexEncode(bytes, units * 2);
         }
-        case ma_backend_dsound: return HexEncode(id.dsound, sizeof id.dsound);
-        case ma_backend_winmm: return std::to_string(id.winmm);
-        case ma_backend_coreaudio: return BoundedText(id.coreaudio, sizeof id.coreaudio);
-        case ma_backend_sndio: return BoundedText(id.sndio, sizeof id.sndio);
-        case ma_backend_audio4: return BoundedText(id.audio4, sizeof id.audio4);
-        case ma_backend_pulseaudio: return BoundedText(id.pulse, sizeof id.pulse);
-        case ma_backend_alsa: return BoundedText(id.alsa, sizeof id.alsa);
-        case ma_backend_oss: return BoundedText(id.oss, sizeof id.oss);
-        case ma_backend_jack: return "default";
-        case ma_backend_aaudio: return std::to_string(id.aaudio);
-        case ma_backend_opensl: return std::to_string(id.opensl);
-        case ma_backend_webaudio: return BoundedText(id.webaudio, sizeof id.webaudio);
-        default: return {};
+        case ma_backend_dsound:
+            return HexEncode(id.dsound, sizeof id.dsound);
+        case ma_backend_winmm:
+            return std::to_string(id.winmm);
+        case ma_backend_coreaudio:
+            return BoundedText(id.coreaudio, sizeof id.coreaudio);
+        case ma_backend_sndio:
+            return BoundedText(id.sndio, sizeof id.sndio);
+        case ma_backend_audio4:
+            return BoundedText(id.audio4, sizeof id.audio4);
+        case ma_backend_pulseaudio:
+            return BoundedText(id.pulse, sizeof id.pulse);
+        case ma_backend_alsa:
+            return BoundedText(id.alsa, sizeof id.alsa);
+        case ma_backend_oss:
+            return BoundedText(id.oss, sizeof id.oss);
+        case ma_backend_jack:
+            return "default";
+        case ma_backend_aaudio:
+            return std::to_string(id.aaudio);
+        case ma_backend_opensl:
+            return std::to_string(id.opensl);
+        case ma_backend_webaudio:
+            return BoundedText(id.webaudio, sizeof id.webaudio);
+        default:
+            return {};
     }
 }
 
@@ -85,8 +98,9 @@ bool EnumerateOutputDevices(const ma_backend* backend, AudioOutputList& list) {
             list.devices.push_back(std::move(device));
         }
     }
-    std::stable_sort(list.devices.begin() + 1, list.devices.end(),
-                     [](const AudioOutputDevice& a, const AudioOutputDevice& b) { return a.isDefault && !b.isDefault; });
+    std::stable_sort(
+        list.devices.begin() + 1, list.devices.end(),
+        [](const AudioOutputDevice& a, const AudioOutputDevice& b) { return a.isDefault && !b.isDefault; });
     ma_context_uninit(&context);
     return true;
 }

@@ -29,8 +29,8 @@ struct AudioOutputList {
 
 // The audio library's back ends in its own order; the audioDriver setting names one exactly.
 inline constexpr std::array<std::string_view, 15> AudioBackendNames{
-    "WASAPI", "DirectSound", "WinMM",     "Core Audio", "sndio",     "audio(4)", "OSS",  "PulseAudio",
-    "ALSA",   "JACK",        "AAudio",    "OpenSL|ES",  "Web Audio", "Custom",   "Null"};
+    "WASAPI", "DirectSound", "WinMM",  "Core Audio", "sndio",     "audio(4)", "OSS", "PulseAudio",
+    "ALSA",   "JACK",        "AAudio", "OpenSL|ES",  "Web Audio", "Custom",   "Null"};
 
 // The system default first, then one list per enabled back end whose context opens.
 std::vector<AudioOutputList> ListAudioOutputs();

@@ -102,8 +102,8 @@ bool OpenOnChosenContext(Playback& p, ma_device_config config, std::string_view 
 }  // namespace
 
 uint32_t PlaybackPeriodFrames(uint32_t audioBufferSize) {
-    const bool accepted = std::find(PlaybackBufferSizes.begin(), PlaybackBufferSizes.end(), audioBufferSize) !=
-                          PlaybackBufferSizes.end();
+    const bool accepted =
+        std::find(PlaybackBufferSizes.begin(), PlaybackBufferSizes.end(), audioBufferSize) != PlaybackBufferSizes.end();
     return accepted ? audioBufferSize : 512;
 }
 
@@ -160,8 +160,7 @@ void StopPianoPlayback() {
 
 bool PianoPlaybackRunning() { return GetPlayback().running; }
 
-void RenderPianoPlayback(PianoPlaybackState& state, const PianoRequests& requests, float* output,
-                         uint32_t frameCount) {
+void RenderPianoPlayback(PianoPlaybackState& state, const PianoRequests& requests, float* output, uint32_t frameCount) {
     if (state.synth == nullptr) {
         if (frameCount > 0) std::memset(output, 0, sizeof(float) * 2 * frameCount);
         return;

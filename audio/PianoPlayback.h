@@ -54,5 +54,4 @@ struct PianoPlaybackState {
 
 // One callback's work: note-ons and note-offs for the changed requests, then frameCount
 // interleaved stereo frames. A velocity that changes while the note stays on starts nothing.
-void RenderPianoPlayback(PianoPlaybackState& state, const PianoRequests& requests, float* output,
-                         uint32_t frameCount);
+void RenderPianoPlayback(PianoPlaybackState& state, const PianoRequests& requests, float* output, uint32_t frameCount);

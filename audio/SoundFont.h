@@ -28,14 +28,14 @@ struct SoundFontRegion {
     int32_t loopMode = 0;  // 0 none, 1 continuous, 2 until release
     uint32_t sampleRate = 0;
     uint8_t lowKey = 0, highKey = 127, lowVelocity = 0, highVelocity = 127;
-    uint32_t group = 0;  // exclusive class; 0 = none
+    uint32_t group = 0;                                        // exclusive class; 0 = none
     uint32_t offset = 0, end = 0, loopStart = 0, loopEnd = 0;  // positions in the sample pool
-    int32_t transpose = 0;         // semitones
-    int32_t tune = 0;              // cents
-    int32_t pitchKeyCenter = -1;   // -1: the sample's root key
-    int32_t pitchKeyTrack = 100;   // cents per key
-    float attenuation = 0.0f;      // after loading: decibels as scaled by the merge
-    float pan = 0.0f;              // -0.5 left .. 0.5 right
+    int32_t transpose = 0;                                     // semitones
+    int32_t tune = 0;                                          // cents
+    int32_t pitchKeyCenter = -1;                               // -1: the sample's root key
+    int32_t pitchKeyTrack = 100;                               // cents per key
+    float attenuation = 0.0f;                                  // after loading: decibels as scaled by the merge
+    float pan = 0.0f;                                          // -0.5 left .. 0.5 right
     SoundFontEnvelopeParams volumeEnvelope, modulationEnvelope;
     int32_t filterQ = 0;           // centibels
     int32_t filterCutoff = 13500;  // absolute cents

@@ -45,8 +45,8 @@ NextChunk ReadChunk(std::string_view parent, size_t& position, Chunk& chunk, std
     position += 8 + static_cast<size_t>(size);  // no pad byte after odd sizes
     if (chunk.riff || chunk.id == "LIST") {
         if (chunk.body.size() < 4) {
-            error = "a " + std::string(chunk.id) + " chunk of " + std::to_string(size) +
-                    " bytes has no room for its type";
+            error =
+                "a " + std::string(chunk.id) + " chunk of " + std::to_string(size) + " bytes has no room for its type";
             return NextChunk::Malformed;
         }
         if (!IsChunkIdStart(chunk.body[0])) return NextChunk::Stop;
@@ -126,9 +126,12 @@ bool ForEachChunk(std::string_view parent, std::string& error, Each each) {
     Chunk chunk;
     for (;;) {
         switch (ReadChunk(parent, position, chunk, error)) {
-            case NextChunk::Stop: return true;
-            case NextChunk::Malformed: return false;
-            case NextChunk::Read: break;
+            case NextChunk::Stop:
+                return true;
+            case NextChunk::Malformed:
+                return false;
+            case NextChunk::Read:
+                break;
         }
         if (chunk.riff) return true;  // a nested RIFF ends the reading
         each(chunk);
@@ -206,27 +209,31 @@ bool ReadSoundFontChunks(std::string_view bytes, SoundFontChunks& chunks, std::s
     const NextChunk first = ReadChunk(bytes, position, outer, error);
     if (first == NextChunk::Malformed) return false;
     if (first == NextChunk::Stop) {
-        error = bytes.size() < 8 ? "the data is too short for a SoundFont"
-                                 : "the data is not a SoundFont (its first chunk header is malformed or does not fit the data)";
+        error = bytes.size() < 8
+                    ? "the data is too short for a SoundFont"
+                    : "the data is not a SoundFont (its first chunk header is malformed or does not fit the data)";
         return false;
     }
     if (outer.id != "sfbk") {
         error = "the data is not a SoundFont (its first chunk is not a \"sfbk\" list)";
         return false;
     }
-    return ForEachChunk(outer.body, error, [&](const Chunk& chunk) {
-        if (chunk.id == "pdta") {
-            ForEachChunk(chunk.body, error, [&](const Chunk& sub) { ReadPresetChunk(sub, chunks); });
-        } else if (chunk.id == "sdta") {
-            ForEachChunk(chunk.body, error, [&](const Chunk& sub) {
-                if (!chunks.sampleData.empty() || sub.body.size() < 2) return;
-                if (sub.id == "smpl" || sub.id == "smpo") {
-                    chunks.sampleData = sub.body;
-                    chunks.oneVorbisStream = sub.id == "smpo";
-                }
-            });
-        }
-    }) && error.empty();
+    return ForEachChunk(outer.body, error,
+                        [&](const Chunk& chunk) {
+                            if (chunk.id == "pdta") {
+                                ForEachChunk(chunk.body, error,
+                                             [&](const Chunk& sub) { ReadPresetChunk(sub, chunks); });
+                            } else if (chunk.id == "sdta") {
+                                ForEachChunk(chunk.body, error, [&](const Chunk& sub) {
+                                    if (!chunks.sampleData.empty() || sub.body.size() < 2) return;
+                                    if (sub.id == "smpl" || sub.id == "smpo") {
+                                        chunks.sampleData = sub.body;
+                                        chunks.oneVorbisStream = sub.id == "smpo";
+                                    }
+                                });
+                            }
+                        }) &&
+           error.empty();
 }
 
 namespace {
@@ -334,8 +341,8 @@ bool DecodeSampleData(std::string_view raw, std::vector<float>& pool, SoundFontH
                 error = "compressed sample " + std::to_string(index) + " lies outside the sample chunk";
                 return false;
             }
-            const std::string_view bytes = inside ? raw.substr(header.start, header.end - header.start)
-                                                  : std::string_view();
+            const std::string_view bytes =
+                inside ? raw.substr(header.start, header.end - header.start) : std::string_view();
             if (bytes.size() < 4 || bytes.substr(0, 4) != "OggS") {
                 header.start = header.end = header.loopStart = header.loopEnd = 0;
                 continue;
@@ -387,7 +394,8 @@ float TimecentsToSeconds(float timecents) { return timecents < -11950.0f ? 0.0f 
 
 template <typename T>
 T ClampSum(T instrument, T preset, double low, double high, double factor = 1.0) {
-    return static_cast<T>(std::clamp((static_cast<double>(instrument) + static_cast<double>(preset)) * factor, low, high));
+    return static_cast<T>(
+        std::clamp((static_cast<double>(instrument) + static_cast<double>(preset)) * factor, low, high));
 }
 
 void MergeEnvelope(SoundFontEnvelopeParams& e, const SoundFontEnvelopeParams& p, double sustainHigh) {
@@ -497,53 +505,146 @@ void ApplyGenerator(SoundFontRegion& r, uint16_t number, uint16_t amount) {
     SoundFontEnvelopeParams& m = r.modulationEnvelope;
     SoundFontEnvelopeParams& v = r.volumeEnvelope;
     switch (number) {
-        case 0: r.offset += add; break;
-        case 1: r.end += add; break;
-        case 2: r.loopStart += add; break;
-        case 3: r.loopEnd += add; break;
-        case 4: r.offset += coarse; break;
-        case 5: r.modLfoToPitch = value; break;
-        case 6: r.vibLfoToPitch = value; break;
-        case 7: r.modEnvToPitch = value; break;
-        case 8: r.filterCutoff = value; break;
-        case 9: r.filterQ = value; break;
-        case 10: r.modLfoToFilterCutoff = value; break;
-        case 11: r.modEnvToFilterCutoff = value; break;
-        case 12: r.end += coarse; break;
-        case 13: r.modLfoToVolume = value; break;
-        case 17: r.pan = f; break;
-        case 21: r.modLfoDelay = f; break;
-        case 22: r.modLfoFrequency = value; break;
-        case 23: r.vibLfoDelay = f; break;
-        case 24: r.vibLfoFrequency = value; break;
-        case 25: m.delay = f; break;
-        case 26: m.attack = f; break;
-        case 27: m.hold = f; break;
-        case 28: m.decay = f; break;
-        case 29: m.sustain = f; break;
-        case 30: m.release = f; break;
-        case 31: m.keynumToHold = f; break;
-        case 32: m.keynumToDecay = f; break;
-        case 33: v.delay = f; break;
-        case 34: v.attack = f; break;
-        case 35: v.hold = f; break;
-        case 36: v.decay = f; break;
-        case 37: v.sustain = f; break;
-        case 38: v.release = f; break;
-        case 39: v.keynumToHold = f; break;
-        case 40: v.keynumToDecay = f; break;
-        case 43: r.lowKey = low, r.highKey = high; break;
-        case 44: r.lowVelocity = low, r.highVelocity = high; break;
-        case 45: r.loopStart += coarse; break;
-        case 48: r.attenuation = f; break;
-        case 50: r.loopEnd += coarse; break;
-        case 51: r.transpose = value; break;
-        case 52: r.tune = value; break;
-        case 54: r.loopMode = (amount & 3) == 3 ? 2 : (amount & 3) == 1 ? 1 : 0; break;
-        case 56: r.pitchKeyTrack = value; break;
-        case 57: r.group = amount; break;
-        case 58: r.pitchKeyCenter = value; break;
-        default: break;
+        case 0:
+            r.offset += add;
+            break;
+        case 1:
+            r.end += add;
+            break;
+        case 2:
+            r.loopStart += add;
+            break;
+        case 3:
+            r.loopEnd += add;
+            break;
+        case 4:
+            r.offset += coarse;
+            break;
+        case 5:
+            r.modLfoToPitch = value;
+            break;
+        case 6:
+            r.vibLfoToPitch = value;
+            break;
+        case 7:
+            r.modEnvToPitch = value;
+            break;
+        case 8:
+            r.filterCutoff = value;
+            break;
+        case 9:
+            r.filterQ = value;
+            break;
+        case 10:
+            r.modLfoToFilterCutoff = value;
+            break;
+        case 11:
+            r.modEnvToFilterCutoff = value;
+            break;
+        case 12:
+            r.end += coarse;
+            break;
+        case 13:
+            r.modLfoToVolume = value;
+            break;
+        case 17:
+            r.pan = f;
+            break;
+        case 21:
+            r.modLfoDelay = f;
+            break;
+        case 22:
+            r.modLfoFrequency = value;
+            break;
+        case 23:
+            r.vibLfoDelay = f;
+            break;
+        case 24:
+            r.vibLfoFrequency = value;
+            break;
+        case 25:
+            m.delay = f;
+            break;
+        case 26:
+            m.attack = f;
+            break;
+        case 27:
+            m.hold = f;
+            break;
+        case 28:
+            m.decay = f;
+            break;
+        case 29:
+            m.sustain = f;
+            break;
+        case 30:
+            m.release = f;
+            break;
+        case 31:
+            m.keynumToHold = f;
+            break;
+        case 32:
+            m.keynumToDecay = f;
+            break;
+        case 33:
+            v.delay = f;
+            break;
+        case 34:
+            v.attack = f;
+            break;
+        case 35:
+            v.hold = f;
+            break;
+        case 36:
+            v.decay = f;
+            break;
+        case 37:
+            v.sustain = f;
+            break;
+        case 38:
+            v.release = f;
+            break;
+        case 39:
+            v.keynumToHold = f;
+            break;
+        case 40:
+            v.keynumToDecay = f;
+            break;
+        case 43:
+            r.lowKey = low, r.highKey = high;
+            break;
+        case 44:
+            r.lowVelocity = low, r.highVelocity = high;
+            break;
+        case 45:
+            r.loopStart += coarse;
+            break;
+        case 48:
+            r.attenuation = f;
+            break;
+        case 50:
+            r.loopEnd += coarse;
+            break;
+        case 51:
+            r.transpose = value;
+            break;
+        case 52:
+            r.tune = value;
+            break;
+        case 54:
+            r.loopMode = (amount & 3) == 3 ? 2 : (amount & 3) == 1 ? 1 : 0;
+            break;
+        case 56:
+            r.pitchKeyTrack = value;
+            break;
+        case 57:
+            r.group = amount;
+            break;
+        case 58:
+            r.pitchKeyCenter = value;
+            break;
+        default:
+            break;
     }
 }
 

@@ -87,8 +87,8 @@ struct SoundFontHydra {
 // What the chunk reader found: the preset data and the first sample chunk, undecoded.
 struct SoundFontChunks {
     SoundFontHydra hydra;
-    uint32_t arraysRead = 0;  // one bit per hydra array, in the order above
-    std::string_view sampleData;  // inside the stream's bytes
+    uint32_t arraysRead = 0;       // one bit per hydra array, in the order above
+    std::string_view sampleData;   // inside the stream's bytes
     bool oneVorbisStream = false;  // "smpo" rather than "smpl"
 };
 inline constexpr uint32_t kAllHydraArrays = 0x1FF;

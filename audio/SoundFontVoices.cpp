@@ -57,7 +57,8 @@ void EnvelopeNextSegment(VoiceEnvelope& e, EnvelopeSegment from, float rate) {
                     e.slope = static_cast<float>(std::exp(rateOfFall));
                     if (p.sustain > 0) {
                         const double samples = std::log(static_cast<double>(p.sustain)) / rateOfFall;
-                        e.samplesUntilNextSegment = samples >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(samples);
+                        e.samplesUntilNextSegment =
+                            samples >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(samples);
                     }
                 } else {
                     e.exponential = false;
@@ -131,7 +132,8 @@ float KeyScaledSeconds(float timecents, float perKey, int32_t key) {
 void SetupEnvelope(VoiceEnvelope& e, const SoundFontEnvelopeParams& parameters, int32_t key, int16_t midiVelocity,
                    bool volume, float rate) {
     e.parameters = parameters;
-    if (parameters.keynumToHold != 0) e.parameters.hold = KeyScaledSeconds(parameters.hold, parameters.keynumToHold, key);
+    if (parameters.keynumToHold != 0)
+        e.parameters.hold = KeyScaledSeconds(parameters.hold, parameters.keynumToHold, key);
     if (parameters.keynumToDecay != 0)
         e.parameters.decay = KeyScaledSeconds(parameters.decay, parameters.keynumToDecay, key);
     e.midiVelocity = midiVelocity;
@@ -372,6 +374,6 @@ void SoundFontRender(SoundFontSynth& synth, float* buffer, int32_t frameCount) {
 }
 
 int32_t SoundFontActiveVoiceCount(const SoundFontSynth& synth) {
-    return static_cast<int32_t>(
-        std::count_if(synth.voices.begin(), synth.voices.end(), [](const SoundFontVoice& v) { return v.playingPreset != -1; }));
+    return static_cast<int32_t>(std::count_if(synth.voices.begin(), synth.voices.end(),
+                                              [](const SoundFontVoice& v) { return v.playingPreset != -1; }));
 }

@@ -61,8 +61,8 @@ void RunSteps(benchmark::State& state, const ArpeggiatorSettings& settings) {
         benchmark::DoNotOptimize(step.notes.data());
         benchmark::ClobberMemory();
     }
-    state.counters["allocs/step"] = benchmark::Counter(
-        static_cast<double>(HeapAllocationCount() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/step"] = benchmark::Counter(static_cast<double>(HeapAllocationCount() - before) /
+                                                       static_cast<double>(state.iterations()));
 }
 
 // The case with the goal: eight held notes, chord mode, every randomness lane.
@@ -89,8 +89,8 @@ void BM_ChordEightNotesReturningForm(benchmark::State& state) {
             stepState.gateOpen = step.kind == ArpeggiatorStepKind::Play && !step.notes.empty();
         benchmark::DoNotOptimize(step.notes.data());
     }
-    state.counters["allocs/step"] = benchmark::Counter(
-        static_cast<double>(HeapAllocationCount() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/step"] = benchmark::Counter(static_cast<double>(HeapAllocationCount() - before) /
+                                                       static_cast<double>(state.iterations()));
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ Route ArpRoute(uint64_t id, int arpeggiators) {
 }
 
 void PublishPorts() {
-    PortsSnapshot.Store(std::make_shared<const PortList>(
-        PortList{builders::MakePort(kInput, kInput, PortDirection::Input), builders::MakePort(kOutput, kOutput, PortDirection::Output)}));
+    PortsSnapshot.Store(
+        std::make_shared<const PortList>(PortList{builders::MakePort(kInput, kInput, PortDirection::Input),
+                                                  builders::MakePort(kOutput, kOutput, PortDirection::Output)}));
 }
 
 void BM_IdlePulsePerArpeggiator(benchmark::State& state) {
@@ -57,8 +58,8 @@ void BM_IdlePulsePerArpeggiator(benchmark::State& state) {
         AdvanceArpeggiators(route, runtime, timestamp++, RoutedNoteOutput(&NoSink));
         benchmark::DoNotOptimize(runtime.arpeggiators.data());
     }
-    state.counters["allocs/pulse"] = benchmark::Counter(
-        static_cast<double>(HeapAllocationCount() - allocationsBefore) / static_cast<double>(state.iterations()));
+    state.counters["allocs/pulse"] = benchmark::Counter(static_cast<double>(HeapAllocationCount() - allocationsBefore) /
+                                                        static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations() * count);  // items/s = arpeggiator pulses per second
     state.counters["ns/arp"] = benchmark::Counter(static_cast<double>(state.iterations() * count),
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -91,8 +92,7 @@ void BM_RunInternalClock64Routes(benchmark::State& state) {
     // Warm up: a few quarter notes, so every list has its steady capacity.
     for (int i = 0; i < 200; ++i, nowMs += pulseMs) {
         RunInternalClock(nowMs);
-        while (TakeNoteEvent(drained)) {
-        }
+        while (TakeNoteEvent(drained)) {}
     }
     const uint64_t allocationsBefore = HeapAllocationCount();
     uint64_t calls = 0;
@@ -101,13 +101,12 @@ void BM_RunInternalClock64Routes(benchmark::State& state) {
         nowMs += pulseMs;
         if ((++calls & 15) == 0) {
             state.PauseTiming();
-            while (TakeNoteEvent(drained)) {
-            }
+            while (TakeNoteEvent(drained)) {}
             state.ResumeTiming();
         }
     }
-    state.counters["allocs/call"] = benchmark::Counter(
-        static_cast<double>(HeapAllocationCount() - allocationsBefore) / static_cast<double>(state.iterations()));
+    state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(HeapAllocationCount() - allocationsBefore) /
+                                                       static_cast<double>(state.iterations()));
     RoutesSnapshot.Store(std::make_shared<const RouteList>());
     RefreshMidiThreadSnapshots();
     ReleaseRetiredSnapshots();

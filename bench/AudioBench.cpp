@@ -46,8 +46,8 @@ void BM_Piano64VoicesKorvane(benchmark::State& state) {
     }
     state.counters["voices"] = sounding;
     state.counters["voices_after_1s"] = endSounding;
-    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Piano64VoicesKorvane)->Unit(benchmark::kMillisecond);
 
@@ -80,8 +80,8 @@ void BM_Piano64VoicesFluidSynth(benchmark::State& state) {
     }
     state.counters["voices"] = sounding;
     state.counters["voices_after_1s"] = endSounding;
-    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);
 }

@@ -108,8 +108,8 @@ void BM_ArpeggiatorClockLateness(benchmark::State& state) {
     InitControllerActivityRings();
     TheMidiThreadState().routeRuntimes.clear();
     InternalClockBpm.store(120);
-    PortsSnapshot.Store(std::make_shared<const PortList>(PortList{
-        MakePort(kInputId, kInputHash, PortDirection::Input), MakePort(kOutputId, 0x1, PortDirection::Output)}));
+    PortsSnapshot.Store(std::make_shared<const PortList>(PortList{MakePort(kInputId, kInputHash, PortDirection::Input),
+                                                                  MakePort(kOutputId, 0x1, PortDirection::Output)}));
     RoutesSnapshot.Store(std::make_shared<const RouteList>(ArpeggiatorRoutes(routeCount)));
     RecordCount = 0;
     Midi::SetOutputBackend(&LatenessBackend);
@@ -152,11 +152,6 @@ void BM_ArpeggiatorClockLateness(benchmark::State& state) {
     state.counters["min_ms"] = lateness.empty() ? 0.0 : lateness.front();
 }
 
-BENCHMARK(BM_ArpeggiatorClockLateness)
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArpeggiatorClockLateness)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -87,14 +87,22 @@ Modifier Other(ModifierType type) {
 
 // Velocity curves of every kind between note modifiers, as a long route chain holds them.
 std::vector<Modifier> SixteenModifiers() {
-    return {Velocity(CurveType::Power, 0.4),          Other(ModifierType::Transpose),
-            Velocity(CurveType::Sigmoid, 0.3),        Other(ModifierType::Scale),
-            Velocity(CurveType::CompressExpand, -0.2), Other(ModifierType::Channel),
-            Points(CurveType::Custom, 8),             Other(ModifierType::Transpose),
-            Velocity(CurveType::Logarithmic, 0.2),    Other(ModifierType::Scale),
-            Points(CurveType::CalibrationStandard, 5), Other(ModifierType::Channel),
-            Velocity(CurveType::Crossfade, 0.3),      Other(ModifierType::Transpose),
-            Velocity(CurveType::Bell, 0.1, 0.4, 2.0), Velocity(CurveType::Power, -0.3)};
+    return {Velocity(CurveType::Power, 0.4),
+            Other(ModifierType::Transpose),
+            Velocity(CurveType::Sigmoid, 0.3),
+            Other(ModifierType::Scale),
+            Velocity(CurveType::CompressExpand, -0.2),
+            Other(ModifierType::Channel),
+            Points(CurveType::Custom, 8),
+            Other(ModifierType::Transpose),
+            Velocity(CurveType::Logarithmic, 0.2),
+            Other(ModifierType::Scale),
+            Points(CurveType::CalibrationStandard, 5),
+            Other(ModifierType::Channel),
+            Velocity(CurveType::Crossfade, 0.3),
+            Other(ModifierType::Transpose),
+            Velocity(CurveType::Bell, 0.1, 0.4, 2.0),
+            Velocity(CurveType::Power, -0.3)};
 }
 
 // Chain evaluations one whole curve needs at a 460 px plot side.
@@ -144,7 +152,7 @@ void BM_CurvePlotScriptFrames(benchmark::State& state, const char* body) {
     for (int i = 0; i < 3; ++i) HeadlessUi::Frame(chain);
 
     std::vector<std::vector<double>> byPosition;  // frame times (us) by the frame's place in its sampling
-    std::vector<double> whole;  // frames that draw the whole curve and run no script
+    std::vector<double> whole;                    // frames that draw the whole curve and run no script
     size_t position = 0;
     size_t samplings = 0;
     bool alternate = false;
@@ -191,8 +199,7 @@ void BM_CurvePlotScriptFrames(benchmark::State& state, const char* body) {
 BENCHMARK_CAPTURE(BM_CurvePlotFrame, empty_chain, std::vector<Modifier>{})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CurvePlotFrame, sixteen_modifiers, SixteenModifiers())->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CurvePlotDragFrames)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_CurvePlotScriptFrames, sixteen_and_a_script, "  return n, v * 0.9")
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CurvePlotScriptFrames, sixteen_and_a_script, "  return n, v * 0.9")->Unit(benchmark::kMicrosecond);
 // Every call runs into the script's instruction limit.
 BENCHMARK_CAPTURE(BM_CurvePlotScriptFrames, sixteen_and_a_busy_script,
                   "  local x = 0\n  for k = 1, 1e9 do x = x + k end\n  return n, v")

@@ -126,8 +126,10 @@ void BM_InstanceBridgeEditToFirstProcessedBlock(benchmark::State& state) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 const double start = NowMs();
-                if (up) session.route.modifiers = {transpose};
-                else session.route.modifiers.clear();
+                if (up)
+                    session.route.modifiers = {transpose};
+                else
+                    session.route.modifiers.clear();
                 ProgramFrame();
                 const double deadline = start + 20000.0;
                 while (NowMs() < deadline) {

@@ -24,7 +24,8 @@ void BM_TrHit(benchmark::State& state) {
     Prepare(state);
     const uint64_t before = HeapAllocationCount();
     for (auto _ : state) benchmark::DoNotOptimize(Tr("modifier.curve_help.compress_expand"));
-    state.counters["allocs/call"] = benchmark::Counter(double(HeapAllocationCount() - before) / double(state.iterations()));
+    state.counters["allocs/call"] =
+        benchmark::Counter(double(HeapAllocationCount() - before) / double(state.iterations()));
 }
 BENCHMARK(BM_TrHit);
 
@@ -42,7 +43,8 @@ void BM_TrFormatHit(benchmark::State& state) {
         benchmark::DoNotOptimize(
             TrFormat("processor.step_timing_randomness_value", uint64_t{12}, int32_t{-20}, int32_t{35}).data());
     }
-    state.counters["allocs/call"] = benchmark::Counter(double(HeapAllocationCount() - before) / double(state.iterations()));
+    state.counters["allocs/call"] =
+        benchmark::Counter(double(HeapAllocationCount() - before) / double(state.iterations()));
 }
 BENCHMARK(BM_TrFormatHit);
 
@@ -54,7 +56,8 @@ void BM_TrFormatMiss(benchmark::State& state) {
         benchmark::DoNotOptimize(
             TrFormat("processor.step_timing_randomness_value", uint64_t{12}, int32_t{-20}, int32_t{35}).data());
     }
-    state.counters["allocs/call"] = benchmark::Counter(double(HeapAllocationCount() - before) / double(state.iterations()));
+    state.counters["allocs/call"] =
+        benchmark::Counter(double(HeapAllocationCount() - before) / double(state.iterations()));
 }
 BENCHMARK(BM_TrFormatMiss);
 

@@ -28,7 +28,8 @@ void BM_LogWindowFrame(benchmark::State& state) {
     const int64_t count = state.range(0);
     for (int64_t i = 0; i < count; ++i) {
         std::string text = "Port " + std::to_string(i) + " connected.";
-        if (i % 4 == 1) for (int k = 0; k < 3; ++k) text += " It took a while because the device was busy with another program.";
+        if (i % 4 == 1)
+            for (int k = 0; k < 3; ++k) text += " It took a while because the device was busy with another program.";
         if (i % 10 == 3) text += " See https://korvane.app/docs/ports for help.";
         LogHistory.push_back({static_cast<LogLevel>(i % 4), std::move(text), 17410916960000000 + i * 10'000'000});
     }

@@ -15,8 +15,8 @@ using namespace Korvane;
 namespace {
 
 void ReportAllocations(benchmark::State& state, uint64_t before) {
-    state.counters["allocs/msg"] = benchmark::Counter(
-        static_cast<double>(HeapAllocationCount() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/msg"] = benchmark::Counter(static_cast<double>(HeapAllocationCount() - before) /
+                                                      static_cast<double>(state.iterations()));
 }
 
 std::array<ModifierValues, 256> MakeNoteOns(bool on) {
@@ -85,9 +85,7 @@ void BM_LuaDefaultScriptInChain(benchmark::State& state) {
 }
 
 // Scripts that hit a limit on every event. Goal for the endless loop: at most 100 µs per call.
-void BM_LuaEndlessLoop(benchmark::State& state) {
-    RunScript(state, "function onNoteOn() while true do end end", true);
-}
+void BM_LuaEndlessLoop(benchmark::State& state) { RunScript(state, "function onNoteOn() while true do end end", true); }
 void BM_LuaEndlessLoopInsidePcall(benchmark::State& state) {
     RunScript(state, "function onNoteOn() while true do pcall(function() while true do end end) end end", true);
 }

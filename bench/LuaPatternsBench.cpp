@@ -56,9 +56,7 @@ void BM_PatternPlainFind300K(benchmark::State& state) {
 void BM_PatternShortNeedle300K(benchmark::State& state) {
     RunRunaway(state, "s = ('a'):rep(300000)", "s:find('ab', 1, true)");
 }
-void BM_PatternLazyScan300K(benchmark::State& state) {
-    RunRunaway(state, "s = ('a'):rep(300000)", "s:find('.-b')");
-}
+void BM_PatternLazyScan300K(benchmark::State& state) { RunRunaway(state, "s = ('a'):rep(300000)", "s:find('.-b')"); }
 void BM_PatternBalanceScan300K(benchmark::State& state) {
     RunRunaway(state, "s = ('('):rep(300000)", "s:find('%b()')");
 }
@@ -72,7 +70,6 @@ void BM_PatternLargeSet(benchmark::State& state) {
 void BM_PatternGsubEveryByte300K(benchmark::State& state) {
     RunRunaway(state, "s = ('a'):rep(300000)", "s:gsub('a', '')");
 }
-
 
 // ---------------------------------------------------------------- ordinary calls, ours and Lua's
 

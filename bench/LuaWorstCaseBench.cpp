@@ -90,8 +90,7 @@ const bool kRegistered = [] {
             hostile.setup + "\nfunction onNoteOn(note, velocity, channel)\n" + hostile.body + "\nreturn 1, 1, 1\nend\n";
         std::string name = std::string("BM_LuaWorstCase/") + hostile.name;
         std::replace(name.begin(), name.end(), ' ', '_');
-        benchmark::RegisterBenchmark(name.c_str(),
-                                     [script](benchmark::State& state) { RunWorstCase(state, script); })
+        benchmark::RegisterBenchmark(name.c_str(), [script](benchmark::State& state) { RunWorstCase(state, script); })
             ->Unit(benchmark::kMicrosecond)
             ->MinTime(0.2)
             ->Repetitions(5)

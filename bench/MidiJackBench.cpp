@@ -352,8 +352,8 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
     state.counters["period_frames"] = double(period);
     const auto after = MidiServices::Jack::ReadDiagnostics();
     state.counters["xruns"] = double(sender.TakeXruns());
-    state.counters["dropped_in_out"] = double(after.inboundDropped - before.inboundDropped + after.outboundDropped -
-                                              before.outboundDropped);
+    state.counters["dropped_in_out"] =
+        double(after.inboundDropped - before.inboundDropped + after.outboundDropped - before.outboundDropped);
 }
 BENCHMARK(BM_JackOnTimeBesideTheDirectPath)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -378,21 +378,25 @@ void BM_JackNoteBehindClockPulse(benchmark::State& state) {
             const uint64_t now = MidiServices::ClockNow();
             if (ahead) {
                 const uint32_t pulse[4] = {0x10F80000, 0, 0, 0};
-                MidiServices::SendPacket(connection, pulse, 1, MidiServices::ClockOffsetMicroseconds(now, ahead * 1000));
+                MidiServices::SendPacket(connection, pulse, 1,
+                                         MidiServices::ClockOffsetMicroseconds(now, ahead * 1000));
             }
             const uint32_t note[4] = {0x20903C64, 0, 0, 0};
             MidiServices::SendPacket(connection, note, 1, now);
             std::vector<Event> got;
-            WaitUntil([&] {
-                for (auto& e : synth.TakeReceived()) got.push_back(std::move(e));
-                return got.size() >= (ahead ? 2u : 1u);
-            }, std::chrono::seconds(5));
+            WaitUntil(
+                [&] {
+                    for (auto& e : synth.TakeReceived()) got.push_back(std::move(e));
+                    return got.size() >= (ahead ? 2u : 1u);
+                },
+                std::chrono::seconds(5));
             for (const Event& e : got) {
                 if (e.bytes.size() == 3 && e.bytes[0] == 0x90) {
                     latencies.push_back(int64_t(jack_frames_to_time(synth.Client(), e.frame)) - int64_t(now));
                 }
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(1000 + 997 * (i % 7)));  // a different phase each time
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(1000 + 997 * (i % 7)));  // a different phase each time
         }
     }
     MidiServices::CloseSession();
@@ -401,7 +405,13 @@ void BM_JackNoteBehindClockPulse(benchmark::State& state) {
     state.counters["min_ms"] = Percentile(latencies, 0.0) / 1000.0;
     state.counters["notes"] = double(latencies.size());
 }
-BENCHMARK(BM_JackNoteBehindClockPulse)->Arg(0)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JackNoteBehindClockPulse)
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(50)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // 100,000 events (10 s) from one counting client to another: arg 0 connected directly, 2 through
 // Korvane. Both ends count in their process callbacks.
@@ -463,7 +473,12 @@ void BM_JackLossAt10000EventsPerSecond(benchmark::State& state) {
     }
 }
 // Arg 0: direct connection (the harness alone); 2: Korvane.
-BENCHMARK(BM_JackLossAt10000EventsPerSecond)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JackLossAt10000EventsPerSecond)
+    ->Arg(0)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // 64 endpoints of 16 ports each (8 groups each way), all known from the port file.
 void BM_RefreshPorts64x16(benchmark::State& state) {
@@ -475,8 +490,10 @@ void BM_RefreshPorts64x16(benchmark::State& state) {
     Ports = {MakeOnScreenKeyboardPort()};
     for (int e = 0; e < 64; ++e) {
         const std::string id = "device-" + std::to_string(e);
-        Devices::AddEndpoint({id, "Device " + std::to_string(e),
-                              {{"Out", MidiServices::Direction::Input, 0, 8}, {"In", MidiServices::Direction::Output, 0, 8}}});
+        Devices::AddEndpoint(
+            {id,
+             "Device " + std::to_string(e),
+             {{"Out", MidiServices::Direction::Input, 0, 8}, {"In", MidiServices::Direction::Output, 0, 8}}});
     }
     if (Midi::Init() != 0) return state.SkipWithError("in-process layer did not start");
     Midi::RefreshPorts();

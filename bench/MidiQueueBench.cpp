@@ -153,13 +153,20 @@ void BM_QueueThroughput(benchmark::State& state) {
     state.counters["event_bytes"] = static_cast<double>(sizeof(MidiEvent));
 }
 
-BENCHMARK(BM_QueueThroughput)->ArgName("producers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueThroughput)
+    ->ArgName("producers")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- wake-up latency
 
 long Futex(std::atomic<uint32_t>& word, int op, uint32_t value, const timespec* deadline = nullptr) {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, deadline, nullptr,
-                   FUTEX_BITSET_MATCH_ANY);
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
 double Percentile(std::vector<double> samples, double p) {
@@ -330,25 +337,22 @@ void BM_PostAndPassAllocations(benchmark::State& state) {
     InitMidiProcessingQueue();
     MidiThreadLoop loop;
     BeginMidiThreadLoop(loop);
-    RunMidiThreadPass(loop);  // first meeting of the routes creates their states
+    RunMidiThreadPass(loop);     // first meeting of the routes creates their states
     constexpr int kBatch = 400;  // 400 x (8 routed + 1 input) note ring entries: the ring never drops
     // Warm-up until every route's sounding-note list is at its bound (the note-ons have no
     // note-offs), so the timed part is the steady state.
     for (size_t warm = 0; warm < kMaxNoteMappings / kBatch + 2; ++warm) {
         for (int i = 0; i < kBatch; ++i) PostMidiEvent(MakeEvent(1, warm * kBatch + static_cast<uint64_t>(i)));
-        while (RunMidiThreadPass(loop).tookEvent) {
-        }
+        while (RunMidiThreadPass(loop).tookEvent) {}
         VisualizerNoteEvent note;
-        while (TakeNoteEvent(note)) {
-        }
+        while (TakeNoteEvent(note)) {}
     }
     BackendSends = 0;
     uint64_t allocations = 0;
     for (auto _ : state) {
         const uint64_t before = HeapAllocationCount();
         for (int i = 0; i < kBatch; ++i) PostMidiEvent(MakeEvent(1, static_cast<uint64_t>(i)));
-        while (RunMidiThreadPass(loop).tookEvent) {
-        }
+        while (RunMidiThreadPass(loop).tookEvent) {}
         allocations += HeapAllocationCount() - before;
         state.PauseTiming();
         VisualizerNoteEvent note;
@@ -389,8 +393,7 @@ void BM_StatusPublication(benchmark::State& state) {
         state.ResumeTiming();
     }
     TheMidiThreadState().routeRuntimes.clear();
-    state.counters["allocs/publication"] =
-        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.counters["allocs/publication"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_StatusPublication);

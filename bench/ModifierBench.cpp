@@ -32,8 +32,8 @@ Modifier PointCurve(int pointCount) {
 }
 
 void ReportAllocations(benchmark::State& state, uint64_t before) {
-    state.counters["allocs/msg"] = benchmark::Counter(
-        static_cast<double>(HeapAllocationCount() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/msg"] = benchmark::Counter(static_cast<double>(HeapAllocationCount() - before) /
+                                                      static_cast<double>(state.iterations()));
 }
 
 // 256 note-ons spread over notes, velocities and channels, made before timing starts.

@@ -94,7 +94,8 @@ std::vector<MidiEvent> HundredEvents() {
         events.push_back({MidiEvent::NoteOff, 256 + i * 6, channel, note, 64});
     }
     for (int i = 0; i < 20; ++i)
-        events.push_back({MidiEvent::Control, i * 25, static_cast<uint8_t>(i & 15), 74, static_cast<uint8_t>(i * 127 / 19)});
+        events.push_back(
+            {MidiEvent::Control, i * 25, static_cast<uint8_t>(i & 15), 74, static_cast<uint8_t>(i * 127 / 19)});
     return events;
 }
 
@@ -106,19 +107,20 @@ void FillHundredEvents(BlockBuffers& block) {
         Event event{};
         event.sampleOffset = m.offset;
         switch (m.kind) {
-        case MidiEvent::NoteOn:
-            event.type = Event::kNoteOnEvent;
-            event.noteOn = {m.channel, m.number, 0.0f, velocity, 0, m.number};
-            block.inputs.events.push_back(event);
-            break;
-        case MidiEvent::NoteOff:
-            event.type = Event::kNoteOffEvent;
-            event.noteOff = {m.channel, m.number, velocity, m.number, 0.0f};
-            block.inputs.events.push_back(event);
-            break;
-        case MidiEvent::Control:
-            block.parameters.Add(Vst3::kControllerParamBase + m.number + 128 * m.channel, m.offset, m.value / 127.0);
-            break;
+            case MidiEvent::NoteOn:
+                event.type = Event::kNoteOnEvent;
+                event.noteOn = {m.channel, m.number, 0.0f, velocity, 0, m.number};
+                block.inputs.events.push_back(event);
+                break;
+            case MidiEvent::NoteOff:
+                event.type = Event::kNoteOffEvent;
+                event.noteOff = {m.channel, m.number, velocity, m.number, 0.0f};
+                block.inputs.events.push_back(event);
+                break;
+            case MidiEvent::Control:
+                block.parameters.Add(Vst3::kControllerParamBase + m.number + 128 * m.channel, m.offset,
+                                     m.value / 127.0);
+                break;
         }
     }
 }
@@ -155,8 +157,8 @@ void BM_PluginProcessHundredEvents(benchmark::State& state) {
         processor->process(block.data);
         block.Advance();
     }
-    state.counters["allocs/block"] = benchmark::Counter(
-        static_cast<double>(HeapAllocationCount() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/block"] = benchmark::Counter(static_cast<double>(HeapAllocationCount() - before) /
+                                                        static_cast<double>(state.iterations()));
     processor->release();
 }
 
@@ -268,8 +270,8 @@ void BM_PluginArpeggiatorSixtyFourNotes(benchmark::State& state) {
         notes += block.outputs.events.size();
         block.Advance();
     }
-    state.counters["allocs/block"] = benchmark::Counter(
-        static_cast<double>(HeapAllocationCount() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/block"] = benchmark::Counter(static_cast<double>(HeapAllocationCount() - before) /
+                                                        static_cast<double>(state.iterations()));
     state.counters["events/block"] =
         benchmark::Counter(static_cast<double>(notes) / static_cast<double>(state.iterations()));
     processor->release();
@@ -313,7 +315,8 @@ void BM_PluginProcessWhileStatesReplaced(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         processor->process(block.data);
-        worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        worst = std::max(worst,
+                         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         block.Advance();
     }
     done = true;
@@ -376,7 +379,8 @@ void BM_PluginGetState(benchmark::State& state) {
     const auto count = static_cast<int>(state.range(0));
     const bool sent = state.range(1) != 0;
     std::string text = "[";
-    for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string(R"({"uniqueId":)") + std::to_string(1000 + i) + R"(,"type":1})";
+    for (int i = 0; i < count; ++i)
+        text += (i ? "," : "") + std::string(R"({"uniqueId":)") + std::to_string(1000 + i) + R"(,"type":1})";
     text += "]";
     auto* processor = new Vst3::PluginProcessor();
     TestHost::MemoryStream in;

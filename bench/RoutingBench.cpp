@@ -57,9 +57,9 @@ std::vector<Korvane::Modifier> ThreeModifiers() {
 }
 
 void Publish(RouteList routes) {
-    PortsSnapshot.Store(std::make_shared<const PortList>(
-        PortList{MakePort(kInput, kInputHash, PortDirection::Input), MakePort(kOutputX, 1, PortDirection::Output),
-                 MakePort(kOutputY, 2, PortDirection::Output)}));
+    PortsSnapshot.Store(std::make_shared<const PortList>(PortList{MakePort(kInput, kInputHash, PortDirection::Input),
+                                                                  MakePort(kOutputX, 1, PortDirection::Output),
+                                                                  MakePort(kOutputY, 2, PortDirection::Output)}));
     RoutesSnapshot.Store(std::make_shared<const RouteList>(std::move(routes)));
     RefreshMidiThreadSnapshots();
     ReleaseRetiredSnapshots();
@@ -70,8 +70,7 @@ void Publish(RouteList routes) {
 
 void DrainRings() {
     VisualizerNoteEvent note;
-    while (TakeNoteEvent(note)) {
-    }
+    while (TakeNoteEvent(note)) {}
 }
 
 // ns per output message and per event, and heap allocations per event.
@@ -96,7 +95,8 @@ void RunEvents(benchmark::State& state, double outputsPerEvent, int batch) {
     uint64_t allocations = 0;
     for (auto _ : state) {
         const uint64_t before = HeapAllocationCount();
-        for (int i = 0; i < batch; ++i) RouteMidiEvent(kInputHash, (i & 1) ? off : on, 1, 0, kNoId, true, &CountingSink);
+        for (int i = 0; i < batch; ++i)
+            RouteMidiEvent(kInputHash, (i & 1) ? off : on, 1, 0, kNoId, true, &CountingSink);
         allocations += HeapAllocationCount() - before;
         events += static_cast<uint64_t>(batch);
         state.PauseTiming();
@@ -168,7 +168,8 @@ void BM_RoutingGrowth(benchmark::State& state) {
     const int64_t chainLength = state.range(2);
     PortList ports{MakePort(kInput, kInputHash, PortDirection::Input)};
     for (int64_t o = 0; o < outputsPerRoute; ++o)
-        ports.push_back(MakePort(300 + static_cast<uint64_t>(o), 0x300 + static_cast<uint64_t>(o), PortDirection::Output));
+        ports.push_back(
+            MakePort(300 + static_cast<uint64_t>(o), 0x300 + static_cast<uint64_t>(o), PortDirection::Output));
     RouteList routes;
     for (int64_t r = 0; r < routeCount; ++r) {
         Route route;
@@ -197,8 +198,7 @@ void BM_RoutingGrowth(benchmark::State& state) {
             event.sink = &CountingSink;
             PostMidiEvent(std::move(event));
         }
-        while (RunMidiThreadPass(loop).tookEvent) {
-        }
+        while (RunMidiThreadPass(loop).tookEvent) {}
     };
     post(batch);  // first meeting of the routes creates their states
     DrainRings();
@@ -227,8 +227,15 @@ void BM_RoutingGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_RoutingGrowth)
     ->ArgNames({"routes", "outputs", "chain"})
-    ->Args({1, 1, 0})->Args({4, 1, 0})->Args({16, 1, 0})->Args({64, 1, 0})
-    ->Args({1, 4, 0})->Args({1, 16, 0})
-    ->Args({1, 1, 1})->Args({1, 1, 4})->Args({1, 1, 16})->Args({1, 1, 64});
+    ->Args({1, 1, 0})
+    ->Args({4, 1, 0})
+    ->Args({16, 1, 0})
+    ->Args({64, 1, 0})
+    ->Args({1, 4, 0})
+    ->Args({1, 16, 0})
+    ->Args({1, 1, 1})
+    ->Args({1, 1, 4})
+    ->Args({1, 1, 16})
+    ->Args({1, 1, 64});
 
 }  // namespace

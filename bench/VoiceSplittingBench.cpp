@@ -42,9 +42,9 @@ void RunVoiceSplitting(benchmark::State& state, VoiceSplitting mode, uint32_t me
     // One pass round the pattern first, so every buffer has its size.
     auto step = [&] {
         const NoteMessage& message = kPattern[i++ % kPattern.size()];
-        const UmpWords words{message.on ? 0x20900064u | (uint32_t{message.pitch} << 8)
-                                        : 0x20800040u | (uint32_t{message.pitch} << 8),
-                             0, 0, 0};
+        const UmpWords words{
+            message.on ? 0x20900064u | (uint32_t{message.pitch} << 8) : 0x20800040u | (uint32_t{message.pitch} << 8), 0,
+            0, 0};
         const IncomingVoiceNote incoming = MakeIncomingVoiceNote(runtime, 5, words);
         GroupOutputsByVoice(route, voices);
         AssignVoices(runtime, voices, incoming.note, mode, incoming.noteOn, memoryMs, nowMs, result);

@@ -46,7 +46,7 @@ struct EditorState {
     uint8_t globalScaleRoot = 0;     // also the engine's GlobalScaleRoot after a load
     uint8_t globalScaleType = 0;     // row of the scale table
     bool remoteControlVisible = false;
-    uint64_t visualizerRouteUniqueId = kNoEditorId;  // all bits set: all routes
+    uint64_t visualizerRouteUniqueId = kNoEditorId;                                       // all bits set: all routes
     uint64_t onscreenKeyboardVisualizationRouteUniqueId = kNoKeyboardVisualizationRoute;  // this default: none
     int32_t onscreenKeyboardVelocity = 100;
     int32_t onscreenKeyboardRandomVelocityMin = 0;
@@ -74,7 +74,7 @@ struct EditorState {
     bool showRoutesWithProcessorsOnly = false;
     bool settingsVisible = false;
     bool aboutVisible = false;
-    std::vector<std::string> recentRoutePresets;  // routes preset names, most recent first
+    std::vector<std::string> recentRoutePresets;                 // routes preset names, most recent first
     std::unordered_map<uint64_t, RouteEditorState> routeStates;  // by route uniqueId or instance key
 };
 

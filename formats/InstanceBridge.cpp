@@ -76,8 +76,7 @@ std::optional<uint32_t> ReadTrackColor(const json& object) {
 }  // namespace
 
 int64_t WallClockMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -166,8 +165,8 @@ std::vector<VstInstanceInfo> ScanVstInstances(const fs::path& root, int64_t nowM
 
 std::vector<VstInstanceInfo> ScanVstInstances() { return ScanVstInstances(GetBridgeRoot(), WallClockMs()); }
 
-bool SendInstanceCommand(const fs::path& root, std::string_view instanceId, uint64_t revision,
-                         const json& modifiers, const json& processors) {
+bool SendInstanceCommand(const fs::path& root, std::string_view instanceId, uint64_t revision, const json& modifiers,
+                         const json& processors) {
     if (!root.is_absolute() || !IsInstanceIdValid(instanceId) || !modifiers.is_array() || !processors.is_array())
         return false;
     try {

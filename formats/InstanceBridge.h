@@ -62,8 +62,8 @@ std::vector<VstInstanceInfo> ScanVstInstances();
                                        uint64_t revision, const nlohmann::json& modifiers,
                                        const nlohmann::json& processors);
 // The same under GetBridgeRoot().
-[[nodiscard]] bool SendInstanceCommand(std::string_view instanceId, uint64_t revision,
-                                       const nlohmann::json& modifiers, const nlohmann::json& processors);
+[[nodiscard]] bool SendInstanceCommand(std::string_view instanceId, uint64_t revision, const nlohmann::json& modifiers,
+                                       const nlohmann::json& processors);
 
 // When the UI last listed the instances (monotonic milliseconds).
 struct VstInstanceScanSchedule {

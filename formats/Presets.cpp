@@ -42,7 +42,6 @@ std::optional<std::string> ReadPresetFileText(const fs::path& path) {
     return text;
 }
 
-
 bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -306,8 +305,8 @@ bool SaveModifiersPreset(const fs::path& appDataFolder, std::string_view name,
     return SavePresetDocument(appDataFolder, name, PresetKind::Modifiers, std::move(document), error);
 }
 
-bool LoadModifiersPreset(const fs::path& appDataFolder, std::string_view name, std::vector<Korvane::Modifier>& modifiers,
-                         std::string* error) {
+bool LoadModifiersPreset(const fs::path& appDataFolder, std::string_view name,
+                         std::vector<Korvane::Modifier>& modifiers, std::string* error) {
     const fs::path path = PresetFilePath(appDataFolder, name, PresetKind::Modifiers, error);
     if (path.empty()) return false;
     if (!EnsurePresetsFolder(appDataFolder, error)) return false;

@@ -58,8 +58,8 @@ std::filesystem::path PresetsFolder(const std::filesystem::path& appDataFolder);
 
 // The presets folder / (name + the kind's extension), or an empty path (with the reason) when the
 // folder is unknown or the name fails PresetNameProblem. The only way a preset path is built.
-std::filesystem::path PresetFilePath(const std::filesystem::path& appDataFolder, std::string_view name,
-                                     PresetKind kind, std::string* error = nullptr);
+std::filesystem::path PresetFilePath(const std::filesystem::path& appDataFolder, std::string_view name, PresetKind kind,
+                                     std::string* error = nullptr);
 
 // Creates the presets folder and missing parents when absent. Something else under that name is left
 // alone (the later file open fails). False with the reason on a file-system error.

@@ -9,13 +9,13 @@
 
 #include "engine/shaping/RecordFields.h"
 
-using nlohmann::json;
 using Korvane::ArpeggiatorMode;
 using Korvane::ArpeggiatorSettings;
 using Korvane::CurveType;
 using Korvane::Modifier;
 using Korvane::ModifierType;
 using Korvane::Processor;
+using nlohmann::json;
 
 namespace {
 
@@ -57,10 +57,14 @@ uint64_t LowBitsOfFloat(double value) {
 
 uint64_t LowBitsOfNumber(const json& value) {
     switch (value.type()) {
-        case json::value_t::number_unsigned: return value.get<uint64_t>();
-        case json::value_t::number_integer: return static_cast<uint64_t>(value.get<int64_t>());
-        case json::value_t::number_float: return LowBitsOfFloat(value.get<double>());
-        default: return 0;
+        case json::value_t::number_unsigned:
+            return value.get<uint64_t>();
+        case json::value_t::number_integer:
+            return static_cast<uint64_t>(value.get<int64_t>());
+        case json::value_t::number_float:
+            return LowBitsOfFloat(value.get<double>());
+        default:
+            return 0;
     }
 }
 
@@ -176,8 +180,8 @@ Map ReadPairArray(const json& value, const char* what, ReadValue readValue) {
     for (const json& pair : value) {
         RequireArray(pair, what);
         if (pair.size() < 2) {
-            throw json::type_error::create(
-                302, std::string("\"") + what + "\" pairs must hold a key and a value", &pair);
+            throw json::type_error::create(302, std::string("\"") + what + "\" pairs must hold a key and a value",
+                                           &pair);
         }
         uint64_t key = ReadId(pair[0], what);
         auto mapped = readValue(pair[1]);
@@ -323,9 +327,12 @@ json FieldToJson(ModifierType type) { return WriteTableEnum<ModifierType, kModif
 json FieldToJson(CurveType type) { return WriteTableEnum<CurveType, kCurveTypeCount>(type); }
 template <class T>
 json FieldToJson(T value) {
-    if constexpr (std::is_enum_v<T>) return EnumValue(value);
-    else if constexpr (std::is_signed_v<T>) return Signed(value);
-    else return Unsigned(value);
+    if constexpr (std::is_enum_v<T>)
+        return EnumValue(value);
+    else if constexpr (std::is_signed_v<T>)
+        return Signed(value);
+    else
+        return Unsigned(value);
 }
 
 // A modifier field read from JSON, by its type; raises the converters' type error.
@@ -350,9 +357,12 @@ void FieldFromJson(const json& v, const char*, ModifierType& out) {
 void FieldFromJson(const json& v, const char*, CurveType& out) { out = ReadTableEnum<CurveType, kCurveTypeCount>(v); }
 template <class T>
 void FieldFromJson(const json& v, const char* key, T& out) {
-    if constexpr (std::is_enum_v<T>) out = ReadEnumNumber<T>(v, key);
-    else if constexpr (std::is_same_v<T, uint64_t>) out = ReadId(v, key);
-    else out = ReadInt<T>(v, key);
+    if constexpr (std::is_enum_v<T>)
+        out = ReadEnumNumber<T>(v, key);
+    else if constexpr (std::is_same_v<T, uint64_t>)
+        out = ReadId(v, key);
+    else
+        out = ReadInt<T>(v, key);
 }
 
 }  // namespace
@@ -411,7 +421,7 @@ void to_json(json& j, const ArpeggiatorSettings& s) {
 }
 
 void from_json(const json& j, ArpeggiatorSettings& settings) {
-    RequireObject(j, "settings");  // no null-means-defaults here
+    RequireObject(j, "settings");      // no null-means-defaults here
     ArpeggiatorSettings s = settings;  // lanes the JSON lacks stay the target's
     const ArpeggiatorSettings defaults;
 
@@ -444,7 +454,9 @@ void from_json(const json& j, ArpeggiatorSettings& settings) {
     s.mode = ArpeggiatorMode::Up;
     if (const json* v = Find(j, "mode")) {
         std::string mode = ReadString(*v, "mode");
-        s.mode = mode == "down" ? ArpeggiatorMode::Down : mode == "chord" ? ArpeggiatorMode::Chord : ArpeggiatorMode::Up;
+        s.mode = mode == "down"    ? ArpeggiatorMode::Down
+                 : mode == "chord" ? ArpeggiatorMode::Chord
+                                   : ArpeggiatorMode::Up;
     }
     s.octaveRepeats = readClamped8("octaveRepeats", -4, 4);
     s.scaleMode = false;
@@ -598,7 +610,8 @@ void from_json(const json& j, Port& port) {
         if (const json* v = Find(j, "name")) p.name = ReadString(*v, "name");
         if (const json* v = Find(j, "customName")) p.customName = ReadString(*v, "customName");
         if (const json* v = Find(j, "loopbackIndex")) p.loopbackIndex = ReadInt<int32_t>(*v, "loopbackIndex");
-        if (const json* v = Find(j, "direction")) p.direction = static_cast<PortDirection>(ReadInt<uint8_t>(*v, "direction"));
+        if (const json* v = Find(j, "direction"))
+            p.direction = static_cast<PortDirection>(ReadInt<uint8_t>(*v, "direction"));
         if (const json* v = Find(j, "group")) p.group = ReadInt<uint8_t>(*v, "group");
         if (const json* v = Find(j, "available")) p.available = ReadBool(*v, "available");
         if (const json* v = Find(j, "enabled")) p.enabled = ReadBool(*v, "enabled");

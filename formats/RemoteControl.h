@@ -21,7 +21,7 @@ struct RemoteControlMapping {
 };
 
 struct RemoteControlConfig {
-    uint64_t inputPortId = ~0ull;  // all bits set: none
+    uint64_t inputPortId = ~0ull;                // all bits set: none
     std::vector<RemoteControlMapping> mappings;  // the user's order; repeats allowed
 };
 

@@ -74,7 +74,7 @@ void RenameJsonKey(nlohmann::json& value, std::string_view oldKey, std::string_v
 // A routes preset document as read, before it is applied.
 struct RoutesPresetContent {
     std::vector<Route> routes;
-    uint16_t internalClockBpm = 120;        // clamped to 20..300; 120 when the key is missing
+    uint16_t internalClockBpm = 120;          // clamped to 20..300; 120 when the key is missing
     std::optional<uint16_t> globalScaleMask;  // AND 0xFFF; none unless the key holds a JSON integer
 };
 

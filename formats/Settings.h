@@ -32,10 +32,10 @@ struct AppSettings {
     std::string audioDevice;  // empty: the system default output
     uint32_t audioBufferSize = 512;
     bool audioExclusiveMode = false;
-    UiTheme uiTheme = UiTheme::Dark;  // any value other than 1 draws the dark theme
+    UiTheme uiTheme = UiTheme::Dark;                         // any value other than 1 draws the dark theme
     std::array<float, 3> accentColor = kDefaultAccentColor;  // red, green, blue in 0..1
     float uiScale = 1.0f;
-    std::string language = "en-US";  // always IsLanguageCodeSafe after a load
+    std::string language = "en-US";              // always IsLanguageCodeSafe after a load
     std::string startupRoutePreset = "Default";  // empty: none
 };
 

@@ -70,10 +70,9 @@ bool SetStateFileAside(const fs::path& path, std::string_view what) {
     fs::path aside = MoveToFreeCorruptName(path);
     if (aside.empty()) {
         aside = CorruptStateFilePath(path);
-        Korvane::EngineLog(Korvane::LogLevel::Warning,
-                           "The " + std::string(what) + " file \"" + path.string() +
-                               "\" cannot be read and could not be moved to \"" + aside.string() +
-                               "\"; defaults are used.");
+        Korvane::EngineLog(Korvane::LogLevel::Warning, "The " + std::string(what) + " file \"" + path.string() +
+                                                           "\" cannot be read and could not be moved to \"" +
+                                                           aside.string() + "\"; defaults are used.");
         return false;
     }
     Korvane::EngineLog(Korvane::LogLevel::Warning, "The " + std::string(what) + " file \"" + path.string() +

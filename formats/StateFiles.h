@@ -55,7 +55,8 @@ template <class T>
 T ReadStateNumber(const nlohmann::json& value, bool acceptBoolean) {
     static_assert(std::is_arithmetic_v<T>);
     if (value.is_boolean()) {
-        if (!acceptBoolean) throw nlohmann::json::type_error::create(302, "type must be number, but is boolean", &value);
+        if (!acceptBoolean)
+            throw nlohmann::json::type_error::create(302, "type must be number, but is boolean", &value);
         return static_cast<T>(value.get<bool>() ? 1 : 0);
     }
     if (!value.is_number())

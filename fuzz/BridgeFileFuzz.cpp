@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (heartbeat != document->end() && heartbeat->is_number_integer()) times.push_back(heartbeat->get<int64_t>());
     }
     for (const int64_t now : times) {
-        if (const std::optional<VstInstanceInfo> info = ReadInstanceInfo(*document, now)) CheckInstance(*info, *document);
+        if (const std::optional<VstInstanceInfo> info = ReadInstanceInfo(*document, now))
+            CheckInstance(*info, *document);
     }
     return 0;
 }

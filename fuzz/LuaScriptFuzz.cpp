@@ -21,41 +21,142 @@ constexpr int64_t kCallBoundNs = Korvane::kLuaCallTimeLimitNs + 60000000;  // 20
 
 const char* const kFunctions[] = {
     // base
-    "assert", "error", "getmetatable", "ipairs", "next", "pairs", "pcall", "rawequal", "rawget", "rawlen", "rawset",
-    "select", "setmetatable", "tonumber", "tostring", "type", "xpcall",
+    "assert",
+    "error",
+    "getmetatable",
+    "ipairs",
+    "next",
+    "pairs",
+    "pcall",
+    "rawequal",
+    "rawget",
+    "rawlen",
+    "rawset",
+    "select",
+    "setmetatable",
+    "tonumber",
+    "tostring",
+    "type",
+    "xpcall",
     // string
-    "string.byte", "string.char", "string.find", "string.format", "string.gmatch", "string.gsub", "string.len",
-    "string.lower", "string.match", "string.pack", "string.packsize", "string.rep", "string.reverse", "string.sub",
-    "string.unpack", "string.upper",
+    "string.byte",
+    "string.char",
+    "string.find",
+    "string.format",
+    "string.gmatch",
+    "string.gsub",
+    "string.len",
+    "string.lower",
+    "string.match",
+    "string.pack",
+    "string.packsize",
+    "string.rep",
+    "string.reverse",
+    "string.sub",
+    "string.unpack",
+    "string.upper",
     // table
-    "table.concat", "table.create", "table.insert", "table.move", "table.pack", "table.remove", "table.sort",
+    "table.concat",
+    "table.create",
+    "table.insert",
+    "table.move",
+    "table.pack",
+    "table.remove",
+    "table.sort",
     "table.unpack",
     // math
-    "math.abs", "math.ceil", "math.floor", "math.fmod", "math.max", "math.min", "math.modf", "math.random",
-    "math.tointeger", "math.type", "math.ult", "math.sqrt", "math.exp", "math.log",
+    "math.abs",
+    "math.ceil",
+    "math.floor",
+    "math.fmod",
+    "math.max",
+    "math.min",
+    "math.modf",
+    "math.random",
+    "math.tointeger",
+    "math.type",
+    "math.ult",
+    "math.sqrt",
+    "math.exp",
+    "math.log",
     // utf8
-    "utf8.char", "utf8.codes", "utf8.codepoint", "utf8.len", "utf8.offset",
+    "utf8.char",
+    "utf8.codes",
+    "utf8.codepoint",
+    "utf8.len",
+    "utf8.offset",
     // the modifier's helpers
-    "isBlackKey", "toNoteString", "midiNoteToFrequency",
+    "isBlackKey",
+    "toNoteString",
+    "midiNoteToFrequency",
 };
 
 const char* const kAtoms[] = {
-    "0", "1", "-1", "2", "3", "40", "127", "1e308", "-1e308", "0/0", "1/0", "math.maxinteger", "math.mininteger",
-    "math.maxinteger // 2", "1 << 40", "1e7", "200000", "0.5", "-0.0", "nil", "true", "false", "''", "'a'",
-    "'%d+'", "'(a*)*b'", "'%b()'", "'.-b'", "'[%a-z]'", "'%q'", "'i4'", "'s4'", "'\\xff\\x80'", "'9e99'",
-    "string.rep('a', 1000)", "string.rep('x', 100000)", "string.rep('1', 300)", "string.rep(' ', 50000)",
-    "string.rep('a*', 20)", "{}", "{1, 2, 3}", "{'a', 'b', n = 2}", "t", "s", "f", "mt", "x", "y", "...",
-    "function() end", "function(...) return ... end", "note", "velocity", "channel", "keep",
+    "0",
+    "1",
+    "-1",
+    "2",
+    "3",
+    "40",
+    "127",
+    "1e308",
+    "-1e308",
+    "0/0",
+    "1/0",
+    "math.maxinteger",
+    "math.mininteger",
+    "math.maxinteger // 2",
+    "1 << 40",
+    "1e7",
+    "200000",
+    "0.5",
+    "-0.0",
+    "nil",
+    "true",
+    "false",
+    "''",
+    "'a'",
+    "'%d+'",
+    "'(a*)*b'",
+    "'%b()'",
+    "'.-b'",
+    "'[%a-z]'",
+    "'%q'",
+    "'i4'",
+    "'s4'",
+    "'\\xff\\x80'",
+    "'9e99'",
+    "string.rep('a', 1000)",
+    "string.rep('x', 100000)",
+    "string.rep('1', 300)",
+    "string.rep(' ', 50000)",
+    "string.rep('a*', 20)",
+    "{}",
+    "{1, 2, 3}",
+    "{'a', 'b', n = 2}",
+    "t",
+    "s",
+    "f",
+    "mt",
+    "x",
+    "y",
+    "...",
+    "function() end",
+    "function(...) return ... end",
+    "note",
+    "velocity",
+    "channel",
+    "keep",
 };
 
-const char* const kMetamethods[] = {"__index", "__newindex", "__len", "__eq", "__lt", "__le", "__concat",
-                                    "__call", "__close", "__tostring", "__name", "__unm", "__add", "__pairs",
-                                    "__mode", "__gc", "__metatable"};
+const char* const kMetamethods[] = {"__index",  "__newindex", "__len",   "__eq",       "__lt",       "__le",
+                                    "__concat", "__call",     "__close", "__tostring", "__name",     "__unm",
+                                    "__add",    "__pairs",    "__mode",  "__gc",       "__metatable"};
 
 const char* const kVariables[] = {"t", "s", "f", "mt", "x", "y"};
 
-const char* const kOperators[] = {" + ", " - ", " * ", " / ", " // ", " % ", " ^ ", " .. ", " == ", " < ",
-                                  " <= ", " and ", " or ", " | ", " & ", " << "};
+const char* const kOperators[] = {" + ",  " - ", " * ",  " / ",   " // ", " % ", " ^ ", " .. ",
+                                  " == ", " < ", " <= ", " and ", " or ", " | ", " & ", " << "};
 
 class Generator {
 public:
@@ -77,13 +178,20 @@ private:
     std::string Expression(int depth) {
         if (depth > 4 || data_.remaining_bytes() == 0) return Pick(kAtoms);
         switch (data_.ConsumeIntegralInRange(0, 7)) {
-        case 0: return Call(depth + 1);
-        case 1: return "(" + Expression(depth + 1) + Pick(kOperators) + Expression(depth + 1) + ")";
-        case 2: return "{" + Expression(depth + 1) + ", " + Expression(depth + 1) + "}";
-        case 3: return "function(...) " + Block(depth + 1) + " return " + Expression(depth + 1) + " end";
-        case 4: return "#" + std::string(Pick(kVariables));
-        case 5: return "setmetatable({}, " + Metatable(depth + 1) + ")";
-        default: return Pick(kAtoms);
+            case 0:
+                return Call(depth + 1);
+            case 1:
+                return "(" + Expression(depth + 1) + Pick(kOperators) + Expression(depth + 1) + ")";
+            case 2:
+                return "{" + Expression(depth + 1) + ", " + Expression(depth + 1) + "}";
+            case 3:
+                return "function(...) " + Block(depth + 1) + " return " + Expression(depth + 1) + " end";
+            case 4:
+                return "#" + std::string(Pick(kVariables));
+            case 5:
+                return "setmetatable({}, " + Metatable(depth + 1) + ")";
+            default:
+                return Pick(kAtoms);
         }
     }
 
@@ -102,8 +210,8 @@ private:
         for (int i = 0; i < count; ++i) {
             const char* name = Pick(kMetamethods);
             out += std::string(name) + " = ";
-            out += data_.ConsumeBool() ? Expression(depth) : "function(...) " + Block(depth) + " return " +
-                                                                  Expression(depth) + " end";
+            out += data_.ConsumeBool() ? Expression(depth)
+                                       : "function(...) " + Block(depth) + " return " + Expression(depth) + " end";
             out += ", ";
         }
         return out + "}";
@@ -113,25 +221,38 @@ private:
         if (data_.remaining_bytes() == 0) return "";
         const int inner = depth + 1;
         switch (data_.ConsumeIntegralInRange(0, 14)) {
-        case 0: return std::string(Pick(kVariables)) + " = " + Expression(inner);
-        case 1: return "local " + std::string(Pick(kVariables)) + " = " + Expression(inner);
-        case 2: return "while " + Expression(inner) + " do " + Block(inner) + " end";
-        case 3: return "for i = " + Expression(inner) + ", " + Expression(inner) + " do " + Block(inner) + " end";
-        case 4: return "for k, v in pairs(" + std::string(Pick(kVariables)) + ") do " + Block(inner) + " end";
-        case 5: return "if " + Expression(inner) + " then " + Block(inner) + " else " + Block(inner) + " end";
-        case 6: return "pcall(function(...) " + Block(inner) + " end, " + Arguments(inner) + ")";
-        case 7:
-            return "xpcall(function(...) " + Block(inner) + " end, function(e) " + Block(inner) + " return " +
-                   Expression(inner) + " end, " + Arguments(inner) + ")";
-        case 8: return "error(" + Expression(inner) + ")";
-        case 9: return "mt = " + Metatable(inner) + " t = setmetatable({}, mt)";
-        case 10: return "do local c <close> = " + Expression(inner) + " " + Block(inner) + " end";
-        case 11: return "while true do " + Block(inner) + " end";
-        case 12: return "return " + Arguments(inner);
-        case 13:  // fills the state to its memory limit with live objects; later allocations fail
-            return "keep = keep or {} pcall(function() for i = 1, 1e9 do keep[#keep + 1] = " + Expression(inner) +
-                   " end end)";
-        default: return Call(inner);
+            case 0:
+                return std::string(Pick(kVariables)) + " = " + Expression(inner);
+            case 1:
+                return "local " + std::string(Pick(kVariables)) + " = " + Expression(inner);
+            case 2:
+                return "while " + Expression(inner) + " do " + Block(inner) + " end";
+            case 3:
+                return "for i = " + Expression(inner) + ", " + Expression(inner) + " do " + Block(inner) + " end";
+            case 4:
+                return "for k, v in pairs(" + std::string(Pick(kVariables)) + ") do " + Block(inner) + " end";
+            case 5:
+                return "if " + Expression(inner) + " then " + Block(inner) + " else " + Block(inner) + " end";
+            case 6:
+                return "pcall(function(...) " + Block(inner) + " end, " + Arguments(inner) + ")";
+            case 7:
+                return "xpcall(function(...) " + Block(inner) + " end, function(e) " + Block(inner) + " return " +
+                       Expression(inner) + " end, " + Arguments(inner) + ")";
+            case 8:
+                return "error(" + Expression(inner) + ")";
+            case 9:
+                return "mt = " + Metatable(inner) + " t = setmetatable({}, mt)";
+            case 10:
+                return "do local c <close> = " + Expression(inner) + " " + Block(inner) + " end";
+            case 11:
+                return "while true do " + Block(inner) + " end";
+            case 12:
+                return "return " + Arguments(inner);
+            case 13:  // fills the state to its memory limit with live objects; later allocations fail
+                return "keep = keep or {} pcall(function() for i = 1, 1e9 do keep[#keep + 1] = " + Expression(inner) +
+                       " end end)";
+            default:
+                return Call(inner);
         }
     }
 
@@ -184,7 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string setup = "pcall(function(...)\n" + generator.Block(0) + "end)\n";
     const std::string body = generator.Block(0);
     const std::string script = "t, s, f, mt, x, y = {}, 'abc', print or type, {}, 1, 2\n" + setup +
-                               "function onNoteOn(note, velocity, channel)\n" + body + "\nreturn note, velocity, channel\nend\n"
+                               "function onNoteOn(note, velocity, channel)\n" + body +
+                               "\nreturn note, velocity, channel\nend\n"
                                "onCC = onNoteOn\n";
 
     // A call over the bound is tried again on fresh states: a stall of the machine itself (the

@@ -12,17 +12,17 @@ void CheckRepaired(const Korvane::ArpeggiatorSettings& s) {
     KORVANE_FUZZ_CHECK(s.stepCount >= 1 && s.stepCount <= kMaxArpeggiatorSteps);
     const size_t length = s.stepOffsets.size();
     KORVANE_FUZZ_CHECK(length >= s.stepCount && length <= kMaxArpeggiatorSteps);
-    for (size_t size : {s.stepMuted.size(), s.stepTies.size(), s.stepVelocityOffsets.size(),
-                        s.stepPitchRandomnessMin.size(), s.stepPitchRandomnessMax.size(),
-                        s.stepVelocityRandomnessMin.size(), s.stepVelocityRandomnessMax.size(),
-                        s.stepGateLength.size(), s.stepGateRandomnessMin.size(), s.stepGateRandomnessMax.size(),
-                        s.stepTimingOffsetsMs.size(), s.stepTimingRandomnessMinMs.size(),
-                        s.stepTimingRandomnessMaxMs.size()}) {
+    for (size_t size :
+         {s.stepMuted.size(), s.stepTies.size(), s.stepVelocityOffsets.size(), s.stepPitchRandomnessMin.size(),
+          s.stepPitchRandomnessMax.size(), s.stepVelocityRandomnessMin.size(), s.stepVelocityRandomnessMax.size(),
+          s.stepGateLength.size(), s.stepGateRandomnessMin.size(), s.stepGateRandomnessMax.size(),
+          s.stepTimingOffsetsMs.size(), s.stepTimingRandomnessMinMs.size(), s.stepTimingRandomnessMaxMs.size()}) {
         KORVANE_FUZZ_CHECK(size == length);
     }
     KORVANE_FUZZ_CHECK(s.swingPercent <= 100 && s.scaleRoot <= 11 && s.scaleType <= 119);
     KORVANE_FUZZ_CHECK(static_cast<int>(s.scaleSnappingMode) <= 2);
-    KORVANE_FUZZ_CHECK(s.velocityHumanizeMinOffset >= -127 && s.velocityHumanizeMinOffset <= s.velocityHumanizeMaxOffset);
+    KORVANE_FUZZ_CHECK(s.velocityHumanizeMinOffset >= -127 &&
+                       s.velocityHumanizeMinOffset <= s.velocityHumanizeMaxOffset);
     KORVANE_FUZZ_CHECK(s.timingHumanizeMinMs >= -30 && s.timingHumanizeMinMs <= s.timingHumanizeMaxMs &&
                        s.timingHumanizeMaxMs <= 30);
     KORVANE_FUZZ_CHECK(s.octaveRepeats >= -4 && s.octaveRepeats <= 4);

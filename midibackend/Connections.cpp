@@ -110,8 +110,8 @@ void OnMessageReceived(uint64_t endpointHash, const uint32_t (&words)[4], uint32
 }
 
 void PostOnScreenKeyboardNote(uint8_t note, uint8_t velocity, uint8_t channel, bool on) {
-    UmpWords words = MakeMidi1Packet(0, on ? UmpStatusCode::NoteOn : UmpStatusCode::NoteOff, channel & 0xF,
-                                     note & 0x7F, 0);
+    UmpWords words =
+        MakeMidi1Packet(0, on ? UmpStatusCode::NoteOn : UmpStatusCode::NoteOff, channel & 0xF, note & 0x7F, 0);
     SetNoteVelocity(words, on ? double(velocity) : 0.0);
     PostInputMessage(Fnv1a64("korvane:onscreen-keyboard-input"), words, 1, 0, false);
 }

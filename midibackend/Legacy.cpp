@@ -21,7 +21,8 @@ namespace {
 
 bool IsWantedPort(const Port& port) {
     const auto direction = static_cast<uint8_t>(port.direction);
-    return port.available && port.enabled && port.uniqueId != kOnScreenKeyboardPortId && (direction == 1 || direction == 2);
+    return port.available && port.enabled && port.uniqueId != kOnScreenKeyboardPortId &&
+           (direction == 1 || direction == 2);
 }
 
 // The four system real-time messages MIDI 1.0 mode carries: timing clock, start, continue, stop.
@@ -102,8 +103,9 @@ size_t PacketToLegacyBytes(const UmpWords& words, uint8_t (&bytes)[3]) {
         word = words[0];
     } else if (type == 4) {
         const uint8_t nibble = UmpStatus(words);
-        if (nibble != UmpStatusCode::NoteOff && nibble != UmpStatusCode::NoteOn && nibble != UmpStatusCode::PolyPressure &&
-            nibble != UmpStatusCode::ControlChange && nibble != UmpStatusCode::ChannelPressure) {
+        if (nibble != UmpStatusCode::NoteOff && nibble != UmpStatusCode::NoteOn &&
+            nibble != UmpStatusCode::PolyPressure && nibble != UmpStatusCode::ControlChange &&
+            nibble != UmpStatusCode::ChannelPressure) {
             return 0;
         }
         word = ToMidi1Protocol(words)[0];

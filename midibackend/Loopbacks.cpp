@@ -12,8 +12,9 @@ namespace Midi {
 namespace {
 
 std::string DocumentationMessage() {
-    return std::string("The required MIDI services features for loopback endpoints are unavailable. Consult the "
-                       "documentation for details on how to proceed: ") +
+    return std::string(
+               "The required MIDI services features for loopback endpoints are unavailable. Consult the "
+               "documentation for details on how to proceed: ") +
            kMidiDocumentationAddress;
 }
 
@@ -38,8 +39,8 @@ bool SyncLoopbackEndpoints() {
         if (n >= wanted || CreateLoopbackEndpoint(displayName, LoopbackUniqueId(n)) || !renaming) continue;
         // Other programs keep the endpoint they know, under its old name.
         const std::string old = port->endpointName;
-        PostLogEntry(LogLevel::Warning, "Loopback endpoint " + old + " keeps its name: it cannot be renamed to " +
-                                            displayName + ".");
+        PostLogEntry(LogLevel::Warning,
+                     "Loopback endpoint " + old + " keeps its name: it cannot be renamed to " + displayName + ".");
         for (Port& p : Ports)
             if (p.loopbackIndex == n) p.customName = old == DefaultLoopbackName(n) ? std::string() : old;
         (void)CreateLoopbackEndpoint(old, LoopbackUniqueId(n));

@@ -17,8 +17,8 @@ namespace {
 // The enabled ports already reported as unavailable.
 std::unordered_set<uint64_t> UnavailableEnabledPorts;
 
-Port FoundPort(const MidiServices::EndpointInfo& endpoint, const MidiServices::GroupTerminalBlock& block,
-               uint8_t group, PortDirection direction) {
+Port FoundPort(const MidiServices::EndpointInfo& endpoint, const MidiServices::GroupTerminalBlock& block, uint8_t group,
+               PortDirection direction) {
     Port port;
     port.endpointName = endpoint.name;
     port.endpointId = endpoint.deviceId;
@@ -158,8 +158,8 @@ void RefreshPorts() {
             *known = next;
             known->customName = std::move(customName);
             known->loopbackIndex = loopbackIndex;
-            known->enabled = loopbackIndex >= 0 || IsOwnEndpoint(*known) || known->uniqueId == kOnScreenKeyboardPortId ||
-                             wasEnabled;
+            known->enabled =
+                loopbackIndex >= 0 || IsOwnEndpoint(*known) || known->uniqueId == kOnScreenKeyboardPortId || wasEnabled;
             if (UnavailableEnabledPorts.contains(known->uniqueId)) {
                 PostLogEntry(LogLevel::Info, "MIDI port " + PortDisplayName(*known) + " is available again.");
             }

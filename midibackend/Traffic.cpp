@@ -30,8 +30,7 @@ bool PostInputMessage(uint64_t sourceId, const UmpWords& words, uint64_t wordCou
     return PostMidiEvent(std::move(event));
 }
 
-void RecordSendActivity(RouteRuntimeState& state, uint64_t sourcePortId, uint64_t outputPortId,
-                        const UmpWords& words) {
+void RecordSendActivity(RouteRuntimeState& state, uint64_t sourcePortId, uint64_t outputPortId, const UmpWords& words) {
     if (IsTimingClock(words)) return;
     const auto now = static_cast<uint64_t>(Korvane::SteadyClockMs());
     state.lastActivityMs = now;

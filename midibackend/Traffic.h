@@ -18,7 +18,6 @@ bool PostInputMessage(uint64_t sourceId, const UmpWords& words, uint64_t wordCou
 
 // Activity of a send, as the MIDI thread records it for the user interface (a timing clock
 // records none).
-void RecordSendActivity(RouteRuntimeState& state, uint64_t sourcePortId, uint64_t outputPortId,
-                        const UmpWords& words);
+void RecordSendActivity(RouteRuntimeState& state, uint64_t sourcePortId, uint64_t outputPortId, const UmpWords& words);
 
 }  // namespace Midi

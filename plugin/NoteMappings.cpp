@@ -33,17 +33,23 @@ void NoteMappings::PushBack(List& list, Link Node::*link, Index i) {
     Link& l = nodes[i].*link;
     l.prev = list.tail;
     l.next = kNone;
-    if (list.tail != kNone) (nodes[list.tail].*link).next = i;
-    else list.head = i;
+    if (list.tail != kNone)
+        (nodes[list.tail].*link).next = i;
+    else
+        list.head = i;
     list.tail = i;
 }
 
 void NoteMappings::Unlink(List& list, Link Node::*link, Index i) {
     const Link l = nodes[i].*link;
-    if (l.prev != kNone) (nodes[l.prev].*link).next = l.next;
-    else list.head = l.next;
-    if (l.next != kNone) (nodes[l.next].*link).prev = l.prev;
-    else list.tail = l.prev;
+    if (l.prev != kNone)
+        (nodes[l.prev].*link).next = l.next;
+    else
+        list.head = l.next;
+    if (l.next != kNone)
+        (nodes[l.next].*link).prev = l.prev;
+    else
+        list.tail = l.prev;
 }
 
 NoteMappings::Index NoteMappings::FindId(int32_t noteId) const {

@@ -35,8 +35,8 @@ Event NoteEvent(uint16_t type, int32_t sampleOffset, uint8_t channel, uint8_t pi
     event.sampleOffset = sampleOffset;
     event.type = type;
     if (type == Event::kNoteOnEvent) {
-        event.noteOn = {static_cast<Steinberg::int16>(channel), static_cast<Steinberg::int16>(pitch), 0.0f, velocity,
-                        0, -1};
+        event.noteOn = {
+            static_cast<Steinberg::int16>(channel), static_cast<Steinberg::int16>(pitch), 0.0f, velocity, 0, -1};
     } else {
         event.noteOff = {static_cast<Steinberg::int16>(channel), static_cast<Steinberg::int16>(pitch), velocity, -1,
                          0.0f};
@@ -59,7 +59,8 @@ void OutputEvents::Append(const Event& event) {
     }
     uint8_t rank = Rank(event);
     const auto key = [](Steinberg::int16 channel, Steinberg::int16 pitch) {
-        return static_cast<size_t>(std::clamp<int>(channel, 0, 15)) * 128 + static_cast<size_t>(std::clamp<int>(pitch, 0, 127));
+        return static_cast<size_t>(std::clamp<int>(channel, 0, 15)) * 128 +
+               static_cast<size_t>(std::clamp<int>(pitch, 0, 127));
     };
     if (event.type == Event::kNoteOnEvent) {
         lastNoteOn[key(event.noteOn.channel, event.noteOn.pitch)] = {block, event.sampleOffset};
@@ -213,9 +214,8 @@ void RemoveStaleArpeggiatorStates(PluginArpeggiators& arps, const std::vector<Pr
                                   OutputEvents& out) {
     for (PluginArpeggiators::Slot& slot : arps.slots) {
         if (!slot.used) continue;
-        const bool live = std::any_of(processors.begin(), processors.end(), [&](const Processor& p) {
-            return p.active && p.uniqueId == slot.processorId;
-        });
+        const bool live = std::any_of(processors.begin(), processors.end(),
+                                      [&](const Processor& p) { return p.active && p.uniqueId == slot.processorId; });
         if (live) continue;
         EmitArpeggiatorNoteOffs(slot.state, 0, out);
         slot.used = false;
@@ -240,9 +240,9 @@ void RunArpeggiators(PluginArpeggiators& arps, const std::vector<Processor>& pro
         arps.view.clear();
         for (size_t i = 0; i < state.heldNotes.size(); ++i) {
             const PluginArpeggiatorNote& note = state.heldNotes[i];
-            arps.view.push_back({i, note.pitch, note.channel,
-                                 static_cast<uint16_t>(std::clamp<long>(std::lround(note.velocity * 65535.0 / 127.0), 0,
-                                                                        65535))});
+            arps.view.push_back(
+                {i, note.pitch, note.channel,
+                 static_cast<uint16_t>(std::clamp<long>(std::lround(note.velocity * 65535.0 / 127.0), 0, 65535))});
         }
         for (int steps = 0; steps < kMaxStepsPerBlock && !state.heldNotes.empty();) {
             if (!state.timingOffsetDrawn) {
@@ -266,8 +266,8 @@ void RunArpeggiators(PluginArpeggiators& arps, const std::vector<Processor>& pro
             const double followingBeat = state.nextStepBeat + step.stepLength / 96.0;
             // Of several steps overdue at the block start only the last one sounds: the others
             // would all land on offset 0 and cut each other off.
-            const bool superseded = stepBeat < timing.blockStartBeat &&
-                                    followingBeat + delayBeats < timing.blockStartBeat;
+            const bool superseded =
+                stepBeat < timing.blockStartBeat && followingBeat + delayBeats < timing.blockStartBeat;
             if (step.kind != ArpeggiatorStepKind::Tie) EmitArpeggiatorNoteOffs(state, offset, out);
             if (step.kind == ArpeggiatorStepKind::Play && !superseded) {
                 for (const ArpeggiatorStepNote& note : step.notes) {
@@ -283,8 +283,8 @@ void RunArpeggiators(PluginArpeggiators& arps, const std::vector<Processor>& pro
                 state.gateOpen = !state.soundingNotes.empty();
                 if (state.gateOpen && step.releaseAtGate && step.gatePercent < 100) {
                     state.gatePending = true;
-                    state.gateOffBeat = stepBeat + std::max(timing.beatsPerSample,
-                                                            step.spanLength / 96.0 * step.gatePercent / 100.0);
+                    state.gateOffBeat =
+                        stepBeat + std::max(timing.beatsPerSample, step.spanLength / 96.0 * step.gatePercent / 100.0);
                 }
             }
             state.nextStepBeat = followingBeat;

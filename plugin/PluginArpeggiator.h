@@ -23,7 +23,7 @@ inline constexpr size_t kMaxArpeggiatorNotes = 128;
 inline constexpr int kMaxStepsPerBlock = 256;
 
 struct BlockTiming {
-    double tempo = 120.0;        // quarter notes per minute
+    double tempo = 120.0;  // quarter notes per minute
     double sampleRate = 44100.0;
     double blockStartBeat = 0.0;
     double beatsPerSample = 0.0;

@@ -21,8 +21,8 @@ std::optional<BridgeCommand> ReadCommandFile(const std::string& instanceId) {
     const auto modifiers = value->find("modifiers");
     const auto processors = value->find("processors");
     if (revision == value->end() || version == value->end() || !version->is_string() ||
-        version->get_ref<const std::string&>() != BuildVersion || modifiers == value->end() ||
-        !modifiers->is_array() || processors == value->end() || !processors->is_array())
+        version->get_ref<const std::string&>() != BuildVersion || modifiers == value->end() || !modifiers->is_array() ||
+        processors == value->end() || !processors->is_array())
         return std::nullopt;
     if (!revision->is_number_unsigned() && !(revision->is_number_integer() && revision->get<int64_t>() >= 0))
         return std::nullopt;

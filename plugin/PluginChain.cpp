@@ -51,18 +51,18 @@ double CurveOfVelocity(const Modifier& modifier, const VelocityCurveTable& table
 
 void ApplyPrepared(const Modifier& modifier, const PreparedModifier& prepared, ModifierValues& values) {
     switch (modifier.type) {
-    case ModifierType::VelocityCurve:
-        if (!prepared.velocities)
+        case ModifierType::VelocityCurve:
+            if (!prepared.velocities)
+                modifier.Apply(values);
+            else if (values.velocity > 0.0 && PassesFilters(modifier, values))
+                values.velocity = CurveOfVelocity(modifier, *prepared.velocities, values.velocity);
+            return;
+        case ModifierType::LuaScript:
+            if (prepared.script && PassesFilters(modifier, values)) RunLuaModifier(*prepared.script, values);
+            return;
+        default:
             modifier.Apply(values);
-        else if (values.velocity > 0.0 && PassesFilters(modifier, values))
-            values.velocity = CurveOfVelocity(modifier, *prepared.velocities, values.velocity);
-        return;
-    case ModifierType::LuaScript:
-        if (prepared.script && PassesFilters(modifier, values)) RunLuaModifier(*prepared.script, values);
-        return;
-    default:
-        modifier.Apply(values);
-        return;
+            return;
     }
 }
 

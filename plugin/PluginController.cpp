@@ -67,7 +67,8 @@ tresult PLUGIN_API PluginController::initialize(FUnknown* context) {
 }
 
 IPlugView* PLUGIN_API PluginController::createView(FIDString) {
-    return new (std::nothrow) Vst3Sdk::PlugEditor(static_cast<IEditController*>(this), this, "Editor", "korvane.uidesc");
+    return new (std::nothrow)
+        Vst3Sdk::PlugEditor(static_cast<IEditController*>(this), this, "Editor", "korvane.uidesc");
 }
 
 tresult PLUGIN_API PluginController::getMidiControllerAssignment(int32 busIndex, int16 channel,

@@ -35,11 +35,13 @@ public:
                                                               Steinberg::Vst::ParamID& id) override;
 
     Steinberg::uint32 PLUGIN_API getNumMidi2ControllerAssignments(Steinberg::Vst::BusDirections direction) override;
-    Steinberg::tresult PLUGIN_API getMidi2ControllerAssignments(
-        Steinberg::Vst::BusDirections direction, const Steinberg::Vst::Midi2ControllerParamIDAssignmentList& list) override;
+    Steinberg::tresult PLUGIN_API
+    getMidi2ControllerAssignments(Steinberg::Vst::BusDirections direction,
+                                  const Steinberg::Vst::Midi2ControllerParamIDAssignmentList& list) override;
     Steinberg::uint32 PLUGIN_API getNumMidi1ControllerAssignments(Steinberg::Vst::BusDirections direction) override;
-    Steinberg::tresult PLUGIN_API getMidi1ControllerAssignments(
-        Steinberg::Vst::BusDirections direction, const Steinberg::Vst::Midi1ControllerParamIDAssignmentList& list) override;
+    Steinberg::tresult PLUGIN_API
+    getMidi1ControllerAssignments(Steinberg::Vst::BusDirections direction,
+                                  const Steinberg::Vst::Midi1ControllerParamIDAssignmentList& list) override;
 
     Steinberg::tresult PLUGIN_API setChannelContextInfos(Steinberg::Vst::IAttributeList* list) override;
 

@@ -72,9 +72,9 @@ KORVANE_EXPORT IPluginFactory* PLUGIN_API GetPluginFactory() {
         factory->registerClass(ClassInfo(Korvane::Vst3::ProcessorClassIdWords, kVstAudioEffectClass, "Korvane",
                                          Vst::kDistributable, "Instrument"),
                                &Korvane::Vst3::PluginProcessor::createInstance);
-        factory->registerClass(ClassInfo(Korvane::Vst3::ControllerClassIdWords, kVstComponentControllerClass,
-                                         "Korvane Controller", 0, ""),
-                               &Korvane::Vst3::PluginController::createInstance);
+        factory->registerClass(
+            ClassInfo(Korvane::Vst3::ControllerClassIdWords, kVstComponentControllerClass, "Korvane Controller", 0, ""),
+            &Korvane::Vst3::PluginController::createInstance);
     }
     factory->addRef();
     return factory;

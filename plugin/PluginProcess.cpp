@@ -135,9 +135,10 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
 
     // Transport memory.
     const bool stopped = context && wasPlaying && !playing;
-    const bool reset = playing && ((expectedBeatValid && expectedBeat > timing.blockStartBeat +
-                                                                          std::max(0.0, 2.0 * timing.beatsPerSample)) ||
-                                   (hadProcessContext && !wasPlaying));
+    const bool reset =
+        playing &&
+        ((expectedBeatValid && expectedBeat > timing.blockStartBeat + std::max(0.0, 2.0 * timing.beatsPerSample)) ||
+         (hadProcessContext && !wasPlaying));
     expectedBeatValid = playing && positionValid;
     expectedBeat = expectedBeatValid ? timing.blockEndBeat : 0.0;
     hadProcessContext = context != nullptr;
@@ -157,8 +158,8 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
             const bool isController = id - kControllerParamBase < kControllerParamCount;
             const bool isAftertouch = !isController && id - kAftertouchParamBase < kAftertouchParamCount;
             if (!isController && !isAftertouch) continue;
-            const uint8_t channel = static_cast<uint8_t>(isController ? (id - kControllerParamBase) / 128
-                                                                      : id - kAftertouchParamBase);
+            const uint8_t channel =
+                static_cast<uint8_t>(isController ? (id - kControllerParamBase) / 128 : id - kAftertouchParamBase);
             const uint8_t controller = static_cast<uint8_t>(id % 128);
             const int32 points = queue->getPointCount();
             for (int32 p = 0; p < points; ++p) {
@@ -220,9 +221,14 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
                 output.Append(event);
                 continue;
             }
-            const uint8_t pitch = ClampByte(on ? event.noteOn.pitch : off ? event.noteOff.pitch : event.polyPressure.pitch, 127);
-            const uint8_t channel =
-                ClampByte(on ? event.noteOn.channel : off ? event.noteOff.channel : event.polyPressure.channel, 15);
+            const uint8_t pitch = ClampByte(on    ? event.noteOn.pitch
+                                            : off ? event.noteOff.pitch
+                                                  : event.polyPressure.pitch,
+                                            127);
+            const uint8_t channel = ClampByte(on    ? event.noteOn.channel
+                                              : off ? event.noteOff.channel
+                                                    : event.polyPressure.channel,
+                                              15);
             const double velocity = on ? event.noteOn.velocity * 127.0 : off ? event.noteOff.velocity * 127.0 : 0.0;
             const int32 noteId = on ? event.noteOn.noteId : off ? event.noteOff.noteId : -1;
             if ((on || off) && !processors.empty() &&

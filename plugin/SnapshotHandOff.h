@@ -19,8 +19,7 @@ namespace Korvane::Vst3 {
 template <class T>
 class SnapshotHandOff {
 public:
-    explicit SnapshotHandOff(std::shared_ptr<const T> initial)
-        : owner(std::move(initial)), published(owner.get()) {}
+    explicit SnapshotHandOff(std::shared_ptr<const T> initial) : owner(std::move(initial)), published(owner.get()) {}
 
     std::shared_ptr<const T> Load() const {
         std::lock_guard lock(mutex);
@@ -55,8 +54,8 @@ private:
     static_assert(std::atomic<const T*>::is_always_lock_free);
 
     mutable std::mutex mutex;
-    std::shared_ptr<const T> owner;                   // guarded by mutex
-    std::vector<std::shared_ptr<const T>> retired;    // guarded by mutex; at most one the reader holds
+    std::shared_ptr<const T> owner;                 // guarded by mutex
+    std::vector<std::shared_ptr<const T>> retired;  // guarded by mutex; at most one the reader holds
     std::atomic<const T*> published;
     std::atomic<const T*> reader{nullptr};
 };

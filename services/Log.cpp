@@ -29,8 +29,7 @@ void ShowNoMessageBox(std::string_view, std::string_view) {}
 std::atomic<MessageBoxHandler> CurrentMessageBox{&ShowNoMessageBox};
 
 int64_t MonotonicNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -38,8 +37,8 @@ void PostEngineLogEntry(LogLevel level, std::string_view text) { PostLogEntry(le
 
 void AppendToLogFile(const std::string& line) {
     const std::filesystem::path folder = GetAppDataFolder();
-    const std::filesystem::path path = folder.empty() ? std::filesystem::path("application.log")
-                                                      : folder / "application.log";
+    const std::filesystem::path path =
+        folder.empty() ? std::filesystem::path("application.log") : folder / "application.log";
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) return;
     std::fwrite(line.data(), 1, line.size(), file);
@@ -85,10 +84,14 @@ void SetMessageBoxHandler(MessageBoxHandler handler) {
 
 std::string_view LogLevelWord(LogLevel level) {
     switch (level) {
-        case LogLevel::Info: return "INFO";
-        case LogLevel::Warning: return "WARNING";
-        case LogLevel::Error: return "ERROR";
-        case LogLevel::Debug: return "DEBUG";
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Warning:
+            return "WARNING";
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Debug:
+            return "DEBUG";
     }
     return {};
 }

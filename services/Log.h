@@ -43,7 +43,7 @@ struct LogHistoryEntry {
 struct LogToast {
     LogLevel level = LogLevel::Info;
     std::string text;
-    int64_t lastUpdate = 0;  // monotonic clock, nanoseconds
+    int64_t lastUpdate = 0;   // monotonic clock, nanoseconds
     int64_t visibleTime = 0;  // nanoseconds
     bool hovered = false;
 };

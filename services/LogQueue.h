@@ -20,7 +20,7 @@ using LogLevel = Korvane::LogLevel;
 struct LogEntry {
     LogLevel level = LogLevel::Info;
     std::string text;
-    int64_t time = 0;  // system time in 100-ns ticks since 1970-01-01 00:00:00 UTC
+    int64_t time = 0;    // system time in 100-ns ticks since 1970-01-01 00:00:00 UTC
     std::string detail;  // the message box's text
     bool showMessageBox = false;
 };

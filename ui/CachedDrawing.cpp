@@ -31,14 +31,15 @@ std::vector<Cache>& Caches() {
     return caches;
 }
 
-constexpr int kLargest = 160;     // pixels across; larger drawings are drawn directly
-constexpr size_t kMost = 256;     // images kept; the least recently used leaves first
+constexpr int kLargest = 160;  // pixels across; larger drawings are drawn directly
+constexpr size_t kMost = 256;  // images kept; the least recently used leaves first
 constexpr int kUnusedFrames = 600;
 
 void ForgetContext(ImGuiContext* context, ImGuiContextHook*) {
     std::vector<Cache>& caches = Caches();
-    caches.erase(std::remove_if(caches.begin(), caches.end(), [context](const Cache& c) { return c.context == context; }),
-                 caches.end());
+    caches.erase(
+        std::remove_if(caches.begin(), caches.end(), [context](const Cache& c) { return c.context == context; }),
+        caches.end());
 }
 
 Cache& CacheFor(ImFontAtlas* atlas) {
@@ -70,8 +71,9 @@ void DropUnused(Cache& cache, int frame) {
     for (size_t i = cache.images.size(); i-- > 0;)
         if (frame - cache.images[i].lastFrame > kUnusedFrames) Forget(cache, i);
     if (cache.images.size() < kMost) return;
-    const auto oldest = std::min_element(cache.images.begin(), cache.images.end(),
-                                         [](const CachedImage& a, const CachedImage& b) { return a.lastFrame < b.lastFrame; });
+    const auto oldest =
+        std::min_element(cache.images.begin(), cache.images.end(),
+                         [](const CachedImage& a, const CachedImage& b) { return a.lastFrame < b.lastFrame; });
     Forget(cache, static_cast<size_t>(oldest - cache.images.begin()));
 }
 
@@ -109,13 +111,16 @@ std::vector<unsigned char> Rasterise(const ImDrawList& list, const ImTextureData
             if (std::abs(area) < 1e-12f) continue;
             const int x0 = std::max(0, static_cast<int>(std::floor(std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}))));
             const int y0 = std::max(0, static_cast<int>(std::floor(std::min({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}))));
-            const int x1 = std::min(width, static_cast<int>(std::ceil(std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}))));
-            const int y1 = std::min(height, static_cast<int>(std::ceil(std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}))));
+            const int x1 =
+                std::min(width, static_cast<int>(std::ceil(std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}))));
+            const int y1 =
+                std::min(height, static_cast<int>(std::ceil(std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}))));
             for (int y = y0; y < y1; ++y) {
                 for (int x = x0; x < x1; ++x) {
                     const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
                     auto edge = [&](const ImDrawVert* a, const ImDrawVert* b) {
-                        return ((b->pos.x - a->pos.x) * (py - a->pos.y) - (px - a->pos.x) * (b->pos.y - a->pos.y)) / area;
+                        return ((b->pos.x - a->pos.x) * (py - a->pos.y) - (px - a->pos.x) * (b->pos.y - a->pos.y)) /
+                               area;
                     };
                     const float w0 = edge(v[1], v[2]), w1 = edge(v[2], v[0]), w2 = edge(v[0], v[1]);
                     if (w0 < 0 || w1 < 0 || w2 < 0) continue;
@@ -175,7 +180,8 @@ void DrawCached(ImDrawList* target, ImVec2 origin, float extent, uint64_t key,
     Cache& cache = CacheFor(atlas);
     const int frame = ImGui::GetFrameCount();
     ImFontAtlasRect where;
-    auto found = std::find_if(cache.images.begin(), cache.images.end(), [&](const CachedImage& i) { return i.key == key; });
+    auto found =
+        std::find_if(cache.images.begin(), cache.images.end(), [&](const CachedImage& i) { return i.key == key; });
     if (found != cache.images.end() &&
         (!atlas->GetCustomRect(found->rect, &where) || where.w != found->width || where.h != found->height)) {
         cache.images.erase(found);

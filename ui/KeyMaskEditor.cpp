@@ -45,12 +45,23 @@ void ApplyKeyMaskAction(KeyMask& mask, KeyMaskAction action, bool pitchClass) {
         const bool black = IsBlackKey(n);
         bool value = Bit(mask, n);
         switch (action) {
-            case KeyMaskAction::SelectAll: value = true; break;
-            case KeyMaskAction::Clear: value = false; break;
-            case KeyMaskAction::Invert: value = !value; break;
-            case KeyMaskAction::WhiteKeys: value = !black; break;
-            case KeyMaskAction::BlackKeys: value = black; break;
-            case KeyMaskAction::None: break;
+            case KeyMaskAction::SelectAll:
+                value = true;
+                break;
+            case KeyMaskAction::Clear:
+                value = false;
+                break;
+            case KeyMaskAction::Invert:
+                value = !value;
+                break;
+            case KeyMaskAction::WhiteKeys:
+                value = !black;
+                break;
+            case KeyMaskAction::BlackKeys:
+                value = black;
+                break;
+            case KeyMaskAction::None:
+                break;
         }
         SetBit(mask, n, value);
     }
@@ -61,11 +72,11 @@ void DrawKeyMaskEditor(KeyMask& mask, uint64_t routeFilter, bool pitchClass, boo
                        const std::vector<KeyboardHeldNote>* heldNotes) {
     const KeyMaskSummary summary = SummarizeKeyMask(mask, pitchClass);
     const char* const* names = GetNoteNames();
-    const std::string text =
-        pitchClass ? TrFormat("modifier.keys_selected", std::string(kPitchClassNames[summary.first]),
-                              std::string(kPitchClassNames[summary.last]), summary.count)
-                   : TrFormat("modifier.keys_selected", std::string(names[summary.first]), std::string(names[summary.last]),
-                              summary.count);
+    const std::string text = pitchClass
+                                 ? TrFormat("modifier.keys_selected", std::string(kPitchClassNames[summary.first]),
+                                            std::string(kPitchClassNames[summary.last]), summary.count)
+                                 : TrFormat("modifier.keys_selected", std::string(names[summary.first]),
+                                            std::string(names[summary.last]), summary.count);
 
     ImGui::PushID("modifier_keyboard");
     const std::string help = IconText(0xF059);

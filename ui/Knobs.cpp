@@ -51,7 +51,8 @@ struct KnobLayout {
 KnobLayout LayOut(std::string_view caption, float diameter, float givenWidth) {
     KnobLayout layout;
     layout.diameter = diameter;
-    const float measured = caption.empty() ? 0.0f : std::ceil(ImGui::CalcTextSize(caption.data(), caption.data() + caption.size()).x);
+    const float measured =
+        caption.empty() ? 0.0f : std::ceil(ImGui::CalcTextSize(caption.data(), caption.data() + caption.size()).x);
     const float w = givenWidth > 0.0f ? givenWidth : measured;
     layout.itemWidth = std::max(diameter, w);
     layout.caption = measured > layout.itemWidth + 0.5f ? ElideText(caption, layout.itemWidth) : std::string(caption);
@@ -94,8 +95,10 @@ void StrokeArc(ImDrawList* drawList, ImVec2 center, float radius, float from, fl
 std::string FormatValue(double value, const KnobParams& params) {
     char text[128];
     const char* format = params.format != nullptr ? params.format : (params.integer ? "%d" : "%.3f");
-    if (params.integer) std::snprintf(text, sizeof text, format, static_cast<int>(std::lround(value)));
-    else std::snprintf(text, sizeof text, format, value);
+    if (params.integer)
+        std::snprintf(text, sizeof text, format, static_cast<int>(std::lround(value)));
+    else
+        std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
@@ -136,16 +139,19 @@ void DrawKnobCaption(std::string_view caption, ImVec2 pos, ImVec2 size, std::str
     const bool hovered = ImGui::IsItemHovered();
     if (!tooltip.empty()) ImGui::SetItemTooltip("%.*s", static_cast<int>(tooltip.size()), tooltip.data());
     ImGui::PopID();
-    ImGui::GetWindowDrawList()->AddText(pos, Color(ImGui::GetStyle().Colors[hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled]),
-                                        shown.c_str());
+    ImGui::GetWindowDrawList()->AddText(
+        pos, Color(ImGui::GetStyle().Colors[hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled]), shown.c_str());
 }
 
 float KnobDiameter(KnobSize size) {
     const float u = UnitScale();
     switch (size) {
-        case KnobSize::Small: return 48.0f * u;
-        case KnobSize::Inline: return 2.0f * ImGui::GetStyle().FramePadding.y + ImGui::GetFontSize();
-        case KnobSize::Regular: break;
+        case KnobSize::Small:
+            return 48.0f * u;
+        case KnobSize::Inline:
+            return 2.0f * ImGui::GetStyle().FramePadding.y + ImGui::GetFontSize();
+        case KnobSize::Regular:
+            break;
     }
     return 84.0f * u;
 }
@@ -163,8 +169,9 @@ void DrawKnobBody(ImDrawList* drawList, ImVec2 center, float radius, bool hovere
         float radius, unit, ringThickness;
         ImU32 shadow, line, body, inner, ring, gloss;
     };
-    const Face face{radius, u, highlighted ? 1.5f * u : u, Color(ImVec4(0, 0, 0, 0.42f)), Color(p[Line]), Color(body),
-                    Color(Mix(body, p[Text], 0.06f)), Color(ring), Color(gloss)};
+    const Face face{radius,         u,           highlighted ? 1.5f * u : u,       Color(ImVec4(0, 0, 0, 0.42f)),
+                    Color(p[Line]), Color(body), Color(Mix(body, p[Text], 0.06f)), Color(ring),
+                    Color(gloss)};
     const uint64_t key = HashInto(HashInto(kHashStart, "knob face", 9), face);
     DrawCached(drawList, center, radius + 1.25f * u + 1.0f, key, [&face](ImDrawList* list, ImVec2 at) {
         list->AddCircleFilled(at, face.radius + 1.25f * face.unit, face.shadow);
@@ -230,8 +237,9 @@ void DrawKnobDisc(const KnobLayout& layout, const KnobParams& params, double val
     if (params.nameGlyph && params.names != nullptr) {
         const int index = static_cast<int>(std::clamp(std::round(value), 0.0, range));
         const char* glyph = params.names[index];
-        DrawCenteredText(draw, layout.center, nullptr, ImGui::GetFontSize(), glyph, ImGui::CalcTextSize(glyph),
-                         Color(ImGui::GetStyle().Colors[discHovered || dragging ? ImGuiCol_Text : ImGuiCol_TextDisabled]));
+        DrawCenteredText(
+            draw, layout.center, nullptr, ImGui::GetFontSize(), glyph, ImGui::CalcTextSize(glyph),
+            Color(ImGui::GetStyle().Colors[discHovered || dragging ? ImGuiCol_Text : ImGuiCol_TextDisabled]));
     }
     if (params.valueText) {
         const ImU32 disabled = Color(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
@@ -285,8 +293,8 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
         storage->SetBool(secondaryDraggedId, false);
     }
     double& target = storage->GetBool(secondaryDragId) && params.secondary != nullptr ? *params.secondary : value;
-    const bool doubleClick = inDisc && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && !params.toggle &&
-                             params.names == nullptr;
+    const bool doubleClick =
+        inDisc && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && !params.toggle && params.names == nullptr;
     if (doubleClick) ImGui::OpenPopup(popupId);
     const bool shiftReset = inDisc && !doubleClick && shift && params.secondary == nullptr;
     if (clicked) storage->SetBool(dragEnabledId, inDisc && !doubleClick);
@@ -317,7 +325,8 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
     }
     if (ImGui::IsItemDeactivated()) {
         storage->SetBool(dragEnabledId, false);
-        if (params.secondary != nullptr && storage->GetBool(secondaryResetId) && !storage->GetBool(secondaryDraggedId)) {
+        if (params.secondary != nullptr && storage->GetBool(secondaryResetId) &&
+            !storage->GetBool(secondaryDraggedId)) {
             const double v = std::clamp(params.defaultValue, minimum, maximum);
             const double s = std::clamp(params.secondaryDefault, minimum, maximum);
             if (v != value || s != *params.secondary) changed = true;
@@ -358,15 +367,19 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
     // Value tooltip.
     std::string valueText;
     const char* const* tooltipNames = params.tooltipNames != nullptr ? params.tooltipNames : params.names;
-    if (tooltipNames != nullptr) valueText = tooltipNames[static_cast<int>(value)];
-    else valueText = FormatValue(value, params);
+    if (tooltipNames != nullptr)
+        valueText = tooltipNames[static_cast<int>(value)];
+    else
+        valueText = FormatValue(value, params);
     if (!params.pairFormatKey.empty() && params.secondary != nullptr) {
         KnobParams pair = params;
         if (params.integer) pair.format = "%d";
         valueText = TrFormat(params.pairFormatKey, FormatValue(value, pair), FormatValue(*params.secondary, pair));
     }
-    if (discHovered) ImGui::SetItemTooltip("%s", valueText.c_str());
-    else if (dragging && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) ImGui::SetTooltip("%s", valueText.c_str());
+    if (discHovered)
+        ImGui::SetItemTooltip("%s", valueText.c_str());
+    else if (dragging && ImGui::IsMouseDragging(ImGuiMouseButton_Left))
+        ImGui::SetTooltip("%s", valueText.c_str());
 
     DrawKnobDisc(layout, params, value, discHovered, dragging);
     std::string captionTooltip;
@@ -374,9 +387,12 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
         captionTooltip = params.tooltipOverride;
     } else {
         const std::string captionText(caption);
-        if (params.toggle) captionTooltip = Tr("common.knob_toggle_tooltip");
-        else if (params.names != nullptr) captionTooltip = TrFormat("common.knob_combo_tooltip", captionText);
-        else captionTooltip = TrFormat("common.knob_drag_tooltip", captionText);
+        if (params.toggle)
+            captionTooltip = Tr("common.knob_toggle_tooltip");
+        else if (params.names != nullptr)
+            captionTooltip = TrFormat("common.knob_combo_tooltip", captionText);
+        else
+            captionTooltip = TrFormat("common.knob_drag_tooltip", captionText);
         if (!params.helpKey.empty()) captionTooltip += std::string("\n") + Tr(params.helpKey);
     }
     DrawCaption(layout, captionTooltip);
@@ -514,9 +530,9 @@ bool DrawKnobToggle(const char* id, bool& value, KnobSize size, float captionWid
         ImDrawList* draw = ImGui::GetWindowDrawList();
         DrawKnobBody(draw, center, d / 2.0f - 1.5f, hovered, false, value);
         const std::string glyph = IconText(value ? 0xF205 : 0xF204);
-        const ImVec4 textColor = color != nullptr ? *color
-                                                  : ImGui::GetStyle().Colors[hovered || value ? ImGuiCol_Text
-                                                                                              : ImGuiCol_TextDisabled];
+        const ImVec4 textColor =
+            color != nullptr ? *color
+                             : ImGui::GetStyle().Colors[hovered || value ? ImGuiCol_Text : ImGuiCol_TextDisabled];
         const float fontSize = 0.8f * ImGui::GetFontSize();
         DrawCenteredText(draw, center, ImGui::GetFont(), fontSize, glyph,
                          ImGui::GetFont()->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, glyph.c_str()), Color(textColor));

@@ -18,8 +18,8 @@ void DrawKnobBody(ImDrawList* drawList, ImVec2 center, float radius, bool hovere
 // display text, or the caption when that is empty. Nothing for an empty caption.
 void DrawKnobCaption(std::string_view caption, ImVec2 pos, ImVec2 size, std::string_view tooltip,
                      std::string_view display = {});
-void DrawKnobArcs(ImDrawList* drawList, ImVec2 center, float radius, float diameter, float a, float b,
-                  float dot1, bool dot1Shown, float dot2, bool dot2Shown, bool secondaryShown, float secondary);
+void DrawKnobArcs(ImDrawList* drawList, ImVec2 center, float radius, float diameter, float a, float b, float dot1,
+                  bool dot1Shown, float dot2, bool dot2Shown, bool secondaryShown, float secondary);
 
 struct KnobParams {
     double minimum = 0.0;

@@ -16,8 +16,8 @@ void OpenMessageDialog(std::string title, std::string message, std::string confi
 
 void OpenUnsavedChangesDialog() {
     const std::string* quit = FindText("app.quit");
-    OpenMessageDialog(Tr("app.quit"), Tr("quit.unsaved_changes"), quit != nullptr ? *quit : std::string(Tr("common.ok")),
-                      kMessageActionQuit, kMessageWarning);
+    OpenMessageDialog(Tr("app.quit"), Tr("quit.unsaved_changes"),
+                      quit != nullptr ? *quit : std::string(Tr("common.ok")), kMessageActionQuit, kMessageWarning);
 }
 
 MessageDialogResult DrawMessageDialog() {

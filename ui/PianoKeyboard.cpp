@@ -58,8 +58,14 @@ struct KeyRect {
 
 bool IsBlackKey(int note) {
     switch (((note % 12) + 12) % 12) {
-        case 1: case 3: case 6: case 8: case 10: return true;
-        default: return false;
+        case 1:
+        case 3:
+        case 6:
+        case 8:
+        case 10:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -126,8 +132,8 @@ PianoKeyRange ComputePianoKeyRange(const PianoKeyboardArgs& args) {
     range.activeHi = range.hi;
     range.allActive = true;
     if (args.fixedRange && args.keyMask != nullptr) {
-        const uint8_t offset = args.pitchClass ? static_cast<uint8_t>((range.hi - range.lo + 1) / 3 + range.lo + args.root)
-                                               : uint8_t{0};
+        const uint8_t offset =
+            args.pitchClass ? static_cast<uint8_t>((range.hi - range.lo + 1) / 3 + range.lo + args.root) : uint8_t{0};
         range.activeLo = static_cast<uint8_t>(args.keyMask->min + offset);
         range.activeHi = static_cast<uint8_t>(args.keyMask->max + offset);
         range.allActive = false;
@@ -179,8 +185,10 @@ PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args) {
         return result;
     }
     if (mask != nullptr) ImGui::PushID(mask);
-    if (interactive) ImGui::InvisibleButton("##PianoKeyboard", ImVec2(width, height));
-    else ImGui::Dummy(ImVec2(width, height));
+    if (interactive)
+        ImGui::InvisibleButton("##PianoKeyboard", ImVec2(width, height));
+    else
+        ImGui::Dummy(ImVec2(width, height));
     const bool itemHovered = interactive && ImGui::IsItemHovered();
     if (mask != nullptr) ImGui::PopID();
     if (!ImGui::IsItemVisible()) {
@@ -225,7 +233,8 @@ PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args) {
         if (mask != nullptr) ImGui::PopID();
     }
     auto isActive = [&](int n) {
-        return range.allActive || (static_cast<uint8_t>(n) >= range.activeLo && static_cast<uint8_t>(n) <= range.activeHi);
+        return range.allActive ||
+               (static_cast<uint8_t>(n) >= range.activeLo && static_cast<uint8_t>(n) <= range.activeHi);
     };
     auto bitOf = [&](int n) { return args.pitchClass ? n % 12 : n; };
 
@@ -292,13 +301,17 @@ PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args) {
         if (IsBlackKey(n)) continue;
         const KeyRect& r = rects[static_cast<size_t>(n)];
         const bool active = isActive(n);
-        const ImVec4 fill = !active ? Mix(p[KeyWhite], p[Line], 0.55f) : inMask[static_cast<size_t>(n)] ? p[KeyWhiteHighlight] : p[KeyWhite];
+        const ImVec4 fill = !active                          ? Mix(p[KeyWhite], p[Line], 0.55f)
+                            : inMask[static_cast<size_t>(n)] ? p[KeyWhiteHighlight]
+                                                             : p[KeyWhite];
         draw->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ToColor(fill));
         if (active && glow.intensity[static_cast<size_t>(n)] > 0.0f)
             draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1), glowColor(n));
-        if (isHot(n)) draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1), ToColor(p[KeyWhitePressed]));
+        if (isHot(n))
+            draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1), ToColor(p[KeyWhitePressed]));
         const ImU32 shadowTop = ToColor(p[KeyShadow]), shadowEnd = ToColor(p[KeyShadowEnd]);
-        draw->AddRectFilledMultiColor(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), shadowTop, shadowTop, shadowEnd, shadowEnd);
+        draw->AddRectFilledMultiColor(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), shadowTop, shadowTop, shadowEnd,
+                                      shadowEnd);
         draw->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ToColor(p[KeyOutline]), 0.0f, 0, 1.0f);
         char octave[8];
         const char* label = nullptr;
@@ -316,7 +329,8 @@ PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args) {
         }
         if (label != nullptr && std::round(size) > 0.0f) {
             const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0.0f, label);
-            draw->AddText(font, size, ImVec2(std::round((r.x0 + r.x1 - text.x) / 2.0f), std::round(r.y1 - 0.04f * height - text.y)),
+            draw->AddText(font, size,
+                          ImVec2(std::round((r.x0 + r.x1 - text.x) / 2.0f), std::round(r.y1 - 0.04f * height - text.y)),
                           color, label);
         }
     }
@@ -326,22 +340,27 @@ PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args) {
         if (!IsBlackKey(n)) continue;
         const KeyRect& r = rects[static_cast<size_t>(n)];
         const bool active = isActive(n);
-        const ImVec4 fill = !active ? Mix(p[KeyBlack], p[Muted], 0.45f) : inMask[static_cast<size_t>(n)] ? p[KeyBlackHighlight] : p[KeyBlack];
+        const ImVec4 fill = !active                          ? Mix(p[KeyBlack], p[Muted], 0.45f)
+                            : inMask[static_cast<size_t>(n)] ? p[KeyBlackHighlight]
+                                                             : p[KeyBlack];
         draw->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ToColor(fill), rounding, bottom);
         const float y = r.y0 + fontSize / 16.0f;
-        draw->AddLine(ImVec2(r.x0 + fontSize / 8.0f, y), ImVec2(r.x1 - fontSize / 8.0f, y), ToColor(Mix(fill, p[Text], 0.16f)),
-                      fontSize / 16.0f);
+        draw->AddLine(ImVec2(r.x0 + fontSize / 8.0f, y), ImVec2(r.x1 - fontSize / 8.0f, y),
+                      ToColor(Mix(fill, p[Text], 0.16f)), fontSize / 16.0f);
         if (active && glow.intensity[static_cast<size_t>(n)] > 0.0f)
             draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1), glowColor(n), rounding, bottom);
         if (isHot(n))
-            draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1), ToColor(p[KeyBlackPressed]), rounding, bottom);
+            draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1), ToColor(p[KeyBlackPressed]),
+                                rounding, bottom);
         draw->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ToColor(p[KeyOutline]), rounding, bottom, 1.0f);
         if (args.showNoteNames) {
             const float size = std::min(0.38f * (r.x1 - r.x0), 0.12f * height);
             if (std::round(size) > 0.0f) {
                 const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0.0f, names[n]);
-                draw->AddText(font, size, ImVec2(std::round((r.x0 + r.x1 - text.x) / 2.0f), std::round(r.y1 - 0.04f * height - text.y)),
-                              IM_COL32(230, 230, 230, 255), names[n]);
+                draw->AddText(
+                    font, size,
+                    ImVec2(std::round((r.x0 + r.x1 - text.x) / 2.0f), std::round(r.y1 - 0.04f * height - text.y)),
+                    IM_COL32(230, 230, 230, 255), names[n]);
             }
         }
     }

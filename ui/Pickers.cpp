@@ -40,8 +40,9 @@ bool DrawPresetLoadPicker(const char* id, std::string_view labelKey, std::string
         [&](const FilteredPopupItem& item) {
             std::string error;
             const bool loaded = load(item.label, error);
-            (void)FinishPresetLoad(loaded, item.label, error, nameBuffer, loaded ? savedName(item.label) : std::string(),
-                                   list.entries, PendingPresetMetadata(kind));
+            (void)FinishPresetLoad(loaded, item.label, error, nameBuffer,
+                                   loaded ? savedName(item.label) : std::string(), list.entries,
+                                   PendingPresetMetadata(kind));
             chosen = true;
         });
     return chosen;
@@ -79,11 +80,13 @@ void DrawSettingsLanguagePicker() {
     }
     const std::string icon = IconText(0xF0AC);
     const std::string tooltip = Tr("settings.language_help");
-    FilteredPopupArgs args = KnobOpenerArgs("settings_language", icon, "settings.language", KnobSize::Inline, false, filter);
+    FilteredPopupArgs args =
+        KnobOpenerArgs("settings_language", icon, "settings.language", KnobSize::Inline, false, filter);
     args.currentLabel = current;
     args.tooltipOverride = tooltip;
-    DrawFilteredPopup(args, items, {},
-                      [](const FilteredPopupItem& item) { (void)SelectLanguageRow(CurrentSettings, item.value, false); });
+    DrawFilteredPopup(args, items, {}, [](const FilteredPopupItem& item) {
+        (void)SelectLanguageRow(CurrentSettings, item.value, false);
+    });
 }
 
 void DrawThemePicker() {
@@ -109,7 +112,8 @@ bool DrawAudioDriverPicker(const std::vector<FilteredPopupItem>& items, std::str
     static char filter[128] = {};
     return DrawAudioListPicker("audio_driver", 0xF1DE, "settings.audio_driver", "settings.audio_no_drivers",
                                "settings.audio_driver_help", filter, items, currentLabel, [&](uint64_t index) {
-                                   return index < driverKeys.size() && SelectAudioDriver(CurrentSettings, driverKeys[index]);
+                                   return index < driverKeys.size() &&
+                                          SelectAudioDriver(CurrentSettings, driverKeys[index]);
                                });
 }
 
@@ -118,7 +122,8 @@ bool DrawAudioDevicePicker(const std::vector<FilteredPopupItem>& items, std::str
     static char filter[128] = {};
     return DrawAudioListPicker("audio_device", 0xF028, "settings.audio_device", "settings.audio_no_devices",
                                "settings.audio_device_help", filter, items, currentLabel, [&](uint64_t index) {
-                                   return index < deviceIds.size() && SelectAudioDevice(CurrentSettings, deviceIds[index]);
+                                   return index < deviceIds.size() &&
+                                          SelectAudioDevice(CurrentSettings, deviceIds[index]);
                                });
 }
 
@@ -131,8 +136,9 @@ bool DrawAudioBufferSizePicker(const std::vector<FilteredPopupItem>& items, std:
     args.currentLabel = currentLabel;
     args.tooltipOverride = tooltip;
     bool changed = false;
-    DrawFilteredPopup(args, items, {},
-                      [&](const FilteredPopupItem& item) { changed = SelectAudioBufferSize(CurrentSettings, item.value); });
+    DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
+        changed = SelectAudioBufferSize(CurrentSettings, item.value);
+    });
     return changed;
 }
 
@@ -148,7 +154,10 @@ bool DrawArpeggiatorPresetPicker(Korvane::ArpeggiatorSettings& settings) {
     return DrawPresetLoadPicker(
         "arpeggiator_presets", "processor.load_preset", "processor.no_presets_available", PresetKind::Arpeggiator,
         ArpeggiatorPresetList, filter, ArpeggiatorPresetName,
-        [&](const std::string& name, std::string& error) { return LoadArpeggiatorPreset(GetAppDataFolder(), name, settings, &error); }, Same);
+        [&](const std::string& name, std::string& error) {
+            return LoadArpeggiatorPreset(GetAppDataFolder(), name, settings, &error);
+        },
+        Same);
 }
 
 bool DrawModifierPresetPicker(std::vector<Korvane::Modifier>& chain) {
@@ -156,7 +165,10 @@ bool DrawModifierPresetPicker(std::vector<Korvane::Modifier>& chain) {
     return DrawPresetLoadPicker(
         "modifier_presets", "modifier.load_preset", "modifier.no_presets_available", PresetKind::Modifiers,
         ModifierPresetList, filter, ModifiersPresetName,
-        [&](const std::string& name, std::string& error) { return LoadModifiersPreset(GetAppDataFolder(), name, chain, &error); }, Same);
+        [&](const std::string& name, std::string& error) {
+            return LoadModifiersPreset(GetAppDataFolder(), name, chain, &error);
+        },
+        Same);
 }
 
 bool DrawRoutePresetPicker(Route& route) {
@@ -165,7 +177,9 @@ bool DrawRoutePresetPicker(Route& route) {
     return DrawPresetLoadPicker(
         "route_presets", "routing.select_route_preset", "routing.no_presets_available", PresetKind::Route,
         RoutePresetList, filter, RoutePresetName,
-        [&](const std::string& name, std::string& error) { return LoadRoutePreset(GetAppDataFolder(), name, route, &error); },
+        [&](const std::string& name, std::string& error) {
+            return LoadRoutePreset(GetAppDataFolder(), name, route, &error);
+        },
         [&](const std::string&) { return route.name; });
 }
 
@@ -173,8 +187,8 @@ void DrawStartupRoutesPresetPicker(const std::vector<FilteredPopupItem>& items, 
     static char filter[128] = {};
     const std::string icon = IconText(0xF4D7);
     const std::string tooltip = Tr("settings.default_routes_help");
-    const std::string current =
-        CurrentSettings.startupRoutePreset.empty() ? std::string(Tr("common.none")) : CurrentSettings.startupRoutePreset;
+    const std::string current = CurrentSettings.startupRoutePreset.empty() ? std::string(Tr("common.none"))
+                                                                           : CurrentSettings.startupRoutePreset;
     FilteredPopupArgs args =
         KnobOpenerArgs("startup_route_presets", icon, "settings.default_routes", KnobSize::Inline, false, filter);
     args.emptyKey = "routing.no_presets_available";
@@ -203,9 +217,11 @@ void DrawRemoteInputPortPicker(const std::vector<FilteredPopupItem>& items, std:
                                bool missing) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF1E6);
-    const std::string caption = ElideText(currentLabel.empty() ? std::string_view(Tr("remote.select_input")) : currentLabel,
-                                          ImGui::GetContentRegionAvail().x);
-    FilteredPopupArgs args = KnobOpenerArgs("remote_input_port", icon, "remote.select_input", KnobSize::Small, true, filter);
+    const std::string caption =
+        ElideText(currentLabel.empty() ? std::string_view(Tr("remote.select_input")) : currentLabel,
+                  ImGui::GetContentRegionAvail().x);
+    FilteredPopupArgs args =
+        KnobOpenerArgs("remote_input_port", icon, "remote.select_input", KnobSize::Small, true, filter);
     args.emptyKey = "routing.no_inputs_available";
     args.currentLabel = currentLabel;
     args.tooltipValue = currentLabel;
@@ -243,24 +259,28 @@ void DrawClockInputPicker(Route& route, const std::vector<FilteredPopupItem>& it
                           bool missing) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF017);
-    FilteredPopupArgs args = KnobOpenerArgs("clock_input", icon, "routing.select_clock_input", KnobSize::Inline, false, filter);
+    FilteredPopupArgs args =
+        KnobOpenerArgs("clock_input", icon, "routing.select_clock_input", KnobSize::Inline, false, filter);
     args.emptyKey = "routing.no_inputs_available";
     args.currentLabel = currentLabel;
     args.textColor = missing ? &ThemePalette[Warning] : &ThemePalette[Text];
-    DrawFilteredPopup(args, items, {}, [&route](const FilteredPopupItem& item) { route.clockInputPortId = item.value; });
+    DrawFilteredPopup(args, items, {},
+                      [&route](const FilteredPopupItem& item) { route.clockInputPortId = item.value; });
 }
 
 void DrawAddPortPicker(Route& route, bool output, const std::vector<FilteredPopupItem>& items) {
     static char inputFilter[128] = {};
     static char outputFilter[128] = {};
     const std::string icon = IconText(0xF055);
-    FilteredPopupArgs args = KnobOpenerArgs(output ? "add_output" : "add_input", icon,
-                                      output ? "routing.add_output" : "routing.add_input", KnobSize::Inline, false,
-                                      output ? outputFilter : inputFilter);
+    FilteredPopupArgs args =
+        KnobOpenerArgs(output ? "add_output" : "add_input", icon, output ? "routing.add_output" : "routing.add_input",
+                       KnobSize::Inline, false, output ? outputFilter : inputFilter);
     args.emptyKey = output ? "routing.no_outputs_available" : "routing.no_inputs_available";
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
-        if (output) AddRouteOutput(route, item.value);
-        else AddRouteInput(route, item.value);
+        if (output)
+            AddRouteOutput(route, item.value);
+        else
+            AddRouteInput(route, item.value);
     });
 }
 
@@ -269,7 +289,8 @@ void DrawProcessorSourcePicker(Korvane::Processor& processor, const std::vector<
                                std::string_view sourceIcon, const ImVec4* sourceIconColor, bool missing) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF1E6);
-    FilteredPopupArgs args = KnobOpenerArgs("processor_source", icon, "processor.select_source", KnobSize::Small, false, filter);
+    FilteredPopupArgs args =
+        KnobOpenerArgs("processor_source", icon, "processor.select_source", KnobSize::Small, false, filter);
     args.knobOpener = false;
     args.emptyKey = "routing.no_clock_input";
     args.headerText = headerText;
@@ -290,8 +311,8 @@ void DrawReplacePortPicker(Route& route, bool output, uint64_t currentPortId,
     static char outputFilter[128] = {};
     const std::string icon = IconText(output ? 0xF08B : 0xF090);
     FilteredPopupArgs args = KnobOpenerArgs(output ? "replace_output" : "replace_input", icon,
-                                      output ? "routing.replace_output" : "routing.replace_input", KnobSize::Small,
-                                      false, output ? outputFilter : inputFilter);
+                                            output ? "routing.replace_output" : "routing.replace_input",
+                                            KnobSize::Small, false, output ? outputFilter : inputFilter);
     args.knobOpener = false;
     args.emptyKey = output ? "routing.no_outputs_available" : "routing.no_inputs_available";
     args.headerWidth = width + ComboChromeWidth();
@@ -308,12 +329,14 @@ void DrawTriggerOutputPicker(RouteTrigger& trigger, const std::vector<FilteredPo
                              std::string_view currentLabel, const std::string& iconText) {
     static char filter[128] = {};
     const std::string caption = Tr("trigger.output.short");
-    FilteredPopupArgs args = KnobOpenerArgs("trigger_output", iconText, "trigger.output", KnobSize::Inline, true, filter);
+    FilteredPopupArgs args =
+        KnobOpenerArgs("trigger_output", iconText, "trigger.output", KnobSize::Inline, true, filter);
     args.emptyKey = "routing.no_outputs_available";
     args.caption = caption;
     args.currentLabel = currentLabel;
     args.tooltipValue = currentLabel;
-    DrawFilteredPopup(args, items, {}, [&trigger](const FilteredPopupItem& item) { trigger.outputPortId = item.value; });
+    DrawFilteredPopup(args, items, {},
+                      [&trigger](const FilteredPopupItem& item) { trigger.outputPortId = item.value; });
 }
 
 void DrawTriggerMessagePicker(RouteTrigger& trigger) {
@@ -379,7 +402,8 @@ void DrawGlobalScaleRootPicker(uint8_t& root, uint8_t type, KeyMask& globalKeyMa
     }();
     const std::string icon = IconText(0xF001);
     const std::string& current = items[root % 12].label;
-    FilteredPopupArgs args = KnobOpenerArgs("global_scale_root", icon, "modifier.scale_root", KnobSize::Small, true, filter);
+    FilteredPopupArgs args =
+        KnobOpenerArgs("global_scale_root", icon, "modifier.scale_root", KnobSize::Small, true, filter);
     args.currentLabel = current;
     args.caption = current;
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
@@ -402,7 +426,8 @@ void DrawGlobalScaleTypePicker(uint8_t root, uint8_t& type, KeyMask& globalKeyMa
         if (current.empty()) current = Tr("modifier.scale_source.custom");
     }
     const std::string icon = IconText(0xF001);
-    FilteredPopupArgs args = KnobOpenerArgs("global_scale_type", icon, "modifier.scale_type", KnobSize::Small, true, filter);
+    FilteredPopupArgs args =
+        KnobOpenerArgs("global_scale_type", icon, "modifier.scale_type", KnobSize::Small, true, filter);
     args.currentLabel = current;
     args.caption = current;
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
@@ -472,7 +497,8 @@ size_t DrawModifierAddAfterPicker(std::vector<Korvane::Modifier>& chain, size_t 
                                   const std::vector<FilteredPopupItem>& typeItems) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF055);
-    FilteredPopupArgs args = KnobOpenerArgs("modifier_add_after", icon, "modifier.add_after", KnobSize::Inline, false, filter);
+    FilteredPopupArgs args =
+        KnobOpenerArgs("modifier_add_after", icon, "modifier.add_after", KnobSize::Inline, false, filter);
     size_t added = SIZE_MAX;
     DrawFilteredPopup(args, typeItems, {}, [&](const FilteredPopupItem& item) {
         added = AddModifierOfType(chain, static_cast<Korvane::ModifierType>(item.value), row);
@@ -537,8 +563,8 @@ void DrawModifierProfilePicker(Korvane::Modifier& modifier, float knobWidth) {
     const std::string caption = ElideText(name, knobWidth > 0.0f ? knobWidth : KnobDiameter(KnobSize::Regular));
     const std::string icon = IconText(0xF201);
     FilteredPopupArgs args = KnobOpenerArgs(aftertouch ? "ModifierAftertouchProfile" : "ModifierVelocityProfile", icon,
-                                      "modifier.profile_tooltip", KnobSize::Regular, true,
-                                      aftertouch ? aftertouchFilter : velocityFilter);
+                                            "modifier.profile_tooltip", KnobSize::Regular, true,
+                                            aftertouch ? aftertouchFilter : velocityFilter);
     args.emptyKey = "common.no_matches";
     args.currentLabel = name;
     args.tooltipValue = category;
@@ -551,11 +577,11 @@ void DrawModifierProfilePicker(Korvane::Modifier& modifier, float knobWidth) {
     });
 }
 
-void DrawCurveTypePicker(uint8_t& curveType, const std::vector<FilteredPopupItem>& items,
-                         std::string_view currentLabel, const std::string& icon, const std::string& tooltip,
-                         float knobWidth) {
+void DrawCurveTypePicker(uint8_t& curveType, const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+                         const std::string& icon, const std::string& tooltip, float knobWidth) {
     static char filter[128] = {};
-    FilteredPopupArgs args = KnobOpenerArgs("curve_type", icon, "modifier.curve_type_tooltip", KnobSize::Regular, true, filter);
+    FilteredPopupArgs args =
+        KnobOpenerArgs("curve_type", icon, "modifier.curve_type_tooltip", KnobSize::Regular, true, filter);
     args.currentLabel = currentLabel;
     args.caption = currentLabel;
     args.tooltipOverride = tooltip;
@@ -569,8 +595,9 @@ void DrawModifierPreviewDisplayPicker(int32_t& displayMode, const std::vector<Fi
     static char filter[128] = {};
     const std::string icon = IconText(0xF201);
     FilteredPopupArgs args = KnobOpenerArgs("modifier_preview_display", icon, "modifier.preview_select_type_tooltip",
-                                      KnobSize::Inline, false, filter);
+                                            KnobSize::Inline, false, filter);
     args.currentLabel = currentLabel;
-    DrawFilteredPopup(args, items, {},
-                      [&displayMode](const FilteredPopupItem& item) { displayMode = static_cast<int32_t>(item.value); });
+    DrawFilteredPopup(args, items, {}, [&displayMode](const FilteredPopupItem& item) {
+        displayMode = static_cast<int32_t>(item.value);
+    });
 }

@@ -99,8 +99,7 @@ std::string ProfileCategoryLabel(const VelocityProfile& profile);
 // current profile's name, or "Select Profile" when no profile has the modifier's id.
 std::vector<FilteredPopupItem> BuildProfileItems(const std::vector<VelocityProfile>& profiles);
 std::string ProfilePickerLabel(const std::vector<VelocityProfile>& profiles, uint64_t profileId);
-void DrawCurveTypePicker(uint8_t& curveType, const std::vector<FilteredPopupItem>& items,
-                         std::string_view currentLabel, const std::string& icon, const std::string& tooltip,
-                         float knobWidth);
+void DrawCurveTypePicker(uint8_t& curveType, const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+                         const std::string& icon, const std::string& tooltip, float knobWidth);
 void DrawModifierPreviewDisplayPicker(int32_t& displayMode, const std::vector<FilteredPopupItem>& items,
                                       std::string_view currentLabel);

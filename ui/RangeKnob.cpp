@@ -95,7 +95,8 @@ bool DrawBipolarKnob(const char* label, int* lower, int* upper, int lo, int hi, 
     const ImGuiID popupId = ImGui::GetID("##bipolar_knob_values");
 
     const ImVec2 discMin(center.x - diameter / 2.0f, cursor.y);
-    const bool discHovered = ImGui::IsMouseHoveringRect(discMin, ImVec2(discMin.x + diameter, discMin.y + diameter), true);
+    const bool discHovered =
+        ImGui::IsMouseHoveringRect(discMin, ImVec2(discMin.x + diameter, discMin.y + diameter), true);
     const bool clicked = ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     const bool doubleClick = clicked && discHovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
     const bool shift = ImGui::GetIO().KeyShift;
@@ -136,8 +137,10 @@ bool DrawBipolarKnob(const char* label, int* lower, int* upper, int lo, int hi, 
 
     char valueText[128];
     std::snprintf(valueText, sizeof valueText, valueFormat, *lower, *upper);
-    if (dragging && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) ImGui::SetTooltip("%s", valueText);
-    else if (discHovered) ImGui::SetItemTooltip("%s", valueText);
+    if (dragging && ImGui::IsMouseDragging(ImGuiMouseButton_Left))
+        ImGui::SetTooltip("%s", valueText);
+    else if (discHovered)
+        ImGui::SetItemTooltip("%s", valueText);
 
     if (ImGui::BeginPopupEx(popupId, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                          ImGuiWindowFlags_NoSavedSettings)) {
@@ -185,7 +188,8 @@ bool DrawBipolarKnob(const char* label, int* lower, int* upper, int lo, int hi, 
     DrawCenteredText(draw, center, ImGui::GetFont(), fontSize, valueText, textSize,
                      StyleColor(discHovered || dragging ? ImGuiCol_Text : ImGuiCol_TextDisabled));
     if (!caption.empty()) {
-        const ImVec2 pos(cursor.x + (itemWidth - measured) / 2.0f, cursor.y + diameter + ImGui::GetStyle().ItemSpacing.y);
+        const ImVec2 pos(cursor.x + (itemWidth - measured) / 2.0f,
+                         cursor.y + diameter + ImGui::GetStyle().ItemSpacing.y);
         std::string tooltip = Tr("common.bipolar_knob_tooltip");
         if (!helpKey.empty()) tooltip += std::string("\n") + Tr(helpKey);
         DrawKnobCaption(caption, pos, ImVec2(measured, ImGui::GetFontSize()), tooltip);
@@ -239,9 +243,10 @@ KnobGridLayout ComputeKnobGridLayout(int groupCount, int wantedKnobsPerRow, cons
             const int g = row * layout.columns + c;
             if (g < layout.groupCount) n = std::max(n, (layout.knobCounts[static_cast<size_t>(g)] + k - 1) / k);
         }
-        const float next = layout.rowOffsets.back() + (style.ItemSpacing.y + layout.diameter + fontSize) * static_cast<float>(n) +
-                           (fontSize + style.ItemSpacing.y) + static_cast<float>(std::max(n - 1, 0)) * style.ItemSpacing.y +
-                           style.ItemSpacing.y;
+        const float next = layout.rowOffsets.back() +
+                           (style.ItemSpacing.y + layout.diameter + fontSize) * static_cast<float>(n) +
+                           (fontSize + style.ItemSpacing.y) +
+                           static_cast<float>(std::max(n - 1, 0)) * style.ItemSpacing.y + style.ItemSpacing.y;
         layout.rowOffsets.push_back(next);
     }
     const float gridWidth = static_cast<float>(layout.columns - 1) * style.ItemSpacing.x +

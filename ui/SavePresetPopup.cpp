@@ -99,9 +99,9 @@ void DrawSavePresetPopup(const char* popupId, SavePresetPopupState& state, const
     ImGui::SetItemTooltip("%s", Tr("preset.color_tooltip"));
     if (ImGui::BeginPopup("##preset_color_picker_popup")) {
         float color[4] = {metadata.color[0], metadata.color[1], metadata.color[2], 1.0f};
-        if (ImGui::ColorPicker4("##preset_color", color,
-                                ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoSmallPreview |
-                                    ImGuiColorEditFlags_NoSidePreview))
+        if (ImGui::ColorPicker4(
+                "##preset_color", color,
+                ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoSmallPreview | ImGuiColorEditFlags_NoSidePreview))
             metadata.color = {color[0], color[1], color[2]};
         ImGui::EndPopup();
     }

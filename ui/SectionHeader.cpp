@@ -73,7 +73,8 @@ bool DrawSectionHeader(const char* id, const char* iconGlyph, std::string_view t
     const float glyphSize = 0.42f * frame;
     const std::string_view glyph = iconGlyph != nullptr ? std::string_view(iconGlyph) : std::string_view();
     if (!glyph.empty()) {
-        const ImVec2 measured = font->CalcTextSizeA(glyphSize, FLT_MAX, 0.0f, glyph.data(), glyph.data() + glyph.size());
+        const ImVec2 measured =
+            font->CalcTextSizeA(glyphSize, FLT_MAX, 0.0f, glyph.data(), glyph.data() + glyph.size());
         DrawCenteredText(draw, discCenter, font, glyphSize, glyph, measured, color);
     }
 

@@ -51,9 +51,9 @@ bool DrawComboHeader(const FilteredPopupArgs& args) {
     }
     const std::string_view source = args.headerText != nullptr ? std::string_view(args.headerText) : args.currentLabel;
     const std::string caption = ElideText(source, std::max(0.0f, w - ComboChromeWidth()));
-    const ImVec4 captionColor = args.textColor != nullptr          ? *args.textColor
-                                : hovered || open                  ? ThemePalette[Text]
-                                                                   : style.Colors[ImGuiCol_TextDisabled];
+    const ImVec4 captionColor = args.textColor != nullptr ? *args.textColor
+                                : hovered || open         ? ThemePalette[Text]
+                                                          : style.Colors[ImGuiCol_TextDisabled];
     const float textHeight = caption.empty() ? fontSize : ImGui::CalcTextSize(caption.c_str()).y;
     draw->PushClipRect(p, max, true);
     draw->AddText(ImVec2(p.x + style.FramePadding.x + h + style.ItemInnerSpacing.x, p.y + h / 2.0f - textHeight / 2.0f),
@@ -126,7 +126,7 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
     if (args.textColor != nullptr) ImGui::PushStyleColor(ImGuiCol_Text, *args.textColor);
     bool clicked = false;
     if (args.knobOpener) {
-        const std::string caption = !args.showCaption      ? std::string()
+        const std::string caption = !args.showCaption       ? std::string()
                                     : !args.caption.empty() ? std::string(args.caption)
                                                             : std::string(Tr(args.labelKey));
         KnobButtonLook look;
@@ -178,10 +178,10 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
             }
         }
         // A row is a line of text (a selectable has no frame padding) and the spacing below it.
-        listHeight = std::clamp(row * static_cast<float>(std::max<size_t>(matches, 1)) +
-                                    static_cast<float>(headers) *
-                                        (fontSize + 2.0f * style.SeparatorTextPadding.y + style.ItemSpacing.y),
-                                36.0f * s, 300.0f * s);
+        listHeight = std::clamp(
+            row * static_cast<float>(std::max<size_t>(matches, 1)) +
+                static_cast<float>(headers) * (fontSize + 2.0f * style.SeparatorTextPadding.y + style.ItemSpacing.y),
+            36.0f * s, 300.0f * s);
         // The filter field above the list and the popup's padding around both.
         chrome = (args.filterBuffer != nullptr ? frame + style.ItemSpacing.y : 0.0f) + 2.0f * style.WindowPadding.y;
     }
@@ -189,8 +189,8 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
     // Below the window's title bar, which stays readable.
     const ImVec2 ownerMin(owner->Pos.x, owner->Pos.y + owner->TitleBarHeight);
     const ImVec2 ownerMax(owner->Pos.x + owner->Size.x, owner->Pos.y + owner->Size.y);
-    const ListPopupPlace place = PlaceListPopup(openerMin, openerMax, ownerMin, ownerMax, chrome + listHeight,
-                                                chrome + 4.0f * row, 240.0f * s);
+    const ListPopupPlace place =
+        PlaceListPopup(openerMin, openerMax, ownerMin, ownerMax, chrome + listHeight, chrome + 4.0f * row, 240.0f * s);
     if (open && place.placed) {
         ImGui::SetNextWindowPos(place.pos, ImGuiCond_Always, place.pivot);
         maxHeight = std::min(maxHeight, place.maxHeight);
@@ -238,7 +238,8 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
                 draw->PushClipRect(min, max, true);
                 const float y = min.y + (max.y - min.y - fontSize) / 2.0f;
                 if (item.iconColor.w > 0.0f)
-                    draw->AddText(ImVec2(min.x + style.FramePadding.x, y), WithAlpha(item.iconColor), item.icon.c_str());
+                    draw->AddText(ImVec2(min.x + style.FramePadding.x, y), WithAlpha(item.iconColor),
+                                  item.icon.c_str());
                 const float iconWidth = std::ceil(ImGui::CalcTextSize(item.icon.c_str()).x);
                 if (!item.label.empty())
                     draw->AddText(ImVec2(min.x + style.FramePadding.x + iconWidth + style.ItemInnerSpacing.x, y),

@@ -76,7 +76,8 @@ void DrawTableHeaderRow() {
         const char* name = ImGui::TableGetColumnName(column);
         if (name != nullptr && name[0] != '\0') {
             const std::string shown = ElideText(name, avail);
-            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (rowHeight - f - 2.0f * style.CellPadding.y) / 2.0f));
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
+                                 std::max(0.0f, (rowHeight - f - 2.0f * style.CellPadding.y) / 2.0f));
             ImGui::Text("%s", shown.c_str());
         }
     }

@@ -42,10 +42,11 @@ std::string ElideText(std::string_view text, float maxWidth) {
 float DrawElidedText(std::string_view text, const ImVec4* color, float width) {
     if (width < 0.0f) width = ImGui::GetContentRegionAvail().x;
     const std::string shown = ElideText(text, width);
-    if (color != nullptr) ImGui::TextColored(*color, "%s", shown.c_str());
-    else ImGui::TextUnformatted(shown.c_str());
-    if (shown != text && ImGui::IsItemHovered())
-        ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+    if (color != nullptr)
+        ImGui::TextColored(*color, "%s", shown.c_str());
+    else
+        ImGui::TextUnformatted(shown.c_str());
+    if (shown != text && ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
     return ImGui::GetItemRectMax().x - ImGui::GetItemRectMin().x;
 }
 
@@ -64,7 +65,8 @@ void DrawCenteredText(ImDrawList* drawList, ImVec2 center, ImFont* font, float f
     unsigned int codePoint = 0;
     if (font != nullptr && IsSingleCharacter(text, codePoint)) {
         ImFontBaked* baked = font->GetFontBaked(fontSize);
-        const ImFontGlyph* glyph = baked != nullptr ? baked->FindGlyphNoFallback(static_cast<ImWchar>(codePoint)) : nullptr;
+        const ImFontGlyph* glyph =
+            baked != nullptr ? baked->FindGlyphNoFallback(static_cast<ImWchar>(codePoint)) : nullptr;
         if (glyph != nullptr && glyph->Visible) {
             const float scale = fontSize / baked->Size;
             x = center.x - (glyph->X0 + glyph->X1) * scale / 2.0f;
@@ -168,8 +170,10 @@ float ComboChromeWidth() {
 }
 
 void PushMonospaceFont() {
-    if (MonospaceFont != nullptr) ImGui::PushFont(MonospaceFont, MonospaceFont->LegacySize);
-    else ImGui::PushFont(ImGui::GetFont(), ImGui::GetFontSize());
+    if (MonospaceFont != nullptr)
+        ImGui::PushFont(MonospaceFont, MonospaceFont->LegacySize);
+    else
+        ImGui::PushFont(ImGui::GetFont(), ImGui::GetFontSize());
 }
 
 void DrawBadge(const char* icon, std::string_view text, ImVec4 color, std::string_view tooltipKey) {
@@ -210,7 +214,8 @@ void DrawCallout(std::string_view key, bool warning, float maxWidth) {
     const float avail = ImGui::GetContentRegionAvail().x;
     const float width = maxWidth > 0.0f && maxWidth * u < avail ? maxWidth * u : avail;
     const float iconWidth = TextWidth(glyph);
-    const float wrap = std::max(1.0f, width - (2.0f * style.ChildBorderSize + 2.0f * 10.0f * u + iconWidth + 12.0f * u));
+    const float wrap =
+        std::max(1.0f, width - (2.0f * style.ChildBorderSize + 2.0f * 10.0f * u + iconWidth + 12.0f * u));
     const float textHeight = std::max(f, ImGui::CalcTextSize(message, nullptr, false, wrap).y);
     const float boxHeight = textHeight + 2.0f * style.FramePadding.y + 2.0f * 4.0f * u + 2.0f * style.ChildBorderSize;
     // Scoped by the key: two callouts in one window would otherwise share one child window, and
@@ -252,8 +257,8 @@ float HelpIconOffset(const ImGuiWindow* window) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float f = ImGui::GetFontSize();
     int buttons = window->HasCloseButton ? 1 : 0;
-    const bool collapsible = (window->Flags & ImGuiWindowFlags_NoCollapse) == 0 &&
-                             style.WindowMenuButtonPosition != ImGuiDir_None;
+    const bool collapsible =
+        (window->Flags & ImGuiWindowFlags_NoCollapse) == 0 && style.WindowMenuButtonPosition != ImGuiDir_None;
     if (collapsible && style.WindowMenuButtonPosition == ImGuiDir_Right) ++buttons;
     return static_cast<float>(buttons) * (f + style.ItemInnerSpacing.x) + style.FramePadding.x + f;
 }

@@ -13,25 +13,52 @@ namespace {
 constexpr ImVec4 C(float r, float g, float b, float a = 1.0f) { return ImVec4(r, g, b, a); }
 
 constexpr Palette kDarkBase = {
-    C(0.96f, 0.97f, 1.0f), C(1.0f, 0.52f, 0.52f), C(0.52f, 0.9f, 0.62f), C(0.52f, 0.7f, 1.0f),
-    C(1.0f, 0.68f, 0.42f), C(193 / 255.0f, 85 / 255.0f, 1.0f), C(0.55f, 0.45f, 1.0f), C(0.155f, 0.165f, 0.19f),
-    C(0.205f, 0.22f, 0.255f), C(0.24f, 0.26f, 0.3f), C(0.38f, 0.41f, 0.48f), C(0.45f, 0.48f, 0.56f),
-    C(0.7f, 0.72f, 0.77f), C(0.24f, 0.26f, 0.3f), C(0.09f, 0.1f, 0.12f), C(0, 0, 0, 0),
-    C(1, 1, 1), C(1.0f, 0.65f, 0.2f), C(0.9f, 0.9f, 0.9f), C(0.1f, 0.1f, 0.1f),
-    C(0.85f, 0.45f, 0.1f), C(0.2f, 0.2f, 0.2f), C(0, 0, 0), C(0, 0, 0, 64 / 255.0f),
-    C(0, 0, 0, 0), C(0.13f, 0.14f, 0.16f), C(0.36f, 0.38f, 0.42f), C(0, 0, 0, 0),
-    C(0, 0, 0, 0), C(0, 0, 0, 0), C(0, 0, 0, 0), C(1, 1, 0, 0.9f),
+    C(0.96f, 0.97f, 1.0f),
+    C(1.0f, 0.52f, 0.52f),
+    C(0.52f, 0.9f, 0.62f),
+    C(0.52f, 0.7f, 1.0f),
+    C(1.0f, 0.68f, 0.42f),
+    C(193 / 255.0f, 85 / 255.0f, 1.0f),
+    C(0.55f, 0.45f, 1.0f),
+    C(0.155f, 0.165f, 0.19f),
+    C(0.205f, 0.22f, 0.255f),
+    C(0.24f, 0.26f, 0.3f),
+    C(0.38f, 0.41f, 0.48f),
+    C(0.45f, 0.48f, 0.56f),
+    C(0.7f, 0.72f, 0.77f),
+    C(0.24f, 0.26f, 0.3f),
+    C(0.09f, 0.1f, 0.12f),
+    C(0, 0, 0, 0),
+    C(1, 1, 1),
+    C(1.0f, 0.65f, 0.2f),
+    C(0.9f, 0.9f, 0.9f),
+    C(0.1f, 0.1f, 0.1f),
+    C(0.85f, 0.45f, 0.1f),
+    C(0.2f, 0.2f, 0.2f),
+    C(0, 0, 0),
+    C(0, 0, 0, 64 / 255.0f),
+    C(0, 0, 0, 0),
+    C(0.13f, 0.14f, 0.16f),
+    C(0.36f, 0.38f, 0.42f),
+    C(0, 0, 0, 0),
+    C(0, 0, 0, 0),
+    C(0, 0, 0, 0),
+    C(0, 0, 0, 0),
+    C(1, 1, 0, 0.9f),
 };
 
 constexpr Palette kLightBase = {
-    C(0.12f, 0.13f, 0.16f), C(0.72f, 0.17f, 0.2f), C(0.16f, 0.52f, 0.28f), C(0.12f, 0.38f, 0.72f),
-    C(0.66f, 0.35f, 0.06f), C(193 / 255.0f, 85 / 255.0f, 1.0f), C(0.55f, 0.45f, 1.0f), C(0.89f, 0.89f, 0.93f),
-    C(0.76f, 0.76f, 0.81f), C(0.83f, 0.83f, 0.87f), C(0.38f, 0.41f, 0.48f), C(0.45f, 0.48f, 0.56f),
-    C(0.4f, 0.42f, 0.47f), C(0.65f, 0.67f, 0.72f), C(0.96f, 0.97f, 0.98f), C(0, 0, 0, 0),
-    C(0.99f, 0.99f, 1.0f), C(1.0f, 0.79f, 0.45f), C(0.9f, 0.9f, 0.9f), C(0.3f, 0.31f, 0.36f),
-    C(0.85f, 0.48f, 0.13f), C(0.2f, 0.2f, 0.2f), C(0.45f, 0.46f, 0.5f), C(0, 0, 0, 64 / 255.0f),
-    C(0, 0, 0, 0), C(0.98f, 0.98f, 1.0f), C(0.7f, 0.72f, 0.77f), C(0, 0, 0, 0),
-    C(0, 0, 0, 0), C(0, 0, 0, 0), C(0, 0, 0, 0), C(0.73f, 0.48f, 0.0f),
+    C(0.12f, 0.13f, 0.16f), C(0.72f, 0.17f, 0.2f),  C(0.16f, 0.52f, 0.28f),
+    C(0.12f, 0.38f, 0.72f), C(0.66f, 0.35f, 0.06f), C(193 / 255.0f, 85 / 255.0f, 1.0f),
+    C(0.55f, 0.45f, 1.0f),  C(0.89f, 0.89f, 0.93f), C(0.76f, 0.76f, 0.81f),
+    C(0.83f, 0.83f, 0.87f), C(0.38f, 0.41f, 0.48f), C(0.45f, 0.48f, 0.56f),
+    C(0.4f, 0.42f, 0.47f),  C(0.65f, 0.67f, 0.72f), C(0.96f, 0.97f, 0.98f),
+    C(0, 0, 0, 0),          C(0.99f, 0.99f, 1.0f),  C(1.0f, 0.79f, 0.45f),
+    C(0.9f, 0.9f, 0.9f),    C(0.3f, 0.31f, 0.36f),  C(0.85f, 0.48f, 0.13f),
+    C(0.2f, 0.2f, 0.2f),    C(0.45f, 0.46f, 0.5f),  C(0, 0, 0, 64 / 255.0f),
+    C(0, 0, 0, 0),          C(0.98f, 0.98f, 1.0f),  C(0.7f, 0.72f, 0.77f),
+    C(0, 0, 0, 0),          C(0, 0, 0, 0),          C(0, 0, 0, 0),
+    C(0, 0, 0, 0),          C(0.73f, 0.48f, 0.0f),
 };
 
 ImVec4 Mix(const ImVec4& a, const ImVec4& b, float t) {
@@ -69,16 +96,20 @@ ImVec4 DeriveSecondaryAccent(const ImVec4& accent) {
         float lo = 0.0f, hi = s;
         for (int i = 0; i < 16; ++i) {
             const float mid = (lo + hi) / 2.0f;
-            if (HsvLuminance(hue, mid, 1.0f) < target) hi = mid;
-            else lo = mid;
+            if (HsvLuminance(hue, mid, 1.0f) < target)
+                hi = mid;
+            else
+                lo = mid;
         }
         saturation = lo;
     }
     float lo = 0.0f, hi = 1.0f;
     for (int i = 0; i < 16; ++i) {
         const float mid = (lo + hi) / 2.0f;
-        if (HsvLuminance(hue, saturation, mid) < target) lo = mid;
-        else hi = mid;
+        if (HsvLuminance(hue, saturation, mid) < target)
+            lo = mid;
+        else
+            hi = mid;
     }
     ImVec4 result(0, 0, 0, accent.w);
     ImGui::ColorConvertHSVtoRGB(hue, saturation, (lo + hi) / 2.0f, result.x, result.y, result.z);
@@ -225,8 +256,10 @@ void ApplyTheme() {
     const int theme = static_cast<int>(CurrentSettings.uiTheme);
     ThemePalette = BuildThemePalette(theme, CurrentSettings.accentColor);
     ImGuiStyle& style = ImGui::GetStyle();
-    if (theme == 1) ApplyLightStyle(style, ThemePalette);
-    else ApplyDarkStyle(style, ThemePalette);
+    if (theme == 1)
+        ApplyLightStyle(style, ThemePalette);
+    else
+        ApplyDarkStyle(style, ThemePalette);
     style.WindowRounding = 6;
     style.ChildRounding = 5;
     style.PopupRounding = 6;

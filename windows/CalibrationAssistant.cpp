@@ -181,10 +181,14 @@ int CalibrationLevelIndex(int curveType, int point) {
 
 int CalibrationPointCount(int curveType) {
     switch (curveType) {
-    case static_cast<int>(CurveType::CalibrationStandard): return 5;
-    case static_cast<int>(CurveType::CalibrationAdvanced): return 8;
-    case static_cast<int>(CurveType::CalibrationSimple): return 3;
-    default: return 0;
+        case static_cast<int>(CurveType::CalibrationStandard):
+            return 5;
+        case static_cast<int>(CurveType::CalibrationAdvanced):
+            return 8;
+        case static_cast<int>(CurveType::CalibrationSimple):
+            return 3;
+        default:
+            return 0;
     }
 }
 
@@ -220,8 +224,8 @@ Modifier* FindCalibrationModifier(CalibrationCapture& state, Route& route) {
     const size_t n = static_cast<size_t>(CalibrationPointCount(type));
     // An undo, a preset or a remote load may change the curve type under the assistant: its
     // captured levels belong to the type it started with, so the run ends.
-    const bool consistent = state.step == 0 || (state.capturedVelocities.size() == n &&
-                                                (state.step == 2 || state.levelIndex < n));
+    const bool consistent =
+        state.step == 0 || (state.capturedVelocities.size() == n && (state.step == 2 || state.levelIndex < n));
     if (n == 0 || type != state.curveType || !consistent) {
         ResetState(state);
         return nullptr;
@@ -256,46 +260,46 @@ bool ApplyCalibrationAction(CalibrationCapture& state, Modifier& modifier, Calib
     const size_t n = static_cast<size_t>(CalibrationPointCount(state.curveType));
     const bool capturing = state.step == 1 && state.levelIndex < state.capturedVelocities.size();
     switch (action) {
-    case CalibrationAction::Begin:
-        if (state.step != 0 || state.inputPortId == kNoId || n == 0) return false;
-        modifier.EnsureCurvePoints();
-        state.capturedVelocities.assign(n, 0);
-        state.levelIndex = 0;
-        state.step = 1;
-        clear();
-        return true;
-    case CalibrationAction::Continue: {
-        if (!capturing) return false;
-        const CalibrationLevelView view = ViewCalibrationLevel(state);
-        if (!view.canContinue) return false;
-        state.capturedVelocities[state.levelIndex] = static_cast<uint8_t>(view.velocity);
-        ++state.levelIndex;
-        if (state.levelIndex == state.capturedVelocities.size())
-            state.step = 2;
-        else
+        case CalibrationAction::Begin:
+            if (state.step != 0 || state.inputPortId == kNoId || n == 0) return false;
+            modifier.EnsureCurvePoints();
+            state.capturedVelocities.assign(n, 0);
+            state.levelIndex = 0;
+            state.step = 1;
             clear();
-        return true;
-    }
-    case CalibrationAction::ResetLevel:
-        if (!capturing) return false;
-        clear();
-        return true;
-    case CalibrationAction::Back:
-        if (!capturing || state.levelIndex == 0) return false;
-        --state.levelIndex;
-        clear();
-        return true;
-    case CalibrationAction::Cancel:
-        ResetState(state);
-        return true;
-    case CalibrationAction::Finish: {
-        if (state.step != 2 || static_cast<int>(modifier.curveType) != state.curveType) return false;
-        modifier.curvePoints = Korvane::DefaultCurvePoints(modifier.curveType);
-        const size_t count = std::min(state.capturedVelocities.size(), modifier.curvePoints.size());
-        for (size_t i = 0; i < count; ++i) modifier.curvePoints[i].in = state.capturedVelocities[i];
-        ResetState(state);
-        return true;
-    }
+            return true;
+        case CalibrationAction::Continue: {
+            if (!capturing) return false;
+            const CalibrationLevelView view = ViewCalibrationLevel(state);
+            if (!view.canContinue) return false;
+            state.capturedVelocities[state.levelIndex] = static_cast<uint8_t>(view.velocity);
+            ++state.levelIndex;
+            if (state.levelIndex == state.capturedVelocities.size())
+                state.step = 2;
+            else
+                clear();
+            return true;
+        }
+        case CalibrationAction::ResetLevel:
+            if (!capturing) return false;
+            clear();
+            return true;
+        case CalibrationAction::Back:
+            if (!capturing || state.levelIndex == 0) return false;
+            --state.levelIndex;
+            clear();
+            return true;
+        case CalibrationAction::Cancel:
+            ResetState(state);
+            return true;
+        case CalibrationAction::Finish: {
+            if (state.step != 2 || static_cast<int>(modifier.curveType) != state.curveType) return false;
+            modifier.curvePoints = Korvane::DefaultCurvePoints(modifier.curveType);
+            const size_t count = std::min(state.capturedVelocities.size(), modifier.curvePoints.size());
+            for (size_t i = 0; i < count; ++i) modifier.curvePoints[i].in = state.capturedVelocities[i];
+            ResetState(state);
+            return true;
+        }
     }
     return false;
 }
@@ -305,8 +309,7 @@ void DrawCalibrationAssistant(Route& route, const std::vector<Modifier>& chain) 
     if (!state.open || state.routeId != route.uniqueId) return;
     Modifier* modifier = FindCalibrationModifier(state, route);
     if (modifier == nullptr) return;
-    const bool inChain = std::any_of(chain.begin(), chain.end(),
-                                     [&](const Modifier& m) { return &m == modifier; });
+    const bool inChain = std::any_of(chain.begin(), chain.end(), [&](const Modifier& m) { return &m == modifier; });
     if (!inChain || AssistantDrawnThisFrame()) return;
 
     const std::string id = IconText(0xF201) + " " + Tr("popup.calibration_assistant") + std::string(kPopupIdPrefix) +
@@ -319,9 +322,15 @@ void DrawCalibrationAssistant(Route& route, const std::vector<Modifier>& chain) 
     if (!ImGui::BeginPopupModal(id.c_str(), &state.open, ImGuiWindowFlags_AlwaysAutoResize)) return;
     DrawTitleBarHelpIcon("calibration.assistant_help");
     switch (state.step) {
-    case 0: DrawChoosePort(state, *modifier); break;
-    case 1: DrawCaptureLevel(state, *modifier); break;
-    default: DrawComplete(state, *modifier); break;
+        case 0:
+            DrawChoosePort(state, *modifier);
+            break;
+        case 1:
+            DrawCaptureLevel(state, *modifier);
+            break;
+        default:
+            DrawComplete(state, *modifier);
+            break;
     }
     ImGui::EndPopup();
 }

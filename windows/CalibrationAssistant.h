@@ -41,8 +41,8 @@ bool SelectCalibrationPort(CalibrationCapture& state, uint64_t portId);
 
 // What the level being captured shows.
 struct CalibrationLevelView {
-    int samplesShown = 0;   // 0..10
-    int velocity = 0;       // the mean, rounded, 0..127
+    int samplesShown = 0;  // 0..10
+    int velocity = 0;      // the mean, rounded, 0..127
     bool increasing = false;
     bool canContinue = false;
 };

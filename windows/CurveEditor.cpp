@@ -169,7 +169,8 @@ void DrawCurvePoints(ImDrawList* draw, const CurvePlotSquare& sq, const std::vec
         const float w = 0.55f * g * g;
         ImVec4 color;
         const float lighten = 0.24f * u;
-        const float base[3] = {c.x + (1.0f - c.x) * lighten, c.y + (1.0f - c.y) * lighten, c.z + (1.0f - c.z) * lighten};
+        const float base[3] = {c.x + (1.0f - c.x) * lighten, c.y + (1.0f - c.y) * lighten,
+                               c.z + (1.0f - c.z) * lighten};
         color.x = base[0] + (1.0f - base[0]) * w;
         color.y = base[1] + (1.0f - base[1]) * w;
         color.z = base[2] + (1.0f - base[2]) * w;
@@ -292,9 +293,15 @@ double RunChainForPlot(const std::vector<Modifier>& chain, CurvePlotKind kind, u
         values.globalScaleRoot = 0;
         modifier.Apply(values);
         switch (kind) {
-        case CurvePlotKind::Velocity: v = values.velocity; break;
-        case CurvePlotKind::ControlChange: v = values.ccValue.value_or(v); break;
-        case CurvePlotKind::Aftertouch: v = values.pressure.value_or(v); break;
+            case CurvePlotKind::Velocity:
+                v = values.velocity;
+                break;
+            case CurvePlotKind::ControlChange:
+                v = values.ccValue.value_or(v);
+                break;
+            case CurvePlotKind::Aftertouch:
+                v = values.pressure.value_or(v);
+                break;
         }
     }
     return v;
@@ -373,13 +380,12 @@ bool SameChainForPlot(const std::vector<Modifier>& a, const std::vector<Modifier
 }
 
 int ActiveScriptCount(const std::vector<Modifier>& chain) {
-    return static_cast<int>(std::count_if(chain.begin(), chain.end(), [](const Modifier& m) {
-        return m.active && m.type == ModifierType::LuaScript;
-    }));
+    return static_cast<int>(std::count_if(
+        chain.begin(), chain.end(), [](const Modifier& m) { return m.active && m.type == ModifierType::LuaScript; }));
 }
 
-bool UpdateCurvePlotCache(CurvePlotCache& cache, const std::vector<Modifier>& chain, CurvePlotKind kind,
-                          uint8_t note, float side) {
+bool UpdateCurvePlotCache(CurvePlotCache& cache, const std::vector<Modifier>& chain, CurvePlotKind kind, uint8_t note,
+                          float side) {
     cache.lastFrame = CurrentFrame();
     const bool same = cache.valid && cache.kind == kind && cache.note == note && cache.side == side &&
                       SameChainForPlot(cache.chain, chain);
@@ -462,8 +468,8 @@ void EndCurvePlotFrame() {
         &state.scriptModifiers);
 }
 
-void DrawCurveEditor(std::vector<CurvePlotEntry> curves, uint64_t routeFilter, uint8_t note, bool preview,
-                     float margin, bool fillHeight, bool aftertouch, bool controlChange) {
+void DrawCurveEditor(std::vector<CurvePlotEntry> curves, uint64_t routeFilter, uint8_t note, bool preview, float margin,
+                     bool fillHeight, bool aftertouch, bool controlChange) {
     const CurvePlotKind kind = aftertouch      ? CurvePlotKind::Aftertouch
                                : controlChange ? CurvePlotKind::ControlChange
                                                : CurvePlotKind::Velocity;

@@ -37,8 +37,8 @@ extern bool CurveOutputAxisLocked;
 extern CurvePointRef SelectedCurvePoint;
 
 // routeFilter all bits set shows every route's events; note 255 runs the chain for no particular note.
-void DrawCurveEditor(std::vector<CurvePlotEntry> curves, uint64_t routeFilter, uint8_t note, bool preview,
-                     float margin, bool fillHeight, bool aftertouch, bool controlChange);
+void DrawCurveEditor(std::vector<CurvePlotEntry> curves, uint64_t routeFilter, uint8_t note, bool preview, float margin,
+                     bool fillHeight, bool aftertouch, bool controlChange);
 
 // ---- the plot's computation (pure, apart from the scripts' own states)
 
@@ -95,13 +95,13 @@ struct CurvePlotCache {
     CurvePlotKind kind = CurvePlotKind::Velocity;
     uint8_t note = 255;
     float side = 0.0f;
-    bool valid = false;             // chain, kind, note and side are what the points belong to
-    bool complete = false;          // points hold the whole curve
-    std::vector<ImVec2> points;     // the whole curve, or the part sampled so far
-    std::vector<ImVec2> recorded;   // chain outputs in evaluation order, while incomplete
-    std::vector<ImVec2> shown;      // the last whole curve, drawn while a new one is sampled
+    bool valid = false;            // chain, kind, note and side are what the points belong to
+    bool complete = false;         // points hold the whole curve
+    std::vector<ImVec2> points;    // the whole curve, or the part sampled so far
+    std::vector<ImVec2> recorded;  // chain outputs in evaluation order, while incomplete
+    std::vector<ImVec2> shown;     // the last whole curve, drawn while a new one is sampled
     float shownSide = 0.0f;
-    std::vector<ImVec2> scaled;     // shown at the current side
+    std::vector<ImVec2> scaled;  // shown at the current side
     int lastFrame = -1;
 };
 

@@ -69,7 +69,8 @@ LayoutRect NextLayoutPlace(LayoutWindowTrack& track, LayoutPart part, const Layo
         track.relative = Relative(ReachablePlace(Relative({currentPos, track.shown.size}, geometry.areaPos), geometry),
                                   geometry.areaPos);
     }
-    const LayoutRect place = track.userPlaced ? ReachablePlace(track.relative, geometry) : PartWindowRect(part, geometry);
+    const LayoutRect place =
+        track.userPlaced ? ReachablePlace(track.relative, geometry) : PartWindowRect(part, geometry);
     track.requestedBefore = track.requested;
     track.requested = place;
     track.continuing = drawnLastFrame;
@@ -126,8 +127,8 @@ LayoutWindowTrack NewTrack(ImGuiID id, ImVec2 areaPos) {
     const ImGuiWindowSettings* settings = ImGui::FindWindowSettingsByID(id);
     if (settings == nullptr || settings->Size.x <= 0 || settings->Size.y <= 0) return track;
     track.userPlaced = true;
-    track.relative = Relative({ImVec2(settings->Pos.x, settings->Pos.y), ImVec2(settings->Size.x, settings->Size.y)},
-                              areaPos);
+    track.relative =
+        Relative({ImVec2(settings->Pos.x, settings->Pos.y), ImVec2(settings->Size.x, settings->Size.y)}, areaPos);
     return track;
 }
 
@@ -166,11 +167,12 @@ void DrawPartTabs(LayoutPart part, const std::vector<ImGuiWindow*>& windows, con
     ImGui::SetNextWindowSize(ImVec2(partRect.size.x, height));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ImGui::GetStyle().WindowPadding.x, ImGui::GetStyle().WindowPadding.y * 0.5f));
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                        ImVec2(ImGui::GetStyle().WindowPadding.x, ImGui::GetStyle().WindowPadding.y * 0.5f));
+    constexpr ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
+        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
     char stripName[32];
     std::snprintf(stripName, sizeof stripName, "##layout_tabs_%zu", PartIndex(part));
     ImGui::Begin(stripName, nullptr, flags);

@@ -48,11 +48,11 @@ LayoutRect ReachablePlace(LayoutRect relative, const LayoutGeometry& geometry);
 // One window's place over the frames: following its part, or where the user put it.
 struct LayoutWindowTrack {
     bool userPlaced = false;
-    LayoutRect relative;          // the user's place, relative to the area's top-left
-    LayoutRect requested;         // asked for on the last frame the window was drawn
-    LayoutRect requestedBefore;   // asked for on the frame before that
-    LayoutRect shown;             // what the window was after the last frame it was drawn
-    bool continuing = false;      // drawn on the previous frame too
+    LayoutRect relative;         // the user's place, relative to the area's top-left
+    LayoutRect requested;        // asked for on the last frame the window was drawn
+    LayoutRect requestedBefore;  // asked for on the frame before that
+    LayoutRect shown;            // what the window was after the last frame it was drawn
+    bool continuing = false;     // drawn on the previous frame too
 };
 
 // Before the window begins: the place to ask for. currentPos is where the window is now; a window

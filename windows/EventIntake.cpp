@@ -35,16 +35,17 @@ void Count(VelocityHistogram& histogram, size_t bin) {
 template <typename Entry, typename Same>
 void MergeLatest(std::vector<Entry>& store, const Entry& entry, Same same) {
     auto found = std::find_if(store.begin(), store.end(), [&](const Entry& e) { return same(e, entry); });
-    if (found != store.end()) *found = entry;
-    else store.push_back(entry);
+    if (found != store.end())
+        *found = entry;
+    else
+        store.push_back(entry);
 }
 
 template <typename Entry>
 void DropOlderThan(std::vector<Entry>& store, uint64_t nowMs, uint64_t ageMs) {
     // Signed: an entry stamped after this pass's clock reading is young, not ancient.
-    std::erase_if(store, [&](const Entry& e) {
-        return static_cast<int64_t>(nowMs) - e.timeMs >= static_cast<int64_t>(ageMs);
-    });
+    std::erase_if(
+        store, [&](const Entry& e) { return static_cast<int64_t>(nowMs) - e.timeMs >= static_cast<int64_t>(ageMs); });
 }
 
 // The route whose notes the piano plays, "none" while it does not play, and a count the UI thread
@@ -104,9 +105,7 @@ void FeedPiano() {
     for (size_t i = 0; i < requests.size(); ++i) PianoNoteRequests[i].store(requests[i], std::memory_order_relaxed);
 }
 
-uint8_t RequestVelocity(double velocity) {
-    return static_cast<uint8_t>(std::clamp(std::trunc(velocity), 1.0, 127.0));
-}
+uint8_t RequestVelocity(double velocity) { return static_cast<uint8_t>(std::clamp(std::trunc(velocity), 1.0, 127.0)); }
 
 }  // namespace
 
@@ -122,9 +121,8 @@ std::array<uint8_t, 128> PianoRequestsFromHeldNotes(const std::vector<KeyboardHe
 
 void FeedRoutedNote(PianoNoteFeed& feed, uint64_t routeId, uint8_t note, double velocity, bool noteOn) {
     PianoNoteFeed::Held* const end = feed.held.data() + feed.count;
-    PianoNoteFeed::Held* found = std::find_if(feed.held.data(), end, [&](const PianoNoteFeed::Held& h) {
-        return h.note == note && h.routeId == routeId;
-    });
+    PianoNoteFeed::Held* found = std::find_if(
+        feed.held.data(), end, [&](const PianoNoteFeed::Held& h) { return h.note == note && h.routeId == routeId; });
     if (!noteOn) {
         if (found != end) {
             *found = *(end - 1);
@@ -170,16 +168,18 @@ void ApplyUiEvents(const std::vector<VisualizerNoteEvent>& notes,
             AftertouchActivityEvents.push_back(e);
             continue;
         }
-        MergeLatest(AftertouchActivityEvents, e, [](const ControllerActivityEvent& a, const ControllerActivityEvent& b) {
-            return a.polyphonic && a.controller == b.controller && a.channel == b.channel &&
-                   a.inputPortId == b.inputPortId && a.routeId == b.routeId;
-        });
+        MergeLatest(AftertouchActivityEvents, e,
+                    [](const ControllerActivityEvent& a, const ControllerActivityEvent& b) {
+                        return a.polyphonic && a.controller == b.controller && a.channel == b.channel &&
+                               a.inputPortId == b.inputPortId && a.routeId == b.routeId;
+                    });
     }
     for (const ControllerActivityEvent& e : controlChanges) {
-        MergeLatest(ControllerActivityEvents, e, [](const ControllerActivityEvent& a, const ControllerActivityEvent& b) {
-            return a.controller == b.controller && a.channel == b.channel && a.inputPortId == b.inputPortId &&
-                   a.routeId == b.routeId;
-        });
+        MergeLatest(ControllerActivityEvents, e,
+                    [](const ControllerActivityEvent& a, const ControllerActivityEvent& b) {
+                        return a.controller == b.controller && a.channel == b.channel &&
+                               a.inputPortId == b.inputPortId && a.routeId == b.routeId;
+                    });
     }
     for (const VisualizerNoteEvent& e : notes) {
         if (!e.routed) continue;
@@ -240,8 +240,8 @@ void ProcessUiEvents() {
 
     const uint64_t dropped = EngineEventsDropped.exchange(0);
     if (dropped > 0) {
-        PostLogEntry(LogLevel::Warning, "Dropped " + std::to_string(dropped) +
-                                            " events because the lock-free UI event queue is full.");
+        PostLogEntry(LogLevel::Warning,
+                     "Dropped " + std::to_string(dropped) + " events because the lock-free UI event queue is full.");
     }
     ApplyUiEvents(notes, aftertouch, controlChanges, now);
     FeedPiano();

@@ -31,7 +31,7 @@ struct CalibrationCapture {
     uint32_t sampleCount = 0;
     uint64_t levelIndex = 0;
     std::vector<uint8_t> capturedVelocities;
-    int step = 0;  // 0 choose the port, 1 capturing, 2 complete
+    int step = 0;        // 0 choose the port, 1 capturing, 2 complete
     int curveType = -1;  // the modifier's curve type when the run started; a change ends the run
 };
 

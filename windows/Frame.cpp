@@ -118,8 +118,8 @@ void DrawUi() {
         }
         DrawPortModifierEditors(Routes[i], Routes[i].inputs, Routes[i].inputModifiers, state.inputModifierEditors, 0,
                                 "ports.direction_input", "input_modifiers");
-        DrawPortModifierEditors(Routes[i], Routes[i].outputs, Routes[i].outputModifiers, state.outputModifierEditors,
-                                2, "ports.direction_output", "output_modifiers");
+        DrawPortModifierEditors(Routes[i], Routes[i].outputs, Routes[i].outputModifiers, state.outputModifierEditors, 2,
+                                "ports.direction_output", "output_modifiers");
     }
     DrawMidiPortsWindow();
     DrawOnscreenKeyboardWindow(configurationHash);

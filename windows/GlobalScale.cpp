@@ -38,7 +38,8 @@ void DrawContents() {
     const std::string lockLabel = std::string(Tr("global_scale.lock_label")) + "##global_scale_lock";
     KnobButtonLook look;
     look.highlighted = s.globalScaleLocked;
-    if (DrawKnobButton(lockLabel.c_str(), lockGlyph.c_str(), KnobSize::Small, look)) s.globalScaleLocked = !s.globalScaleLocked;
+    if (DrawKnobButton(lockLabel.c_str(), lockGlyph.c_str(), KnobSize::Small, look))
+        s.globalScaleLocked = !s.globalScaleLocked;
     ImGui::SetItemTooltip("%s", Tr(s.globalScaleLocked ? "global_scale.locked" : "global_scale.unlocked"));
     ImGui::SameLine(0.0f, -1.0f);
 
@@ -73,5 +74,6 @@ void PushGlobalScaleMask() {
 }
 
 void DrawGlobalScaleWindow() {
-    DrawMainPartWindow(CurrentEditorState.globalScaleVisible, 0xF001, "window.global_scale", "global_scale", &DrawContents);
+    DrawMainPartWindow(CurrentEditorState.globalScaleVisible, 0xF001, "window.global_scale", "global_scale",
+                       &DrawContents);
 }

@@ -29,20 +29,28 @@ bool IsLinkEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 
 ImVec4 LevelColor(LogLevel level) {
     switch (level) {
-        case LogLevel::Info: return ThemePalette[Success];
-        case LogLevel::Warning: return ThemePalette[Warning];
-        case LogLevel::Error: return ThemePalette[Error];
-        case LogLevel::Debug: return ThemePalette[Muted];
+        case LogLevel::Info:
+            return ThemePalette[Success];
+        case LogLevel::Warning:
+            return ThemePalette[Warning];
+        case LogLevel::Error:
+            return ThemePalette[Error];
+        case LogLevel::Debug:
+            return ThemePalette[Muted];
     }
     return ThemePalette[Text];
 }
 
 bool LevelShown(LogLevel level, const EditorState& state) {
     switch (level) {
-        case LogLevel::Info: return state.showInfoLogs;
-        case LogLevel::Warning: return state.showWarningLogs;
-        case LogLevel::Error: return state.showErrorLogs;
-        case LogLevel::Debug: return state.showDebugLogs;
+        case LogLevel::Info:
+            return state.showInfoLogs;
+        case LogLevel::Warning:
+            return state.showWarningLogs;
+        case LogLevel::Error:
+            return state.showErrorLogs;
+        case LogLevel::Debug:
+            return state.showDebugLogs;
     }
     return false;
 }
@@ -51,9 +59,7 @@ float TextWidth(std::string_view text) {
     return std::ceil(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
 }
 
-void DrawWrapped(std::string_view text) {
-    ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
-}
+void DrawWrapped(std::string_view text) { ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data()); }
 
 void DrawEntry(const LogHistoryEntry& entry) {
     ImGui::TableNextRow();
@@ -126,7 +132,8 @@ void DrawContents() {
 
 LinkOpener LogLinkOpener = &OpenLink;
 
-void ShownLogEntries(const std::vector<LogHistoryEntry>& history, const EditorState& state, std::vector<size_t>& shown) {
+void ShownLogEntries(const std::vector<LogHistoryEntry>& history, const EditorState& state,
+                     std::vector<size_t>& shown) {
     shown.clear();
     for (size_t i = history.size(); i-- > 0;)
         if (LevelShown(history[i].level, state)) shown.push_back(i);
@@ -167,8 +174,10 @@ std::vector<TextPiece> SplitTextLinks(std::string_view text) {
         size_t end = start;
         while (end < text.size() && !IsLinkEnd(text[end])) ++end;
         const std::string_view address = text.substr(start, end - start);
-        if (IsOpenableWebAddress(address)) pieces.push_back({address, true});
-        else addText(address);
+        if (IsOpenableWebAddress(address))
+            pieces.push_back({address, true});
+        else
+            addText(address);
         pos = end;
     }
     if (pos < text.size()) addText(text.substr(pos));
@@ -191,6 +200,4 @@ void DrawTextWithLinks(std::string_view text) {
     }
 }
 
-void DrawLogWindow() {
-    DrawMainPartWindow(CurrentEditorState.logVisible, 0xF120, "window.log", "log", &DrawContents);
-}
+void DrawLogWindow() { DrawMainPartWindow(CurrentEditorState.logVisible, 0xF120, "window.log", "log", &DrawContents); }

@@ -127,16 +127,16 @@ std::vector<Korvane::Menu> BuildMainMenuModel() {
                          Toggle("menu.settings", 0xF013, &EditorState::settingsVisible, ","),
                          MenuItem::Separator(),
                          MenuItem::Plain(
-                             "menu.quit", Glyph(0xF52B),
-                             [] { RequestQuit(); },
-                             "Q"),
+                             "menu.quit", Glyph(0xF52B), [] { RequestQuit(); }, "Q"),
                      }});
     // While a plug-in instance's chain editor has focus, its session's own history; else the routes'.
     menus.push_back({"menu.edit",
                      Glyph(0xF305),
                      {
-                         MenuItem::Plain("menu.undo", Glyph(0xF0A8), [] { UndoNow(); }, "Z", [] { return CanUndoNow(); }),
-                         MenuItem::Plain("menu.redo", Glyph(0xF061), [] { RedoNow(); }, "Y", [] { return CanRedoNow(); }),
+                         MenuItem::Plain(
+                             "menu.undo", Glyph(0xF0A8), [] { UndoNow(); }, "Z", [] { return CanUndoNow(); }),
+                         MenuItem::Plain(
+                             "menu.redo", Glyph(0xF061), [] { RedoNow(); }, "Y", [] { return CanRedoNow(); }),
                      }});
     menus.push_back({"menu.views",
                      Glyph(0xF2D0),
@@ -151,17 +151,18 @@ std::vector<Korvane::Menu> BuildMainMenuModel() {
                          Toggle("menu.vst_plugins", 0xF1E6, &EditorState::vstVisible, "6"),
                          Toggle("menu.remote_control", 0xF11B, &EditorState::remoteControlVisible, "7"),
                      }});
-    menus.push_back({"menu.help",
-                     Glyph(0xF05A),
-                     {
-                         MenuItem::Plain("menu.about", Glyph(0xF05A), [] { CurrentEditorState.aboutVisible = true; }),
-                         MenuItem::Plain("menu.welcome", Glyph(0xF135), [] { ShowWelcomeDialog = true; }),
-                         MenuItem::Separator(),
-                         MenuItem::Plain("about.homepage", Glyph(0xF015), [] { OpenAddress(kHomepageUrl); }),
-                         MenuItem::Plain("welcome.documentation", Glyph(0xF518), [] { OpenAddress(kDocumentationUrl); }),
-                         MenuItem::Separator(),
-                         Toggle("menu.log", 0xF120, &EditorState::logVisible, "8"),
-                     }});
+    menus.push_back(
+        {"menu.help",
+         Glyph(0xF05A),
+         {
+             MenuItem::Plain("menu.about", Glyph(0xF05A), [] { CurrentEditorState.aboutVisible = true; }),
+             MenuItem::Plain("menu.welcome", Glyph(0xF135), [] { ShowWelcomeDialog = true; }),
+             MenuItem::Separator(),
+             MenuItem::Plain("about.homepage", Glyph(0xF015), [] { OpenAddress(kHomepageUrl); }),
+             MenuItem::Plain("welcome.documentation", Glyph(0xF518), [] { OpenAddress(kDocumentationUrl); }),
+             MenuItem::Separator(),
+             Toggle("menu.log", 0xF120, &EditorState::logVisible, "8"),
+         }});
     return menus;
 }
 

@@ -53,7 +53,6 @@ std::string WithUpdateIcon(const std::string& text);
 // recorded would otherwise be replaced without a trace.
 bool CanRedoRoutesNow();
 
-
 // The Edit menu's entries: the focused plug-in instance session's history when there is one
 // (GetActiveVstInstanceSession), otherwise the routes' history.
 bool CanUndoNow();

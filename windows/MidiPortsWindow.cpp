@@ -110,8 +110,10 @@ void DrawPortRow(Port& port, std::optional<uint64_t>& removeRequest) {
     ImGui::TextUnformatted(TrFormat("ports.endpoint", port.endpointName).c_str());
     ReportDrawnArea("##endpoint", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     if (!port.available) ImGui::PopStyleColor();
-    if (port.customName.empty()) ImGui::TextUnformatted(TrFormat("ports.port", port.name).c_str());
-    else ImGui::TextUnformatted(TrFormat("ports.port_custom", port.name, port.customName).c_str());
+    if (port.customName.empty())
+        ImGui::TextUnformatted(TrFormat("ports.port", port.name).c_str());
+    else
+        ImGui::TextUnformatted(TrFormat("ports.port_custom", port.name, port.customName).c_str());
     if (internal) {
         ImGui::TextColored(kLoopbackColor, "%s",
                            TrFormat("ports.type", std::string(Tr("ports.type_internal_loopback"))).c_str());
@@ -159,8 +161,8 @@ bool PortRowVisible(const Port& port, const EditorState& state, std::string_view
     if (state.hideUnavailablePorts && !port.available) return false;
     if (state.showEnabledPortsOnly && !port.enabled) return false;
     if (nameFilter.empty()) return true;
-    return ContainsIgnoringAsciiCase(port.endpointName, nameFilter) || ContainsIgnoringAsciiCase(port.name, nameFilter) ||
-           ContainsIgnoringAsciiCase(port.customName, nameFilter);
+    return ContainsIgnoringAsciiCase(port.endpointName, nameFilter) ||
+           ContainsIgnoringAsciiCase(port.name, nameFilter) || ContainsIgnoringAsciiCase(port.customName, nameFilter);
 }
 
 std::string PortRenamePrefill(const Port& port) {

@@ -90,8 +90,8 @@ ToolbarResult DrawToolbar(std::vector<Modifier>& chain, bool& previewVisible) {
     ImGui::SameLine(0, style.ItemSpacing.x);
 
     const std::string popupId = MakeWindowTitle("popup.save_preset", "save_modifier_preset");
-    if (DrawKnobButton(Captioned("routing.save_preset_label", "save_modifier_preset").c_str(),
-                       IconText(0xF0C7).c_str(), KnobSize::Small))
+    if (DrawKnobButton(Captioned("routing.save_preset_label", "save_modifier_preset").c_str(), IconText(0xF0C7).c_str(),
+                       KnobSize::Small))
         ImGui::OpenPopup(popupId.c_str());
     Tooltip("modifier.save_preset_tooltip");
     DrawModifiersSavePresetPopup(popupId.c_str(), chain);
@@ -107,8 +107,8 @@ ToolbarResult DrawToolbar(std::vector<Modifier>& chain, bool& previewVisible) {
     Tooltip("modifier.open_presets_folder");
     ImGui::SameLine(0, style.ItemSpacing.x);
 
-    if (DrawKnobButton(Captioned("routing.initialize_label", "initialize_modifiers").c_str(),
-                       IconText(0xF0E2).c_str(), KnobSize::Small))
+    if (DrawKnobButton(Captioned("routing.initialize_label", "initialize_modifiers").c_str(), IconText(0xF0E2).c_str(),
+                       KnobSize::Small))
         chain.clear();
     Tooltip("modifier.initialize_tooltip");
     ImGui::SameLine(0, style.ItemSpacing.x);
@@ -126,8 +126,10 @@ ToolbarResult DrawToolbar(std::vector<Modifier>& chain, bool& previewVisible) {
     Tooltip("modifier.collapse_all_tooltip");
     ImGui::EndDisabled();
     ImGui::SameLine(0, style.ItemSpacing.x);
-    if (collapse) result.expand = ExpandRequest::Collapse;
-    else if (expand) result.expand = ExpandRequest::Expand;
+    if (collapse)
+        result.expand = ExpandRequest::Collapse;
+    else if (expand)
+        result.expand = ExpandRequest::Expand;
 
     KnobButtonLook look;
     look.highlighted = previewVisible;
@@ -141,8 +143,8 @@ ToolbarResult DrawToolbar(std::vector<Modifier>& chain, bool& previewVisible) {
     return result;
 }
 
-void DrawHeaderControls(const Modifier& modifier, bool& active, const char* nameKey, size_t position,
-                        size_t count, std::vector<ModifierChainEdit>& edits) {
+void DrawHeaderControls(const Modifier& modifier, bool& active, const char* nameKey, size_t position, size_t count,
+                        std::vector<ModifierChainEdit>& edits) {
     (void)DrawKnobButton("##modifier_number", std::to_string(modifier.number).c_str(), KnobSize::Inline);
     ImGui::SetItemTooltip("%s", TrFormat("modifier.number", modifier.number, std::string(Tr(nameKey))).c_str());
     ImGui::SameLine();
@@ -199,8 +201,8 @@ bool DrawActionRow(Modifier& modifier, const ModifierTypeRow* row, const std::ve
 
     const ModifierTypeRow& shown = row != nullptr ? *row : kModifierTypeTable[0];
     const size_t current = static_cast<size_t>(&shown - kModifierTypeTable.data());
-    const std::string tooltip = std::string(Tr("modifier.select_type_tooltip")) + "\n\n" + Tr(shown.nameKey) + ": " +
-                                Tr(shown.helpKey);
+    const std::string tooltip =
+        std::string(Tr("modifier.select_type_tooltip")) + "\n\n" + Tr(shown.nameKey) + ": " + Tr(shown.helpKey);
     DrawModifierTypePicker(modifier, typeItems, typeItems[current].label, "modifier.select_type_tooltip", tooltip);
     return true;
 }
@@ -384,8 +386,7 @@ void DrawPortModifierEditors(Route& route, const std::vector<uint64_t>& portIds,
                              const char* directionKey, std::string_view idPrefix) {
     for (uint64_t portId : portIds) {
         const auto panel = panels.find(portId);
-        if (panel == panels.end() || (!panel->second.editorVisible && !panel->second.modifierPreviewVisible))
-            continue;
+        if (panel == panels.end() || (!panel->second.editorVisible && !panel->second.modifierPreviewVisible)) continue;
         const Port* port = FindPort(Ports, portId);
         const std::string portName = port != nullptr ? PortDisplayName(*port) : std::string(Tr("ports.missing"));
         std::string word = Tr(directionKey);

@@ -54,10 +54,17 @@ constexpr std::array<CurveTypeRow, 11> kCurveTypeInfo{{
     {"modifier.custom", "modifier.curve_help.custom", 0xF5AE},
 }};
 
-constexpr std::array<CurveType, 11> kCurveTypePickerOrder{
-    CurveType::CompressExpand, CurveType::Crossfade, CurveType::Bell, CurveType::Power,
-    CurveType::Logarithmic, CurveType::Sigmoid, CurveType::CalibrationSimple, CurveType::CalibrationStandard,
-    CurveType::CalibrationAdvanced, CurveType::Custom, CurveType::Profile};
+constexpr std::array<CurveType, 11> kCurveTypePickerOrder{CurveType::CompressExpand,
+                                                          CurveType::Crossfade,
+                                                          CurveType::Bell,
+                                                          CurveType::Power,
+                                                          CurveType::Logarithmic,
+                                                          CurveType::Sigmoid,
+                                                          CurveType::CalibrationSimple,
+                                                          CurveType::CalibrationStandard,
+                                                          CurveType::CalibrationAdvanced,
+                                                          CurveType::Custom,
+                                                          CurveType::Profile};
 
 constexpr std::array<CurveInterpolation, 4> kInterpolationCodes{
     CurveInterpolation::Linear, CurveInterpolation::ModifiedAkima, CurveInterpolation::MonotoneCubic,
@@ -152,8 +159,8 @@ void DrawProfileKnobs(Modifier& modifier, uint8_t& pending) {
         modifier.profileId = profiles.front().id;
         modifier.curvePoints = profiles.front().points;
     }
-    const KnobGridLayout grid = ComputeKnobGridLayout(
-        2, 2, {Tr("modifier.group.response"), Tr("modifier.group.profile")}, {2, 2});
+    const KnobGridLayout grid =
+        ComputeKnobGridLayout(2, 2, {Tr("modifier.group.response"), Tr("modifier.group.profile")}, {2, 2});
     grid.DrawGroupLabel(0, Tr("modifier.group.response"));
     grid.SetKnobCursor(0, 0);
     DrawCurveBlendKnob(modifier, grid.slotWidth);
@@ -189,8 +196,8 @@ void DrawCalibrationKnobs(const Route& route, Modifier& modifier, uint8_t& pendi
     modifier.EnsureCurvePoints();
     const std::vector<CurvePoint> defaults = DefaultCurvePoints(modifier.curveType);
     const int n = static_cast<int>(std::min(modifier.curvePoints.size(), defaults.size()));
-    const KnobGridLayout grid = ComputeKnobGridLayout(
-        2, 2, {Tr("modifier.group.response"), Tr("modifier.group.calibration_points")}, {4, n});
+    const KnobGridLayout grid =
+        ComputeKnobGridLayout(2, 2, {Tr("modifier.group.response"), Tr("modifier.group.calibration_points")}, {4, n});
     grid.DrawGroupLabel(0, Tr("modifier.group.response"));
     grid.SetKnobCursor(0, 0);
     DrawCurveBlendKnob(modifier, grid.slotWidth);
@@ -212,7 +219,8 @@ void DrawCalibrationKnobs(const Route& route, Modifier& modifier, uint8_t& pendi
         const char* glyph = level >= 0 && level < static_cast<int>(CalibrationLevelGlyphs.size())
                                 ? CalibrationLevelGlyphs[static_cast<size_t>(level)]
                                 : nullptr;
-        const std::string label = std::string(glyph != nullptr ? glyph : "") + "##calibration_point_" + std::to_string(i);
+        const std::string label =
+            std::string(glyph != nullptr ? glyph : "") + "##calibration_point_" + std::to_string(i);
         CurvePoint& point = modifier.curvePoints[static_cast<size_t>(i)];
         int out = point.out, in = point.in;
         if (DrawKnobIntPair(label.c_str(), out, in, grid.slotWidth, "modifier.calibration_point_tooltip",
@@ -249,11 +257,11 @@ void DrawParametricKnobs(Modifier& modifier, uint8_t& pending) {
     const bool bell = type == CurveType::Bell;
     const bool invertible = type == CurveType::Power || type == CurveType::Logarithmic;
     const int curveKnobs = invertible ? 3 : 2;
-    const KnobGridLayout grid = ComputeKnobGridLayout(
-        4, 2,
-        {Tr("modifier.group.response"), Tr("modifier.group.curve"), Tr("modifier.group.input_range"),
-         Tr("modifier.group.output_range")},
-        {2, curveKnobs, 2, 2});
+    const KnobGridLayout grid =
+        ComputeKnobGridLayout(4, 2,
+                              {Tr("modifier.group.response"), Tr("modifier.group.curve"),
+                               Tr("modifier.group.input_range"), Tr("modifier.group.output_range")},
+                              {2, curveKnobs, 2, 2});
     grid.DrawGroupLabel(0, Tr("modifier.group.response"));
     grid.SetKnobCursor(0, 0);
     DrawCurveBlendKnob(modifier, grid.slotWidth);
@@ -277,8 +285,8 @@ void DrawParametricKnobs(Modifier& modifier, uint8_t& pending) {
     } else {
         grid.SetKnobCursor(1, 0);
         float shown = static_cast<float>(strength);
-        const char* help = type == CurveType::CompressExpand ? "modifier.compress_expand_tooltip"
-                                                             : "modifier.curve_strength_tooltip";
+        const char* help =
+            type == CurveType::CompressExpand ? "modifier.compress_expand_tooltip" : "modifier.curve_strength_tooltip";
         if (DrawKnobFloat(Labelled("modifier.curve_strength", "curve_strength").c_str(), shown,
                           static_cast<float>(-limit), static_cast<float>(limit), "%.2f", KnobSize::Regular,
                           grid.slotWidth, 0.0f, help))
@@ -396,8 +404,8 @@ void DrawScalePanel(Modifier& modifier, bool allowGlobalScale) {
     if (!BeginPropertyTable("PropertiesAfterKeyboardControls", ImGuiTableFlags_None)) return;
     ImGui::Spacing();
     uint8_t snapping = static_cast<uint8_t>(modifier.scaleSnappingMode);
-    DrawScaleSettings(&modifier.scaleUsesGlobal, &modifier.scaleRoot, &modifier.scaleType, &snapping,
-                      allowGlobalScale, "modifier_");
+    DrawScaleSettings(&modifier.scaleUsesGlobal, &modifier.scaleRoot, &modifier.scaleType, &snapping, allowGlobalScale,
+                      "modifier_");
     modifier.scaleSnappingMode = static_cast<ScaleSnappingMode>(snapping);
     ImGui::EndTable();
     ImGui::PopStyleVar(1);
@@ -417,10 +425,10 @@ void DrawLuaTestResult(const Modifier& modifier) {
         ImGui::PopStyleColor();
     } else if (LuaTestResultShown && LuaTestPassed) {
         const Korvane::LuaTestResults& r = LuaTestResults;
-        const std::string& text = TrFormat("modifier.lua_test_result", int32_t{r.noteOnNote}, r.noteOnVelocity,
-                                           int32_t{r.noteOnChannel}, int32_t{r.ccNumber}, r.ccValue,
-                                           int32_t{r.ccChannel}, int32_t{r.aftertouchNote}, r.aftertouchPressure,
-                                           int32_t{r.aftertouchChannel});
+        const std::string& text =
+            TrFormat("modifier.lua_test_result", int32_t{r.noteOnNote}, r.noteOnVelocity, int32_t{r.noteOnChannel},
+                     int32_t{r.ccNumber}, r.ccValue, int32_t{r.ccChannel}, int32_t{r.aftertouchNote},
+                     r.aftertouchPressure, int32_t{r.aftertouchChannel});
         ImGui::PushStyleColor(ImGuiCol_Text, ThemePalette[Success]);
         ImGui::TextWrapped("%s", text.c_str());
         ImGui::PopStyleColor();

@@ -45,9 +45,8 @@ void DrawSourceLine(const Route& route, int previewMode, uint64_t previewPortId)
 }
 
 void DrawDisplayChoice(int& display) {
-    const std::vector<FilteredPopupItem> items = {{Tr("modifier.velocity"), 0},
-                                                  {Tr("modifier.cc_curve"), 1},
-                                                  {Tr("modifier.aftertouch"), 2}};
+    const std::vector<FilteredPopupItem> items = {
+        {Tr("modifier.velocity"), 0}, {Tr("modifier.cc_curve"), 1}, {Tr("modifier.aftertouch"), 2}};
     const size_t current = display >= 0 && display < 3 ? static_cast<size_t>(display) : 0;
     int32_t chosen = display;
     DrawModifierPreviewDisplayPicker(chosen, items, items[current].label);
@@ -55,8 +54,7 @@ void DrawDisplayChoice(int& display) {
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     const std::string& label = items[current].label;
-    const float width =
-        ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() - ImGui::GetStyle().ItemSpacing.x;
+    const float width = ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() - ImGui::GetStyle().ItemSpacing.x;
     const std::string elided = ElideText(label, width);
     ImGui::TextUnformatted(elided.c_str());
     if (elided != label && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", label.c_str());
@@ -107,7 +105,8 @@ void DrawModifierPreviewWindow(const Route& route, const std::string& idSuffix,
     static std::unordered_map<std::string, int> cascades;
     const int cascade = cascades.try_emplace(idSuffix, static_cast<int>(cascades.size())).first->second;
     int& display = PreviewDisplayTypes.try_emplace(idSuffix, 0).first->second;
-    const std::string title = IconText(0xF201) + "  " + Tr("window.modifier_preview") + "###modifier_preview_" + idSuffix;
+    const std::string title =
+        IconText(0xF201) + "  " + Tr("window.modifier_preview") + "###modifier_preview_" + idSuffix;
     SetNextWindowDefaultPlacement(LayoutPart::Side, title, cascade);
     ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 320.0f), ImVec2(FLT_MAX, FLT_MAX), KeepSquareSizeCallback);
     if (!ImGui::Begin(title.c_str(), &visible)) {

@@ -12,8 +12,9 @@
 
 // previewMode 0: input port previewPortId's chain; 1: a route's (or plug-in instance's) own chain;
 // 2: output port previewPortId's chain. Draws nothing while visible is false.
-void DrawModifierPreviewWindow(const Route& route, const std::string& idSuffix, const std::vector<Korvane::Modifier>& chain,
-                               bool& visible, int previewMode, uint64_t previewPortId);
+void DrawModifierPreviewWindow(const Route& route, const std::string& idSuffix,
+                               const std::vector<Korvane::Modifier>& chain, bool& visible, int previewMode,
+                               uint64_t previewPortId);
 
 // The message type each preview shows, by its id suffix: 0 velocity, 1 control change, 2 aftertouch.
 // Kept for the run, not saved.

@@ -38,10 +38,14 @@ struct ToastLook {
 
 ToastLook LookOf(LogLevel level) {
     switch (level) {
-        case LogLevel::Info: return {0xF05A, Success};
-        case LogLevel::Warning: return {0xF071, Warning};
-        case LogLevel::Error: return {0xF057, Error};
-        case LogLevel::Debug: return {0xF05A, Muted};
+        case LogLevel::Info:
+            return {0xF05A, Success};
+        case LogLevel::Warning:
+            return {0xF071, Warning};
+        case LogLevel::Error:
+            return {0xF057, Error};
+        case LogLevel::Debug:
+            return {0xF05A, Muted};
     }
     return {0xF05A, Text};
 }
@@ -94,10 +98,11 @@ void DrawLogToasts() {
     if (fullWidth <= 0.0f) return;
     ImVec4 modalRect;
     const ImGuiWindow* modal = ImGui::GetTopMostAndVisiblePopupModal();
-    if (modal != nullptr) modalRect = ImVec4(modal->Pos.x, modal->Pos.y, modal->Pos.x + modal->Size.x, modal->Pos.y + modal->Size.y);
-    const ToastColumn column = PlaceToastColumn(viewport->WorkPos, viewport->WorkSize, fullWidth,
-                                                std::min(fullWidth, 240.0f * u), 18.0f * u,
-                                                modal != nullptr ? &modalRect : nullptr);
+    if (modal != nullptr)
+        modalRect = ImVec4(modal->Pos.x, modal->Pos.y, modal->Pos.x + modal->Size.x, modal->Pos.y + modal->Size.y);
+    const ToastColumn column =
+        PlaceToastColumn(viewport->WorkPos, viewport->WorkSize, fullWidth, std::min(fullWidth, 240.0f * u), 18.0f * u,
+                         modal != nullptr ? &modalRect : nullptr);
     const float w = column.right - column.left;
     ImDrawList* draw = ImGui::GetForegroundDrawList();
     const ImVec4 textColor = ImGui::GetStyle().Colors[ImGuiCol_Text];

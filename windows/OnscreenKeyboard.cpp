@@ -31,11 +31,24 @@ struct ChordRow {
 };
 // First match wins, so the order matters.
 constexpr ChordRow kChordTable[] = {
-    {0x091, " major"},      {0x089, " minor"},           {0x049, " diminished"},    {0x111, " augmented"},
-    {0x085, " sus2"},       {0x0A1, " sus4"},            {0x491, "7"},              {0x891, " maj7"},
-    {0x489, " minor 7"},    {0x889, " minor maj7"},      {0x449, " half-diminished"}, {0x249, " diminished 7"},
-    {0x291, " 6"},          {0x289, " minor 6"},         {0x095, " add9"},          {0x495, "9"},
-    {0x895, " maj9"},       {0x48D, " minor 9"},
+    {0x091, " major"},
+    {0x089, " minor"},
+    {0x049, " diminished"},
+    {0x111, " augmented"},
+    {0x085, " sus2"},
+    {0x0A1, " sus4"},
+    {0x491, "7"},
+    {0x891, " maj7"},
+    {0x489, " minor 7"},
+    {0x889, " minor maj7"},
+    {0x449, " half-diminished"},
+    {0x249, " diminished 7"},
+    {0x291, " 6"},
+    {0x289, " minor 6"},
+    {0x095, " add9"},
+    {0x495, "9"},
+    {0x895, " maj9"},
+    {0x48D, " minor 9"},
 };
 
 std::vector<FilteredPopupItem> KeyboardRouteItems;
@@ -130,8 +143,8 @@ void DrawContents(uint64_t configHash) {
         const std::string label = std::string(Tr("keyboard.random_velocity_label")) + "##keyboard_random_velocity";
         const std::string minimumLabel = Tr("processor.humanize.minimum_label");
         const std::string maximumLabel = Tr("processor.humanize.maximum_label");
-        if (DrawBipolarKnob(label.c_str(), &randomMin, &randomMax, -64, 64, "%+d..%+d", "keyboard.random_velocity_tooltip",
-                            minimumLabel, maximumLabel, KnobSize::Small)) {
+        if (DrawBipolarKnob(label.c_str(), &randomMin, &randomMax, -64, 64, "%+d..%+d",
+                            "keyboard.random_velocity_tooltip", minimumLabel, maximumLabel, KnobSize::Small)) {
             s.onscreenKeyboardRandomVelocityMin = randomMin;
             s.onscreenKeyboardRandomVelocityMax = randomMax;
         }
@@ -174,7 +187,8 @@ void DrawContents(uint64_t configHash) {
                                  : isChord         ? TrFormat("keyboard.current_chord", described)
                                                    : TrFormat("keyboard.current_notes", described);
         const float textWidth = std::ceil(ImGui::CalcTextSize(line.c_str()).x);
-        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - textWidth) / 2.0f));
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                             std::max(0.0f, (ImGui::GetContentRegionAvail().x - textWidth) / 2.0f));
         ImGui::TextUnformatted(line.c_str());
 
         PianoKeyboardArgs args;

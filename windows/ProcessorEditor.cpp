@@ -164,8 +164,8 @@ void DrawArpeggiatorControls(ArpeggiatorSettings& settings) {
     grid.SetKnobCursor(0, 1);
     const auto& rates = StepRateNames();
     int rate = std::min<int>(settings.stepRateIndex, static_cast<int>(rates.size()) - 1);
-    if (DrawKnobCombo(Labelled("processor.rate", "arp_rate").c_str(), rate, rates.data(), static_cast<int>(rates.size()),
-                      size, width, 4))
+    if (DrawKnobCombo(Labelled("processor.rate", "arp_rate").c_str(), rate, rates.data(),
+                      static_cast<int>(rates.size()), size, width, 4))
         settings.stepRateIndex = static_cast<uint8_t>(rate);
 
     grid.SetKnobCursor(1, 0);
@@ -216,14 +216,16 @@ void DrawProcessorEditorWindow(const Route& route, Korvane::Processor& processor
     ArpeggiatorSettings& settings = processor.settings;
     // A plug-in instance has no global scale to follow.
     if (!allowGlobalScale) settings.scaleUsesGlobal = false;
-    const std::string title = FitTitleBeforeHelpIcon(
-        IconText(0xF2DB) + "  " + Tr("processor.arpeggiator") + " (" + route.name + ")",
-        "processor_editor_" + std::string(idText));
+    const std::string title =
+        FitTitleBeforeHelpIcon(IconText(0xF2DB) + "  " + Tr("processor.arpeggiator") + " (" + route.name + ")",
+                               "processor_editor_" + std::string(idText));
     // A small cascade by the processor's place keeps several editors of one route apart.
-    const auto place = std::find_if(route.processors.begin(), route.processors.end(),
-                                    [&](const Korvane::Processor& other) { return other.uniqueId == processor.uniqueId; });
-    SetNextWindowDefaultPlacement(LayoutPart::Main, title,
-                                  2 + static_cast<int>(place == route.processors.end() ? 0 : place - route.processors.begin()));
+    const auto place =
+        std::find_if(route.processors.begin(), route.processors.end(),
+                     [&](const Korvane::Processor& other) { return other.uniqueId == processor.uniqueId; });
+    SetNextWindowDefaultPlacement(
+        LayoutPart::Main, title,
+        2 + static_cast<int>(place == route.processors.end() ? 0 : place - route.processors.begin()));
     if (ImGui::Begin(title.c_str(), open)) {
         DrawTitleBarHelpIcon("processor.editor_help");
         DrawArpeggiatorPresetToolbar(settings, idText);

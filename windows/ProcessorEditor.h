@@ -6,8 +6,8 @@
 
 #include "engine/shaping/Records.h"
 
-void DrawProcessorEditorWindow(const Route& route, Korvane::Processor& processor, std::string_view idText,
-                               bool* open, bool allowGlobalScale);
+void DrawProcessorEditorWindow(const Route& route, Korvane::Processor& processor, std::string_view idText, bool* open,
+                               bool allowGlobalScale);
 
 // One clipboard for every arpeggiator editor, of routes and of plug-in instances alike; Paste stays
 // disabled until the first Copy.

@@ -91,8 +91,10 @@ void DrawMappings() {
         DrawElidedText(current);
         ImGui::PopID();
         // The next mapping moves up into this row and is drawn in the same frame.
-        if (remove) mappings.erase(mappings.begin() + static_cast<std::ptrdiff_t>(i));
-        else ++i;
+        if (remove)
+            mappings.erase(mappings.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
     }
     ImGui::EndTable();
     ImGui::PopStyleColor();
@@ -132,7 +134,7 @@ std::vector<FilteredPopupItem> BuildRemoteInputPortItems(const PortList& ports) 
     items.push_back({Tr("common.none"), kNoneItemValue});
     for (const Port& port : ports) {
         if (!port.available || !port.enabled || !port.IsInput()) continue;
-        const std::string label = !port.customName.empty()               ? port.customName
+        const std::string label = !port.customName.empty()                   ? port.customName
                                   : port.uniqueId == kOnScreenKeyboardPortId ? std::string(Tr("ports.virtual_keyboard"))
                                                                              : port.name;
         items.push_back({label, port.uniqueId});
@@ -174,5 +176,6 @@ void SetRemoteMappingProgram(std::vector<RemoteControlMapping>& mappings, size_t
 }
 
 void DrawRemoteControlWindow() {
-    DrawMainPartWindow(CurrentEditorState.remoteControlVisible, 0xF11B, "menu.remote_control", "remote_control", &DrawContents);
+    DrawMainPartWindow(CurrentEditorState.remoteControlVisible, 0xF11B, "menu.remote_control", "remote_control",
+                       &DrawContents);
 }

@@ -392,8 +392,8 @@ void AppendDefaultTrigger(std::vector<RouteTrigger>& triggers) {
 void AppendPortPickerItems(std::vector<FilteredPopupItem>& items, const std::vector<uint64_t>& portIds,
                            const PortList& ports, const std::string& icon, ImVec4 colour) {
     for (const uint64_t id : portIds) {
-        const bool present = std::any_of(items.begin(), items.end(),
-                                         [id](const FilteredPopupItem& item) { return item.value == id; });
+        const bool present =
+            std::any_of(items.begin(), items.end(), [id](const FilteredPopupItem& item) { return item.value == id; });
         if (present) continue;
         FilteredPopupItem item;
         const Port* port = FindPort(ports, id);
@@ -462,8 +462,8 @@ ClockInputChoice MakeClockInputChoice(const Route& route, const PortList& ports,
         choice.items.push_back(std::move(item));
     }
     const Port* port = FindPort(ports, route.clockInputPortId);
-    choice.missing = route.clockInputPortId != kNoId &&
-                     (port == nullptr || !port->available || !port->enabled || !port->IsInput());
+    choice.missing =
+        route.clockInputPortId != kNoId && (port == nullptr || !port->available || !port->enabled || !port->IsInput());
     if (port != nullptr)
         choice.caption = PortDisplayName(*port);
     else
@@ -513,7 +513,8 @@ void DrawRouteConfigurationWindow(Route& route, std::string_view vstInstanceId) 
     // A small cascade by the route's place keeps several route windows from hiding each other.
     const auto place = std::find_if(Routes.begin(), Routes.end(),
                                     [&](const Route& other) { return other.uniqueId == route.uniqueId; });
-    SetNextWindowDefaultPlacement(LayoutPart::Main, title, 1 + static_cast<int>(place == Routes.end() ? 0 : place - Routes.begin()));
+    SetNextWindowDefaultPlacement(LayoutPart::Main, title,
+                                  1 + static_cast<int>(place == Routes.end() ? 0 : place - Routes.begin()));
     ImGui::SetNextWindowSizeConstraints(ImVec2(480, 460), ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin(title.c_str(), &state.configurationVisible)) {
         DrawTitleBarHelpIcon("window.route_configuration_help");

@@ -16,7 +16,9 @@ namespace {
 
 constexpr float kGlowMs = 500.0f;
 
-bool Contains(const std::vector<uint64_t>& ids, uint64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool Contains(const std::vector<uint64_t>& ids, uint64_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 ImU32 WithStyleAlpha(ImVec4 colour) {
     colour.w *= ImGui::GetStyle().Alpha;
@@ -62,8 +64,8 @@ void DrawOutputVoiceIndexKnob(const RoutePortRowContext& context, uint64_t portI
     const auto position = std::find(route.outputs.begin(), route.outputs.end(), portId);
     const int outputs = static_cast<int>(route.outputs.size());
     const int fallback = position == route.outputs.end() ? 1 : static_cast<int>(position - route.outputs.begin()) + 1;
-    const bool enabled = FindPort(Ports, portId) != nullptr && route.voiceSplitting != VoiceSplitting::None &&
-                         outputs >= 2;
+    const bool enabled =
+        FindPort(Ports, portId) != nullptr && route.voiceSplitting != VoiceSplitting::None && outputs >= 2;
     double value = route.OutputVoiceIndex(portId);
     const std::string label = FormatOutputVoiceIndex(static_cast<unsigned>(value)) + "###output_voice_index";
     KnobParams params;
@@ -146,7 +148,8 @@ void DrawRoutePathNode(NodeContext& context, const RoutePortAnchor& anchor, bool
     ImGui::PushID(static_cast<int>(anchor.portId));
     ImGui::InvisibleButton("##route_path_node", ImVec2(20.0f, 20.0f));
     const bool hovered = ImGui::IsItemHovered();
-    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ToggleRoutePortMute(*context.route, anchor.portId, isInput);
+    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+        ToggleRoutePortMute(*context.route, anchor.portId, isInput);
     ImGui::PopID();
     ImGui::PopID();
     ImGui::SetCursorScreenPos(cursor);
@@ -155,7 +158,8 @@ void DrawRoutePathNode(NodeContext& context, const RoutePortAnchor& anchor, bool
                        context.idle);
 }
 
-void DrawPathView(Route& route, const std::vector<RoutePortAnchor>& inputs, const std::vector<RoutePortAnchor>& outputs) {
+void DrawPathView(Route& route, const std::vector<RoutePortAnchor>& inputs,
+                  const std::vector<RoutePortAnchor>& outputs) {
     const float r = NodeRadius();
     ImVec2 in(0, 0);
     ImVec2 out(0, 0);
@@ -247,10 +251,12 @@ void DrawOrdinaryRoutePorts(Route& route, RouteEditorState& state) {
     const float voiceWidth =
         route.voiceSplitting == VoiceSplitting::None
             ? 0.0f
-            : std::max(ImGui::CalcTextSize(FormatOutputVoiceIndex(static_cast<unsigned>(route.outputs.size())).c_str()).x, h);
-    const float outputsWidth = std::max(h + 2.0f * style.CellPadding.x,
-                                        ComboChromeWidth() + p + 2.0f * h + voiceWidth + 2.0f * style.ItemSpacing.x +
-                                            2.0f * style.CellPadding.x);
+            : std::max(
+                  ImGui::CalcTextSize(FormatOutputVoiceIndex(static_cast<unsigned>(route.outputs.size())).c_str()).x,
+                  h);
+    const float outputsWidth =
+        std::max(h + 2.0f * style.CellPadding.x, ComboChromeWidth() + p + 2.0f * h + voiceWidth +
+                                                     2.0f * style.ItemSpacing.x + 2.0f * style.CellPadding.x);
     // The rows walk copies, so a row may remove its own port.
     const std::vector<uint64_t> inputs = route.inputs;
     const std::vector<uint64_t> outputs = route.outputs;
@@ -297,7 +303,8 @@ void DrawOrdinaryRoutePorts(Route& route, RouteEditorState& state) {
 }  // namespace
 
 bool BeginRoutePortsTable(float outputsWidth) {
-    if (!ImGui::BeginTable("RoutePorts", 2, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_PadOuterX, ImVec2(0, 0)))
+    if (!ImGui::BeginTable("RoutePorts", 2, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_PadOuterX,
+                           ImVec2(0, 0)))
         return false;
     ImGui::TableSetupColumn(Tr("routing.inputs"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
     ImGui::TableSetupColumn(Tr("routing.outputs"), ImGuiTableColumnFlags_WidthFixed, outputsWidth);

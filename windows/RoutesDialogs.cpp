@@ -91,18 +91,18 @@ void DrawPresetList(std::vector<PresetListEntry>& entries, char (&filter)[128], 
             lastGroup = group;
         }
         ImGui::PushID(static_cast<int>(i));
-        const bool clicked = ImGui::Selectable("##route_preset", false, ImGuiSelectableFlags_None,
-                                               ImVec2(0, f + style.ItemSpacing.y));
+        const bool clicked =
+            ImGui::Selectable("##route_preset", false, ImGuiSelectableFlags_None, ImVec2(0, f + style.ItemSpacing.y));
         const ImVec2 min = ImGui::GetItemRectMin();
         const float height = ImGui::GetItemRectMax().y - min.y;
         const char* glyph = PresetIconGlyph(entry.icon);
         const float y = min.y + (height - f) / 2.0f;
         ImDrawList* draw = ImGui::GetWindowDrawList();
         if (style.Alpha != 0.0f && glyph[0] != '\0') {
-            draw->AddText(ImVec2(min.x + style.FramePadding.x, y),
-                          ImGui::ColorConvertFloat4ToU32(
-                              ImVec4(entry.color[0], entry.color[1], entry.color[2], style.Alpha)),
-                          glyph);
+            draw->AddText(
+                ImVec2(min.x + style.FramePadding.x, y),
+                ImGui::ColorConvertFloat4ToU32(ImVec4(entry.color[0], entry.color[1], entry.color[2], style.Alpha)),
+                glyph);
         }
         const float iconWidth = std::ceil(ImGui::CalcTextSize(glyph).x);
         ImVec4 text = style.Colors[ImGuiCol_Text];
@@ -140,10 +140,12 @@ void DrawSaveDialog() {
     static SavePresetPopupState state;
     const std::string id = std::string(Tr("menu.save_routes")) + "###save_routes_dialog";
     if (SaveRoutesDialogRequested && !ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
-    DrawSavePresetPopup(id.c_str(), state, RoutesSaveInstance(&SaveRoutesDialogRequested, [] {
-                            RoutesPresetListStale = true;
-                            SaveRoutesDialogRequested = false;
-                        }),
+    DrawSavePresetPopup(id.c_str(), state,
+                        RoutesSaveInstance(&SaveRoutesDialogRequested,
+                                           [] {
+                                               RoutesPresetListStale = true;
+                                               SaveRoutesDialogRequested = false;
+                                           }),
                         "common.save_tooltip");
 }
 
@@ -213,16 +215,18 @@ void DrawRoutesDialogs() {
     DrawListDialog("menu.load_routes", "load_routes_dialog", RoutesPresetEntries, LoadRoutesFilterText,
                    LoadRoutesDialogRequested, false);
     if (PreviousRoutesDialogRequested && RecentRoutesPresetEntries.empty()) PreviousRoutesDialogRequested = false;
-    DrawListDialog("menu.previous_routes", "previous_routes_dialog", RecentRoutesPresetEntries,
-                   RecentRoutesFilterText, PreviousRoutesDialogRequested, true);
+    DrawListDialog("menu.previous_routes", "previous_routes_dialog", RecentRoutesPresetEntries, RecentRoutesFilterText,
+                   PreviousRoutesDialogRequested, true);
 }
 
 void DrawRoutingSaveRoutesPopup(const char* popupId) {
     static SavePresetPopupState state;
-    DrawSavePresetPopup(popupId, state, RoutesSaveInstance(nullptr, [] {
-                            RoutesPresetListStale = true;
-                            RoutingPresetListStale = true;
-                        }),
+    DrawSavePresetPopup(popupId, state,
+                        RoutesSaveInstance(nullptr,
+                                           [] {
+                                               RoutesPresetListStale = true;
+                                               RoutingPresetListStale = true;
+                                           }),
                         "common.save_tooltip");
 }
 

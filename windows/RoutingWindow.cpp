@@ -139,8 +139,7 @@ ColumnMaxima TakeMaxima(const RouteList& routes) {
         m.outputs = std::max<uint64_t>(m.outputs, route.outputs.size());
         m.routeModifiers = std::max(m.routeModifiers, ActiveRouteModifiers(route));
         m.inputModifiers = std::max(m.inputModifiers, CountActivePortModifiers(route.inputs, route.inputModifiers));
-        m.outputModifiers =
-            std::max(m.outputModifiers, CountActivePortModifiers(route.outputs, route.outputModifiers));
+        m.outputModifiers = std::max(m.outputModifiers, CountActivePortModifiers(route.outputs, route.outputModifiers));
         m.processors = std::max<uint64_t>(m.processors, route.processors.size());
         if (!m.warnings) m.warnings = !CollectRouteWarnings(route).empty();
     }
@@ -210,8 +209,7 @@ void DrawNameCell(Route& route, bool unsaved) {
         if (ImGui::IsItemEdited()) RouteRename.edited = true;
         Tooltip("routing.rename_route");
         const bool deactivated = ImGui::IsItemDeactivated();
-        const bool escape =
-            ImGui::IsKeyPressed(ImGuiKey_Escape, true) && (ImGui::IsItemFocused() || deactivated);
+        const bool escape = ImGui::IsKeyPressed(ImGuiKey_Escape, true) && (ImGui::IsItemFocused() || deactivated);
         (void)FinishRouteRename(RouteRename, route, escape, enter, deactivated);
         return;
     }
@@ -242,8 +240,9 @@ void DrawBadges(const Route& route, const std::vector<RouteWarning>& warnings, i
         const uint64_t routeModifiers = ActiveRouteModifiers(route);
         const uint64_t inputModifiers = CountActivePortModifiers(route.inputs, route.inputModifiers);
         const uint64_t outputModifiers = CountActivePortModifiers(route.outputs, route.outputModifiers);
-        const bool anyProcessorActive = std::any_of(route.processors.begin(), route.processors.end(),
-                                                    [](const Korvane::Processor& processor) { return processor.active; });
+        const bool anyProcessorActive =
+            std::any_of(route.processors.begin(), route.processors.end(),
+                        [](const Korvane::Processor& processor) { return processor.active; });
         DrawBadge(G().modifiers.c_str(), std::to_string(routeModifiers), routeModifiers == 0 ? p[Warning] : p[Accent],
                   "routing.active_route_modifiers");
         ImGui::SameLine();
@@ -260,7 +259,9 @@ void DrawBadges(const Route& route, const std::vector<RouteWarning>& warnings, i
     for (const RouteWarning& warning : warnings) {
         if (!first) ImGui::SameLine();
         first = false;
-        const char* icon = warning.kind == 1 ? G().warning.c_str() : warning.kind == 2 ? G().error.c_str() : G().info.c_str();
+        const char* icon = warning.kind == 1   ? G().warning.c_str()
+                           : warning.kind == 2 ? G().error.c_str()
+                                               : G().info.c_str();
         const ImVec4 color = warning.kind == 1 ? p[Warning] : warning.kind == 2 ? p[Error] : p[Info];
         DrawBadge(icon, warning.text, color, warning.tooltip);
     }
@@ -490,8 +491,8 @@ Route DuplicateRoute(const Route& route) {
 
 bool ApplyRouteListEdit(RouteList& routes, const RouteListEdit& edit) {
     if (edit.kind == RouteListEditKind::None) return false;
-    const auto found = std::find_if(routes.begin(), routes.end(),
-                                    [&](const Route& route) { return route.uniqueId == edit.routeId; });
+    const auto found =
+        std::find_if(routes.begin(), routes.end(), [&](const Route& route) { return route.uniqueId == edit.routeId; });
     if (found == routes.end()) return false;
     const size_t index = static_cast<size_t>(found - routes.begin());
     switch (edit.kind) {

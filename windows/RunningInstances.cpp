@@ -22,8 +22,10 @@ bool Contains(const std::vector<VstInstanceInfo>& list, const std::string& id) {
 std::string VstInstanceDisplayName(const VstInstanceInfo& info) {
     std::string text = info.hostName.empty() ? std::string(Tr("vst.unknown_host")) : info.hostName;
     text += " - ";
-    if (!info.trackName.empty()) text += info.trackName;
-    else text += info.name + " #" + info.instanceId.substr(0, 8);
+    if (!info.trackName.empty())
+        text += info.trackName;
+    else
+        text += info.name + " #" + info.instanceId.substr(0, 8);
     return text;
 }
 
@@ -44,8 +46,8 @@ void UpdateRunningInstances(std::vector<VstInstanceInfo> scanned, uint64_t nowMs
     }
     for (const VstInstanceInfo& info : previous) {
         if (!Contains(RunningInstances, info.instanceId))
-            PostLogEntry(LogLevel::Debug, fmt::format("VST instance disconnected: {} ({})", VstInstanceDisplayName(info),
-                                                      info.instanceId));
+            PostLogEntry(LogLevel::Debug, fmt::format("VST instance disconnected: {} ({})",
+                                                      VstInstanceDisplayName(info), info.instanceId));
     }
 }
 

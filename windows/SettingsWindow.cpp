@@ -141,7 +141,8 @@ void DrawApplicationSection() {
 void DrawAppearanceSection() {
     if (!BeginSettingsTable("Appearance Settings")) return;
     SettingsRowLabel("settings.theme");
-    const std::string theme = Tr(CurrentSettings.uiTheme == UiTheme::Light ? "settings.theme.light" : "settings.theme.dark");
+    const std::string theme =
+        Tr(CurrentSettings.uiTheme == UiTheme::Light ? "settings.theme.light" : "settings.theme.dark");
     DrawThemePicker();
     CurrentChoice(theme);
 
@@ -283,7 +284,8 @@ AudioChoices BuildAudioChoices(const std::vector<AudioOutputList>& lists, const 
     c.hasLists = !lists.empty();
     size_t current = 0;
     for (size_t i = 0; i < lists.size(); ++i) {
-        c.driverItems.push_back({lists[i].key.empty() ? std::string(Tr("settings.audio_default_driver")) : lists[i].label, i});
+        c.driverItems.push_back(
+            {lists[i].key.empty() ? std::string(Tr("settings.audio_default_driver")) : lists[i].label, i});
         c.driverKeys.push_back(lists[i].key);
         if (lists[i].key == settings.audioDriver) current = i;  // the last one when several match
     }
@@ -294,7 +296,8 @@ AudioChoices BuildAudioChoices(const std::vector<AudioOutputList>& lists, const 
         const std::vector<AudioOutputDevice>& devices = lists[current].devices;
         for (size_t j = 0; j < devices.size(); ++j) {
             const bool systemDefault = devices[j].isDefault && devices[j].id.empty();
-            c.deviceItems.push_back({systemDefault ? std::string(Tr("settings.audio_default_device")) : devices[j].name, j});
+            c.deviceItems.push_back(
+                {systemDefault ? std::string(Tr("settings.audio_default_device")) : devices[j].name, j});
             c.deviceIds.push_back(devices[j].id);
             if (devices[j].id == settings.audioDevice) {
                 device = &devices[j];
@@ -333,7 +336,8 @@ void DrawAccentColorControls() {
     KnobButtonLook look;
     look.iconColor = ThemePalette[Accent];
     look.useIconColor = true;
-    if (DrawKnobButton("##accent_color", palette.c_str(), KnobSize::Inline, look)) ImGui::OpenPopup("##accent_color_picker");
+    if (DrawKnobButton("##accent_color", palette.c_str(), KnobSize::Inline, look))
+        ImGui::OpenPopup("##accent_color_picker");
     HelpTooltip("settings.accent_color_tooltip");
     ImGui::SameLine();
     const std::string reset = IconText(0xF0E2);

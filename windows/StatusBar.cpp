@@ -68,8 +68,10 @@ void DrawStatusBar() {
     if (open) {
         size_t errors = 0, warnings = 0;
         for (const LogHistoryEntry& entry : LogHistory) {
-            if (entry.level == LogLevel::Error) ++errors;
-            else if (entry.level == LogLevel::Warning) ++warnings;
+            if (entry.level == LogLevel::Error)
+                ++errors;
+            else if (entry.level == LogLevel::Warning)
+                ++warnings;
         }
         const bool alert = errors + warnings > 0;
         const std::string alertText = fmt::format("{} {}", kIconTriangleExclamation, errors + warnings);
@@ -93,9 +95,9 @@ void DrawStatusBar() {
                                                 alertText.c_str());
             if (ImGui::IsItemHovered()) {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-                const std::string tooltip = TrFormat(
-                    "log.alert_tooltip", errors, Tr(errors == 1 ? "log.error_singular" : "log.error_plural"), warnings,
-                    Tr(warnings == 1 ? "log.warning_singular" : "log.warning_plural"));
+                const std::string tooltip =
+                    TrFormat("log.alert_tooltip", errors, Tr(errors == 1 ? "log.error_singular" : "log.error_plural"),
+                             warnings, Tr(warnings == 1 ? "log.warning_singular" : "log.warning_plural"));
                 ImGui::SetTooltip("%s", tooltip.c_str());
                 if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
                     CurrentEditorState.logVisible = true;

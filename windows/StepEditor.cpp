@@ -40,7 +40,9 @@ void SetLane(std::vector<T>& lane, uint64_t step, int value) {
     if (step < lane.size()) lane[step] = static_cast<T>(value);
 }
 
-bool Tied(const ArpeggiatorSettings& settings, uint64_t step) { return LaneAt<uint8_t>(settings.stepTies, step, 0) != 0; }
+bool Tied(const ArpeggiatorSettings& settings, uint64_t step) {
+    return LaneAt<uint8_t>(settings.stepTies, step, 0) != 0;
+}
 bool Muted(const ArpeggiatorSettings& settings, uint64_t step) {
     return LaneAt<uint8_t>(settings.stepMuted, step, 0) != 0;
 }
@@ -63,47 +65,70 @@ uint32_t AnchorOf(const ArpeggiatorSettings& settings, uint32_t step, uint32_t c
 }
 
 bool IsValueTool(int tool) {
-    return tool == static_cast<int>(ArpeggiatorStepTool::Pitch) || tool == static_cast<int>(ArpeggiatorStepTool::Velocity) ||
+    return tool == static_cast<int>(ArpeggiatorStepTool::Pitch) ||
+           tool == static_cast<int>(ArpeggiatorStepTool::Velocity) ||
            tool == static_cast<int>(ArpeggiatorStepTool::Gate) || tool == static_cast<int>(ArpeggiatorStepTool::Timing);
 }
 
 // The tool's lane value of a step and its range R.
 int ToolValue(const ArpeggiatorSettings& settings, int tool, uint64_t step) {
     switch (static_cast<ArpeggiatorStepTool>(tool)) {
-        case ArpeggiatorStepTool::Pitch: return LaneAt<int8_t>(settings.stepOffsets, step, 0);
-        case ArpeggiatorStepTool::Velocity: return LaneAt<int8_t>(settings.stepVelocityOffsets, step, 0);
-        case ArpeggiatorStepTool::Gate: return LaneAt<uint8_t>(settings.stepGateLength, step, 100);
-        case ArpeggiatorStepTool::Timing: return LaneAt<int16_t>(settings.stepTimingOffsetsMs, step, 0);
-        default: return 0;
+        case ArpeggiatorStepTool::Pitch:
+            return LaneAt<int8_t>(settings.stepOffsets, step, 0);
+        case ArpeggiatorStepTool::Velocity:
+            return LaneAt<int8_t>(settings.stepVelocityOffsets, step, 0);
+        case ArpeggiatorStepTool::Gate:
+            return LaneAt<uint8_t>(settings.stepGateLength, step, 100);
+        case ArpeggiatorStepTool::Timing:
+            return LaneAt<int16_t>(settings.stepTimingOffsetsMs, step, 0);
+        default:
+            return 0;
     }
 }
 
 int ToolRange(int tool) {
     switch (static_cast<ArpeggiatorStepTool>(tool)) {
-        case ArpeggiatorStepTool::Pitch: return 24;
-        case ArpeggiatorStepTool::Velocity: return 127;
+        case ArpeggiatorStepTool::Pitch:
+            return 24;
+        case ArpeggiatorStepTool::Velocity:
+            return 127;
         case ArpeggiatorStepTool::Gate:
-        case ArpeggiatorStepTool::Timing: return 100;
-        default: return 0;
+        case ArpeggiatorStepTool::Timing:
+            return 100;
+        default:
+            return 0;
     }
 }
 
 void SetToolValue(ArpeggiatorSettings& settings, int tool, uint64_t step, int value) {
     switch (static_cast<ArpeggiatorStepTool>(tool)) {
-        case ArpeggiatorStepTool::Pitch: SetLane(settings.stepOffsets, step, value); break;
-        case ArpeggiatorStepTool::Velocity: SetLane(settings.stepVelocityOffsets, step, value); break;
-        case ArpeggiatorStepTool::Gate: SetLane(settings.stepGateLength, step, value); break;
-        case ArpeggiatorStepTool::Timing: SetLane(settings.stepTimingOffsetsMs, step, value); break;
-        default: break;
+        case ArpeggiatorStepTool::Pitch:
+            SetLane(settings.stepOffsets, step, value);
+            break;
+        case ArpeggiatorStepTool::Velocity:
+            SetLane(settings.stepVelocityOffsets, step, value);
+            break;
+        case ArpeggiatorStepTool::Gate:
+            SetLane(settings.stepGateLength, step, value);
+            break;
+        case ArpeggiatorStepTool::Timing:
+            SetLane(settings.stepTimingOffsetsMs, step, value);
+            break;
+        default:
+            break;
     }
 }
 
 const char* ValueKey(int tool, bool scaleMode) {
     switch (static_cast<ArpeggiatorStepTool>(tool)) {
-        case ArpeggiatorStepTool::Velocity: return "processor.step_velocity_value";
-        case ArpeggiatorStepTool::Gate: return "processor.step_gate_value";
-        case ArpeggiatorStepTool::Timing: return "processor.step_timing_offset_value";
-        default: return scaleMode ? "processor.step_pitch_degrees_value" : "processor.step_pitch_value";
+        case ArpeggiatorStepTool::Velocity:
+            return "processor.step_velocity_value";
+        case ArpeggiatorStepTool::Gate:
+            return "processor.step_gate_value";
+        case ArpeggiatorStepTool::Timing:
+            return "processor.step_timing_offset_value";
+        default:
+            return scaleMode ? "processor.step_pitch_degrees_value" : "processor.step_pitch_value";
     }
 }
 
@@ -217,10 +242,18 @@ void LaneClick(Frame& f, uint32_t first, uint32_t n, float laneLeft, float plotT
     const auto tool = static_cast<ArpeggiatorStepTool>(f.tool);
     if (f.shift) {
         switch (tool) {
-            case ArpeggiatorStepTool::Tie: SetLane(s.stepTies, target, 0); break;
-            case ArpeggiatorStepTool::Mute: SetLane(s.stepMuted, target, 0); break;
-            case ArpeggiatorStepTool::Gate: SetLane(s.stepGateLength, target, 100); break;
-            default: SetToolValue(s, f.tool, target, 0); break;
+            case ArpeggiatorStepTool::Tie:
+                SetLane(s.stepTies, target, 0);
+                break;
+            case ArpeggiatorStepTool::Mute:
+                SetLane(s.stepMuted, target, 0);
+                break;
+            case ArpeggiatorStepTool::Gate:
+                SetLane(s.stepGateLength, target, 100);
+                break;
+            default:
+                SetToolValue(s, f.tool, target, 0);
+                break;
         }
         st->SetInt(ids.muteActive, 0);
         st->SetInt(ids.randomStep, -1);
@@ -266,12 +299,14 @@ void LaneTooltip(const Frame& f, uint32_t step, uint32_t target) {
     switch (static_cast<ArpeggiatorStepTool>(f.tool)) {
         case ArpeggiatorStepTool::Mute: {
             const std::string head = TrFormat("processor.step_tooltip", StepNumber(step));
-            ImGui::SetTooltip("%s: %s", head.c_str(), Tr(Muted(s, target) ? "processor.step_muted" : "processor.step_unmuted"));
+            ImGui::SetTooltip("%s: %s", head.c_str(),
+                              Tr(Muted(s, target) ? "processor.step_muted" : "processor.step_unmuted"));
             break;
         }
         case ArpeggiatorStepTool::Tie:
             ImGui::SetTooltip(
-                "%s", TrFormat(Tied(s, step) ? "processor.step_tied" : "processor.step_untied", StepNumber(step)).c_str());
+                "%s",
+                TrFormat(Tied(s, step) ? "processor.step_tied" : "processor.step_untied", StepNumber(step)).c_str());
             break;
         default:
             ImGui::SetTooltip("%s", TrFormat(ValueKey(f.tool, s.scaleMode), StepNumber(step),
@@ -344,7 +379,8 @@ void DrawRow(Frame& f, uint32_t row, uint32_t columns, std::vector<StepTieGroup>
                         group.flags, u);
     }
 
-    const bool inPlot = f.mouse.x >= laneLeft && f.mouse.x < laneRight && f.mouse.y >= plotTop && f.mouse.y < plotBottom;
+    const bool inPlot =
+        f.mouse.x >= laneLeft && f.mouse.x < laneRight && f.mouse.y >= plotTop && f.mouse.y < plotBottom;
     uint32_t column = 0;
     if (laneHovered && inPlot && ColumnAt(f.mouse.x, laneLeft, f.stepWidth, n, column)) {
         const uint32_t step = first + column;
@@ -437,7 +473,8 @@ void ApplyDrags(Frame& f) {
                           static_cast<int>(st->GetFloat(ids.barValueRange, 0.0f)), value))
             return;
         SetToolValue(s, tool, anchor, value);
-        ImGui::SetTooltip("%s", TrFormat(ValueKey(tool, s.scaleMode), StepNumber(step), static_cast<int32_t>(value)).c_str());
+        ImGui::SetTooltip("%s",
+                          TrFormat(ValueKey(tool, s.scaleMode), StepNumber(step), static_cast<int32_t>(value)).c_str());
         return;
     }
     const int muteStep = st->GetInt(ids.muteStep, -1);
@@ -468,20 +505,21 @@ StepRandomnessLanes GetStepRandomnessLanes(ArpeggiatorSettings& settings, int to
     StepRandomnessLanes lanes;
     switch (static_cast<ArpeggiatorStepTool>(tool)) {
         case ArpeggiatorStepTool::Pitch:
-            lanes = {&settings.stepPitchRandomnessMin, &settings.stepPitchRandomnessMax, 12,
-                    scaleMode ? "processor.step_pitch_degrees_randomness_value" : "processor.step_pitch_randomness_value"};
+            lanes = {
+                &settings.stepPitchRandomnessMin, &settings.stepPitchRandomnessMax, 12,
+                scaleMode ? "processor.step_pitch_degrees_randomness_value" : "processor.step_pitch_randomness_value"};
             break;
         case ArpeggiatorStepTool::Velocity:
             lanes = {&settings.stepVelocityRandomnessMin, &settings.stepVelocityRandomnessMax, 127,
-                    "processor.step_velocity_randomness_value"};
+                     "processor.step_velocity_randomness_value"};
             break;
         case ArpeggiatorStepTool::Gate:
             lanes = {&settings.stepGateRandomnessMin, &settings.stepGateRandomnessMax, 100,
-                    "processor.step_gate_randomness_value"};
+                     "processor.step_gate_randomness_value"};
             break;
         case ArpeggiatorStepTool::Timing:
             lanes = {&settings.stepTimingRandomnessMinMs, &settings.stepTimingRandomnessMaxMs, 100,
-                    "processor.step_timing_randomness_value"};
+                     "processor.step_timing_randomness_value"};
             break;
         default:
             break;
@@ -527,7 +565,8 @@ std::vector<StepRulerBar> StepRulerBars(uint32_t first, uint32_t n, uint32_t cou
     return bars;
 }
 
-bool BarDragValue(ArpeggiatorStepTool tool, float pointerY, float top, float bottom, float zero, int range, int& value) {
+bool BarDragValue(ArpeggiatorStepTool tool, float pointerY, float top, float bottom, float zero, int range,
+                  int& value) {
     double v = 0.0;
     if (tool == ArpeggiatorStepTool::Gate) {
         v = (static_cast<double>(bottom) - pointerY) * range / (static_cast<double>(bottom) - top);
@@ -602,15 +641,15 @@ void DrawStepRandomnessRange(const StepRandomnessLanes& lanes, int tool, uint32_
     const int lo = hasVectors ? LaneAt<int8_t>(*lanes.minimum, step, 0) : 0;
     const int hi = hasVectors ? LaneAt<int8_t>(*lanes.maximum, step, 0) : 0;
     const float perUnit = lanes.limit > 0 ? (width / 2.0f) / static_cast<float>(lanes.limit) : 0.0f;
-    const ImVec4 base = !hasVectors                                            ? ThemePalette[Line]
+    const ImVec4 base = !hasVectors                                               ? ThemePalette[Line]
                         : tool == static_cast<int>(ArpeggiatorStepTool::Velocity) ? ThemePalette[Info]
                                                                                   : ThemePalette[Warning];
     const ImU32 range = Rgba(base, base.w * (muted ? 0.45f : 1.0f));
     const ImU32 outline = Rgba(base, muted ? 0.35f : 0.65f);
     const ImU32 fill = ImGui::GetColorU32(ThemePalette[ControlBg]);
-    const bool onBar = DrawStepBar(drawList, centerX, top, width, height, fill, range, outline, height / 2.0f, hasVectors,
-                                   centerX + static_cast<float>(lo) * perUnit, centerX + static_cast<float>(hi) * perUnit,
-                                   pointerX, pointerY, laneHovered);
+    const bool onBar = DrawStepBar(drawList, centerX, top, width, height, fill, range, outline, height / 2.0f,
+                                   hasVectors, centerX + static_cast<float>(lo) * perUnit,
+                                   centerX + static_cast<float>(hi) * perUnit, pointerX, pointerY, laneHovered);
     if (!hasVectors || !onBar) return;
     if (clicked) {
         storage->SetInt(ids.muteActive, 0);
@@ -671,8 +710,9 @@ void DrawArpeggiatorStepEditor(ArpeggiatorSettings& settings) {
     const float available = ImGui::GetContentRegionAvail().x;
     const auto columns = static_cast<uint32_t>(std::max(1.0f, std::floor(available / stepWidth)));
     const uint32_t rows = (count - 1) / columns + 1;
-    Frame f{settings,  count, AllTied(settings, count), tool, u, stepWidth, ImGui::GetIO().MousePos,
-            ImGui::GetIO().KeyShift, storage, ids, ImGui::GetWindowDrawList()};
+    Frame f{settings, count,     AllTied(settings, count),  tool,
+            u,        stepWidth, ImGui::GetIO().MousePos,   ImGui::GetIO().KeyShift,
+            storage,  ids,       ImGui::GetWindowDrawList()};
     std::vector<StepTieGroup> groups;
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows), 12.0f * u + 190.0f * u + 2.0f * ImGui::GetStyle().ItemSpacing.y);

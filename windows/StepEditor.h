@@ -70,8 +70,7 @@ std::vector<StepRulerBar> StepRulerBars(uint32_t first, uint32_t n, uint32_t cou
 // Value of a value-bar drag with the pointer at pointerY over a plot of the stored geometry:
 // gate 0 .. 100 from the bottom line, the other tools -range .. +range from the zero line, where
 // the plot's top edge gives range / 2. False (value untouched) when the geometry gives no value.
-bool BarDragValue(ArpeggiatorStepTool tool, float pointerY, float top, float bottom, float zero, int range,
-                  int& value);
+bool BarDragValue(ArpeggiatorStepTool tool, float pointerY, float top, float bottom, float zero, int range, int& value);
 
 // Draws one small rounded bar (with its range part when hasRange); true when hovered and the
 // pointer lies inside the rounded rectangle.

@@ -229,7 +229,8 @@ BarRect HistogramBarRect(int v, float bin, float maxValue, float x0, float y0, f
     const float w = width / 128.0f;
     const float inset = std::min(0.2f * w, 1.0f);
     const float x = x0 + static_cast<float>(v) * w;
-    return {ImVec2(x + inset, y0 + kPlotHeight - kPlotHeight * bin / maxValue), ImVec2(x + w - inset, y0 + kPlotHeight)};
+    return {ImVec2(x + inset, y0 + kPlotHeight - kPlotHeight * bin / maxValue),
+            ImVec2(x + w - inset, y0 + kPlotHeight)};
 }
 
 void DrawVelocityHistogram(float& maxValue, const std::array<float, 128>& bins, ImVec4 color) {

@@ -53,9 +53,9 @@ const Glyphs& G() {
 }
 
 uint64_t SteadyMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 bool VersionOk(const VstInstanceInfo& info) { return info.version == BuildVersion; }
@@ -79,8 +79,8 @@ void Restore(Route& route, const VstEditHistoryEntry& entry) {
 
 // Remembers the reported state as checked; true when it differs from the one checked before.
 bool TakeNewState(VstInstanceSession& session, const VstInstanceInfo& info) {
-    if (session.stateChecked && session.checkedRevision == info.revision && session.checkedModifiers == info.modifiers &&
-        session.checkedProcessors == info.processors)
+    if (session.stateChecked && session.checkedRevision == info.revision &&
+        session.checkedModifiers == info.modifiers && session.checkedProcessors == info.processors)
         return false;
     session.stateChecked = true;
     session.checkedRevision = info.revision;
@@ -116,9 +116,7 @@ bool ContainsCaseless(std::string_view text, std::string_view filter) {
 
 size_t ListSize(const nlohmann::json& list) { return list.is_array() ? list.size() : 0; }
 
-float TextWidth(std::string_view text) {
-    return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-}
+float TextWidth(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
 
 void DrawCountCell(const nlohmann::json& list, const std::string& glyph, const char* tooltipKey) {
     const ImVec4 color = ThemePalette[CountActiveEntries(list) > 0 ? Accent : Warning];
@@ -137,8 +135,9 @@ void DrawInstanceCell(const VstInstanceInfo& info) {
         const float side = 0.75f * fs;
         const float top = cursor.y + (ImGui::GetFrameHeight() - side) * 0.5f;
         const uint32_t rgb = *info.trackColor;
-        const ImVec4 fill(static_cast<float>((rgb >> 16) & 0xFF) / 255.0f, static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
-                          static_cast<float>(rgb & 0xFF) / 255.0f, ImGui::GetStyle().Alpha);
+        const ImVec4 fill(static_cast<float>((rgb >> 16) & 0xFF) / 255.0f,
+                          static_cast<float>((rgb >> 8) & 0xFF) / 255.0f, static_cast<float>(rgb & 0xFF) / 255.0f,
+                          ImGui::GetStyle().Alpha);
         ImDrawList* drawList = ImGui::GetWindowDrawList();
         drawList->AddRectFilled(ImVec2(cursor.x, top), ImVec2(cursor.x + side, top + side), ImGui::GetColorU32(fill));
         drawList->AddRect(ImVec2(cursor.x, top), ImVec2(cursor.x + side, top + side),
@@ -311,8 +310,7 @@ void VstInstanceSession::Redo() {
 bool VstInstanceSession::CanUndo() const {
     if (readOnly) return false;
     if (historyPosition > 1) return true;
-    return historyPosition == 1 && !history.empty() &&
-           SerializeModifiersAndProcessors(route) != history[0].serialized;
+    return historyPosition == 1 && !history.empty() && SerializeModifiersAndProcessors(route) != history[0].serialized;
 }
 
 bool VstInstanceSession::CanRedo() const {
@@ -383,7 +381,8 @@ void SyncVstInstanceSession(VstInstanceSession& session, const VstInstanceInfo& 
     if (session.revision >= info.revision || SerializeModifiersAndProcessors(session.route) != session.baseline) return;
     std::vector<Modifier> modifiers;
     std::vector<Processor> processors;
-    if (ReadInstanceChain(info, modifiers, processors)) TakeOver(session, info, std::move(modifiers), std::move(processors));
+    if (ReadInstanceChain(info, modifiers, processors))
+        TakeOver(session, info, std::move(modifiers), std::move(processors));
 }
 
 bool SendVstInstanceChanges(VstInstanceSession& session, const VstInstanceInfo& info,
@@ -467,7 +466,8 @@ void DrawVstInstanceRouteWindows(Route& route, std::string_view instanceId, bool
     for (Processor& processor : route.processors) {
         const auto entry = state.processorEditors.find(processor.uniqueId);
         if (entry == state.processorEditors.end() || !entry->second.editorVisible) continue;
-        const std::string idText = "vst_processor_" + std::string(instanceId) + "_" + std::to_string(processor.uniqueId);
+        const std::string idText =
+            "vst_processor_" + std::string(instanceId) + "_" + std::to_string(processor.uniqueId);
         DrawProcessorEditorWindow(route, processor, idText, &entry->second.editorVisible, false);
     }
 }

@@ -35,10 +35,10 @@ inline constexpr uint64_t kCommandRetryFirstMs = 100;
 inline constexpr uint64_t kCommandRetryMaxMs = 3200;
 
 struct VstInstanceSession {
-    Route route;                // pseudo-route: id InstanceEditorKey(instance id), name "VST: " + display name
-    uint64_t revision = 0;      // newest revision known to be applied by the instance
+    Route route;            // pseudo-route: id InstanceEditorKey(instance id), name "VST: " + display name
+    uint64_t revision = 0;  // newest revision known to be applied by the instance
     uint64_t changedSinceMs = 0;
-    std::string baseline;       // the chain as last loaded from or sent to the instance
+    std::string baseline;  // the chain as last loaded from or sent to the instance
     std::vector<VstEditHistoryEntry> history;
     uint64_t historyPosition = 0;  // entries up to and including the current state
     bool opened = false;

@@ -56,14 +56,16 @@ int main(int argc, char** argv) {
         sample.name = Name(s.name);
         if (s.type & kSampleTypeCompressed) {
             // An Ogg Vorbis stream of its own: its bytes, and loops already relative to it.
-            if (s.start > s.end || s.end > pcm.size()) throw std::runtime_error("sample " + sample.name + " out of range");
+            if (s.start > s.end || s.end > pcm.size())
+                throw std::runtime_error("sample " + sample.name + " out of range");
             sample.vorbis = std::string(pcm.substr(s.start, s.end - s.start));
             sample.loopStart = s.loopStart, sample.loopEnd = s.loopEnd;
         } else {
-            if (s.start > s.end || s.end > pcm.size() / 2) throw std::runtime_error("sample " + sample.name + " out of range");
+            if (s.start > s.end || s.end > pcm.size() / 2)
+                throw std::runtime_error("sample " + sample.name + " out of range");
             for (uint32_t p = s.start; p < s.end; ++p)
-                sample.pcm.push_back(static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * p]) |
-                                                          static_cast<uint8_t>(pcm[2 * p + 1]) << 8));
+                sample.pcm.push_back(
+                    static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * p]) | static_cast<uint8_t>(pcm[2 * p + 1]) << 8));
             sample.loopStart = s.loopStart - s.start, sample.loopEnd = s.loopEnd - s.start;
         }
         sample.sampleRate = s.sampleRate, sample.rootKey = s.rootKey, sample.pitchCorrection = s.pitchCorrection;
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
     out.write(written.data(), static_cast<std::streamsize>(written.size()));
     if (!out) return Fail(std::string("cannot write ") + argv[4]);
     std::printf("korvane_extract_preset: %s %ld:%ld \"%s\": %zu instruments, %zu samples, %zu bytes\n", argv[1], bank,
-                program, contents.presets[0].name.c_str(), contents.instruments.size(), contents.samples.size(), written.size());
+                program, contents.presets[0].name.c_str(), contents.instruments.size(), contents.samples.size(),
+                written.size());
     return 0;
 }

@@ -150,8 +150,8 @@ std::string WriteSoundFont(const SoundFontContents& contents) {
     PutU16(version, 2);
     PutU16(version, contents.oneStream.empty() ? 1 : 4);
     const std::string info = List("LIST", "INFO", Chunk("ifil", version) + Chunk("INAM", std::string("Korvane\0", 8)));
-    const std::string sdta = List("LIST", "sdta",
-                                  contents.oneStream.empty() ? Chunk("smpl", sampleData) : Chunk("smpo", contents.oneStream));
+    const std::string sdta = List(
+        "LIST", "sdta", contents.oneStream.empty() ? Chunk("smpl", sampleData) : Chunk("smpo", contents.oneStream));
     const std::string pdta =
         List("LIST", "pdta",
              Chunk("phdr", phdr) + Chunk("pbag", presetZones.bags) + Chunk("pmod", presetZones.modulators) +

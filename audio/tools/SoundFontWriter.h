@@ -27,8 +27,8 @@ struct SoundFontInstrumentContents {
 
 struct SoundFontSampleContents {
     std::string name = "Sample";
-    std::vector<int16_t> pcm;  // the samples; for a compressed sample, what its stream decodes to
-    std::string vorbis;        // non-empty: stored compressed, as these Ogg Vorbis bytes
+    std::vector<int16_t> pcm;             // the samples; for a compressed sample, what its stream decodes to
+    std::string vorbis;                   // non-empty: stored compressed, as these Ogg Vorbis bytes
     uint32_t loopStart = 0, loopEnd = 0;  // relative to the sample's first sample
     uint32_t sampleRate = 44100;
     uint8_t rootKey = 60;

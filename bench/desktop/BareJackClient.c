@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
         const int isInput = strncmp(argv[i], "in:", 3) == 0;
         if (!isInput && strncmp(argv[i], "out:", 4) != 0) continue;
         const char* name = argv[i] + (isInput ? 3 : 4);
-        jack_port_t* port = jack_port_register(client, name, JACK_DEFAULT_MIDI_TYPE,
-                                               isInput ? JackPortIsInput : JackPortIsOutput, 0);
+        jack_port_t* port =
+            jack_port_register(client, name, JACK_DEFAULT_MIDI_TYPE, isInput ? JackPortIsInput : JackPortIsOutput, 0);
         if (port == NULL) continue;
         if (isInput && inputCount < MAX_PORTS) inputs[inputCount++] = port;
         if (!isInput && outputCount < MAX_PORTS) outputs[outputCount++] = port;

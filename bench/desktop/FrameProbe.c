@@ -36,8 +36,7 @@ static void Pace(void) {
         return;
     }
     struct timespec until = {(time_t)(paceNext / 1000000000LL), (long)(paceNext % 1000000000LL)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) != 0) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) != 0) {}
 }
 static long long firstFrame = 0, spanStartCpu = 0, spanStartWall = 0;
 
@@ -79,7 +78,8 @@ void SDL_GL_SwapWindow(void* window) {
         const char* path = getenv("KORVANE_FRAME_PROBE");
         FILE* out = path != NULL ? fopen(path, "w") : NULL;
         if (out != NULL) {
-            fprintf(out, "first_frame_monotonic_ns %lld\ncpu_ns_per_frame %lld\nwall_ns_per_frame %lld\nlate_frames %lld\n",
+            fprintf(out,
+                    "first_frame_monotonic_ns %lld\ncpu_ns_per_frame %lld\nwall_ns_per_frame %lld\nlate_frames %lld\n",
                     firstFrame, (Nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - spanStartCpu) / span,
                     (Nanoseconds(CLOCK_MONOTONIC) - spanStartWall) / span, late);
             fclose(out);

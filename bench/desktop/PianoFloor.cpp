@@ -50,7 +50,8 @@ void ConnectOtherOutputs() {
     for (int i = 0; ports[i] != nullptr; ++i) {
         jack_port_t* port = jack_port_by_name(Client, ports[i]);
         if (port == nullptr || jack_port_is_mine(Client, port)) continue;
-        if (!jack_port_connected_to(Inputs[i % 2], ports[i])) (void)jack_connect(Client, ports[i], jack_port_name(Inputs[i % 2]));
+        if (!jack_port_connected_to(Inputs[i % 2], ports[i]))
+            (void)jack_connect(Client, ports[i], jack_port_name(Inputs[i % 2]));
     }
     jack_free(ports);
 }
@@ -103,7 +104,9 @@ int main(int argc, char** argv) {
     if (latencies.empty()) return 1;
     for (double l : latencies) std::printf("%.0f\n", l);
     std::sort(latencies.begin(), latencies.end());
-    const auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))]; };
+    const auto at = [&](double q) {
+        return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))];
+    };
     std::printf("presses %zu p50 %.2f ms p99 %.2f ms max %.2f ms (JACK period %u frames at %u Hz)\n", latencies.size(),
                 at(0.5) / 1e3, at(0.99) / 1e3, latencies.back() / 1e3, period, rate);
     return 0;

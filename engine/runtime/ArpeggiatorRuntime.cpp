@@ -46,8 +46,10 @@ bool HeldBefore(const HeldNote& a, const HeldNote& b) {
 void HoldNote(ArpeggiatorRuntimeState& arpeggiator, const HeldNote& note) {
     auto& held = arpeggiator.heldNotes;
     const auto same = std::find_if(held.begin(), held.end(), [&](const HeldNote& h) { return SameIdentity(h, note); });
-    if (same != held.end()) *same = note;
-    else held.push_back(note);
+    if (same != held.end())
+        *same = note;
+    else
+        held.push_back(note);
     for (size_t i = 1; i < held.size(); ++i)
         for (size_t k = i; k > 0 && HeldBefore(held[k], held[k - 1]); --k) std::swap(held[k], held[k - 1]);
     arpeggiator.heldCursor %= held.size();
@@ -70,7 +72,9 @@ bool UnholdNote(ArpeggiatorRuntimeState& arpeggiator, const HeldNote& identity) 
 class ArpeggiatorHandle {
 public:
     ArpeggiatorHandle(RouteRuntimeState& state, ArpeggiatorRuntimeState& arpeggiator)
-        : state_(state), pointer_(&arpeggiator), processorId_(arpeggiator.processorId),
+        : state_(state),
+          pointer_(&arpeggiator),
+          processorId_(arpeggiator.processorId),
           portId_(arpeggiator.sourcePortId) {
         const auto* begin = state.arpeggiators.data();
         inList_ = pointer_ >= begin && pointer_ < begin + state.arpeggiators.size();
@@ -160,7 +164,8 @@ void ResetArpeggiatorStepPosition(ArpeggiatorRuntimeState& arpeggiator) {
 // ----------------------------------------------------------------------------- capture
 
 bool CaptureInputArpeggiatorNote(const Route& route, RouteRuntimeState& state, uint64_t inputPortId,
-                                 uint64_t inputIndex, const UmpWords& words, uint64_t timestamp, const NoteOutput& output) {
+                                 uint64_t inputIndex, const UmpWords& words, uint64_t timestamp,
+                                 const NoteOutput& output) {
     if (!IsNoteMessage(words)) return false;
     const uint8_t channel = UmpChannel(words);
     const uint8_t key = UmpData1(words);
@@ -385,7 +390,8 @@ size_t EmitArpeggiatorNote(const Route& route, RouteRuntimeState& state, Arpeggi
         output.stage(route, state, *port, message, outputArpeggiator ? processorId : 0, output.sink);
     };
 
-    if (outputArpeggiator) emitTo(portId);
+    if (outputArpeggiator)
+        emitTo(portId);
     else
         for (const uint64_t target : route.outputs) emitTo(target);
     return sentTo;

@@ -36,7 +36,8 @@ uint64_t ArpeggiatorRngSeed(uint64_t processorId, uint64_t portId);
 // arpeggiators. True when the note was consumed (a note-on captured, or the release of a held
 // note).
 bool CaptureInputArpeggiatorNote(const Route& route, RouteRuntimeState& state, uint64_t inputPortId,
-                                 uint64_t inputIndex, const UmpWords& words, uint64_t timestamp, const NoteOutput& output);
+                                 uint64_t inputIndex, const UmpWords& words, uint64_t timestamp,
+                                 const NoteOutput& output);
 
 // Offers a note message on its way to an output to one processor attached to that output.
 // True when consumed.
@@ -63,8 +64,7 @@ size_t EmitArpeggiatorNote(const Route& route, RouteRuntimeState& state, Arpeggi
 
 // Ends the sounding notes of every arpeggiator of the route (timestamp 0 = at once). By index:
 // the notes pass through the output stage, which may add states.
-void ReleaseAllArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t timestamp,
-                            const NoteOutput& output);
+void ReleaseAllArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t timestamp, const NoteOutput& output);
 
 // Ends the notes of every arpeggiator of one processor and forgets their states.
 void ReleaseProcessorArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t processorId,

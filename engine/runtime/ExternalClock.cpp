@@ -16,7 +16,8 @@ uint64_t NowMs() { return static_cast<uint64_t>(std::max(Korvane::SteadyClockMs(
 
 // (d + 3a) / 4 without the wrap-around a stray huge interval would cause in 64 bits.
 uint64_t SmoothedPulseTicks(uint64_t interval, uint64_t average) {
-    const unsigned __int128 sum = static_cast<unsigned __int128>(interval) + 3 * static_cast<unsigned __int128>(average);
+    const unsigned __int128 sum =
+        static_cast<unsigned __int128>(interval) + 3 * static_cast<unsigned __int128>(average);
     return static_cast<uint64_t>(sum / 4);
 }
 
@@ -114,8 +115,10 @@ void HandleExternalClockMessage(uint64_t sourceEndpointHash, const UmpWords& wor
             ResetExternalClockMeasurement(state);
         }
 
-        if (status == kClockStartStatus) state.pulsePosition = 0;
-        else if (status == kTimingClockStatus) state.pulsePosition += kPositionPerPulse;
+        if (status == kClockStartStatus)
+            state.pulsePosition = 0;
+        else if (status == kTimingClockStatus)
+            state.pulsePosition += kPositionPerPulse;
 
         switch (status) {
             case kClockStartStatus:

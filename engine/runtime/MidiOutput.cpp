@@ -8,8 +8,8 @@ namespace Korvane {
 namespace {
 
 double RealSteadyClockMs() {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<double>(ns.count()) / 1000000.0;
 }
 

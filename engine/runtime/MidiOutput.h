@@ -19,9 +19,8 @@ namespace Midi {
 struct OutputBackend {
     // Sends words[0..wordCount) to the output port's endpoint at the timestamp (0 = at once) and
     // records the route's activity in state.
-    void (*sendUmp)(const Port& output, RouteRuntimeState& state, uint64_t sourcePortId,
-                    uint64_t outputPortId, const UmpWords& words, uint64_t wordCount,
-                    uint64_t timestamp) = nullptr;
+    void (*sendUmp)(const Port& output, RouteRuntimeState& state, uint64_t sourcePortId, uint64_t outputPortId,
+                    const UmpWords& words, uint64_t wordCount, uint64_t timestamp) = nullptr;
     // The MIDI clock timestamp of a steady-clock time in milliseconds; a time in the past gives
     // the current timestamp.
     uint64_t (*toMidiClockTimestamp)(double targetMs) = nullptr;

@@ -29,8 +29,8 @@ struct MidiEvent {
     MidiEventKind kind = MidiEventKind::InputMessage;
     uint64_t sourcePortId = 0;  // InputMessage: endpointHash of the sending endpoint
     UmpWords words{};
-    uint64_t wordCount = 0;  // InputMessage: 1..4
-    uint64_t timestamp = 0;  // reception timestamp in MIDI clock units; 0 = none
+    uint64_t wordCount = 0;          // InputMessage: 1..4
+    uint64_t timestamp = 0;          // reception timestamp in MIDI clock units; 0 = none
     uint64_t routeFilterId = kNoId;  // InputMessage: the one route to use; all bits set = every route
     bool reportInput = true;         // InputMessage: report the note as an unrouted input note
     OutputSink sink = nullptr;       // InputMessage: without a sink the event is dropped

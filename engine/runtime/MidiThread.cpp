@@ -50,8 +50,8 @@ void RaiseCurrentThreadPriority(PriorityRequest& request, int wanted) {
     request.suggested = wanted;
     if (const int priority = RaiseCurrentThreadToRealtime(wanted)) {
         request.obtained = priority;
-        Korvane::EngineLog(Korvane::LogLevel::Debug,
-                           "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " + std::to_string(priority) + ".");
+        Korvane::EngineLog(Korvane::LogLevel::Debug, "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " +
+                                                         std::to_string(priority) + ".");
         return;
     }
     if (!first) {
@@ -75,7 +75,8 @@ void RaiseCurrentThreadPriority(PriorityRequest& request, int wanted) {
 // went) leaves the thread as it is.
 void FollowSuggestedPriority(PriorityRequest& request) {
     const int wanted = CurrentRealtimePriorityQuery.load()();
-    if (wanted > 0 && wanted != request.suggested && wanted != request.obtained) RaiseCurrentThreadPriority(request, wanted);
+    if (wanted > 0 && wanted != request.suggested && wanted != request.obtained)
+        RaiseCurrentThreadPriority(request, wanted);
 }
 
 bool UsesInternalClock(const Route& route) { return route.clockInputPortId == kNoId; }
@@ -249,8 +250,7 @@ void CatchUpDeferredPulses(double nowMs) {
 void BeginMidiThreadLoop(MidiThreadLoop& loop) { loop.lastPublicationMs = Korvane::SteadyClockMs(); }
 
 bool MidiThreadKeepsRunning() {
-    return MidiThreadRunning.load(std::memory_order_seq_cst) ||
-           MidiQueueProducersInFlight.Load() != 0;
+    return MidiThreadRunning.load(std::memory_order_seq_cst) || MidiQueueProducersInFlight.Load() != 0;
 }
 
 MidiThreadPass RunMidiThreadPass(MidiThreadLoop& loop) {
@@ -279,8 +279,7 @@ MidiThreadPass RunMidiThreadPass(MidiThreadLoop& loop) {
 }
 
 void EndMidiThreadLoop(MidiThreadLoop&) {
-    while (ProcessNextMidiEvent(false)) {
-    }
+    while (ProcessNextMidiEvent(false)) {}
     PublishRouteEntryUiStates(true);
     ReleaseMidiThreadSnapshots();
 }

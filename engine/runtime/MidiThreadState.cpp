@@ -46,10 +46,14 @@ void RefreshMidiThreadSnapshots() {
     MidiThreadState& thread = TheMidiThreadState();
     // The list held now stays alive through the refresh, so a new list never shares its address.
     const RouteList* before = thread.routesReader ? &thread.routesReader->Current() : nullptr;
-    if (thread.routesReader) thread.routesReader->Refresh();
-    else thread.routesReader.emplace(RoutesSnapshot);
-    if (thread.portsReader) thread.portsReader->Refresh();
-    else thread.portsReader.emplace(PortsSnapshot);
+    if (thread.routesReader)
+        thread.routesReader->Refresh();
+    else
+        thread.routesReader.emplace(RoutesSnapshot);
+    if (thread.portsReader)
+        thread.portsReader->Refresh();
+    else
+        thread.portsReader.emplace(PortsSnapshot);
     // Scripts of modifiers no longer in any route must not keep their Lua states: loading presets
     // again and again would otherwise grow the thread's cache until its limit.
     const RouteList& now = thread.routesReader->Current();

@@ -22,9 +22,9 @@ struct MidiThreadState {
     std::optional<SnapshotReader<PortList>> portsReader;
 
     // Internal clock (reset by start-up).
-    uint16_t clockLastBpm = 0;          // tempo of the clock's last pass; 0 before the first
-    double clockNextPulseMs = -1.0;     // steady-clock ms of the next pulse
-    uint8_t clockPulseCounter = 0;      // pulses since the last quarter note, 0..23
+    uint16_t clockLastBpm = 0;       // tempo of the clock's last pass; 0 before the first
+    double clockNextPulseMs = -1.0;  // steady-clock ms of the next pulse
+    uint8_t clockPulseCounter = 0;   // pulses since the last quarter note, 0..23
     // No route took steps at the last clock pass: the thread sleeps until the next quarter note
     // and applies the pulses in between late (CatchUpDeferredPulses).
     bool clockPulsesDeferred = false;

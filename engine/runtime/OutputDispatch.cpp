@@ -10,7 +10,9 @@
 
 namespace {
 
-bool Contains(const std::vector<uint64_t>& ids, uint64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool Contains(const std::vector<uint64_t>& ids, uint64_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 const std::vector<Korvane::Modifier>* FindChain(const PortModifierMap& map, uint64_t portId) {
     if (map.empty()) return nullptr;  // no hashing for routes without port chains
@@ -27,7 +29,8 @@ bool ChainHasActiveScale(const std::vector<Korvane::Modifier>* chain) {
 
 template <class T>
 void AppendBounded(std::vector<T>& list, const T& entry, size_t bound) {
-    if (list.size() >= bound) list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - bound + 1));
+    if (list.size() >= bound)
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - bound + 1));
     list.push_back(entry);
 }
 
@@ -53,7 +56,6 @@ void FillRoutingContext(RoutingContext& context, const UmpWords& words) {
     if (opcode == UmpStatusCode::PolyPressure || opcode == UmpStatusCode::ChannelPressure)
         context.pressure = ReadPressure(words);
 }
-
 
 namespace {
 
@@ -188,7 +190,8 @@ bool TrackScaledNote(RouteRuntimeState& state, uint64_t outputPortId, uint64_t i
                 return false;
             }
         }
-        AppendBounded(entries, ScaledNoteEntry{outputPortId, inputPortId, inputChannel, inputNote, channel, note, 1, midi2},
+        AppendBounded(entries,
+                      ScaledNoteEntry{outputPortId, inputPortId, inputChannel, inputNote, channel, note, 1, midi2},
                       kMaxScaledNotes);
         return false;
     }
@@ -199,8 +202,10 @@ bool TrackScaledNote(RouteRuntimeState& state, uint64_t outputPortId, uint64_t i
     if (found == entries.end()) return false;
     const uint8_t channel = found->outputChannel;
     const uint8_t note = found->outputNote;
-    if (found->count < 2) entries.erase(found);
-    else --found->count;
+    if (found->count < 2)
+        entries.erase(found);
+    else
+        --found->count;
     SetUmpChannel(words, channel);
     SetUmpData1(words, note);
     return std::any_of(entries.begin(), entries.end(), [&](const ScaledNoteEntry& entry) {
@@ -227,8 +232,8 @@ void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeStat
             SetUmpChannel(words, found->outputChannel);
             mappings.erase(mappings.begin() + (found - mappings.data()));
         }
-        const double inputVelocity = note.midi2 ? note.velocity * 127.0 / 65535.0
-                                                : static_cast<double>(Velocity16To7(note.velocity));
+        const double inputVelocity =
+            note.midi2 ? note.velocity * 127.0 / 65535.0 : static_cast<double>(Velocity16To7(note.velocity));
         PushVisualizerNoteEvent(UmpData1(words), message.velocity, noteOn, true, output.uniqueId, route.uniqueId,
                                 note.note, inputVelocity, note.sourcePortId);
     }
@@ -256,7 +261,8 @@ void DispatchToOutput(const RoutingContext& context, uint64_t outputPortId, UmpW
     RouteRuntimeState& state = *context.state;
     const Port* output = FindPort(*context.ports, outputPortId);
     if (!output || !output->CanSend()) {
-        if (IsNoteMessage(words) && !IsNoteOnWithVelocity(words)) ForgetNoteMapping(state, note, outputPortId, note.midi2);
+        if (IsNoteMessage(words) && !IsNoteOnWithVelocity(words))
+            ForgetNoteMapping(state, note, outputPortId, note.midi2);
         return;
     }
     const PortChains chains = FindPortChains(route, context.inputPortId, outputPortId);
@@ -370,8 +376,10 @@ void ReleaseNotesOfChangedPaths(OutputSink sink) {
                 releaseTimestamp = std::max(releaseTimestamp, arpeggiator.lastNoteOnTimestamp + 1);
         // A removed or disabled route's arpeggiators lose their keys' releases; if the route comes
         // back they must not play keys nobody holds. Their sounding notes end with the mappings.
-        if ((!route || !route->enabled) && !state.arpeggiators.empty()) state.arpeggiators.clear();
-        else if (route && ReleaseKeysOfLostInputs(*route, state, ports, sink)) MarkRouteStatusChanged();
+        if ((!route || !route->enabled) && !state.arpeggiators.empty())
+            state.arpeggiators.clear();
+        else if (route && ReleaseKeysOfLostInputs(*route, state, ports, sink))
+            MarkRouteStatusChanged();
         if (state.noteMappings.empty() && state.scaledNotes.empty()) continue;
         auto& mappings = state.noteMappings;
         auto gone = [&](const NoteMapping& m) { return PathGone(route, ports, m.inputPortId, m.outputPortId); };

@@ -41,7 +41,7 @@ struct RoutingContext {
     double controllerValue = 0.0;  // control change, 0..127
     uint8_t noteKey = 255;         // note messages and polyphonic pressure, else 255
     bool polyphonicPressure = false;
-    double pressure = 0.0;         // polyphonic or channel pressure, 0..127
+    double pressure = 0.0;  // polyphonic or channel pressure, 0..127
 };
 
 // The context's message-derived fields for words; the caller fills in the rest.

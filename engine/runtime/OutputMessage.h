@@ -29,8 +29,8 @@ struct OutputMessage {
 // Carries one message to one output port of the route: the output's arpeggiators (with a key,
 // only those after the keyed processor), the three chains, the note mapping, the activity
 // report and the sink.
-using OutputStage = void (*)(const Route& route, RouteRuntimeState& state, const Port& output,
-                             OutputMessage& message, uint64_t arpeggiatorKey, OutputSink sink);
+using OutputStage = void (*)(const Route& route, RouteRuntimeState& state, const Port& output, OutputMessage& message,
+                             uint64_t arpeggiatorKey, OutputSink sink);
 
 // Where the notes an arpeggiator plays go: the output stage, and the sink at its end.
 struct NoteOutput {

@@ -18,8 +18,8 @@ struct HeldNote {
     uint64_t inputNumber = 0;   // 1-based position of that input in the route's inputs
     uint8_t inputChannel = 0;
     uint8_t inputNote = 0;
-    uint8_t channel = 0;   // channel to play
-    uint8_t note = 0;      // note to play
+    uint8_t channel = 0;    // channel to play
+    uint8_t note = 0;       // note to play
     uint16_t velocity = 0;  // 16 bits: MIDI 2.0 as received, MIDI 1.0 as (v * 65535 + 63) / 127
     bool midi2 = false;     // the note is a type 4 message
 };
@@ -108,7 +108,7 @@ struct RouteRuntimeState {
     uint64_t quarterStartMs = 0;
     uint8_t pulseCount = 0;  // received timing clocks since the last quarter note
     bool beatLengthMeasured = false;
-    double lastPulseMs = 0.0;  // last internal clock pulse applied to the route
+    double lastPulseMs = 0.0;                               // last internal clock pulse applied to the route
     std::unordered_map<uint64_t, uint64_t> inputActivity;   // input port id -> last send ms
     std::unordered_map<uint64_t, uint64_t> outputActivity;  // output port id -> last send ms
     uint64_t noteOrderCounter = 1;

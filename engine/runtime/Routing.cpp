@@ -103,7 +103,8 @@ void RouteMidiEvent(uint64_t sourcePortId, const UmpWords& words, uint64_t wordC
             const uint64_t inputId = route.inputs[i];
             const Port* port = FindPort(ports, inputId);
             if (port == nullptr || !port->Receives(sourcePortId, group)) continue;
-            if (!release && std::find(route.mutedInputs.begin(), route.mutedInputs.end(), inputId) != route.mutedInputs.end())
+            if (!release &&
+                std::find(route.mutedInputs.begin(), route.mutedInputs.end(), inputId) != route.mutedInputs.end())
                 continue;
 
             context.inputPortId = inputId;
@@ -135,8 +136,8 @@ void SendToOutputPort(const Route& route, uint64_t outputPortId, const UmpWords&
     if (std::find(route.outputs.begin(), route.outputs.end(), outputPortId) == route.outputs.end()) return;
     // The first usable port of the id counts.
     const PortList& ports = MidiThreadPorts();
-    const auto port =
-        std::find_if(ports.begin(), ports.end(), [&](const Port& p) { return p.uniqueId == outputPortId && p.CanSend(); });
+    const auto port = std::find_if(ports.begin(), ports.end(),
+                                   [&](const Port& p) { return p.uniqueId == outputPortId && p.CanSend(); });
     if (port == ports.end()) return;
     RouteRuntimeState& state = FindOrCreateRouteRuntime(route.uniqueId);
     UmpWords sent = words;

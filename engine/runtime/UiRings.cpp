@@ -52,8 +52,8 @@ ControllerActivityEvent MakeControllerEvent(uint8_t controller, uint8_t channel,
 
 }  // namespace
 
-void PushVisualizerNoteEvent(uint8_t note, double velocity, bool noteOn, bool routed, uint64_t portId,
-                             uint64_t routeId, uint8_t inputNote, double inputVelocity, uint64_t inputPortId) {
+void PushVisualizerNoteEvent(uint8_t note, double velocity, bool noteOn, bool routed, uint64_t portId, uint64_t routeId,
+                             uint8_t inputNote, double inputVelocity, uint64_t inputPortId) {
     VisualizerNoteEvent event;
     event.note = note;
     event.velocity = ClampTo127(velocity);
@@ -118,9 +118,8 @@ bool PublishRouteEntryUiStates(bool threadEnding) {
         map->emplace(routeId, RouteEntryUiState{state.lastActivityMs, state.lastQuarterMs, state.beatLengthMs,
                                                 state.beatLengthMeasured, state.inputActivity, state.outputActivity});
     }
-    std::shared_ptr<const void> replaced =
-        RouteEntryUiStates.exchange(std::shared_ptr<const RouteEntryUiStateMap>(std::move(map)),
-                                    std::memory_order_acq_rel);
+    std::shared_ptr<const void> replaced = RouteEntryUiStates.exchange(
+        std::shared_ptr<const RouteEntryUiStateMap>(std::move(map)), std::memory_order_acq_rel);
     if (!RetireSnapshot(replaced) && !threadEnding) UnretiredUiStates = std::move(replaced);
     TheMidiThreadState().routeStatusChanged = false;
     return true;

@@ -24,24 +24,24 @@
 
 // One note, received (unrouted) or sent (routed).
 struct VisualizerNoteEvent {
-    uint8_t note = 0;             // as sent (routed) or received (unrouted)
-    double velocity = 0.0;        // 0..127
-    uint8_t inputNote = 0;        // as received (routed); 0 for unrouted events
-    double inputVelocity = 0.0;   // as received, 0..127; 0 for unrouted events
+    uint8_t note = 0;            // as sent (routed) or received (unrouted)
+    double velocity = 0.0;       // 0..127
+    uint8_t inputNote = 0;       // as received (routed); 0 for unrouted events
+    double inputVelocity = 0.0;  // as received, 0..127; 0 for unrouted events
     bool routed = false;
-    bool noteOn = false;          // a note-on with velocity above 0
+    bool noteOn = false;  // a note-on with velocity above 0
     EventColor color;
-    int64_t timeMs = 0;           // steady clock
-    uint64_t portId = 0;          // output port (routed) or input port (unrouted)
-    uint64_t inputPortId = 0;     // for an unrouted event the same as portId
-    uint64_t routeId = kNoId;     // all bits set for unrouted events
+    int64_t timeMs = 0;        // steady clock
+    uint64_t portId = 0;       // output port (routed) or input port (unrouted)
+    uint64_t inputPortId = 0;  // for an unrouted event the same as portId
+    uint64_t routeId = kNoId;  // all bits set for unrouted events
 };
 
 // One control change or pressure, before and after the modifier chains.
 struct ControllerActivityEvent {
     uint8_t controller = 0;  // CC number; aftertouch ring: the note of a poly pressure, 255 for channel
     uint8_t channel = 0;
-    bool polyphonic = false;  // aftertouch ring only
+    bool polyphonic = false;   // aftertouch ring only
     double inputValue = 0.0;   // 0..127
     double outputValue = 0.0;  // 0..127
     EventColor color;
@@ -62,8 +62,8 @@ extern std::atomic<uint64_t> EngineEventsDropped;
 
 // MIDI thread. Clamps both velocities to 0..127; noteOn = the flag and velocity above 0; an
 // unrouted event given all bits set as input port reports its port id there.
-void PushVisualizerNoteEvent(uint8_t note, double velocity, bool noteOn, bool routed, uint64_t portId,
-                             uint64_t routeId, uint8_t inputNote, double inputVelocity, uint64_t inputPortId);
+void PushVisualizerNoteEvent(uint8_t note, double velocity, bool noteOn, bool routed, uint64_t portId, uint64_t routeId,
+                             uint8_t inputNote, double inputVelocity, uint64_t inputPortId);
 // MIDI thread. Both values clamped to 0..127.
 void PushControlChangeEvent(uint8_t controller, uint8_t channel, double inputValue, double outputValue,
                             uint64_t inputPortId, uint64_t routeId);

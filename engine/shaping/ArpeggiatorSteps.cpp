@@ -179,8 +179,8 @@ void ComputeArpeggiatorStep(const ArpeggiatorSettings& settings, ArpeggiatorStep
 }
 
 ArpeggiatorStep ComputeArpeggiatorStep(const ArpeggiatorSettings& settings, ArpeggiatorStepState& state,
-                                       std::span<const ArpeggiatorStepNote> heldNotes,
-                                       uint16_t globalScaleMask, uint8_t globalScaleRoot) {
+                                       std::span<const ArpeggiatorStepNote> heldNotes, uint16_t globalScaleMask,
+                                       uint8_t globalScaleRoot) {
     ArpeggiatorStep step;
     ComputeArpeggiatorStep(settings, state, heldNotes, globalScaleMask, globalScaleRoot, step);
     return step;

@@ -23,11 +23,10 @@ struct ArpeggiatorStepRate {
 
 // Row = stepRateIndex; indices above 19 act as 19 (ArpeggiatorStepRateLength).
 inline constexpr std::array<ArpeggiatorStepRate, 20> ArpeggiatorStepRates{{
-    {"1/1", 384},          {"1/2", 192},          {"1/4", 96},           {"1/8", 48},
-    {"1/16", 24},          {"1/32", 12},          {"1/64", 6},           {"1/128", 3},
-    {"1/2 Triplet", 128},  {"1/4 Triplet", 64},   {"1/8 Triplet", 32},   {"1/16 Triplet", 16},
-    {"1/32 Triplet", 8},   {"1/64 Triplet", 4},   {"1/2 Dotted", 288},   {"1/4 Dotted", 144},
-    {"1/8 Dotted", 72},    {"1/16 Dotted", 36},   {"1/32 Dotted", 18},   {"1/64 Dotted", 9},
+    {"1/1", 384},        {"1/2", 192},         {"1/4", 96},         {"1/8", 48},          {"1/16", 24},
+    {"1/32", 12},        {"1/64", 6},          {"1/128", 3},        {"1/2 Triplet", 128}, {"1/4 Triplet", 64},
+    {"1/8 Triplet", 32}, {"1/16 Triplet", 16}, {"1/32 Triplet", 8}, {"1/64 Triplet", 4},  {"1/2 Dotted", 288},
+    {"1/4 Dotted", 144}, {"1/8 Dotted", 72},   {"1/16 Dotted", 36}, {"1/32 Dotted", 18},  {"1/64 Dotted", 9},
 }};
 
 enum class ArpeggiatorStepKind : uint8_t { Play = 0, Rest = 1, Tie = 2 };
@@ -78,7 +77,7 @@ void ComputeArpeggiatorStep(const ArpeggiatorSettings& settings, ArpeggiatorStep
 
 // Same, returning a fresh record: allocates its notes vector once on every step with notes.
 ArpeggiatorStep ComputeArpeggiatorStep(const ArpeggiatorSettings& settings, ArpeggiatorStepState& state,
-                                       std::span<const ArpeggiatorStepNote> heldNotes,
-                                       uint16_t globalScaleMask, uint8_t globalScaleRoot);
+                                       std::span<const ArpeggiatorStepNote> heldNotes, uint16_t globalScaleMask,
+                                       uint8_t globalScaleRoot);
 
 }  // namespace Korvane

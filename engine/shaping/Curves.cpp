@@ -18,9 +18,7 @@ double Clamp(double v, double lo, double hi) {
 }
 
 // pow(b, 1) is exactly b; skipping the call keeps the neutral strength (L = 1) cheap.
-double Pow(double base, double exponent) {
-    return exponent == 1.0 ? base : std::pow(base, exponent);
-}
+double Pow(double base, double exponent) { return exponent == 1.0 ? base : std::pow(base, exponent); }
 
 // 1 + i * 126 / (n - 1) rounded half away from zero, in exact integer arithmetic.
 constexpr uint8_t EvenInput(unsigned i, unsigned n) {
@@ -55,11 +53,16 @@ struct PointSpan {
 
 PointSpan DefaultPointSpan(CurveType type) {
     switch (type) {
-        case CurveType::CalibrationStandard: return {kStandardPoints.data(), kStandardPoints.size()};
-        case CurveType::CalibrationAdvanced: return {kAdvancedPoints.data(), kAdvancedPoints.size()};
-        case CurveType::CalibrationSimple: return {kSimplePoints.data(), kSimplePoints.size()};
-        case CurveType::Custom: return {kCustomPoints.data(), kCustomPoints.size()};
-        default: return {};
+        case CurveType::CalibrationStandard:
+            return {kStandardPoints.data(), kStandardPoints.size()};
+        case CurveType::CalibrationAdvanced:
+            return {kAdvancedPoints.data(), kAdvancedPoints.size()};
+        case CurveType::CalibrationSimple:
+            return {kSimplePoints.data(), kSimplePoints.size()};
+        case CurveType::Custom:
+            return {kCustomPoints.data(), kCustomPoints.size()};
+        default:
+            return {};
     }
 }
 
@@ -69,8 +72,10 @@ bool IsPointCurveType(CurveType type) {
         case CurveType::CalibrationAdvanced:
         case CurveType::CalibrationSimple:
         case CurveType::Profile:
-        case CurveType::Custom: return true;
-        default: return false;
+        case CurveType::Custom:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -171,8 +176,8 @@ double MonotoneTangent(const CurvePoint* p, size_t n, size_t k) {
         return MonotoneEndTangent(p[1].in - p[0].in, p[2].in - p[1].in, Secant(p, 0), Secant(p, 1));
     }
     if (k == n - 1) {
-        return MonotoneEndTangent(p[n - 1].in - p[n - 2].in, p[n - 2].in - p[n - 3].in,
-                                  Secant(p, n - 2), Secant(p, n - 3));
+        return MonotoneEndTangent(p[n - 1].in - p[n - 2].in, p[n - 2].in - p[n - 3].in, Secant(p, n - 2),
+                                  Secant(p, n - 3));
     }
     return MonotoneInteriorTangent(p, k);
 }
@@ -247,8 +252,8 @@ double InterpolateSorted(const CurvePoint* p, size_t n, double x, CurveInterpola
 
     const double t2 = t * t;
     const double t3 = t2 * t;
-    const double Y = (2.0 * t3 - 3.0 * t2 + 1.0) * out0 + (t3 - 2.0 * t2 + t) * h * m0 +
-                     (3.0 * t2 - 2.0 * t3) * out1 + (t3 - t2) * h * m1;
+    const double Y = (2.0 * t3 - 3.0 * t2 + 1.0) * out0 + (t3 - 2.0 * t2 + t) * h * m0 + (3.0 * t2 - 2.0 * t3) * out1 +
+                     (t3 - t2) * h * m1;
 
     if (kind == CurveInterpolation::ModifiedAkima) {
         return Clamp(Y, std::min(out0, out1), std::max(out0, out1)) / 127.0;
@@ -276,9 +281,7 @@ void InsertionSortByInput(CurvePoint* p, size_t n) {
     }
 }
 
-bool ByInput(const CurvePoint& a, const CurvePoint& b) {
-    return a.in < b.in;
-}
+bool ByInput(const CurvePoint& a, const CurvePoint& b) { return a.in < b.in; }
 
 constexpr size_t kStackPoints = 64;
 
@@ -301,13 +304,26 @@ double ParametricOutput(const Modifier& m, double P) {
     const double L = std::abs(s) + 1.0;
     double y = c;
     switch (m.curveType) {
-        case CurveType::Power: y = PowerCurve(c, s, L, m.curveInvert); break;
-        case CurveType::Logarithmic: y = LogarithmicCurve(c, s, m.curveInvert); break;
-        case CurveType::Sigmoid: y = SigmoidCurve(c, s); break;
-        case CurveType::CompressExpand: y = CompressExpandCurve(c, s, L); break;
-        case CurveType::Crossfade: y = CrossfadeCurve(c, s, L); break;
-        case CurveType::Bell: y = BellCurve(c, m.curveWidth, m.curveShape); break;
-        default: break;
+        case CurveType::Power:
+            y = PowerCurve(c, s, L, m.curveInvert);
+            break;
+        case CurveType::Logarithmic:
+            y = LogarithmicCurve(c, s, m.curveInvert);
+            break;
+        case CurveType::Sigmoid:
+            y = SigmoidCurve(c, s);
+            break;
+        case CurveType::CompressExpand:
+            y = CompressExpandCurve(c, s, L);
+            break;
+        case CurveType::Crossfade:
+            y = CrossfadeCurve(c, s, L);
+            break;
+        case CurveType::Bell:
+            y = BellCurve(c, m.curveWidth, m.curveShape);
+            break;
+        default:
+            break;
     }
     // Every family already lies in 0..1; this only turns a NaN from NaN settings into loOut.
     y = Clamp(y, 0.0, 1.0);
@@ -373,9 +389,11 @@ thread_local OutputMemo<ParametricKey> ParametricMemo;
 thread_local OutputMemo<PointKey> PointMemo;
 
 double CachedParametricOutput(const Modifier& m, int P) {
-    const ParametricKey key{m.curveStrength, m.curveWidth, m.curveShape,
-                            static_cast<uint8_t>(m.curveType), m.curveInvert, m.minInputVelocity,
-                            m.maxInputVelocity, m.minOutputVelocity, m.maxOutputVelocity, {0, 0}};
+    const ParametricKey key{m.curveStrength,     m.curveWidth,
+                            m.curveShape,        static_cast<uint8_t>(m.curveType),
+                            m.curveInvert,       m.minInputVelocity,
+                            m.maxInputVelocity,  m.minOutputVelocity,
+                            m.maxOutputVelocity, {0, 0}};
     return ParametricMemo.Lookup(key, P, [&] { return ParametricOutput(m, P); });
 }
 
@@ -408,8 +426,10 @@ bool IsParametricCurveType(CurveType type) {
         case CurveType::Sigmoid:
         case CurveType::CompressExpand:
         case CurveType::Crossfade:
-        case CurveType::Bell: return true;
-        default: return false;
+        case CurveType::Bell:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -483,7 +503,8 @@ void Modifier::EnsureCurvePoints() {
         case CurveType::CalibrationSimple:
             if (count != DefaultPointSpan(curveType).size) curvePoints = DefaultCurvePoints(curveType);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -495,8 +516,8 @@ void Modifier::ResampleCurvePoints(unsigned count) {
     std::vector<CurvePoint> resampled(n);
     for (unsigned i = 0; i < n; ++i) {
         const uint8_t in = EvenInput(i, n);
-        const double y = InterpolateCurvePoints(curvePoints.data(), curvePoints.size(), in / 127.0,
-                                                calibrationInterpolation);
+        const double y =
+            InterpolateCurvePoints(curvePoints.data(), curvePoints.size(), in / 127.0, calibrationInterpolation);
         const double out = std::clamp(std::round(127.0 * y), 1.0, 127.0);
         resampled[i] = CurvePoint{in, static_cast<uint8_t>(out)};
     }

@@ -104,16 +104,16 @@ int BoundedInsert(lua_State* L) {
     const lua_Integer end = luaL_intop(+, LengthOf(L, 1, kRead | kWrite), 1);  // first empty element
     lua_Integer position = end;
     switch (lua_gettop(L)) {
-    case 2:
-        break;
-    case 3:
-        position = luaL_checkinteger(L, 2);
-        luaL_argcheck(L, static_cast<lua_Unsigned>(position) - 1u < static_cast<lua_Unsigned>(end), 2,
-                      "position out of bounds");
-        for (lua_Integer i = end; i > position; --i) MoveElement(L, meter, 1, i - 1, 1, i);
-        break;
-    default:
-        return luaL_error(L, "wrong number of arguments to 'insert'");
+        case 2:
+            break;
+        case 3:
+            position = luaL_checkinteger(L, 2);
+            luaL_argcheck(L, static_cast<lua_Unsigned>(position) - 1u < static_cast<lua_Unsigned>(end), 2,
+                          "position out of bounds");
+            for (lua_Integer i = end; i > position; --i) MoveElement(L, meter, 1, i - 1, 1, i);
+            break;
+        default:
+            return luaL_error(L, "wrong number of arguments to 'insert'");
     }
     lua_seti(L, 1, position);
     return 0;
@@ -316,12 +316,12 @@ int BoundedRep(lua_State* L) {
 
 // How a wrapped stock function's work is estimated before it runs.
 enum class Cost : int {
-    StringBytes,     // every string argument's bytes
-    FirstArgument,   // the first argument's bytes (a format or a subject)
-    Utf8Range,       // bytes i..j of the first argument, j by default its end (utf8.len)
-    Utf8Points,      // bytes i..j of the first argument, j by default i (utf8.codepoint)
-    Format,          // string.format: the format's bytes, and the arguments' bytes, which %q
-                     // quotes one by one (a control character takes a formatted escape)
+    StringBytes,    // every string argument's bytes
+    FirstArgument,  // the first argument's bytes (a format or a subject)
+    Utf8Range,      // bytes i..j of the first argument, j by default its end (utf8.len)
+    Utf8Points,     // bytes i..j of the first argument, j by default i (utf8.codepoint)
+    Format,         // string.format: the format's bytes, and the arguments' bytes, which %q
+                    // quotes one by one (a control character takes a formatted escape)
 };
 
 size_t StringBytes(lua_State* L, int index) {
@@ -350,26 +350,27 @@ int ChargedCall(lua_State* L) {
     const auto bytesPerStep = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(3)));
     size_t bytes = 0;
     switch (cost) {
-    case Cost::StringBytes:
-        for (int i = 1, top = lua_gettop(L); i <= top; ++i) bytes += StringBytes(L, i);
-        break;
-    case Cost::FirstArgument:
-        bytes = StringBytes(L, 1);
-        break;
-    case Cost::Format: {
-        size_t formatLength = 0;
-        const char* format = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &formatLength) : "";
-        size_t arguments = 0;
-        for (int i = 2, top = lua_gettop(L); i <= top; ++i) arguments += StringBytes(L, i);
-        const bool quoting = std::memchr(format, 'q', formatLength) != nullptr;
-        SpendLuaWork(L, LuaWorkMeterOf(L), static_cast<int64_t>(formatLength + arguments * (quoting ? kQuotedByteSteps : 0)));
-        bytes = arguments;
-        break;
-    }
-    case Cost::Utf8Range:
-    case Cost::Utf8Points:
-        if (lua_type(L, 1) == LUA_TSTRING) bytes = RangeBytes(L, StringBytes(L, 1), cost == Cost::Utf8Points);
-        break;
+        case Cost::StringBytes:
+            for (int i = 1, top = lua_gettop(L); i <= top; ++i) bytes += StringBytes(L, i);
+            break;
+        case Cost::FirstArgument:
+            bytes = StringBytes(L, 1);
+            break;
+        case Cost::Format: {
+            size_t formatLength = 0;
+            const char* format = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &formatLength) : "";
+            size_t arguments = 0;
+            for (int i = 2, top = lua_gettop(L); i <= top; ++i) arguments += StringBytes(L, i);
+            const bool quoting = std::memchr(format, 'q', formatLength) != nullptr;
+            SpendLuaWork(L, LuaWorkMeterOf(L),
+                         static_cast<int64_t>(formatLength + arguments * (quoting ? kQuotedByteSteps : 0)));
+            bytes = arguments;
+            break;
+        }
+        case Cost::Utf8Range:
+        case Cost::Utf8Points:
+            if (lua_type(L, 1) == LUA_TSTRING) bytes = RangeBytes(L, StringBytes(L, 1), cost == Cost::Utf8Points);
+            break;
     }
     SpendLuaWork(L, LuaWorkMeterOf(L), 1 + lua_gettop(L) + static_cast<int64_t>(bytes / bytesPerStep));
     return lua_tocfunction(L, lua_upvalueindex(1))(L);

@@ -116,8 +116,14 @@ lua_Integer CheckMidiNote(lua_State* L) {
 
 bool IsBlack(lua_Integer note) {
     switch (note % 12) {
-    case 1: case 3: case 6: case 8: case 10: return true;
-    default: return false;
+        case 1:
+        case 3:
+        case 6:
+        case 8:
+        case 10:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -170,7 +176,8 @@ int LuaGuardedSetMetatable(lua_State* L) {
         lua_pushstring(L, "__gc");
         if (lua_rawget(L, 2) != LUA_TNIL) return luaL_error(L, "finalizers (__gc) are not allowed in modifier scripts");
         lua_pushstring(L, "__mode");
-        if (lua_rawget(L, 2) != LUA_TNIL) return luaL_error(L, "weak tables (__mode) are not allowed in modifier scripts");
+        if (lua_rawget(L, 2) != LUA_TNIL)
+            return luaL_error(L, "weak tables (__mode) are not allowed in modifier scripts");
     }
     lua_settop(L, 2);
     lua_setmetatable(L, 1);
@@ -231,19 +238,19 @@ struct CallbackRun {
 
 bool ReadResult(lua_State* L, int index, bool& given, double& result) {
     switch (lua_type(L, index)) {
-    case LUA_TNONE:
-    case LUA_TNIL:
-        given = false;
-        return true;
-    case LUA_TNUMBER:
-    case LUA_TSTRING: {
-        int isNumber = 0;
-        result = lua_tonumberx(L, index, &isNumber);
-        given = true;
-        return isNumber != 0 && std::isfinite(result);
-    }
-    default:
-        return false;
+        case LUA_TNONE:
+        case LUA_TNIL:
+            given = false;
+            return true;
+        case LUA_TNUMBER:
+        case LUA_TSTRING: {
+            int isNumber = 0;
+            result = lua_tonumberx(L, index, &isNumber);
+            given = true;
+            return isNumber != 0 && std::isfinite(result);
+        }
+        default:
+            return false;
     }
 }
 
@@ -295,15 +302,15 @@ std::string NumberText(lua_State* L, int index) {
 
 std::string ErrorValueText(lua_State* L, int index, const char* otherwise) {
     switch (lua_type(L, index)) {
-    case LUA_TSTRING: {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, index, &length);
-        return std::string(text, length);
-    }
-    case LUA_TNUMBER:
-        return NumberText(L, index);
-    default:
-        return otherwise;
+        case LUA_TSTRING: {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, index, &length);
+            return std::string(text, length);
+        }
+        case LUA_TNUMBER:
+            return NumberText(L, index);
+        default:
+            return otherwise;
     }
 }
 
@@ -631,15 +638,15 @@ bool TestLuaModifier(std::string_view text, LuaTestResults& results) {
             int* channel;
         };
         const TestCase cases[] = {
-            {Callback::NoteOn, script.hasOnNoteOn, "onNoteOn test: ",
-             "onNoteOn must return numbers or nil for note, velocity, and channel.", &results.noteOnNote,
-             &results.noteOnVelocity, &results.noteOnChannel},
-            {Callback::CC, script.hasOnCC, "onCC test: ",
-             "onCC must return numbers or nil for CC number, CC value, and channel.", &results.ccNumber,
+            {Callback::NoteOn, script.hasOnNoteOn,
+             "onNoteOn test: ", "onNoteOn must return numbers or nil for note, velocity, and channel.",
+             &results.noteOnNote, &results.noteOnVelocity, &results.noteOnChannel},
+            {Callback::CC, script.hasOnCC,
+             "onCC test: ", "onCC must return numbers or nil for CC number, CC value, and channel.", &results.ccNumber,
              &results.ccValue, &results.ccChannel},
-            {Callback::Aftertouch, script.hasOnAftertouch, "onAftertouch test: ",
-             "onAftertouch must return numbers or nil for note, pressure, and channel.", &results.aftertouchNote,
-             &results.aftertouchPressure, &results.aftertouchChannel},
+            {Callback::Aftertouch, script.hasOnAftertouch,
+             "onAftertouch test: ", "onAftertouch must return numbers or nil for note, pressure, and channel.",
+             &results.aftertouchNote, &results.aftertouchPressure, &results.aftertouchChannel},
         };
         for (const TestCase& test : cases) {
             if (!test.defined) continue;

@@ -69,12 +69,12 @@ struct CompiledLuaScript {
     bool limitHit = false;
     bool timeLimitHit = false;  // the limit hit was the time limit
     int instructionsLeft = kLuaInstructionLimit;
-    int hookInterval = 0;     // instructions between count-hook events of the running call
+    int hookInterval = 0;  // instructions between count-hook events of the running call
     LuaWorkMeter work;
-    int64_t startNs = 0;      // steady clock at the call's first check; 0 before
-    int64_t nextCheckNs = 0;  // steady clock at which the processor time is read next
-    int64_t cpuDeadlineNs = 0;  // thread processor time; 0 until first read
-    uint64_t largeBlockBytes = 0;  // bytes in blocks of kLuaLargeBlockBytes or more
+    int64_t startNs = 0;              // steady clock at the call's first check; 0 before
+    int64_t nextCheckNs = 0;          // steady clock at which the processor time is read next
+    int64_t cpuDeadlineNs = 0;        // thread processor time; 0 until first read
+    uint64_t largeBlockBytes = 0;     // bytes in blocks of kLuaLargeBlockBytes or more
     bool emergencyCollected = false;  // the running call has had its one emergency collection
 
     CompiledLuaScript() = default;

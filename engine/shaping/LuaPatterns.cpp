@@ -93,18 +93,41 @@ inline unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p)
 bool ClassHas(unsigned char classLetter, unsigned char c) {
     bool has = false;
     switch (std::tolower(classLetter)) {
-    case 'a': has = std::isalpha(c) != 0; break;
-    case 'c': has = std::iscntrl(c) != 0; break;
-    case 'd': has = std::isdigit(c) != 0; break;
-    case 'g': has = std::isgraph(c) != 0; break;
-    case 'l': has = std::islower(c) != 0; break;
-    case 'p': has = std::ispunct(c) != 0; break;
-    case 's': has = std::isspace(c) != 0; break;
-    case 'u': has = std::isupper(c) != 0; break;
-    case 'w': has = std::isalnum(c) != 0; break;
-    case 'x': has = std::isxdigit(c) != 0; break;
-    case 'z': has = c == 0; break;  // kept by Lua for old scripts
-    default: return classLetter == c;
+        case 'a':
+            has = std::isalpha(c) != 0;
+            break;
+        case 'c':
+            has = std::iscntrl(c) != 0;
+            break;
+        case 'd':
+            has = std::isdigit(c) != 0;
+            break;
+        case 'g':
+            has = std::isgraph(c) != 0;
+            break;
+        case 'l':
+            has = std::islower(c) != 0;
+            break;
+        case 'p':
+            has = std::ispunct(c) != 0;
+            break;
+        case 's':
+            has = std::isspace(c) != 0;
+            break;
+        case 'u':
+            has = std::isupper(c) != 0;
+            break;
+        case 'w':
+            has = std::isalnum(c) != 0;
+            break;
+        case 'x':
+            has = std::isxdigit(c) != 0;
+            break;
+        case 'z':
+            has = c == 0;
+            break;  // kept by Lua for old scripts
+        default:
+            return classLetter == c;
     }
     return std::isupper(classLetter) ? !has : has;
 }
@@ -157,10 +180,14 @@ bool ItemMatches(Matcher& m, const char* s, const char* p, const char* itemEnd) 
     if (s >= m.subjectEnd) return false;
     const unsigned char c = Byte(s);
     switch (*p) {
-    case '.': return true;
-    case '%': return ClassHas(Byte(p + 1), c);
-    case '[': return SetHas(m, c, p, itemEnd - 1);
-    default: return Byte(p) == c;
+        case '.':
+            return true;
+        case '%':
+            return ClassHas(Byte(p + 1), c);
+        case '[':
+            return SetHas(m, c, p, itemEnd - 1);
+        default:
+            return Byte(p) == c;
     }
 }
 
@@ -391,8 +418,8 @@ bool HasNoSpecials(lua_State* L, LuaWorkMeter* meter, const char* p, size_t leng
 }
 
 // Plain search for needle in s[from, length): memchr for its first byte, memcmp for the rest.
-const char* FindPlain(lua_State* L, LuaWorkMeter* meter, const char* s, size_t length, size_t from,
-                      const char* needle, size_t needleLength) {
+const char* FindPlain(lua_State* L, LuaWorkMeter* meter, const char* s, size_t length, size_t from, const char* needle,
+                      size_t needleLength) {
     if (needleLength == 0) return s + from;
     if (needleLength > length - from) return nullptr;
     const char* cur = s + from;

@@ -13,11 +13,11 @@ inline constexpr uint8_t kNoNote = 255;
 inline constexpr uint8_t kNoChannel = 255;
 
 struct ModifierValues {
-    double velocity = 0.0;      // 0..127, fractions kept between modifiers
+    double velocity = 0.0;  // 0..127, fractions kept between modifiers
     uint8_t note = kNoNote;
     uint8_t channel = kNoChannel;
-    uint64_t inputIndex = 1;    // 1-based position of the input port; scripts only
-    bool isNoteOn = false;      // note on with velocity above 0
+    uint64_t inputIndex = 1;  // 1-based position of the input port; scripts only
+    bool isNoteOn = false;    // note on with velocity above 0
     std::optional<uint8_t> ccNumber;
     std::optional<double> ccValue;
     std::optional<double> pressure;

@@ -201,8 +201,8 @@ struct Processor {
 enum class VoiceSplitting : uint8_t { None = 0, BottomUp = 1, TopDown = 2 };
 
 struct RouteTrigger {
-    uint8_t when = 0;     // 0: on routes preset load
-    uint8_t message = 0;  // 0 note, 1 control change, 2 program change
+    uint8_t when = 0;               // 0: on routes preset load
+    uint8_t message = 0;            // 0 note, 1 control change, 2 program change
     uint64_t outputPortId = kNoId;  // all bits set: every output of the route
     uint8_t note = 60;
     uint8_t velocity = 100;

@@ -82,7 +82,7 @@ UmpWords ToMidi1Protocol(const UmpWords& packet) {
     } else if (status == UmpStatusCode::ControlChange) {
         SetControlValue(result, type == 4 ? packet[1] * 127.0 / kMax32 : UmpData2(packet));
     } else {
-        const double value = type == 4 ? packet[1] * 127.0 / kMax32
+        const double value = type == 4                                  ? packet[1] * 127.0 / kMax32
                              : status == UmpStatusCode::ChannelPressure ? UmpData1(packet)
                                                                         : UmpData2(packet);
         SetDataValue(result, value);

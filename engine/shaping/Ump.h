@@ -27,9 +27,12 @@ constexpr uint8_t UmpSystemStatus(const UmpWords& p) { return UmpStatusByte(p); 
 constexpr uint64_t UmpWordCount(const UmpWords& p) {
     switch (UmpMessageType(p)) {
         case 3:
-        case 4: return 2;
-        case 5: return 4;
-        default: return 1;
+        case 4:
+            return 2;
+        case 5:
+            return 4;
+        default:
+            return 1;
     }
 }
 
@@ -45,9 +48,7 @@ inline constexpr uint8_t PitchBend = 0xE;
 
 // ---- Field writers: each changes only its own bits.
 
-constexpr void SetUmpGroup(UmpWords& p, uint8_t group) {
-    p[0] = (p[0] & ~0x0F000000u) | (uint32_t(group & 0xF) << 24);
-}
+constexpr void SetUmpGroup(UmpWords& p, uint8_t group) { p[0] = (p[0] & ~0x0F000000u) | (uint32_t(group & 0xF) << 24); }
 constexpr void SetUmpChannel(UmpWords& p, uint8_t channel) {
     p[0] = (p[0] & ~0x000F0000u) | (uint32_t(channel & 0xF) << 16);
 }
@@ -76,16 +77,21 @@ constexpr bool IsReleaseMessage(const UmpWords& p) {
     if (!IsChannelVoice(p)) return false;
     const bool midi2 = UmpMessageType(p) == 4;
     switch (UmpStatus(p)) {
-        case UmpStatusCode::NoteOff: return true;
-        case UmpStatusCode::NoteOn: return midi2 ? (p[1] >> 16) == 0 : UmpData2(p) == 0;
-        case UmpStatusCode::PolyPressure: return midi2 ? p[1] == 0 : UmpData2(p) == 0;
-        case UmpStatusCode::ChannelPressure: return midi2 ? p[1] == 0 : UmpData1(p) == 0;
+        case UmpStatusCode::NoteOff:
+            return true;
+        case UmpStatusCode::NoteOn:
+            return midi2 ? (p[1] >> 16) == 0 : UmpData2(p) == 0;
+        case UmpStatusCode::PolyPressure:
+            return midi2 ? p[1] == 0 : UmpData2(p) == 0;
+        case UmpStatusCode::ChannelPressure:
+            return midi2 ? p[1] == 0 : UmpData1(p) == 0;
         case UmpStatusCode::ControlChange: {
             const uint8_t controller = UmpData1(p);
             if (controller != 64 && controller != 66 && controller != 69) return false;
             return midi2 ? p[1] == 0 : UmpData2(p) == 0;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -132,8 +138,7 @@ void SetDataValue(UmpWords& packet, double x);  // polyphonic and channel pressu
 UmpWords ToMidi1Protocol(const UmpWords& packet);
 
 // ---- Builders
-constexpr UmpWords MakeMidi1Packet(uint8_t group, uint8_t status, uint8_t channel, uint8_t data1,
-                                   uint8_t data2) {
+constexpr UmpWords MakeMidi1Packet(uint8_t group, uint8_t status, uint8_t channel, uint8_t data1, uint8_t data2) {
     return {(2u << 28) | (uint32_t(group & 0xF) << 24) | (uint32_t(status & 0xF) << 20) |
                 (uint32_t(channel & 0xF) << 16) | (uint32_t(data1 & 0x7F) << 8) | uint32_t(data2 & 0x7F),
             0, 0, 0};

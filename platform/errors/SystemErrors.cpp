@@ -9,9 +9,7 @@ namespace {
 // strerror_r comes in two shapes: the GNU one returns the text, the POSIX one fills the buffer
 // and returns 0 or an error number. These overloads pick whichever the C library declares.
 [[maybe_unused]] const char* ErrorTextFrom(const char* result, const char*) { return result; }
-[[maybe_unused]] const char* ErrorTextFrom(int result, const char* buffer) {
-    return result == 0 ? buffer : nullptr;
-}
+[[maybe_unused]] const char* ErrorTextFrom(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
 
 }  // namespace
 

@@ -13,9 +13,9 @@ namespace Platform {
 
 struct HttpsGetOptions {
     std::string userAgent;
-    long timeoutMs = 5000;         // name resolution and connect, and each of send and receive
-    size_t maxBodyBytes = 65536;   // a body of more bytes fails
-    std::string caBundleFile;      // empty: the system's certificate authorities
+    long timeoutMs = 5000;        // name resolution and connect, and each of send and receive
+    size_t maxBodyBytes = 65536;  // a body of more bytes fails
+    std::string caBundleFile;     // empty: the system's certificate authorities
 };
 
 // Any thread but the UI thread (it blocks). True with the body for status 200; false otherwise,

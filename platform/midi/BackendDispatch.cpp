@@ -41,8 +41,8 @@ bool SendPacket(ConnectionId connection, const uint32_t (&words)[4], uint32_t wo
 std::vector<LegacyPortInfo> ListLegacyPorts(Direction direction, Error* error) {
     return Ops().listLegacyPorts(direction, error);
 }
-ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler,
-                            uint64_t tag, Error* error) {
+ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler, uint64_t tag,
+                            Error* error) {
     return Ops().openLegacyPort(deviceId, direction, handler, tag, error);
 }
 bool SendLegacyBytes(ConnectionId port, const uint8_t* bytes, uint32_t size) {

@@ -16,8 +16,8 @@ std::string ConnectionDeviceId(ConnectionId connection);
 void Disconnect(ConnectionId connection);
 bool SendPacket(ConnectionId connection, const uint32_t (&words)[4], uint32_t wordCount, uint64_t timestamp);
 std::vector<LegacyPortInfo> ListLegacyPorts(Direction direction, Error* error);
-ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler,
-                            uint64_t tag, Error* error);
+ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler, uint64_t tag,
+                            Error* error);
 bool SendLegacyBytes(ConnectionId port, const uint8_t* bytes, uint32_t size);
 void CloseLegacyPort(ConnectionId port);
 bool LoopbackTransportAvailable();

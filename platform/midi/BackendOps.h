@@ -35,13 +35,13 @@ struct BackendOps {
 };
 
 // The table of a back end namespace that includes BackendFunctions.h.
-#define KORVANE_MIDI_BACKEND_OPS(ns)                                                                         \
-    BackendOps {                                                                                             \
-        &ns::IsUsable, &ns::Version, &ns::OpenSession, &ns::CloseSession, &ns::SessionOpen, &ns::ServerRunning, \
-            &ns::StartWatcher, &ns::StopWatcher, &ns::ListEndpoints, &ns::CreateConnection, &ns::OpenConnection, \
+#define KORVANE_MIDI_BACKEND_OPS(ns)                                                                              \
+    BackendOps {                                                                                                  \
+        &ns::IsUsable, &ns::Version, &ns::OpenSession, &ns::CloseSession, &ns::SessionOpen, &ns::ServerRunning,   \
+            &ns::StartWatcher, &ns::StopWatcher, &ns::ListEndpoints, &ns::CreateConnection, &ns::OpenConnection,  \
             &ns::ConnectionDeviceId, &ns::Disconnect, &ns::SendPacket, &ns::ListLegacyPorts, &ns::OpenLegacyPort, \
-            &ns::SendLegacyBytes, &ns::CloseLegacyPort, &ns::LoopbackTransportAvailable, &ns::LoopbackExists,    \
-            &ns::CreateLoopback, &ns::ListLoopbacks, &ns::RemoveLoopback, &ns::ClockNow                       \
+            &ns::SendLegacyBytes, &ns::CloseLegacyPort, &ns::LoopbackTransportAvailable, &ns::LoopbackExists,     \
+            &ns::CreateLoopback, &ns::ListLoopbacks, &ns::RemoveLoopback, &ns::ClockNow                           \
     }
 
 const BackendOps& JackBackendOps();

@@ -35,10 +35,21 @@ void EmitMessage(const uint8_t* bytes, uint8_t size, StreamMessage& out) {
 int DataBytesOf(uint8_t status) {
     if (status >= 0x80 && status < 0xF0) return (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
     switch (status) {
-    case 0xF1: case 0xF3: return 1;
-    case 0xF2: return 2;
-    case 0xF6: case 0xF8: case 0xFA: case 0xFB: case 0xFC: case 0xFE: case 0xFF: return 0;
-    default: return -1;  // F0, F7, F4, F5, F9, FD, data bytes
+        case 0xF1:
+        case 0xF3:
+            return 1;
+        case 0xF2:
+            return 2;
+        case 0xF6:
+        case 0xF8:
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+        case 0xFE:
+        case 0xFF:
+            return 0;
+        default:
+            return -1;  // F0, F7, F4, F5, F9, FD, data bytes
     }
 }
 
@@ -142,7 +153,7 @@ const uint8_t* Short(uint8_t (&scratch)[3], size_t& size, uint8_t status, uint8_
 bool AppendSysEx(StreamWriter& writer, const uint32_t (&words)[4]) {
     const size_t count = (words[0] >> 16) & 0xF;
     if (count > 6) return false;
-    const uint8_t b[6] = {uint8_t(words[0] >> 8), uint8_t(words[0]), uint8_t(words[1] >> 24),
+    const uint8_t b[6] = {uint8_t(words[0] >> 8),  uint8_t(words[0]),      uint8_t(words[1] >> 24),
                           uint8_t(words[1] >> 16), uint8_t(words[1] >> 8), uint8_t(words[1])};
     for (size_t i = 0; i < count; ++i) writer.sysEx[writer.sysExSize++] = b[i] & 0x7F;
     return true;
@@ -192,36 +203,36 @@ const uint8_t* WriteSysEx(StreamWriter& writer, const uint32_t (&words)[4], size
 
 }  // namespace
 
-const uint8_t* WritePacket(StreamWriter& writer, const uint32_t (&words)[4], uint32_t wordCount,
-                           uint8_t (&scratch)[3], size_t& size) {
+const uint8_t* WritePacket(StreamWriter& writer, const uint32_t (&words)[4], uint32_t wordCount, uint8_t (&scratch)[3],
+                           size_t& size) {
     size = 0;
     if (wordCount == 0) return nullptr;
     const uint8_t type = words[0] >> 28;
     const uint8_t status = (words[0] >> 16) & 0xFF;
     switch (type) {
-    case 1:
-        if (status < 0xF1 || status == 0xF7) return nullptr;
-        return Short(scratch, size, status, uint8_t(words[0] >> 8), uint8_t(words[0]));
-    case 2:
-        if (status < 0x80 || status >= 0xF0) return nullptr;
-        return Short(scratch, size, status, uint8_t(words[0] >> 8), uint8_t(words[0]));
-    case 3:
-        return wordCount < 2 ? nullptr : WriteSysEx(writer, words, size);
-    case 4: {
-        if (wordCount < 2) return nullptr;
-        const UmpWords packet{words[0], words[1], 0, 0};
-        const uint8_t nibble = UmpStatus(packet);
-        if (nibble == UmpStatusCode::ProgramChange) return Short(scratch, size, status, uint8_t(words[1] >> 24), 0);
-        if (nibble == UmpStatusCode::PitchBend) {
-            const uint32_t bend14 = words[1] >> 18;
-            return Short(scratch, size, status, uint8_t(bend14 & 0x7F), uint8_t(bend14 >> 7));
+        case 1:
+            if (status < 0xF1 || status == 0xF7) return nullptr;
+            return Short(scratch, size, status, uint8_t(words[0] >> 8), uint8_t(words[0]));
+        case 2:
+            if (status < 0x80 || status >= 0xF0) return nullptr;
+            return Short(scratch, size, status, uint8_t(words[0] >> 8), uint8_t(words[0]));
+        case 3:
+            return wordCount < 2 ? nullptr : WriteSysEx(writer, words, size);
+        case 4: {
+            if (wordCount < 2) return nullptr;
+            const UmpWords packet{words[0], words[1], 0, 0};
+            const uint8_t nibble = UmpStatus(packet);
+            if (nibble == UmpStatusCode::ProgramChange) return Short(scratch, size, status, uint8_t(words[1] >> 24), 0);
+            if (nibble == UmpStatusCode::PitchBend) {
+                const uint32_t bend14 = words[1] >> 18;
+                return Short(scratch, size, status, uint8_t(bend14 & 0x7F), uint8_t(bend14 >> 7));
+            }
+            if (nibble < UmpStatusCode::NoteOff) return nullptr;
+            const UmpWords midi1 = ToMidi1Protocol(packet);
+            return Short(scratch, size, uint8_t(midi1[0] >> 16), uint8_t(midi1[0] >> 8), uint8_t(midi1[0]));
         }
-        if (nibble < UmpStatusCode::NoteOff) return nullptr;
-        const UmpWords midi1 = ToMidi1Protocol(packet);
-        return Short(scratch, size, uint8_t(midi1[0] >> 16), uint8_t(midi1[0] >> 8), uint8_t(midi1[0]));
-    }
-    default:
-        return nullptr;
+        default:
+            return nullptr;
     }
 }
 

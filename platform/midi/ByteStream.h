@@ -74,8 +74,8 @@ struct StreamWriter {
 // translated to MIDI 1.0, type 3 reassembled. Returns a pointer to the complete message and its
 // size in `size`, or nullptr when the packet gives nothing (yet). `scratch` holds short messages;
 // a SysEx or SysEx fragment is returned from the writer's buffer, valid until the next call.
-const uint8_t* WritePacket(StreamWriter& writer, const uint32_t (&words)[4], uint32_t wordCount,
-                           uint8_t (&scratch)[3], size_t& size);
+const uint8_t* WritePacket(StreamWriter& writer, const uint32_t (&words)[4], uint32_t wordCount, uint8_t (&scratch)[3],
+                           size_t& size);
 
 // After WritePacket gave a SysEx piece: the rest of that SysEx when its end packet made more than
 // one piece (with F7), else nullptr. Valid until the next call.

@@ -131,8 +131,8 @@ std::vector<LegacyPortInfo> ListLegacyPorts(Direction direction, Error* error);
 using LegacyMessageHandler = void (*)(uint64_t tag, const uint8_t* bytes, uint32_t size);
 
 // Opens a MIDI 1.0 port (input: with its handler). 0 with the reason when it cannot.
-ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler,
-                            uint64_t tag, Error* error);
+ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler, uint64_t tag,
+                            Error* error);
 // MIDI thread: queues 1 to 3 bytes (a channel voice or system message) for the output port.
 bool SendLegacyBytes(ConnectionId port, const uint8_t* bytes, uint32_t size);
 // Any thread, never blocks, as Disconnect.

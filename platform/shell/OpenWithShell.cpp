@@ -28,8 +28,7 @@ bool OpenWithDesktop(const std::string& target, OpenFailureReport onFailure) {
     // xdg-open returns once the handler is started (or found missing); its waiter ends with it.
     std::thread([child, target, onFailure] {
         int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
         if (code != 0 && onFailure != nullptr) onFailure(target, code);
     }).detach();

@@ -26,10 +26,10 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // The watcher's IsStatusNotifierHostRegistered property; false when it cannot be read.
 bool QueryHostRegistered(GDBusConnection* bus) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
     if (reply == nullptr) {
         g_clear_error(&error);
         return false;
@@ -92,8 +92,7 @@ void Release(TrayState& state) {
     if (state.bus != nullptr) g_object_unref(state.bus);
     state.bus = nullptr;
     // Let the unregistration leave before GTK goes quiet.
-    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {}
 }
 
 }  // namespace
@@ -128,8 +127,9 @@ bool CreateTray(Tray& tray, const std::string& title, const std::string& iconNam
     state->watcherPresent = state->hostRegistered;
     state->watch = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &OnWatcherAppeared,
                                                   &OnWatcherVanished, state.get(), nullptr);
-    state->subscription = g_dbus_connection_signal_subscribe(bus, nullptr, kWatcherName, nullptr, kWatcherPath, nullptr,
-                                       G_DBUS_SIGNAL_FLAGS_NONE, &OnWatcherSignal, state.get(), nullptr);
+    state->subscription =
+        g_dbus_connection_signal_subscribe(bus, nullptr, kWatcherName, nullptr, kWatcherPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &OnWatcherSignal, state.get(), nullptr);
     state->indicator = app_indicator_new("korvane", iconName.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(state->indicator, title.c_str());
     state->menu = gtk_menu_new();
@@ -155,11 +155,11 @@ void SetTrayMenu(Tray& tray, const std::vector<TrayMenuItem>& items) {
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* first = nullptr;
     for (const TrayMenuItem& item : items) {
-        GtkWidget* widget = item.command == 0 ? gtk_separator_menu_item_new()
-                                              : gtk_menu_item_new_with_label(item.text.c_str());
+        GtkWidget* widget =
+            item.command == 0 ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
         if (item.command != 0)
-            g_signal_connect_data(widget, "activate", G_CALLBACK(&OnMenuItem),
-                                  new CommandTarget{&state, item.command}, &FreeTarget, GConnectFlags(0));
+            g_signal_connect_data(widget, "activate", G_CALLBACK(&OnMenuItem), new CommandTarget{&state, item.command},
+                                  &FreeTarget, GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
         if (first == nullptr && item.command != 0) first = widget;
     }
@@ -176,8 +176,7 @@ void SetTrayMenu(Tray& tray, const std::vector<TrayMenuItem>& items) {
 
 void PumpTray(Tray& tray) {
     if (tray.state == nullptr) return;
-    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {}
 }
 
 void AddTrayPollFds(Tray& tray, std::vector<pollfd>& fds, int& timeoutMs) {

@@ -11,10 +11,10 @@
 namespace Platform {
 
 struct DisplayScaleSources {
-    std::optional<float> xftDpi;  // the resource database's Xft.dpi
-    const char* gdkScale = nullptr;  // GDK_SCALE: the whole window's integer scale
+    std::optional<float> xftDpi;        // the resource database's Xft.dpi
+    const char* gdkScale = nullptr;     // GDK_SCALE: the whole window's integer scale
     const char* gdkDpiScale = nullptr;  // GDK_DPI_SCALE: the text's scale on top
-    std::optional<float> sdlDpi;  // SDL_GetDisplayDPI's vertical DPI
+    std::optional<float> sdlDpi;        // SDL_GetDisplayDPI's vertical DPI
 };
 
 // GDK_SCALE (a whole number ≥ 1) when set, else Xft.dpi / 96, else SDL's DPI / 96, else 1; times

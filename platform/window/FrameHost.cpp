@@ -61,8 +61,7 @@ void PaceAfterSwap(FrameHost& host) {
     timespec until{};
     until.tv_sec = static_cast<time_t>(host.pacer.nextNs / 1'000'000'000);
     until.tv_nsec = static_cast<long>(host.pacer.nextNs % 1'000'000'000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
 }
 
 Display* X11DisplayOf(SDL_Window* window) {
@@ -131,9 +130,9 @@ bool CreateMainWindow(FrameHost& host, const std::string& title, int x, int y, i
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    host.window = SDL_CreateWindow(title.c_str(), x, y, width, height,
-                                   SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN |
-                                       SDL_WINDOW_ALLOW_HIGHDPI);
+    host.window =
+        SDL_CreateWindow(title.c_str(), x, y, width, height,
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (host.window == nullptr) return false;
     host.normalRect = {x, y, x + width, y + height};
     return true;
@@ -193,8 +192,10 @@ bool IsModifierKey(SDL_Keycode key) {
         case SDLK_LALT:
         case SDLK_RALT:
         case SDLK_LGUI:
-        case SDLK_RGUI: return true;
-        default: return false;
+        case SDLK_RGUI:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -269,10 +270,12 @@ void CountHostClicks(FrameHost& host) {
         const auto press = std::find_if(host.leftPresses.begin(), host.leftPresses.end(),
                                         [&](const FrameHost::Press& p) { return p.eventId == event.EventId; });
         if (press == host.leftPresses.end() || press->eventId == 0) continue;  // ImGui's own count stands
-        const float dx = io.MouseClickedPos[0].x - host.lastLeftPressX, dy = io.MouseClickedPos[0].y - host.lastLeftPressY;
-        const bool repeated = host.leftClickCount > 0 &&
-                              static_cast<float>(press->atMs - host.lastLeftPressMs) < io.MouseDoubleClickTime * 1000.0f &&
-                              dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
+        const float dx = io.MouseClickedPos[0].x - host.lastLeftPressX,
+                    dy = io.MouseClickedPos[0].y - host.lastLeftPressY;
+        const bool repeated =
+            host.leftClickCount > 0 &&
+            static_cast<float>(press->atMs - host.lastLeftPressMs) < io.MouseDoubleClickTime * 1000.0f &&
+            dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
         host.leftClickCount = repeated ? static_cast<uint16_t>(host.leftClickCount + 1) : uint16_t{1};
         host.lastLeftPressMs = press->atMs;
         host.lastLeftPressX = io.MouseClickedPos[0].x;

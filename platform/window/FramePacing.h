@@ -9,7 +9,7 @@ namespace Platform {
 
 struct FramePacer {
     int64_t periodNs = 16'666'667;  // the display's refresh period
-    int64_t nextNs = 0;  // when the next frame may start; 0 until the first frame
+    int64_t nextNs = 0;             // when the next frame may start; 0 until the first frame
 };
 
 // After a frame ended at nowNs: how long to wait before the next one starts. Starts lie on a grid

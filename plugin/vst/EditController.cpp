@@ -43,7 +43,7 @@ EditControllerEx1::~EditControllerEx1() {
 
 tresult PLUGIN_API EditControllerEx1::queryInterface(const TUID queried, void** obj) {
     return QueryInterfaces<IEditController, IEditController2, IUnitInfo, IPluginBase, IConnectionPoint>(queried, obj,
-                                                                                                       this);
+                                                                                                        this);
 }
 
 tresult PLUGIN_API EditControllerEx1::initialize(FUnknown* context) { return initializeBase(context); }
@@ -71,8 +71,7 @@ tresult PLUGIN_API EditControllerEx1::getParameterInfo(int32 paramIndex, Paramet
     return kResultOk;
 }
 
-tresult PLUGIN_API EditControllerEx1::getParamStringByValue(ParamID id, ParamValue valueNormalized,
-                                                            String128 string) {
+tresult PLUGIN_API EditControllerEx1::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
     if (!parameters.valueOf(id) || !string) return kResultFalse;
     char text[32];
     std::snprintf(text, sizeof text, "%.0f", normalizedParamToPlain(id, valueNormalized));
@@ -151,11 +150,17 @@ tresult PLUGIN_API EditControllerEx1::getUnitInfo(int32 unitIndex, UnitInfo& inf
 int32 PLUGIN_API EditControllerEx1::getProgramListCount() { return 0; }
 tresult PLUGIN_API EditControllerEx1::getProgramListInfo(int32, ProgramListInfo&) { return kResultFalse; }
 tresult PLUGIN_API EditControllerEx1::getProgramName(ProgramListID, int32, String128) { return kResultFalse; }
-tresult PLUGIN_API EditControllerEx1::getProgramInfo(ProgramListID, int32, Vst::CString, String128) { return kResultFalse; }
+tresult PLUGIN_API EditControllerEx1::getProgramInfo(ProgramListID, int32, Vst::CString, String128) {
+    return kResultFalse;
+}
 tresult PLUGIN_API EditControllerEx1::hasProgramPitchNames(ProgramListID, int32) { return kResultFalse; }
-tresult PLUGIN_API EditControllerEx1::getProgramPitchName(ProgramListID, int32, int16, String128) { return kResultFalse; }
+tresult PLUGIN_API EditControllerEx1::getProgramPitchName(ProgramListID, int32, int16, String128) {
+    return kResultFalse;
+}
 UnitID PLUGIN_API EditControllerEx1::getSelectedUnit() { return kRootUnitId; }
-tresult PLUGIN_API EditControllerEx1::selectUnit(UnitID unitId) { return unitId == kRootUnitId ? kResultOk : kResultFalse; }
+tresult PLUGIN_API EditControllerEx1::selectUnit(UnitID unitId) {
+    return unitId == kRootUnitId ? kResultOk : kResultFalse;
+}
 tresult PLUGIN_API EditControllerEx1::getUnitByBus(MediaType, BusDirection, int32, int32, UnitID& unitId) {
     unitId = kRootUnitId;
     return kResultOk;

@@ -120,14 +120,14 @@ private:
         VSTGUI::ITimerHandler* timer;
         int fd;
         uint64_t interval;
-        FUnknown* wrapper;        // ours: one reference
-        Linux::IRunLoop* host;    // where it is registered now
+        FUnknown* wrapper;      // ours: one reference
+        Linux::IRunLoop* host;  // where it is registered now
     };
 
     static bool Register(Entry& entry, Linux::IRunLoop* host) {
-        const tresult result =
-            entry.event ? host->registerEventHandler(static_cast<EventWrapper*>(entry.wrapper), entry.fd)
-                        : host->registerTimer(static_cast<TimerWrapper*>(entry.wrapper), entry.interval);
+        const tresult result = entry.event
+                                   ? host->registerEventHandler(static_cast<EventWrapper*>(entry.wrapper), entry.fd)
+                                   : host->registerTimer(static_cast<TimerWrapper*>(entry.wrapper), entry.interval);
         entry.host = result == kResultOk ? host : nullptr;
         return entry.host != nullptr;
     }
@@ -232,7 +232,9 @@ private:
 
 PlugEditor::PlugEditor(FUnknown* owningObject, EditorDelegate* viewDelegate, std::string templateToOpen,
                        std::string descriptionFileName)
-    : owner(owningObject), delegate(viewDelegate), templateName(std::move(templateToOpen)),
+    : owner(owningObject),
+      delegate(viewDelegate),
+      templateName(std::move(templateToOpen)),
       descriptionFile(std::move(descriptionFileName)) {
     if (owner) owner->addRef();
 }

@@ -25,9 +25,7 @@ PluginFactory::~PluginFactory() {
     if (hostContext) hostContext->release();
 }
 
-void PluginFactory::registerClass(const PClassInfo2& info, CreateFunction create) {
-    classes.push_back({info, create});
-}
+void PluginFactory::registerClass(const PClassInfo2& info, CreateFunction create) { classes.push_back({info, create}); }
 
 tresult PLUGIN_API PluginFactory::queryInterface(const TUID queried, void** obj) {
     return QueryInterfaces<IPluginFactory3, IPluginFactory2, IPluginFactory>(queried, obj, this);

@@ -37,14 +37,14 @@ Steinberg::tresult QueryInterfaces(const Steinberg::TUID queried, void** obj, T*
 }  // namespace Korvane::Vst3Sdk
 
 // addRef and release of an object reachable through several FUnknown bases; deletes it at zero.
-#define KORVANE_VST_REFCOUNT                                                                       \
-public:                                                                                            \
-    Steinberg::uint32 PLUGIN_API addRef() override { return ++refCount_; }                         \
-    Steinberg::uint32 PLUGIN_API release() override {                                              \
-        const Steinberg::uint32 left = --refCount_;                                                \
-        if (left == 0) delete this;                                                                \
-        return left;                                                                               \
-    }                                                                                              \
-                                                                                                   \
-private:                                                                                           \
+#define KORVANE_VST_REFCOUNT                                               \
+public:                                                                    \
+    Steinberg::uint32 PLUGIN_API addRef() override { return ++refCount_; } \
+    Steinberg::uint32 PLUGIN_API release() override {                      \
+        const Steinberg::uint32 left = --refCount_;                        \
+        if (left == 0) delete this;                                        \
+        return left;                                                       \
+    }                                                                      \
+                                                                           \
+private:                                                                   \
     std::atomic<Steinberg::uint32> refCount_{1};

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace {
 
 void AppendPart(std::string& cacheKey, std::string_view text) {

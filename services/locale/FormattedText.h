@@ -51,16 +51,15 @@ bool TryFormat(std::string_view formatText, fmt::format_args args, std::string& 
 // The argument types of formatted texts: texts, signed and unsigned 32-bit, unsigned 64-bit
 // integers and doubles.
 template <typename T>
-concept FormatArgument =
-    std::same_as<T, std::string> || std::same_as<T, std::string_view> || std::same_as<T, const char*> ||
-    std::same_as<T, char*> || std::same_as<T, int32_t> || std::same_as<T, uint32_t> ||
+concept FormatArgument = std::same_as<T, std::string> || std::same_as<T, std::string_view> ||
+    std::same_as<T, const char*> || std::same_as<T, char*> || std::same_as<T, int32_t> || std::same_as<T, uint32_t> ||
     std::same_as<T, uint64_t> || std::same_as<T, double>;
 
 // The key's text formatted with the arguments, from the cache when it holds the same key and
 // argument texts. A key no language has is its own format text.
 template <typename... Args>
-    requires(FormatArgument<std::decay_t<Args>> && ...)
-const std::string& TrFormat(std::string_view key, const Args&... args) {
+requires(FormatArgument<std::decay_t<Args>>&&...) const std::string& TrFormat(std::string_view key,
+                                                                              const Args&... args) {
     std::string cacheKey;
     cacheKey.reserve(key.size() + 24 * sizeof...(Args));  // one allocation for most keys
     cacheKey.append(key);

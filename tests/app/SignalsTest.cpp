@@ -36,10 +36,8 @@ TEST(TerminationSignals, FirstAsksForShutdownSecondEndsAtOnce) {
         int second;
     };
     const Case cases[] = {
-        {"SIGTERM twice", SIGTERM, SIGTERM},
-        {"SIGINT twice (Ctrl+C pressed again)", SIGINT, SIGINT},
-        {"SIGHUP twice", SIGHUP, SIGHUP},
-        {"SIGINT, then SIGTERM", SIGINT, SIGTERM},
+        {"SIGTERM twice", SIGTERM, SIGTERM},       {"SIGINT twice (Ctrl+C pressed again)", SIGINT, SIGINT},
+        {"SIGHUP twice", SIGHUP, SIGHUP},          {"SIGINT, then SIGTERM", SIGINT, SIGTERM},
         {"SIGTERM, then SIGHUP", SIGTERM, SIGHUP},
     };
     for (const Case& c : cases) {

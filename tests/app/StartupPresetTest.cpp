@@ -28,7 +28,8 @@ TEST(StartupRoutesPreset, LogsOnlyAPresetThatExistsAndCannotBeLoaded) {
         DrainLogQueue();
         bool found = false;
         for (const LogHistoryEntry& entry : LogHistory) {
-            if (entry.level == LogLevel::Error && entry.text.find("start-up routes preset \"Broken\": ") != std::string::npos) {
+            if (entry.level == LogLevel::Error &&
+                entry.text.find("start-up routes preset \"Broken\": ") != std::string::npos) {
                 found = true;
             }
         }

@@ -34,8 +34,8 @@ TEST(WindowPlacementFile, RefusesFilesMissingAKeyOrOfTheWrongShape) {
     const std::string good =
         R"("flags": 0, "showCmd": 1, "minPosition": {"x": -1, "y": -1}, "maxPosition": {"x": -1, "y": -1})";
     const std::vector<std::string> cases = {
-        "{" + good + "}",                                                                    // no normalPosition
-        "{" + good + R"(, "normalPosition": {"left": 1, "top": 2, "right": 3}})",            // member missing
+        "{" + good + "}",                                                                         // no normalPosition
+        "{" + good + R"(, "normalPosition": {"left": 1, "top": 2, "right": 3}})",                 // member missing
         "{" + good + R"(, "normalPosition": {"left": 1, "top": 2, "right": 3, "bottom": "4"}})",  // string
         "{" + good + R"(, "normalPosition": {"left": 1.5, "top": 2, "right": 3, "bottom": 4}})",  // fraction
         "{" + good + R"(, "normalPosition": {"left": 4294967296, "top": 2, "right": 3, "bottom": 4}})",
@@ -81,7 +81,10 @@ TEST(WindowPlacement, KeepsTheWindowOnAVisibleDisplay) {
         {"on the first display", two, {60, 80, 1340, 880}, {60, 80, 1340, 880}},
         {"on the second display", two, {2000, 100, 3000, 700}, {2000, 100, 3000, 700}},
         {"across both", two, {1500, 100, 2500, 700}, {1500, 100, 2500, 700}},
-        {"mostly off the right edge, 100 px left on it", {{0, 0, 1920, 1040}}, {1820, 100, 2820, 700}, {1820, 100, 2820, 700}},
+        {"mostly off the right edge, 100 px left on it",
+         {{0, 0, 1920, 1040}},
+         {1820, 100, 2820, 700},
+         {1820, 100, 2820, 700}},
         {"on a display that is gone", {{0, 0, 1920, 1040}}, {2000, 100, 3000, 700}, {460, 220, 1460, 820}},
         {"title bar above every display", two, {100, -400, 1100, 200}, {460, 220, 1460, 820}},
         {"off the display and larger than it", {{0, 0, 1280, 720}}, {-3000, 2000, 2000, 3000}, {0, 0, 1280, 720}},

@@ -32,7 +32,8 @@ TEST(PianoPlaybackTest, BuiltInPianoLoadsAndSoundsItsFirstPreset) {
 class PianoRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        synth = LoadTestFont(WriteSoundFont(OneSampleFont(ConstantPcm(4000), 44100, 60, {Generator(38, Timecents(1.0))})));
+        synth =
+            LoadTestFont(WriteSoundFont(OneSampleFont(ConstantPcm(4000), 44100, 60, {Generator(38, Timecents(1.0))})));
         ASSERT_TRUE(synth);
         state.synth = synth.get();
         for (auto& r : requests) r.store(0);

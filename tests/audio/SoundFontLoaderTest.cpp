@@ -52,9 +52,9 @@ TEST(SoundFontLoaderTest, PresetsAreSortedByBankThenProgramStably) {
 }
 
 TEST(SoundFontLoaderTest, PresetZonesMergeIntoInstrumentZones) {
-    SoundFontContents contents = OneSampleFont(SinePcm(100, 10), 44100, 60,
-                                       {RangeGenerator(43, 48, 64), Generator(17, 500), Generator(48, 100)},
-                                       {RangeGenerator(43, 60, 72), Generator(17, 300), Generator(48, 2000)});
+    SoundFontContents contents =
+        OneSampleFont(SinePcm(100, 10), 44100, 60, {RangeGenerator(43, 48, 64), Generator(17, 500), Generator(48, 100)},
+                      {RangeGenerator(43, 60, 72), Generator(17, 300), Generator(48, 2000)});
     const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(contents));
     ASSERT_TRUE(loaded.synth) << loaded.error;
     ASSERT_EQ(loaded.synth->presets[0].regions.size(), 1u);
@@ -70,7 +70,8 @@ TEST(SoundFontLoaderTest, GlobalZonesAndDisjointRanges) {
     auto& zones = contents.instruments[0].zones;
     zones.insert(zones.begin(), SoundFontZoneContents{{Generator(52, 7)}});  // instrument global zone
     zones[2].generators.insert(zones[2].generators.begin(), RangeGenerator(43, 100, 110));
-    contents.presets[0].zones.insert(contents.presets[0].zones.begin(), SoundFontZoneContents{{RangeGenerator(43, 0, 90)}});
+    contents.presets[0].zones.insert(contents.presets[0].zones.begin(),
+                                     SoundFontZoneContents{{RangeGenerator(43, 0, 90)}});
     const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(contents));
     ASSERT_TRUE(loaded.synth) << loaded.error;
     ASSERT_EQ(loaded.synth->presets[0].regions.size(), 1u) << "keys 100..110 lie outside the preset's 0..90";
@@ -81,7 +82,7 @@ TEST(SoundFontLoaderTest, GlobalZonesAndDisjointRanges) {
 TEST(SoundFontLoaderTest, SampleEndsAndLoopsFollowTheHeaders) {
     SoundFontContents contents = TinyFont();
     contents.instruments[0].zones[1].generators.insert(contents.instruments[0].zones[1].generators.begin(),
-                                                   Generator(1, -1000));  // end 0: to the pool's end
+                                                       Generator(1, -1000));  // end 0: to the pool's end
     const SoundFontLoadResult loaded = LoadSoundFont(WriteSoundFont(contents));
     ASSERT_TRUE(loaded.synth) << loaded.error;
     const SoundFontSynth& synth = *loaded.synth;
@@ -167,20 +168,21 @@ TEST(SoundFontLoaderTest, MalformedFilesAreRefusedWithAReason) {
         {"no sample data", none, [](std::string& b) { b.replace(b.find("smpl"), 4, "smpx"); }, "no sample data"},
         {"preset zones past the zone array", none, [](std::string& b) { PutU16(b, Body(b, "phdr") + 38 + 24, 999); },
          "zones end at 999"},
-        {"preset zones out of order", none, [](std::string& b) { PutU16(b, Body(b, "phdr") + 24, 2); },
-         "out of order"},
+        {"preset zones out of order", none, [](std::string& b) { PutU16(b, Body(b, "phdr") + 24, 2); }, "out of order"},
         {"preset zone generators past the array", none, [](std::string& b) { PutU16(b, Body(b, "pbag") + 4, 999); },
          "outside their arrays"},
-        {"instrument zones past the zone array", none, [](std::string& b) { PutU16(b, Body(b, "inst") + 22 + 20, 999); },
-         "zones end at 999"},
+        {"instrument zones past the zone array", none,
+         [](std::string& b) { PutU16(b, Body(b, "inst") + 22 + 20, 999); }, "zones end at 999"},
         {"instrument zone modulators past the array", none, [](std::string& b) { PutU16(b, Body(b, "ibag") + 6, 9); },
          "outside their arrays"},
-        {"sample index past the headers", none, [](std::string& b) {
+        {"sample index past the headers", none,
+         [](std::string& b) {
              const size_t igen = Body(b, "igen");
              PutU16(b, igen + 4 * 1 + 2, 7);  // the zone's second generator names the sample
          },
          "names sample 7"},
-        {"compressed sample outside the chunk", none, [](std::string& b) {
+        {"compressed sample outside the chunk", none,
+         [](std::string& b) {
              const size_t shdr = Body(b, "shdr");
              PutU16(b, shdr + 44, 0x11);
              PutU32(b, shdr + 24, 0x7FFFFFFF);
@@ -219,8 +221,9 @@ TEST(SoundFontLoaderTest, FuzzSeedsLoad) {
     compressed.samples[0].vorbis = EncodeVorbis(compressed.samples[0].pcm, 22050);
     SoundFontContents oneStream = OneSampleFont(SinePcm(50, 4), 22050, 60, {Generator(5, 100), Generator(22, -1000)});
     oneStream.oneStream = EncodeVorbis(OneStreamLayout(oneStream), 22050);
-    const std::vector<std::pair<const char*, std::string>> seeds = {
-        {"tiny.sf2", WriteSoundFont(pcm)}, {"tiny.sf3", WriteSoundFont(compressed)}, {"onestream.sf3", WriteSoundFont(oneStream)}};
+    const std::vector<std::pair<const char*, std::string>> seeds = {{"tiny.sf2", WriteSoundFont(pcm)},
+                                                                    {"tiny.sf3", WriteSoundFont(compressed)},
+                                                                    {"onestream.sf3", WriteSoundFont(oneStream)}};
     const char* folder = std::getenv("KORVANE_WRITE_FUZZ_SEEDS");
     for (const auto& [name, bytes] : seeds) {
         EXPECT_TRUE(LoadSoundFont(bytes).synth) << name;

@@ -13,15 +13,16 @@
 std::vector<int16_t> SinePcm(int period, int periods) {
     std::vector<int16_t> pcm(static_cast<size_t>(period) * periods);
     for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * static_cast<double>(i % period) / period)));
+        pcm[i] =
+            static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * static_cast<double>(i % period) / period)));
     return pcm;
 }
 
 std::vector<int16_t> ConstantPcm(int count, int16_t value) { return std::vector<int16_t>(count, value); }
 
 SoundFontContents OneSampleFont(std::vector<int16_t> pcm, uint32_t sampleRate, uint8_t rootKey,
-                            std::vector<SoundFontGenerator> instrumentGenerators,
-                            std::vector<SoundFontGenerator> presetGenerators) {
+                                std::vector<SoundFontGenerator> instrumentGenerators,
+                                std::vector<SoundFontGenerator> presetGenerators) {
     SoundFontContents contents;
     SoundFontSampleContents sample;
     sample.loopStart = 0;

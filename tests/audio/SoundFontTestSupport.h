@@ -17,8 +17,8 @@ std::vector<int16_t> ConstantPcm(int count, int16_t value = 16384);
 // One preset (bank 0, program 0) with one instrument whose zone plays sample 0 over every key,
 // looping the whole sample; extra generators go into the instrument zone before the sample.
 SoundFontContents OneSampleFont(std::vector<int16_t> pcm, uint32_t sampleRate, uint8_t rootKey,
-                            std::vector<SoundFontGenerator> instrumentGenerators = {},
-                            std::vector<SoundFontGenerator> presetGenerators = {});
+                                std::vector<SoundFontGenerator> instrumentGenerators = {},
+                                std::vector<SoundFontGenerator> presetGenerators = {});
 
 // Generator amounts: seconds as timecents.
 int16_t Timecents(double seconds);

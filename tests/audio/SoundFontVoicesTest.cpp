@@ -60,8 +60,9 @@ protected:
 
 TEST_F(EnvelopeTest, StagesFollowTheGeneratorTimes) {
     const double delay = 0.05, attack = 0.1, hold = 0.05, decay = 0.2, release = 0.3;
-    auto synth = Load({Generator(33, Timecents(delay)), Generator(34, Timecents(attack)), Generator(35, Timecents(hold)),
-                       Generator(36, Timecents(decay)), Generator(37, 60), Generator(38, Timecents(release))});
+    auto synth =
+        Load({Generator(33, Timecents(delay)), Generator(34, Timecents(attack)), Generator(35, Timecents(hold)),
+              Generator(36, Timecents(decay)), Generator(37, 60), Generator(38, Timecents(release))});
     ASSERT_TRUE(synth);
     ASSERT_TRUE(SoundFontNoteOn(*synth, 60, 1.0f));
     const double noteOff = 0.5;
@@ -181,7 +182,8 @@ TEST(SoundFontVoicesTest, LoopUntilReleasePlaysTheTailThenEnds) {
 
 TEST(SoundFontVoicesTest, UnloopedSampleStopsAtItsEnd) {
     SoundFontContents contents = OneSampleFont(ConstantPcm(1000), 44100, 60, {Generator(38, Timecents(5.0))});
-    contents.instruments[0].zones[0].generators.erase(contents.instruments[0].zones[0].generators.end() - 2);  // no loop
+    contents.instruments[0].zones[0].generators.erase(contents.instruments[0].zones[0].generators.end() -
+                                                      2);  // no loop
     auto synth = LoadTestFont(WriteSoundFont(contents));
     ASSERT_TRUE(synth);
     ASSERT_TRUE(SoundFontNoteOn(*synth, 60, 1.0f));

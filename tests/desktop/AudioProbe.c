@@ -126,8 +126,10 @@ int main(int argc, char** argv) {
         Change change;
         while (jack_ringbuffer_read_space(changes) >= sizeof change) {
             jack_ringbuffer_read(changes, (char*)&change, sizeof change);
-            if (change.loud) printf("sound %u %.4f %llu\n", change.frame, change.peak, (unsigned long long)change.usec);
-            else printf("silence %u\n", change.frame);
+            if (change.loud)
+                printf("sound %u %.4f %llu\n", change.frame, change.peak, (unsigned long long)change.usec);
+            else
+                printf("silence %u\n", change.frame);
         }
         fflush(stdout);
     }

@@ -112,14 +112,15 @@ std::map<uint32_t, std::string> CodePointsInSources() {
                     found.emplace(static_cast<uint32_t>(codePoint), name);
             };
             for (size_t i = 0; i + 1 < text.size(); ++i) {
-                if (text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && (i == 0 || !IsIdentifierChar(text[i - 1]))) {
+                if (text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+                    (i == 0 || !IsIdentifierChar(text[i - 1]))) {
                     size_t after = i + 6;
                     if (after < text.size() && (text[after] == 'u' || text[after] == 'U')) ++after;
                     if (after >= text.size() || !IsIdentifierChar(text[after])) note(HexAt(text, i + 2, 4));
                 } else if (text[i] == '\\' && text[i + 1] == 'x') {
                     std::string bytes;
-                    for (size_t at = i; bytes.size() < 3 && at + 3 < text.size() && text[at] == '\\' && text[at + 1] == 'x';
-                         at += 4) {
+                    for (size_t at = i;
+                         bytes.size() < 3 && at + 3 < text.size() && text[at] == '\\' && text[at + 1] == 'x'; at += 4) {
                         const long byte = HexAt(text, at + 2, 2);
                         if (byte < 0) break;
                         bytes.push_back(static_cast<char>(byte));
@@ -155,8 +156,8 @@ TEST(GlyphCoverage, EveryIconTheUiDrawsIsInTheFontThatServesIt) {
     for (const auto& [codePoint, file] : drawn) {
         const bool musical = IsMusicGlyph(codePoint);
         EXPECT_TRUE((musical ? music : icons).HasGlyph(codePoint))
-            << std::hex << "U+" << codePoint << " (" << file << ") is missing from the "
-            << (musical ? "music" : "icon") << " font";
+            << std::hex << "U+" << codePoint << " (" << file << ") is missing from the " << (musical ? "music" : "icon")
+            << " font";
     }
 }
 
@@ -179,7 +180,7 @@ TEST(GlyphCoverage, TheMergedCjkFaceCoversTheCollectionsOtherFaces) {
     ASSERT_TRUE(japanese.Loaded());
     const std::set<uint32_t> merged = japanese.CodePoints();
     EXPECT_TRUE(merged.count(0xAC00) == 1 && merged.count(0x4E2D) == 1);  // a Hangul syllable, a Han character
-    for (long face : {1L, 2L}) {  // Korean, simplified Chinese
+    for (long face : {1L, 2L}) {                                          // Korean, simplified Chinese
         const FontFace other(collection, face);
         ASSERT_TRUE(other.Loaded()) << face;
         size_t missing = 0;

@@ -48,9 +48,9 @@ struct Probe {
     std::vector<std::string> inputNames;
     std::vector<jack_port_t*> outputs;
     std::vector<std::string> outputNames;
-    jack_ringbuffer_t* toSend = nullptr;    // main thread -> process callback
-    jack_ringbuffer_t* arrived = nullptr;   // process callback -> main thread (received)
-    jack_ringbuffer_t* sentOut = nullptr;   // process callback -> main thread (sent)
+    jack_ringbuffer_t* toSend = nullptr;   // main thread -> process callback
+    jack_ringbuffer_t* arrived = nullptr;  // process callback -> main thread (received)
+    jack_ringbuffer_t* sentOut = nullptr;  // process callback -> main thread (sent)
     std::atomic<bool> serverGone{false};
 };
 

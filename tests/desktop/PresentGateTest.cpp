@@ -96,7 +96,9 @@ TEST_F(PresentGateFrames, EachVisibleChangeIsPresentedInItsFrame) {
     const Case cases[] = {
         {"the mouse comes over the knob", [](PresentGateFrames&, ImVec2 knob) { MoveMouse(knob); }, false},
         {"a log entry arrives as a toast",
-         [](PresentGateFrames&, ImVec2) { LogToasts.push_back({LogLevel::Warning, "Port gone", 0, 0, true}); },
+         [](PresentGateFrames&, ImVec2) {
+             LogToasts.push_back({LogLevel::Warning, "Port gone", 0, 0, true});
+         },
          true},
         {"the window is resized", [](PresentGateFrames&, ImVec2) { ImGui::GetIO().DisplaySize = ImVec2(1000, 700); },
          true},

@@ -56,7 +56,6 @@ Route ArpRoute(Korvane::ArpeggiatorSettings settings = {}) {
     return route;
 }
 
-
 struct Sent {
     uint32_t word0;
     uint64_t timestamp;
@@ -191,36 +190,104 @@ Korvane::ArpeggiatorSettings SwingGateSettings(uint8_t swing, std::vector<uint8_
 const std::vector<TempoCase>& TempoCases() {
     static const std::vector<TempoCase> cases = {
         // Default pattern (offsets 0 4 7 12) over C E G: 60 68 74 72 64 71, a step every 6 pulses.
-        {"Plain120", 120, {}, 1730.1666666666642,
-         {{0x20903C64, 11041670}, {0x20803C00, 12291670}, {0x20904464, 12291670}, {0x20804400, 13541670},
-          {0x20904A64, 13541670}, {0x20804A00, 14791670}, {0x20904864, 14791670}, {0x20804800, 16041670},
-          {0x20904064, 16041670}, {0x20804000, 17291670}, {0x20904764, 17291670}}},
+        {"Plain120",
+         120,
+         {},
+         1730.1666666666642,
+         {{0x20903C64, 11041670},
+          {0x20803C00, 12291670},
+          {0x20904464, 12291670},
+          {0x20804400, 13541670},
+          {0x20904A64, 13541670},
+          {0x20804A00, 14791670},
+          {0x20904864, 14791670},
+          {0x20804800, 16041670},
+          {0x20904064, 16041670},
+          {0x20804000, 17291670},
+          {0x20904764, 17291670}}},
         // Pitch draws of -2..2 on every step and lane-timing draws of -40..40 ms on every pulse.
-        {"Random90", 90, RandomSettings(), 1973.222222222224,
-         {{0x20903C64, 11388890}, {0x20803C00, 12777780}, {0x20904364, 12777780}, {0x20804300, 14166670},
-          {0x20904C64, 14166670}, {0x20804C00, 15833330}, {0x20904A64, 15833330}, {0x20804A00, 17500000},
-          {0x20904164, 17500000}, {0x20804100, 19166670}, {0x20904764, 19166670}}},
-        {"Random120", 120, RandomSettings(), 1730.1666666666642,
-         {{0x20903C64, 11041670}, {0x20803C00, 12083330}, {0x20904364, 12083330}, {0x20804300, 13125000},
-          {0x20904C64, 13125000}, {0x20804C00, 13958330}, {0x20904864, 13958330}, {0x20804800, 15416670},
-          {0x20903F64, 15416670}, {0x20803F00, 16250000}, {0x20904664, 16250000}}},
-        {"Random150", 150, RandomSettings(), 1584.3333333333358,
-         {{0x20903C64, 10666670}, {0x20803C00, 11666670}, {0x20904364, 11666670}, {0x20804300, 12500000},
-          {0x20904C64, 12500000}, {0x20804C00, 13166670}, {0x20904864, 13166670}, {0x20804800, 13833330},
-          {0x20904164, 13833330}, {0x20804100, 14833330}, {0x20904964, 14833330}, {0x20804900, 15666670},
+        {"Random90",
+         90,
+         RandomSettings(),
+         1973.222222222224,
+         {{0x20903C64, 11388890},
+          {0x20803C00, 12777780},
+          {0x20904364, 12777780},
+          {0x20804300, 14166670},
+          {0x20904C64, 14166670},
+          {0x20804C00, 15833330},
+          {0x20904A64, 15833330},
+          {0x20804A00, 17500000},
+          {0x20904164, 17500000},
+          {0x20804100, 19166670},
+          {0x20904764, 19166670}}},
+        {"Random120",
+         120,
+         RandomSettings(),
+         1730.1666666666642,
+         {{0x20903C64, 11041670},
+          {0x20803C00, 12083330},
+          {0x20904364, 12083330},
+          {0x20804300, 13125000},
+          {0x20904C64, 13125000},
+          {0x20804C00, 13958330},
+          {0x20904864, 13958330},
+          {0x20804800, 15416670},
+          {0x20903F64, 15416670},
+          {0x20803F00, 16250000},
+          {0x20904664, 16250000}}},
+        {"Random150",
+         150,
+         RandomSettings(),
+         1584.3333333333358,
+         {{0x20903C64, 10666670},
+          {0x20803C00, 11666670},
+          {0x20904364, 11666670},
+          {0x20804300, 12500000},
+          {0x20904C64, 12500000},
+          {0x20804C00, 13166670},
+          {0x20904864, 13166670},
+          {0x20804800, 13833330},
+          {0x20904164, 13833330},
+          {0x20804100, 14833330},
+          {0x20904964, 14833330},
+          {0x20804900, 15666670},
           {0x20904464, 15666670}}},
         // Swing 100: waits of 36 and 12 units (187.5 and 62.5 ms); gate 50 % ends a note at
         // pulse + 93.75 or 31.25 ms, or at the next step when that comes first.
-        {"Swing100Gate50", 120, SwingGateSettings(100, {50, 50, 50, 50}), 1730.1666666666642,
-         {{0x20903C64, 11666670}, {0x20803C00, 12291670}, {0x20904464, 12291670}, {0x20804400, 12604170},
-          {0x20904A64, 14166670}, {0x20804A00, 14791670}, {0x20904864, 14791670}, {0x20804800, 15104170},
-          {0x20904064, 16666670}, {0x20804000, 17291670}, {0x20904764, 17291670}}},
+        {"Swing100Gate50",
+         120,
+         SwingGateSettings(100, {50, 50, 50, 50}),
+         1730.1666666666642,
+         {{0x20903C64, 11666670},
+          {0x20803C00, 12291670},
+          {0x20904464, 12291670},
+          {0x20804400, 12604170},
+          {0x20904A64, 14166670},
+          {0x20804A00, 14791670},
+          {0x20904864, 14791670},
+          {0x20804800, 15104170},
+          {0x20904064, 16666670},
+          {0x20804000, 17291670},
+          {0x20904764, 17291670}}},
         // Swing 50 (30 and 18 units) at 100 bpm with gates 25 50 75 100: the gate-100 step ends
         // at the next step.
-        {"Swing50Gates", 100, SwingGateSettings(50, {25, 50, 75, 100}), 1976.0,
-         {{0x20903C64, 11750000}, {0x20803C00, 12218750}, {0x20904464, 12750000}, {0x20804400, 13312500},
-          {0x20904A64, 14750000}, {0x20804A00, 15750000}, {0x20904864, 15750000}, {0x20804800, 17750000},
-          {0x20904064, 17750000}, {0x20804000, 18218750}, {0x20904764, 18750000}, {0x20804700, 19312500}}},
+        {"Swing50Gates",
+         100,
+         SwingGateSettings(50, {25, 50, 75, 100}),
+         1976.0,
+         {{0x20903C64, 11750000},
+          {0x20803C00, 12218750},
+          {0x20904464, 12750000},
+          {0x20804400, 13312500},
+          {0x20904A64, 14750000},
+          {0x20804A00, 15750000},
+          {0x20904864, 15750000},
+          {0x20804800, 17750000},
+          {0x20904064, 17750000},
+          {0x20804000, 18218750},
+          {0x20904764, 18750000},
+          {0x20804700, 19312500}}},
     };
     return cases;
 }
@@ -282,10 +349,14 @@ Route WithInactiveProcessor() {
 TEST_F(ArpeggiatorEndTest, SoundingNotesEndWhenTheirArpeggiatorGoes) {
     // The first step sounds 60 at pulse 5 (1104.17 ms, 11041670); the next pulse is 1125 ms.
     const std::vector<EndCase> cases = {
-        {"ProcessorRemoved", [](ArpeggiatorRuntimeTest&) { UseRoutes({WithoutProcessor()}); },
-         {{0x20903C64, 11041670}, {0x20803C00, 11250000}}, 0},
-        {"ProcessorInactive", [](ArpeggiatorRuntimeTest&) { UseRoutes({WithInactiveProcessor()}); },
-         {{0x20903C64, 11041670}, {0x20803C00, 11250000}}, 0},
+        {"ProcessorRemoved",
+         [](ArpeggiatorRuntimeTest&) { UseRoutes({WithoutProcessor()}); },
+         {{0x20903C64, 11041670}, {0x20803C00, 11250000}},
+         0},
+        {"ProcessorInactive",
+         [](ArpeggiatorRuntimeTest&) { UseRoutes({WithInactiveProcessor()}); },
+         {{0x20903C64, 11041670}, {0x20803C00, 11250000}},
+         0},
         {"ReleaseProcessorNotesEvent",
          [](ArpeggiatorRuntimeTest&) {
              MidiEvent event;
@@ -296,7 +367,8 @@ TEST_F(ArpeggiatorEndTest, SoundingNotesEndWhenTheirArpeggiatorGoes) {
              UseRoutes({WithoutProcessor()});
          },
          // At once, but one tick after the note-on it ends.
-         {{0x20903C64, 11041670}, {0x20803C00, 11041671}}, 0},
+         {{0x20903C64, 11041670}, {0x20803C00, 11041671}},
+         0},
         {"PortLeftTheRoute",
          [](ArpeggiatorRuntimeTest&) {
              Route route = ArpRoute();
@@ -305,7 +377,8 @@ TEST_F(ArpeggiatorEndTest, SoundingNotesEndWhenTheirArpeggiatorGoes) {
          },
          // The key's release can no longer come: it ends as released, one tick after its
          // note-on (which may still be ahead), once.
-         {{0x20903C64, 11041670}, {0x20803C00, 11041671}}, 0},
+         {{0x20903C64, 11041670}, {0x20803C00, 11041671}},
+         0},
         {"RouteRemovedThenRestored",
          [](ArpeggiatorRuntimeTest& test) {
              UseRoutes({});
@@ -313,17 +386,20 @@ TEST_F(ArpeggiatorEndTest, SoundingNotesEndWhenTheirArpeggiatorGoes) {
              // Back by undo: the key's release was lost while it was gone, so nothing may play.
              UseRoutes({ArpRoute()});
          },
-         {{0x20903C64, 11041670}, {0x20803C00, 11041671}}, 0},
+         {{0x20903C64, 11041670}, {0x20803C00, 11041671}},
+         0},
         {"RouteDisabled",
          [](ArpeggiatorRuntimeTest&) {
              Route route = ArpRoute();
              route.enabled = false;
              UseRoutes({route});
          },
-         {{0x20903C64, 11041670}, {0x20803C00, 11041671}}, 0},
+         {{0x20903C64, 11041670}, {0x20803C00, 11041671}},
+         0},
         {"LastKeyReleased",
          [](ArpeggiatorRuntimeTest& test) { static_cast<ArpeggiatorEndTest&>(test).Post(60, false); },
-         {{0x20903C64, 11041670}, {0x20803C00, 11041671}}, 1},
+         {{0x20903C64, 11041670}, {0x20803C00, 11041671}},
+         1},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -451,7 +527,7 @@ TEST_F(ArpeggiatorRuntimeTest, AStepsNoteOffEndsThatStepsNoteNotTheOldestOfItsKe
         message.words = MakeNotePacket(false, 0, on, 0, outputNote, on ? 51602 : 0);
         DeliverRoutedEvent(x, route, state, message, &SendToEndpoint);
     };
-    deliver(64, 76, true);   // step notes went out an octave up
+    deliver(64, 76, true);  // step notes went out an octave up
     deliver(67, 79, true);
     deliver(67, 67, false);  // the octave is gone from the chain by now
     deliver(64, 64, false);
@@ -537,8 +613,10 @@ TEST_F(ArpeggiatorRuntimeTest, GeneratedNotesCreatingStatesMidWalkDoNotDangle) {
     int sounding[128] = {};
     for (const Sent& s : sent) {
         const int pitch = (s.word0 >> 8) & 0x7F;
-        if ((s.word0 & 0x00F00000u) == 0x00900000u) ++sounding[pitch];
-        else EXPECT_GT(sounding[pitch]--, 0) << pitch;
+        if ((s.word0 & 0x00F00000u) == 0x00900000u)
+            ++sounding[pitch];
+        else
+            EXPECT_GT(sounding[pitch]--, 0) << pitch;
     }
 }
 
@@ -554,7 +632,7 @@ struct StepCase {
     int16_t delayMs;
     std::vector<uint8_t> gates;
     std::vector<uint8_t> ties;
-    int steps;                  // steps played at 5000, 6000, ...
+    int steps;                   // steps played at 5000, 6000, ...
     std::vector<Sent> expected;  // then a release at once (timestamp 0)
 };
 
@@ -564,10 +642,24 @@ TEST_F(ArpeggiatorRuntimeTest, StepTimestampsGateEndsDelayAndTies) {
     const std::vector<StepCase> cases = {
         // External clock, gate 50 %: the note-off goes now, stamped half a span later:
         // 5000 + 50 * (1000 * 24 * 0.25) / 100 = 8000. The release then has nothing to end.
-        {"ExternalGate50", kA, 1000, 0.0, 0, {50, 50, 50, 50}, {0, 0, 0, 0}, 1,
+        {"ExternalGate50",
+         kA,
+         1000,
+         0.0,
+         0,
+         {50, 50, 50, 50},
+         {0, 0, 0, 0},
+         1,
          {{0x20903C64, 5000}, {0x20803C00, 8000}}},
         // No tempo estimate: the note sounds until the release, one tick after its note-on.
-        {"ExternalNoEstimate", kA, 0, 0.0, 0, {50, 50, 50, 50}, {0, 0, 0, 0}, 1,
+        {"ExternalNoEstimate",
+         kA,
+         0,
+         0.0,
+         0,
+         {50, 50, 50, 50},
+         {0, 0, 0, 0},
+         1,
          {{0x20903C64, 5000}, {0x20803C00, 5001}}},
         // 20 ms at 10 000 ticks a ms: 200 000 ticks later.
         {"Delay20", kA, 0, 10000.0, 20, {100}, {}, 1, {{0x20903C64, 205000}, {0x20803C00, 205001}}},
@@ -576,10 +668,24 @@ TEST_F(ArpeggiatorRuntimeTest, StepTimestampsGateEndsDelayAndTies) {
         {"NegativeDelaySaturates", kA, 0, 10000.0, -20, {100}, {}, 1, {{0x20903C64, 0}, {0x20803C00, 0}}},
         // Step 0 tied to step 1: one span of 48; the second step is a Tie and sends nothing; the
         // gate end is 5000 + 50 * (1000 * 48 * 0.25) / 100 = 11000.
-        {"TieKeepsTheNote", kA, 1000, 0.0, 0, {50, 50, 50, 50}, {1, 0, 0, 0}, 2,
+        {"TieKeepsTheNote",
+         kA,
+         1000,
+         0.0,
+         0,
+         {50, 50, 50, 50},
+         {1, 0, 0, 0},
+         2,
          {{0x20903C64, 5000}, {0x20803C00, 11000}}},
         // Without ties the second step plays C+4 and ends C at its own timestamp first (no gate: 100).
-        {"StepEndsThePrevious", kA, 0, 0.0, 0, {100}, {}, 2,
+        {"StepEndsThePrevious",
+         kA,
+         0,
+         0.0,
+         0,
+         {100},
+         {},
+         2,
          {{0x20903C64, 5000}, {0x20803C00, 6000}, {0x20904064, 6000}, {0x20804000, 6001}}},
     };
     for (const StepCase& c : cases) {
@@ -701,8 +807,8 @@ namespace {
 
 std::vector<uint32_t> OwnSinkWords;
 
-void RecordToOwnSink(const Port&, const Route&, RouteRuntimeState&, uint64_t, uint64_t, const UmpWords& words,
-                     uint64_t, uint64_t) {
+void RecordToOwnSink(const Port&, const Route&, RouteRuntimeState&, uint64_t, uint64_t, const UmpWords& words, uint64_t,
+                     uint64_t) {
     OwnSinkWords.push_back(words[0]);
 }
 

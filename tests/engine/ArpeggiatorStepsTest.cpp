@@ -103,11 +103,11 @@ TEST(ArpeggiatorStepRates, ListsTheTwentyRows) {
         const char* label;
         uint32_t length;
     };
-    const Row rows[20] = {{"1/1", 384},         {"1/2", 192},          {"1/4", 96},           {"1/8", 48},
-                          {"1/16", 24},         {"1/32", 12},          {"1/64", 6},           {"1/128", 3},
-                          {"1/2 Triplet", 128}, {"1/4 Triplet", 64},   {"1/8 Triplet", 32},   {"1/16 Triplet", 16},
-                          {"1/32 Triplet", 8},  {"1/64 Triplet", 4},   {"1/2 Dotted", 288},   {"1/4 Dotted", 144},
-                          {"1/8 Dotted", 72},   {"1/16 Dotted", 36},   {"1/32 Dotted", 18},   {"1/64 Dotted", 9}};
+    const Row rows[20] = {{"1/1", 384},         {"1/2", 192},        {"1/4", 96},         {"1/8", 48},
+                          {"1/16", 24},         {"1/32", 12},        {"1/64", 6},         {"1/128", 3},
+                          {"1/2 Triplet", 128}, {"1/4 Triplet", 64}, {"1/8 Triplet", 32}, {"1/16 Triplet", 16},
+                          {"1/32 Triplet", 8},  {"1/64 Triplet", 4}, {"1/2 Dotted", 288}, {"1/4 Dotted", 144},
+                          {"1/8 Dotted", 72},   {"1/16 Dotted", 36}, {"1/32 Dotted", 18}, {"1/64 Dotted", 9}};
     ASSERT_EQ(ArpeggiatorStepRates.size(), 20u);
     for (size_t i = 0; i < 20; ++i) {
         EXPECT_STREQ(ArpeggiatorStepRates[i].label, rows[i].label) << i;
@@ -126,15 +126,17 @@ TEST(ArpeggiatorSwingStepLength, EvenStepsLongOddStepsShort) {
         uint32_t length;
     };
     const Case cases[] = {
-        {4, 0, 0, 24},   {4, 0, 1, 24},   {4, 50, 0, 30},   {4, 50, 1, 18},   {4, 100, 0, 36},  {4, 100, 1, 12},
-        {0, 100, 0, 576}, {0, 100, 1, 192}, {7, 100, 0, 5},  {7, 100, 1, 1},   {7, 1, 0, 3},     {19, 33, 0, 10},
-        {19, 33, 1, 8},  {20, 0, 0, 9},   {255, 255, 3, 4}, {14, 2, 2, 294},  {14, 2, 5, 282},
-        {4, 50, 0xFFFFFFFFFFFFFFFFull, 18},
+        {4, 0, 0, 24},    {4, 0, 1, 24},    {4, 50, 0, 30},
+        {4, 50, 1, 18},   {4, 100, 0, 36},  {4, 100, 1, 12},
+        {0, 100, 0, 576}, {0, 100, 1, 192}, {7, 100, 0, 5},
+        {7, 100, 1, 1},   {7, 1, 0, 3},     {19, 33, 0, 10},
+        {19, 33, 1, 8},   {20, 0, 0, 9},    {255, 255, 3, 4},
+        {14, 2, 2, 294},  {14, 2, 5, 282},  {4, 50, 0xFFFFFFFFFFFFFFFFull, 18},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ArpeggiatorSwingStepLength(static_cast<uint8_t>(c.rateIndex), static_cast<uint8_t>(c.swing),
-                                             c.stepNumber),
-                  c.length)
+        EXPECT_EQ(
+            ArpeggiatorSwingStepLength(static_cast<uint8_t>(c.rateIndex), static_cast<uint8_t>(c.swing), c.stepNumber),
+            c.length)
             << c.rateIndex << " " << c.swing << " " << c.stepNumber;
 }
 

@@ -481,9 +481,8 @@ TEST(CurvePointRepair, EnsureResamplesMoreThanSixteenCustomPoints) {
     // 1 + i * 8.4 rounded; outputs 127 - in, and 13 (the last point's output) beyond 114.
     Modifier m = MakePointCurve(CurveType::Custom, Line(20, 6, 127, -6), kLinear);
     m.EnsureCurvePoints();
-    const Points expected{{1, 126},  {9, 118},  {18, 109}, {26, 101}, {35, 92},  {43, 84},
-                          {51, 76},  {60, 67},  {68, 59},  {77, 50},  {85, 42},  {93, 34},
-                          {102, 25}, {110, 17}, {119, 13}, {127, 13}};
+    const Points expected{{1, 126}, {9, 118}, {18, 109}, {26, 101}, {35, 92},  {43, 84},  {51, 76},  {60, 67},
+                          {68, 59}, {77, 50}, {85, 42},  {93, 34},  {102, 25}, {110, 17}, {119, 13}, {127, 13}};
     EXPECT_EQ(m.curvePoints, expected);
 }
 
@@ -539,8 +538,8 @@ TEST(CurveBadInput, InterpolationStaysDefined) {
         sameInput,
     };
     const double xs[] = {kNaN, -kInf, kInf, -1e300, 1e300, -0.5, 0.0, 0.25, 64.0 / 127.0, 1.0, 3.0};
-    const CurveInterpolation kinds[] = {kLinear, kMonotone, kStep, kAkima, kUnknownKind,
-                                        static_cast<CurveInterpolation>(255)};
+    const CurveInterpolation kinds[] = {kLinear, kMonotone,    kStep,
+                                        kAkima,  kUnknownKind, static_cast<CurveInterpolation>(255)};
     for (const Points& points : sets) {
         for (const CurveInterpolation kind : kinds) {
             for (const double x : xs) {
@@ -621,8 +620,8 @@ namespace {
 // curves than it holds, and settings edited in place, must never return another curve's value.
 TEST(CurveMemo, RotatingManyCurvesGivesEachItsOwnValues) {
     std::vector<Modifier> curves;
-    const CurveType families[] = {CurveType::Power, CurveType::Logarithmic, CurveType::Sigmoid,
-                                  CurveType::CompressExpand, CurveType::Crossfade, CurveType::Bell};
+    const CurveType families[] = {CurveType::Power,          CurveType::Logarithmic, CurveType::Sigmoid,
+                                  CurveType::CompressExpand, CurveType::Crossfade,   CurveType::Bell};
     for (CurveType family : families) {
         for (double s : {-4.0, 2.5}) curves.push_back(MakeCurve(family, s));
     }

@@ -61,8 +61,8 @@ inline std::vector<SentPacket> SentPackets;
 inline uint64_t RecordStamp(double targetMs) {
     const double now = VirtualNowMs.load();
     const double delay = targetMs > now ? targetMs - now : 0.0;
-    const auto timestamp = static_cast<uint64_t>(std::llround(now * 10000.0)) +
-                           static_cast<uint64_t>(std::llround(delay * 1000.0)) * 10;
+    const auto timestamp =
+        static_cast<uint64_t>(std::llround(now * 10000.0)) + static_cast<uint64_t>(std::llround(delay * 1000.0)) * 10;
     StampRequests.push_back({now, targetMs, timestamp});
     return timestamp;
 }

@@ -54,7 +54,6 @@ Route ClockedRoute(uint64_t id, uint64_t clockInput, std::vector<uint64_t> outpu
     return route;
 }
 
-
 constexpr uint32_t kTick = 0xF8, kStart = 0xFA, kContinue = 0xFB, kStop = 0xFC;
 
 // System real-time packet: type 1, group, status.
@@ -236,7 +235,8 @@ TEST_F(ExternalClockTest, TwentyFourClocksOverHalfASecondGiveBeat500) {
     Deliver({{2000.0, kHashC, Rt(kStart)}});
     std::vector<ClockIn> clocks;
     // 500 / 24 ms apart: clock k at 2000 + k * 20.8333; the 24th lands on 2500.
-    for (int k = 1; k <= 24; ++k) clocks.push_back({2000.0 + k * (500.0 / 24.0) + (k == 24 ? 1e-9 : 0.0), kHashC, Rt(kTick)});
+    for (int k = 1; k <= 24; ++k)
+        clocks.push_back({2000.0 + k * (500.0 / 24.0) + (k == 24 ? 1e-9 : 0.0), kHashC, Rt(kTick)});
     Deliver(clocks);
     EXPECT_EQ(State(1).beatLengthMs, 500u);
     EXPECT_TRUE(State(1).beatLengthMeasured);
@@ -246,9 +246,8 @@ TEST_F(ExternalClockTest, TwentyFourClocksOverHalfASecondGiveBeat500) {
 TEST_F(ExternalClockTest, ClocksWithoutTimestampsMeasureBeatButKeepTickEstimate) {
     UseRoutes({ClockedRoute(1, kC)});
     // Two stamped clocks set the estimate: d = 200000 over 20 ms.
-    Deliver({{1000.0, kHashC, Rt(kStart)},
-             {1020.0, kHashC, Rt(kTick), 70000000},
-             {1040.0, kHashC, Rt(kTick), 70200000}});
+    Deliver(
+        {{1000.0, kHashC, Rt(kStart)}, {1020.0, kHashC, Rt(kTick), 70000000}, {1040.0, kHashC, Rt(kTick), 70200000}});
     ASSERT_EQ(State(1).averagePulseTicks, 200000u);
     ASSERT_DOUBLE_EQ(State(1).ticksPerMs, 10000.0);
     // 22 unstamped clocks complete the quarter at 1480 ms: beat 480; the quarter's start stamp
@@ -383,11 +382,25 @@ struct SoundingCase {
 // leaves them. A note-off never goes out before its note-on (5000).
 TEST_F(ExternalClockTest, StopAndStartEndSoundingNotesContinueDoesNot) {
     const SoundingCase cases[] = {
-        {"Stop", kStop, 9000, {{kX, kC, 0x20803C00, 9000}, {kX, kC, 0x20803E00, 9000}, {kX, kC, Rt(kStop), 9000}}, false, 5},
-        {"Start", kStart, 9000, {{kX, kC, 0x20803C00, 9000}, {kX, kC, 0x20803E00, 9000}, {kX, kC, Rt(kStart), 9000}}, false, 0},
+        {"Stop",
+         kStop,
+         9000,
+         {{kX, kC, 0x20803C00, 9000}, {kX, kC, 0x20803E00, 9000}, {kX, kC, Rt(kStop), 9000}},
+         false,
+         5},
+        {"Start",
+         kStart,
+         9000,
+         {{kX, kC, 0x20803C00, 9000}, {kX, kC, 0x20803E00, 9000}, {kX, kC, Rt(kStart), 9000}},
+         false,
+         0},
         {"Continue", kContinue, 9000, {{kX, kC, Rt(kContinue), 9000}}, true, 5},
-        {"StopStampedBeforeTheNoteOn", kStop, 4000,
-         {{kX, kC, 0x20803C00, 5001}, {kX, kC, 0x20803E00, 5001}, {kX, kC, Rt(kStop), 4000}}, false, 5},
+        {"StopStampedBeforeTheNoteOn",
+         kStop,
+         4000,
+         {{kX, kC, 0x20803C00, 5001}, {kX, kC, 0x20803E00, 5001}, {kX, kC, Rt(kStop), 4000}},
+         false,
+         5},
     };
     for (const SoundingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,38 +537,56 @@ const std::vector<ForwardCase>& ForwardCases() {
     static const std::vector<ForwardCase> cases = {
         {"AllFourStatusesToUsableOutputsOnly",
          {Muting(ClockedRoute(1, kC, {kW, kX, kZ, kY, kC}), {kW})},
-         {{1000.0, kHashC, Rt(kStart), 5}, {1001.0, kHashC, Rt(kTick), 6}, {1002.0, kHashC, Rt(kStop), 7},
+         {{1000.0, kHashC, Rt(kStart), 5},
+          {1001.0, kHashC, Rt(kTick), 6},
+          {1002.0, kHashC, Rt(kStop), 7},
           {1003.0, kHashC, Rt(kContinue), 8}},
-         {{kX, kC, Rt(kStart), 5}, {kY, kC, Rt(kStart, 5), 5}, {kX, kC, Rt(kTick), 6}, {kY, kC, Rt(kTick, 5), 6},
-          {kX, kC, Rt(kStop), 7}, {kY, kC, Rt(kStop, 5), 7}, {kX, kC, Rt(kContinue), 8},
+         {{kX, kC, Rt(kStart), 5},
+          {kY, kC, Rt(kStart, 5), 5},
+          {kX, kC, Rt(kTick), 6},
+          {kY, kC, Rt(kTick, 5), 6},
+          {kX, kC, Rt(kStop), 7},
+          {kY, kC, Rt(kStop, 5), 7},
+          {kX, kC, Rt(kContinue), 8},
           {kY, kC, Rt(kContinue, 5), 8}}},
-        {"AnyGroupPortKeepsThePacketsGroup", {ClockedRoute(1, kC, {kX})}, {{1000.0, kHashC, Rt(kTick, 9), 1}},
+        {"AnyGroupPortKeepsThePacketsGroup",
+         {ClockedRoute(1, kC, {kX})},
+         {{1000.0, kHashC, Rt(kTick, 9), 1}},
          {{kX, kC, Rt(kTick, 9), 1}}},
-        {"EveryClockedRouteInListOrder", {ClockedRoute(1, kC, {kY}), ClockedRoute(2, kD), ClockedRoute(3, kC, {kX})},
+        {"EveryClockedRouteInListOrder",
+         {ClockedRoute(1, kC, {kY}), ClockedRoute(2, kD), ClockedRoute(3, kC, {kX})},
          {{1000.0, kHashC, Rt(kTick), 1}},
          {{kY, kC, Rt(kTick, 5), 1}, {kX, kC, Rt(kTick), 1}}},
         {"OtherEndpointDrivesNothing", {ClockedRoute(1, kC)}, {{1000.0, kHashD, Rt(kTick), 1}}, {}},
         // The clock port is one of the route's inputs, but the route runs on the internal clock.
-        {"InputOfInternalClockRouteTakesNoClock", {WithInputs(ClockedRoute(1, kNoId), {kC})},
-         {{1000.0, kHashC, Rt(kTick), 1}, {1001.0, kHashC, Rt(kStart), 2}}, {}},
-        {"InputOfRouteClockedElsewhereTakesNoClock", {WithInputs(ClockedRoute(1, kD), {kC})},
-         {{1000.0, kHashC, Rt(kTick), 1}}, {}},
-        {"PortGroupMustMatch", {ClockedRoute(1, kG)},
+        {"InputOfInternalClockRouteTakesNoClock",
+         {WithInputs(ClockedRoute(1, kNoId), {kC})},
+         {{1000.0, kHashC, Rt(kTick), 1}, {1001.0, kHashC, Rt(kStart), 2}},
+         {}},
+        {"InputOfRouteClockedElsewhereTakesNoClock",
+         {WithInputs(ClockedRoute(1, kD), {kC})},
+         {{1000.0, kHashC, Rt(kTick), 1}},
+         {}},
+        {"PortGroupMustMatch",
+         {ClockedRoute(1, kG)},
          {{1000.0, kHashG, Rt(kTick, 3), 1}, {1001.0, kHashG, Rt(kTick, 2), 2}},
          {{kX, kG, Rt(kTick, 2), 2}}},
         {"TwoWordClockPacketDropped", {ClockedRoute(1, kC)}, {{1000.0, kHashC, Rt(kTick), 1, 2}}, {}},
-        {"RouteFilterSelects", {ClockedRoute(1, kC, {kY}), ClockedRoute(2, kC, {kX})},
+        {"RouteFilterSelects",
+         {ClockedRoute(1, kC, {kY}), ClockedRoute(2, kC, {kX})},
          {{1000.0, kHashC, Rt(kTick), 1, 1, 2}, {1001.0, kHashC, Rt(kTick), 2, 1, 9}},
          {{kX, kC, Rt(kTick), 1}}},
         {"DisabledClockPortSkipped", {ClockedRoute(1, kE)}, {{1000.0, kHashE, Rt(kTick), 1}}, {}},
         {"UnavailableClockPortSkipped", {ClockedRoute(1, kF)}, {{1000.0, kHashF, Rt(kTick), 1}}, {}},
         {"OutputPortAsClockInputSkipped", {ClockedRoute(1, kO)}, {{1000.0, kHashO, Rt(kTick), 1}}, {}},
         {"UnknownClockPortSkipped", {ClockedRoute(1, 999)}, {{1000.0, kHashC, Rt(kTick), 1}}, {}},
-        {"DisabledRouteForwardsNothing", {Disabled(ClockedRoute(1, kC)), ClockedRoute(2, kC, {kY})},
+        {"DisabledRouteForwardsNothing",
+         {Disabled(ClockedRoute(1, kC)), ClockedRoute(2, kC, {kY})},
          {{1000.0, kHashC, Rt(kStart), 1}},
          {{kY, kC, Rt(kStart, 5), 1}}},
         // Active sensing is no clock message: it takes the ordinary path through the inputs.
-        {"OtherRealTimeMessagesRouteOrdinarily", {WithInputs(ClockedRoute(1, kC, {kX}), {kC}), ClockedRoute(2, kC, {kY})},
+        {"OtherRealTimeMessagesRouteOrdinarily",
+         {WithInputs(ClockedRoute(1, kC, {kX}), {kC}), ClockedRoute(2, kC, {kY})},
          {{1000.0, kHashC, Rt(0xFE), 1}},
          {{kX, kC, Rt(0xFE), 1}}},
     };
@@ -665,8 +696,8 @@ TEST(ExternalClockMessages, OnlyTheFourRealTimeStatusesAreClock) {
         uint32_t word0;
         bool clock;
     };
-    const Case cases[] = {{Rt(0xF8), true},  {Rt(0xFA), true},  {Rt(0xFB), true},  {Rt(0xFC, 7), true},
-                          {Rt(0xF9), false}, {Rt(0xFE), false}, {Rt(0xFF), false}, {Rt(0xF2), false},
+    const Case cases[] = {{Rt(0xF8), true},    {Rt(0xFA), true},   {Rt(0xFB), true},  {Rt(0xFC, 7), true},
+                          {Rt(0xF9), false},   {Rt(0xFE), false},  {Rt(0xFF), false}, {Rt(0xF2), false},
                           {0x20F80000, false}, {0x00F80000, false}};
     for (const Case& c : cases) EXPECT_EQ(IsClockMessage({c.word0, 0, 0, 0}), c.clock) << std::hex << c.word0;
 }

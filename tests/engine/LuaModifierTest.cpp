@@ -124,9 +124,15 @@ TEST_F(LuaModifier, AppliesResultsToNoteOns) {
     };
     const std::vector<ApplyCase> cases = {
         {"default script passes", DefaultLuaScript, in, in},
-        {"note, nil, channel 10", NoteOnReturning("61, nil, 10"), in, with([](auto& v) { v.note = 61; v.channel = 9; })},
-        {"string counts as number", NoteOnReturning("'64', '90.5', ' 3 '"), in,
-         with([](auto& v) { v.note = 64; v.velocity = 90.5; v.channel = 2; })},
+        {"note, nil, channel 10", NoteOnReturning("61, nil, 10"), in, with([](auto& v) {
+             v.note = 61;
+             v.channel = 9;
+         })},
+        {"string counts as number", NoteOnReturning("'64', '90.5', ' 3 '"), in, with([](auto& v) {
+             v.note = 64;
+             v.velocity = 90.5;
+             v.channel = 2;
+         })},
         {"hex string", NoteOnReturning("'0x10'"), in, with([](auto& v) { v.note = 16; })},
         {"note clamped high", NoteOnReturning("200"), in, with([](auto& v) { v.note = 127; })},
         {"note clamped low", NoteOnReturning("-3"), in, with([](auto& v) { v.note = 0; })},
@@ -140,12 +146,17 @@ TEST_F(LuaModifier, AppliesResultsToNoteOns) {
         {"channel 2.5 rounds to 3", NoteOnReturning("nil, nil, 2.5"), in, with([](auto& v) { v.channel = 2; })},
         {"channel 1.49 rounds to 1", NoteOnReturning("nil, nil, 1.49"), in, with([](auto& v) { v.channel = 0; })},
         {"too few results", NoteOnReturning("70"), in, with([](auto& v) { v.note = 70; })},
-        {"too many results", NoteOnReturning("70, 50, 2, 99, 'x', {}"), in,
-         with([](auto& v) { v.note = 70; v.velocity = 50; v.channel = 1; })},
+        {"too many results", NoteOnReturning("70, 50, 2, 99, 'x', {}"), in, with([](auto& v) {
+             v.note = 70;
+             v.velocity = 50;
+             v.channel = 1;
+         })},
         {"no results", "function onNoteOn() end", in, in},
         {"integer velocity", NoteOnReturning("nil, 5"), in, with([](auto& v) { v.velocity = 5; })},
-        {"maxinteger clamps", NoteOnReturning("math.maxinteger, math.mininteger"), in,
-         with([](auto& v) { v.note = 127; v.velocity = 0; })},
+        {"maxinteger clamps", NoteOnReturning("math.maxinteger, math.mininteger"), in, with([](auto& v) {
+             v.note = 127;
+             v.velocity = 0;
+         })},
         {"table result", NoteOnReturning("61, {}, 3"), in, in},
         {"boolean result", NoteOnReturning("true"), in, in},
         {"function result", NoteOnReturning("nil, nil, print or type"), in, in},
@@ -298,9 +309,10 @@ TEST_F(LuaModifier, CompilesAndReportsWhy) {
         {"float error", "function onNoteOn() end error(2.5)", false, false, false, false, "2.5"},
         {"integral float error", "function onNoteOn() end error(3.0)", false, false, false, false, "3.0"},
         {"table error", "function onNoteOn() end error({})", false, false, false, false, "Unable to load Lua script."},
-        {"boolean error", "function onNoteOn() end error(true)", false, false, false, false, "Unable to load Lua script."},
-        {"finalizer refused", "function onNoteOn() end\nsetmetatable({}, {__gc = function() end})", false, false,
-         false, false, "[string \"modifier\"]:2: finalizers (__gc) are not allowed in modifier scripts"},
+        {"boolean error", "function onNoteOn() end error(true)", false, false, false, false,
+         "Unable to load Lua script."},
+        {"finalizer refused", "function onNoteOn() end\nsetmetatable({}, {__gc = function() end})", false, false, false,
+         false, "[string \"modifier\"]:2: finalizers (__gc) are not allowed in modifier scripts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,12 +366,28 @@ TEST_F(LuaModifier, RecompilingARecordClosesItsOldState) {
 
 TEST_F(LuaModifier, SandboxHoldsOnlyTheAllowedLibraries) {
     const char* const checks[] = {
-        "io == nil", "os == nil", "require == nil", "package == nil", "debug == nil", "coroutine == nil",
-        "load == nil", "loadfile == nil", "dofile == nil", "collectgarbage == nil", "print == nil",
-        "string.dump == nil", "type(math.floor) == 'function'", "type(string.format) == 'function'",
-        "type(table.concat) == 'function'", "type(utf8.char) == 'function'", "_G._G == _G", "type(pcall) == 'function'",
-        "type(setmetatable) == 'function'", "('abc'):upper() == 'ABC'",
-        "string.find('hello world', 'o w') == 5", "select(2, string.gsub('aaa', 'a', 'b')) == 3",
+        "io == nil",
+        "os == nil",
+        "require == nil",
+        "package == nil",
+        "debug == nil",
+        "coroutine == nil",
+        "load == nil",
+        "loadfile == nil",
+        "dofile == nil",
+        "collectgarbage == nil",
+        "print == nil",
+        "string.dump == nil",
+        "type(math.floor) == 'function'",
+        "type(string.format) == 'function'",
+        "type(table.concat) == 'function'",
+        "type(utf8.char) == 'function'",
+        "_G._G == _G",
+        "type(pcall) == 'function'",
+        "type(setmetatable) == 'function'",
+        "('abc'):upper() == 'ABC'",
+        "string.find('hello world', 'o w') == 5",
+        "select(2, string.gsub('aaa', 'a', 'b')) == 3",
         "string.match('key=val', '(%w+)=(%w+)') == 'key'",
     };
     ExpectAllHold(checks);
@@ -367,13 +395,28 @@ TEST_F(LuaModifier, SandboxHoldsOnlyTheAllowedLibraries) {
 
 TEST_F(LuaModifier, HelperFunctionsFollowTheirRules) {
     const char* const checks[] = {
-        "isBlackKey(61) == true", "isBlackKey(60) == false", "isBlackKey(70) == true", "isBlackKey(71) == false",
-        "isWhiteKey(64) == true", "isWhiteKey(66) == false", "isBlackKey(60.0) == false",
-        "toNoteString(60) == 'C3'", "toNoteString(0) == 'C-2'", "toNoteString(127) == 'G8'",
-        "toNoteString(61) == 'C#3'", "toNoteString(69) == 'A3'", "toNoteString(11) == 'B-2'",
-        "pitchClass(127) == 7", "math.type(pitchClass(5)) == 'integer'", "noteOctave(0) == -2", "noteOctave(127) == 8",
-        "noteOctave(59) == 2", "math.type(noteOctave(5)) == 'integer'", "midiNoteToFrequency(69) == 440.0",
-        "midiNoteToFrequency(81) == 880.0", "midiNoteToFrequency(57) == 220.0",
+        "isBlackKey(61) == true",
+        "isBlackKey(60) == false",
+        "isBlackKey(70) == true",
+        "isBlackKey(71) == false",
+        "isWhiteKey(64) == true",
+        "isWhiteKey(66) == false",
+        "isBlackKey(60.0) == false",
+        "toNoteString(60) == 'C3'",
+        "toNoteString(0) == 'C-2'",
+        "toNoteString(127) == 'G8'",
+        "toNoteString(61) == 'C#3'",
+        "toNoteString(69) == 'A3'",
+        "toNoteString(11) == 'B-2'",
+        "pitchClass(127) == 7",
+        "math.type(pitchClass(5)) == 'integer'",
+        "noteOctave(0) == -2",
+        "noteOctave(127) == 8",
+        "noteOctave(59) == 2",
+        "math.type(noteOctave(5)) == 'integer'",
+        "midiNoteToFrequency(69) == 440.0",
+        "midiNoteToFrequency(81) == 880.0",
+        "midiNoteToFrequency(57) == 220.0",
         "math.abs(midiNoteToFrequency(60) - 261.6255653005986) < 1e-9",
         "math.type(midiNoteToFrequency(69)) == 'float'",
     };
@@ -424,33 +467,38 @@ std::vector<HostileCase> HostileCases() {
          "onNoteOn test: "},
         {"endless recursion", "local function f(x) return f(x + 1) + 1 end function onNoteOn() return f(1) end",
          "onNoteOn test: "},
-        {"endless recursion through pcall", "local function f() pcall(f) pcall(f) end function onNoteOn() f() return 1 end",
-         "onNoteOn test: "},
-        {"allocation beyond 1 MiB", "function onNoteOn() local t = {string.byte(string.rep('a', 900000), 1, -1)} return 1 end",
-         "onNoteOn test: "},
+        {"endless recursion through pcall",
+         "local function f() pcall(f) pcall(f) end function onNoteOn() f() return 1 end", "onNoteOn test: "},
+        {"allocation beyond 1 MiB",
+         "function onNoteOn() local t = {string.byte(string.rep('a', 900000), 1, -1)} return 1 end", "onNoteOn test: "},
         {"growing table beyond 1 MiB",
-         "function onNoteOn() local t = {} local s = string.rep('a', 60000) for i = 1, 100 do t[i] = s .. i end return 1 end",
+         "function onNoteOn() local t = {} local s = string.rep('a', 60000) for i = 1, 100 do t[i] = s .. i end return "
+         "1 end",
          "onNoteOn test: "},  // the memory limit, or the time limit where fresh pages are slow to come
         {"huge string.rep", "function onNoteOn() return #string.rep('x', 1 << 40) end", "onNoteOn test: "},
         {"huge string.rep with separator", "function onNoteOn() return #string.rep('x', 1 << 30, 'yy') end",
          "onNoteOn test: "},
-        {"finalizer that loops", "function onNoteOn() setmetatable({}, {__gc = function() while true do end end}) return 1 end",
+        {"finalizer that loops",
+         "function onNoteOn() setmetatable({}, {__gc = function() while true do end end}) return 1 end",
          "finalizers (__gc) are not allowed in modifier scripts"},
         {"io", "function onNoteOn() io.write('x') return 1 end", "attempt to index a nil value (global 'io')"},
         {"os", "function onNoteOn() os.exit(1) end", "attempt to index a nil value (global 'os')"},
         {"require", "function onNoteOn() require('os') return 1 end", "attempt to call a nil value (global 'require')"},
         {"load", "function onNoteOn() load('return 1')() return 1 end", "attempt to call a nil value (global 'load')"},
-        {"dofile", "function onNoteOn() dofile('/etc/passwd') return 1 end", "attempt to call a nil value (global 'dofile')"},
+        {"dofile", "function onNoteOn() dofile('/etc/passwd') return 1 end",
+         "attempt to call a nil value (global 'dofile')"},
         {"debug", "function onNoteOn() debug.sethook() return 1 end", "attempt to index a nil value (global 'debug')"},
         {"string.dump", "function onNoteOn() return #string.dump(onNoteOn) end",
          "attempt to call a nil value (field 'dump')"},
         {"collectgarbage", "function onNoteOn() collectgarbage('stop') return 1 end",
          "attempt to call a nil value (global 'collectgarbage')"},
-        {"metatable on strings", "function onNoteOn() getmetatable('').__index = function() while true do end end return ('x'):len() end",
+        {"metatable on strings",
+         "function onNoteOn() getmetatable('').__index = function() while true do end end return ('x'):len() end",
          "modifier instruction limit exceeded"},
         {"metatable on globals", "setmetatable(_G, {__index = function() while true do end end}) function onCC() end",
          "modifier instruction limit exceeded"},
-        {"setmetatable on a string", "function onNoteOn() setmetatable('', {}) return 1 end", "table expected, got string"},
+        {"setmetatable on a string", "function onNoteOn() setmetatable('', {}) return 1 end",
+         "table expected, got string"},
         {"wrong result type", "function onNoteOn() return {} end",
          "onNoteOn must return numbers or nil for note, velocity, and channel."},
         {"NaN result", "function onNoteOn() return 1, 0/0 end",
@@ -460,11 +508,13 @@ std::vector<HostileCase> HostileCases() {
         {"runtime error", "function onNoteOn() error('boom') end", "onNoteOn test: [string \"modifier\"]:1: boom"},
         {"table error value", "function onNoteOn() error({}) end", "onNoteOn test: Lua callback execution failed."},
         {"number error value", "function onNoteOn() error(7) end", "onNoteOn test: 7"},
-        {"exponential pattern", "function onNoteOn() return string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b') end",
+        {"exponential pattern",
+         "function onNoteOn() return string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b') end",
          "limit exceeded"},
-        {"exponential pattern via method", "function onNoteOn() return (string.rep('a', 40)):match(string.rep('a?', 30) .. 'b') end",
-         "limit exceeded"},
-        {"gsub with pattern bomb", "function onNoteOn() return select(2, string.gsub(string.rep('a', 40), string.rep('a-', 20) .. 'b', '')) end",
+        {"exponential pattern via method",
+         "function onNoteOn() return (string.rep('a', 40)):match(string.rep('a?', 30) .. 'b') end", "limit exceeded"},
+        {"gsub with pattern bomb",
+         "function onNoteOn() return select(2, string.gsub(string.rep('a', 40), string.rep('a-', 20) .. 'b', '')) end",
          "limit exceeded"},
         {"quadratic plain find",
          "local s = string.rep('a', 100000) local p = string.rep('a', 50000) .. 'b'\n"
@@ -539,8 +589,8 @@ TEST_F(LuaModifier, EveryHostileScriptStopsWithinTheCallBound) {
     const std::string neighbour = NoteOnReturning("note + 1, velocity, channel");
     for (const HostileScript& hostile : HostileScripts()) {
         SCOPED_TRACE(hostile.name);
-        const std::string script = hostile.setup + "\nfunction onNoteOn(note, velocity, channel)\n" + hostile.body +
-                                   "\nreturn 1, 1, 1\nend\n";
+        const std::string script =
+            hostile.setup + "\nfunction onNoteOn(note, velocity, channel)\n" + hostile.body + "\nreturn 1, 1, 1\nend\n";
         ASSERT_TRUE(CompilesOnceItsMemoryIsWarm(script));
         const uint64_t id = FreshId();
         const ModifierValues in = NoteOn(60, 100, 5);
@@ -740,11 +790,13 @@ TEST_F(LuaModifier, ACallGetsOneFullCollectionWhenMemoryRunsOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string script = std::string("half = string.rep('k', 300000) kept = half .. half\n") +
-                                   "function onNoteOn()\n" + c.body + "\nreturn #kept % 128\nend\n";  // 600000 % 128 = 64
+                                   "function onNoteOn()\n" + c.body +
+                                   "\nreturn #kept % 128\nend\n";  // 600000 % 128 = 64
         ASSERT_TRUE(CompilesOnceItsMemoryIsWarm(script));
         const uint64_t id = FreshId();
         for (int i = 0; i < 3; ++i)
-            ExpectSameValues(Applied(script, NoteOn(60, 100, 0), id), c.succeeds ? NoteOn(64, 100, 0) : NoteOn(60, 100, 0));
+            ExpectSameValues(Applied(script, NoteOn(60, 100, 0), id),
+                             c.succeeds ? NoteOn(64, 100, 0) : NoteOn(60, 100, 0));
         ClearLuaScriptCache();  // its memory goes back to the pool, warm for the test's own state
         LuaTestResults results;
         EXPECT_EQ(TestLuaModifier(script, results), c.succeeds) << LuaTestError;
@@ -932,23 +984,34 @@ TEST_F(LuaModifier, TestReportsResultsFromTheSampleEvents) {
     };
     const std::vector<Case> cases = {
         {"default script", DefaultLuaScript, LuaTestResults{}},
-        {"aftertouch only", "function onAftertouch(n, p, c) return n + 1, p / 2, c + 1 end",
-         with([](auto& r) { r.aftertouchNote = 61; r.aftertouchPressure = 32; r.aftertouchChannel = 5; })},
+        {"aftertouch only", "function onAftertouch(n, p, c) return n + 1, p / 2, c + 1 end", with([](auto& r) {
+             r.aftertouchNote = 61;
+             r.aftertouchPressure = 32;
+             r.aftertouchChannel = 5;
+         })},
         {"clamped and rounded, channels not shifted",
-         "function onNoteOn() return 130, 200, 0 end\nfunction onCC() return 7.5, -3, 99 end",
-         with([](auto& r) {
-             r.noteOnNote = 127; r.noteOnVelocity = 127; r.noteOnChannel = 1;
-             r.ccNumber = 8; r.ccValue = 0; r.ccChannel = 16;
+         "function onNoteOn() return 130, 200, 0 end\nfunction onCC() return 7.5, -3, 99 end", with([](auto& r) {
+             r.noteOnNote = 127;
+             r.noteOnVelocity = 127;
+             r.noteOnChannel = 1;
+             r.ccNumber = 8;
+             r.ccValue = 0;
+             r.ccChannel = 16;
          })},
         {"nil keeps the sample value", "function onCC(n, v, c) return nil, v + 0.25 end",
          with([](auto& r) { r.ccValue = 64.25; })},
         {"sample arguments",
          "function onNoteOn(n, v, c, i)\n"
-         "  assert(n == 60 and math.type(n) == 'integer' and v == 64 and math.type(v) == 'float' and c == 1 and i == 1)\n"
+         "  assert(n == 60 and math.type(n) == 'integer' and v == 64 and math.type(v) == 'float' and c == 1 and i == "
+         "1)\n"
          "  return 1\nend\n"
          "function onCC(n, v, c, i) assert(n == 74 and v == 64 and c == 4 and i == 1) return 2 end\n"
          "function onAftertouch(n, p, c, i) assert(n == 60 and p == 64 and c == 4 and i == 1) return 3 end\n",
-         with([](auto& r) { r.noteOnNote = 1; r.ccNumber = 2; r.aftertouchNote = 3; })},
+         with([](auto& r) {
+             r.noteOnNote = 1;
+             r.ccNumber = 2;
+             r.aftertouchNote = 3;
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -985,7 +1048,8 @@ TEST_F(LuaModifier, TestStopsAtTheFirstFailingCallback) {
          "onAftertouch must return numbers or nil for note, pressure, and channel."},
         {"cc error", "function onCC() error('bad cc', 0) end", "onCC test: bad cc"},
         {"aftertouch error", "function onAftertouch() error(1.5) end", "onAftertouch test: 1.5"},
-        {"callback removed by an earlier one", "function onNoteOn() onCC = nil return 1 end function onCC() return 1 end",
+        {"callback removed by an earlier one",
+         "function onNoteOn() onCC = nil return 1 end function onCC() return 1 end",
          "onCC test: attempt to call a nil value"},
         {"compile failure", "x = 1", "Script must define at least one of onNoteOn, onCC, or onAftertouch."},
         {"empty", "", "Script is empty."},

@@ -203,134 +203,301 @@ TEST_F(LuaPatterns, KnownAnswersMatchTheManual) {
 TEST_F(LuaPatterns, EveryFeatureMatchesStockLua) {
     const char* const expressions[] = {
         // init: negative, zero, beyond the end, not an integer, a numeric string
-        "string.find('abc', 'c', 3)", "string.find('abc', 'c', 4)", "string.find('abc', '', 4)",
-        "string.find('abc', '', 5)", "string.find('abc', 'a', 0)", "string.find('abc', 'b', -2)",
-        "string.find('abc', 'b', -1)", "string.find('abc', '', math.maxinteger)",
-        "string.find('abc', 'a', math.mininteger)", "string.find('abc', 'b', '2')", "string.find('abc', 'b', 1.0)",
-        "string.find('abc', 'b', 1.5)", "string.find('abc', 'b', 'x')", "string.match('abc', '.', 3)",
-        "string.match('abc', '.', 4)", "string.match('abc', '()', 4)", "string.match('abc', '()', 5)",
-        "string.match('abc', '^b', 2)", "string.match('abc', '^b', -2)",
+        "string.find('abc', 'c', 3)",
+        "string.find('abc', 'c', 4)",
+        "string.find('abc', '', 4)",
+        "string.find('abc', '', 5)",
+        "string.find('abc', 'a', 0)",
+        "string.find('abc', 'b', -2)",
+        "string.find('abc', 'b', -1)",
+        "string.find('abc', '', math.maxinteger)",
+        "string.find('abc', 'a', math.mininteger)",
+        "string.find('abc', 'b', '2')",
+        "string.find('abc', 'b', 1.0)",
+        "string.find('abc', 'b', 1.5)",
+        "string.find('abc', 'b', 'x')",
+        "string.match('abc', '.', 3)",
+        "string.match('abc', '.', 4)",
+        "string.match('abc', '()', 4)",
+        "string.match('abc', '()', 5)",
+        "string.match('abc', '^b', 2)",
+        "string.match('abc', '^b', -2)",
         // plain find and patterns without specials
-        "string.find('a+b', '+', 1, true)", "string.find('a+b', '+', 1, false)", "string.find('a[b', '[', 1, 1)",
-        "string.find('', '', 1, true)", "string.find('', 'a', 1, true)", "string.find('abc', 'bc', -2, true)",
-        "string.find('abc', 'abcd', 1, true)", "string.find('abc', 'c', 4, true)", "string.find('a\\0b', '\\0')",
-        "string.find('a\\0b\\0c', 'b\\0c')", "string.find('x]y', ']')", "string.find('aab', 'ab', 1, nil)",
+        "string.find('a+b', '+', 1, true)",
+        "string.find('a+b', '+', 1, false)",
+        "string.find('a[b', '[', 1, 1)",
+        "string.find('', '', 1, true)",
+        "string.find('', 'a', 1, true)",
+        "string.find('abc', 'bc', -2, true)",
+        "string.find('abc', 'abcd', 1, true)",
+        "string.find('abc', 'c', 4, true)",
+        "string.find('a\\0b', '\\0')",
+        "string.find('a\\0b\\0c', 'b\\0c')",
+        "string.find('x]y', ']')",
+        "string.find('aab', 'ab', 1, nil)",
         "string.find('abab', 'ba', 3, true)",
         // numbers for strings
-        "string.find(12345, 34)", "string.gsub(12345, 3, 9.5)", "string.match(3.5, '%d')", "string.gsub('x', 'x', 2)",
-        "string.gsub('x', 'x', 2.0)", "string.gsub(1e100, '%d', 'x')", "string.match(-0.0, '.+')",
+        "string.find(12345, 34)",
+        "string.gsub(12345, 3, 9.5)",
+        "string.match(3.5, '%d')",
+        "string.gsub('x', 'x', 2)",
+        "string.gsub('x', 'x', 2.0)",
+        "string.gsub(1e100, '%d', 'x')",
+        "string.match(-0.0, '.+')",
         // classes and sets
-        "string.match('  hello123', '%a+')", "string.match('x = 0x1F;', '%x+', 5)",
-        "string.gsub('a1 B2_c3!', '%W', '.')", "string.gsub('a1 B2_c3!', '[%w_]', '')",
-        "string.gsub('a1 B2_c3!', '[^%d%s]', '')", "string.gsub('abcxyz', '[b-y]', '.')",
-        "string.gsub('abcxyz', '[^b-y]', '.')", "string.gsub('a]b', '[]]', '.')", "string.gsub('a]b^', '[^]]', '.')",
-        "string.gsub('a-b', '[a-]', '.')", "string.gsub('a-b', '[-a]', '.')", "string.gsub('a-b', '[%-]', '.')",
-        "string.gsub('a]b', '[%]]', '.')", "string.gsub('a%]b', '[a-%%]', '.')", "string.gsub('a-zq', '[%a-z]', '.')",
-        "string.gsub('a^b', '[%^]', '.')", "string.gsub('a^b', '[b^]', '.')", "string.gsub('a.b', '[.]', '!')",
-        "string.gsub('a\\0b', '%z', '0')", "string.gsub('a\\0b', '%Z', '0')", "string.gsub('a\\0b', '[\\0]', '0')",
-        "string.gsub('a\\200b', '[\\100-\\250]', '.')", "string.gsub('abc', '%q', '.')", "string.gsub('q%', '%q', '.')",
-        "string.gsub('{x}', '%{', '(')", "string.gsub('a.b', '%.', '')",
+        "string.match('  hello123', '%a+')",
+        "string.match('x = 0x1F;', '%x+', 5)",
+        "string.gsub('a1 B2_c3!', '%W', '.')",
+        "string.gsub('a1 B2_c3!', '[%w_]', '')",
+        "string.gsub('a1 B2_c3!', '[^%d%s]', '')",
+        "string.gsub('abcxyz', '[b-y]', '.')",
+        "string.gsub('abcxyz', '[^b-y]', '.')",
+        "string.gsub('a]b', '[]]', '.')",
+        "string.gsub('a]b^', '[^]]', '.')",
+        "string.gsub('a-b', '[a-]', '.')",
+        "string.gsub('a-b', '[-a]', '.')",
+        "string.gsub('a-b', '[%-]', '.')",
+        "string.gsub('a]b', '[%]]', '.')",
+        "string.gsub('a%]b', '[a-%%]', '.')",
+        "string.gsub('a-zq', '[%a-z]', '.')",
+        "string.gsub('a^b', '[%^]', '.')",
+        "string.gsub('a^b', '[b^]', '.')",
+        "string.gsub('a.b', '[.]', '!')",
+        "string.gsub('a\\0b', '%z', '0')",
+        "string.gsub('a\\0b', '%Z', '0')",
+        "string.gsub('a\\0b', '[\\0]', '0')",
+        "string.gsub('a\\200b', '[\\100-\\250]', '.')",
+        "string.gsub('abc', '%q', '.')",
+        "string.gsub('q%', '%q', '.')",
+        "string.gsub('{x}', '%{', '(')",
+        "string.gsub('a.b', '%.', '')",
         // quantifiers
-        "string.match('aaa', 'a*')", "string.match('aaa', 'a+')", "string.match('aaa', 'a-')",
+        "string.match('aaa', 'a*')",
+        "string.match('aaa', 'a+')",
+        "string.match('aaa', 'a-')",
         "string.match('aaa', 'a?')",
-        "string.match('baaa', 'a*')", "string.match('baaa', 'a+')", "string.match('xaby', '.-b')",
-        "string.match('xaby', '(.-)b')", "string.match('aab', '^(a-)$')", "string.match('aab', '^(a-)b$')",
-        "string.match('ab', 'a?a?b')", "string.match('b', 'a?b')", "string.match('aaa', '(a*)(a)')",
-        "string.match('aaa', '(a+)(a+)')", "string.match('aaa', '(a-)(a+)')", "string.match('', 'a*')",
-        "string.match('', 'a+')", "string.match('ab', 'a**')", "string.match('a*', 'a**')", "string.match('+', '+')",
-        "string.match('a', '*')", "string.match('-', '-')", "string.match('?', '?a')", "string.match('aa', '.?.?.?')",
+        "string.match('baaa', 'a*')",
+        "string.match('baaa', 'a+')",
+        "string.match('xaby', '.-b')",
+        "string.match('xaby', '(.-)b')",
+        "string.match('aab', '^(a-)$')",
+        "string.match('aab', '^(a-)b$')",
+        "string.match('ab', 'a?a?b')",
+        "string.match('b', 'a?b')",
+        "string.match('aaa', '(a*)(a)')",
+        "string.match('aaa', '(a+)(a+)')",
+        "string.match('aaa', '(a-)(a+)')",
+        "string.match('', 'a*')",
+        "string.match('', 'a+')",
+        "string.match('ab', 'a**')",
+        "string.match('a*', 'a**')",
+        "string.match('+', '+')",
+        "string.match('a', '*')",
+        "string.match('-', '-')",
+        "string.match('?', '?a')",
+        "string.match('aa', '.?.?.?')",
         // anchors
-        "string.find('aaa', '^a')", "string.find('baa', '^a')", "string.find('aaa', 'a$')", "string.find('', '^$')",
-        "string.find('x', '^$')", "string.find('$a', '$a')", "string.find('a$b', 'a$b')", "string.find('^^', '^^')",
-        "string.find('a^', 'a^')", "string.find('ab', 'b$', 1)", "string.find('ab', '^$', 3)",
-        "string.gsub('abc', '^', '-')", "string.gsub('abc', '$', '-')", "string.gsub('abc', '^$', '-')",
-        "string.gsub('', '^$', '-')", "string.gsub('aaa', '^a*', '-')",
+        "string.find('aaa', '^a')",
+        "string.find('baa', '^a')",
+        "string.find('aaa', 'a$')",
+        "string.find('', '^$')",
+        "string.find('x', '^$')",
+        "string.find('$a', '$a')",
+        "string.find('a$b', 'a$b')",
+        "string.find('^^', '^^')",
+        "string.find('a^', 'a^')",
+        "string.find('ab', 'b$', 1)",
+        "string.find('ab', '^$', 3)",
+        "string.gsub('abc', '^', '-')",
+        "string.gsub('abc', '$', '-')",
+        "string.gsub('abc', '^$', '-')",
+        "string.gsub('', '^$', '-')",
+        "string.gsub('aaa', '^a*', '-')",
         // captures
-        "string.match('hello world', '(h)(e)(l)(l)(o)')", "string.match('abc', '(a*(.)%w(%s*))')",
-        "string.find('abc', '(b)()')", "string.match('abc', '()')", "string.match('abc', '()b()')",
-        "string.match('abc', '(())')", "string.match('abc', '((a)(b))')", "string.find('abc', '()', 4)",
-        "string.match('abab', '(ab)%1')", "string.match('abac', '(ab)%1')", "string.match('aa', '()%1')",
-        "string.match('xyxy', '((x)y)%2')", "string.match('aa', '(a)(%1)')",
-        "string.match('x' .. ('a'):rep(31), ('(.)'):rep(32))", "string.match('x', ('()'):rep(32))",
+        "string.match('hello world', '(h)(e)(l)(l)(o)')",
+        "string.match('abc', '(a*(.)%w(%s*))')",
+        "string.find('abc', '(b)()')",
+        "string.match('abc', '()')",
+        "string.match('abc', '()b()')",
+        "string.match('abc', '(())')",
+        "string.match('abc', '((a)(b))')",
+        "string.find('abc', '()', 4)",
+        "string.match('abab', '(ab)%1')",
+        "string.match('abac', '(ab)%1')",
+        "string.match('aa', '()%1')",
+        "string.match('xyxy', '((x)y)%2')",
+        "string.match('aa', '(a)(%1)')",
+        "string.match('x' .. ('a'):rep(31), ('(.)'):rep(32))",
+        "string.match('x', ('()'):rep(32))",
         "string.gsub('abc', '(b)', '[%1%0%%]')",
         // %b and %f
-        "string.match('f(a(b)c) d', '%b()')", "string.match('f(a(b c', '%b()')", "string.match('))', '%b))')",
-        "string.match('x<<a>b>', '%b<>')", "string.gsub('a(b)(c(d))', '%b()', '')", "string.match('', '%b()')",
-        "string.gsub('THE (quick) fox', '%f[%a]%a+', 'W')", "string.find('hello', '%f[%l]')",
-        "string.find('hello', '%f[%z]')", "string.find('hello', '%f[^%z]')", "string.find('', '%f[%z]')",
-        "string.gsub('a b  c', '%f[%S]', '|')", "string.gsub('a b  c', '%f[%s]', '|')",
-        "string.find('x\\0y', '%f[%z]')", "string.match('ab', '%f[b]()', 2)",
+        "string.match('f(a(b)c) d', '%b()')",
+        "string.match('f(a(b c', '%b()')",
+        "string.match('))', '%b))')",
+        "string.match('x<<a>b>', '%b<>')",
+        "string.gsub('a(b)(c(d))', '%b()', '')",
+        "string.match('', '%b()')",
+        "string.gsub('THE (quick) fox', '%f[%a]%a+', 'W')",
+        "string.find('hello', '%f[%l]')",
+        "string.find('hello', '%f[%z]')",
+        "string.find('hello', '%f[^%z]')",
+        "string.find('', '%f[%z]')",
+        "string.gsub('a b  c', '%f[%S]', '|')",
+        "string.gsub('a b  c', '%f[%s]', '|')",
+        "string.find('x\\0y', '%f[%z]')",
+        "string.match('ab', '%f[b]()', 2)",
         // gmatch
-        "Each(string.gmatch('hello world from Lua', '%a+'))", "Each(string.gmatch('abc', ''))",
-        "Each(string.gmatch('abc', '', 2))", "Each(string.gmatch('abc', '', 4))", "Each(string.gmatch('abc', '', 5))",
-        "Each(string.gmatch('abc', '.', -1))", "Each(string.gmatch('abc', '.', -10))",
+        "Each(string.gmatch('hello world from Lua', '%a+'))",
+        "Each(string.gmatch('abc', ''))",
+        "Each(string.gmatch('abc', '', 2))",
+        "Each(string.gmatch('abc', '', 4))",
+        "Each(string.gmatch('abc', '', 5))",
+        "Each(string.gmatch('abc', '.', -1))",
+        "Each(string.gmatch('abc', '.', -10))",
         "Each(string.gmatch('aaa', '^a'))",
-        "Each(string.gmatch('abc', '()'))", "Each(string.gmatch('abc', 'b*'))",
+        "Each(string.gmatch('abc', '()'))",
+        "Each(string.gmatch('abc', 'b*'))",
         "Each(string.gmatch('a,b,,c', '([^,]*)'))",
-        "Each(string.gmatch('k=v, x=y', '(%w+)=(%w+)'))", "Each(string.gmatch('abc', '%'))",
-        "Each(string.gmatch('abc', '(a'))", "Each(string.gmatch('a(a', 'a('))", "Each(string.gmatch('', 'x*'))",
-        "Each(string.gmatch(123, '%d'))", "Each(string.gmatch('a', '(a'))", "Each(string.gmatch('aXa', '(a'))",
-        "Each(string.gmatch('ab', 'b('))", "Each(string.gmatch('ab', '()b('))", "Each(string.gmatch('abc', '.', 1.5))",
+        "Each(string.gmatch('k=v, x=y', '(%w+)=(%w+)'))",
+        "Each(string.gmatch('abc', '%'))",
+        "Each(string.gmatch('abc', '(a'))",
+        "Each(string.gmatch('a(a', 'a('))",
+        "Each(string.gmatch('', 'x*'))",
+        "Each(string.gmatch(123, '%d'))",
+        "Each(string.gmatch('a', '(a'))",
+        "Each(string.gmatch('aXa', '(a'))",
+        "Each(string.gmatch('ab', 'b('))",
+        "Each(string.gmatch('ab', '()b('))",
+        "Each(string.gmatch('abc', '.', 1.5))",
         "string.gmatch(nil, 'a')",
-        "string.gmatch('a')", "Each(string.gmatch('aXbX', 'X', 3))", "Each(string.gmatch('abc', '$'))",
+        "string.gmatch('a')",
+        "Each(string.gmatch('aXbX', 'X', 3))",
+        "Each(string.gmatch('abc', '$'))",
         // gsub replacements and counts
-        "string.gsub('abc', '%w', '%1')", "string.gsub('abc', '%w', '%0%0')", "string.gsub('abc', '(%w)', '%2')",
-        "string.gsub('abc', '%w', '%2')", "string.gsub('abc', '%w', '%x')", "string.gsub('abc', '%w', '100%')",
-        "string.gsub('abc', '%w', '%\\0')", "string.gsub('abc', '(%w)()', '%2')", "string.gsub('abc', '(b)', '%9')",
-        "string.gsub('abc', '%w', 'x', -1)", "string.gsub('abc', '%w', 'x', 2.0)", "string.gsub('abc', '%w', 'x', 2.5)",
-        "string.gsub('abc', '%w', 'x', '2')", "string.gsub('abc', '%w', 'x', math.maxinteger)",
-        "string.gsub('abc', '%w', 'x', math.mininteger)", "string.gsub('abc', '', '', 2)",
-        "string.gsub('abc', '%w', Repl)", "string.gsub('a.b(c', '.', Repl)", "string.gsub('a.b(c', '(.)()', Repl)",
-        "string.gsub('abc', '', Repl)", "string.gsub('ab.(', '%w+', ReplTable)", "string.gsub('a.%', '.', ReplTable)",
-        "string.gsub('ab', '()', ReplTable)", "string.gsub('ab(', '.', ReplTable)", "string.gsub('abc', '.', {})",
-        "string.gsub('abc', '.', function() return true end)", "string.gsub('abc', '.', function() end)",
+        "string.gsub('abc', '%w', '%1')",
+        "string.gsub('abc', '%w', '%0%0')",
+        "string.gsub('abc', '(%w)', '%2')",
+        "string.gsub('abc', '%w', '%2')",
+        "string.gsub('abc', '%w', '%x')",
+        "string.gsub('abc', '%w', '100%')",
+        "string.gsub('abc', '%w', '%\\0')",
+        "string.gsub('abc', '(%w)()', '%2')",
+        "string.gsub('abc', '(b)', '%9')",
+        "string.gsub('abc', '%w', 'x', -1)",
+        "string.gsub('abc', '%w', 'x', 2.0)",
+        "string.gsub('abc', '%w', 'x', 2.5)",
+        "string.gsub('abc', '%w', 'x', '2')",
+        "string.gsub('abc', '%w', 'x', math.maxinteger)",
+        "string.gsub('abc', '%w', 'x', math.mininteger)",
+        "string.gsub('abc', '', '', 2)",
+        "string.gsub('abc', '%w', Repl)",
+        "string.gsub('a.b(c', '.', Repl)",
+        "string.gsub('a.b(c', '(.)()', Repl)",
+        "string.gsub('abc', '', Repl)",
+        "string.gsub('ab.(', '%w+', ReplTable)",
+        "string.gsub('a.%', '.', ReplTable)",
+        "string.gsub('ab', '()', ReplTable)",
+        "string.gsub('ab(', '.', ReplTable)",
+        "string.gsub('abc', '.', {})",
+        "string.gsub('abc', '.', function() return true end)",
+        "string.gsub('abc', '.', function() end)",
         "string.gsub('abc', '.', function(c) return c:upper() .. 1 end)",
         "string.gsub('abc', '.', function() error('boom') end)",
         "string.gsub('abc', '%w', function(c) return (string.gsub('x.y', '%.', c)) end)",
         "string.gsub('a b', '%w', function(c) return string.match(c, '(') end)",
         "string.gsub('abc', '.', setmetatable({}, {__index = function(_, k) return k .. k end}))",
-        "string.gsub('abc', '(a)', {a = 1})", "string.gsub('aaa', 'a', 'b', 2)", "string.gsub('', '', 'x')",
-        "string.gsub('', 'a', 'x')", "string.gsub('abc', '.-', '-')", "string.gsub('abc', 'x*', '-')",
-        "string.gsub('a\\0b', '\\0', '%0%0')", "string.gsub('abc', 'b', '\\0')",
+        "string.gsub('abc', '(a)', {a = 1})",
+        "string.gsub('aaa', 'a', 'b', 2)",
+        "string.gsub('', '', 'x')",
+        "string.gsub('', 'a', 'x')",
+        "string.gsub('abc', '.-', '-')",
+        "string.gsub('abc', 'x*', '-')",
+        "string.gsub('a\\0b', '\\0', '%0%0')",
+        "string.gsub('abc', 'b', '\\0')",
         // argument errors
-        "string.gsub('abc', 'a', nil)", "string.gsub('abc', 'a', true)", "string.gsub('abc', 'a', 'x', 'y')",
-        "string.gsub('abc', 'a', nil, 'y')", "string.gsub('abc')", "string.find(nil, 'a')", "string.find('a', nil)",
-        "string.find('a')", "string.find({}, 'a')", "string.match('a', {})", "string.match()", "('abc'):find('b')",
-        "('abc'):gsub('b', 'x')", "('abc'):match('(b)(c)')",
+        "string.gsub('abc', 'a', nil)",
+        "string.gsub('abc', 'a', true)",
+        "string.gsub('abc', 'a', 'x', 'y')",
+        "string.gsub('abc', 'a', nil, 'y')",
+        "string.gsub('abc')",
+        "string.find(nil, 'a')",
+        "string.find('a', nil)",
+        "string.find('a')",
+        "string.find({}, 'a')",
+        "string.match('a', {})",
+        "string.match()",
+        "('abc'):find('b')",
+        "('abc'):gsub('b', 'x')",
+        "('abc'):match('(b)(c)')",
         // malformed patterns, reached and not reached
-        "string.find('abc', '[a')", "string.find('abc', '[a%')", "string.find('abc', '[')", "string.find('abc', '[^')",
-        "string.find('abc', '[]')", "string.find('abc', '[^]')", "string.find('abc', '%b')",
+        "string.find('abc', '[a')",
+        "string.find('abc', '[a%')",
+        "string.find('abc', '[')",
+        "string.find('abc', '[^')",
+        "string.find('abc', '[]')",
+        "string.find('abc', '[^]')",
+        "string.find('abc', '%b')",
         "string.find('abc', '%ba')",
-        "string.find('abc', 'x%b')", "string.find('abc', '%f')", "string.find('abc', '%fa')",
+        "string.find('abc', 'x%b')",
+        "string.find('abc', '%f')",
+        "string.find('abc', '%fa')",
         "string.find('abc', '%f[a')",
-        "string.find('abc', '%1')", "string.find('abc', '%0')", "string.find('abc', '(a)%2')",
+        "string.find('abc', '%1')",
+        "string.find('abc', '%0')",
+        "string.find('abc', '(a)%2')",
         "string.find('abc', '(a%1)')",
-        "string.find('abc', 'a)')", "string.match('abc', 'a)')", "string.find('abc', ')')", "string.find('abc', '(a')",
-        "string.match('abc', '(a')", "string.match('abc', 'x(a')", "string.find('a', ('()'):rep(33))",
-        "string.find('a', ('()'):rep(32))", "string.match('abc', 'x%')", "string.match('abc', 'a%')",
-        "string.match('', '%')", "string.match('abc', 'c[')", "string.match('abc', 'c*[')",
+        "string.find('abc', 'a)')",
+        "string.match('abc', 'a)')",
+        "string.find('abc', ')')",
+        "string.find('abc', '(a')",
+        "string.match('abc', '(a')",
+        "string.match('abc', 'x(a')",
+        "string.find('a', ('()'):rep(33))",
+        "string.find('a', ('()'):rep(32))",
+        "string.match('abc', 'x%')",
+        "string.match('abc', 'a%')",
+        "string.match('', '%')",
+        "string.match('abc', 'c[')",
+        "string.match('abc', 'c*[')",
         "string.match('abc', '%g[')",
-        "string.gsub('abc', 'x[', '')", "string.gsub('abc', 'c[', '')", "string.gsub('abc', '(a', '%1')",
-        "string.gsub('abc', '(a', '%0')", "string.gsub('abc', '(a', 'x')", "string.gsub('abc', '(a', {})",
-        "string.gsub('abc', '(a', Repl)", "string.gsub('abc', 'a', {a = {}})", "string.gsub('abc', 'a', Repl, 0)",
+        "string.gsub('abc', 'x[', '')",
+        "string.gsub('abc', 'c[', '')",
+        "string.gsub('abc', '(a', '%1')",
+        "string.gsub('abc', '(a', '%0')",
+        "string.gsub('abc', '(a', 'x')",
+        "string.gsub('abc', '(a', {})",
+        "string.gsub('abc', '(a', Repl)",
+        "string.gsub('abc', 'a', {a = {}})",
+        "string.gsub('abc', 'a', Repl, 0)",
         // depth
-        "string.find(('a'):rep(300), ('a?'):rep(199))", "string.find(('a'):rep(300), ('a?'):rep(200))",
-        "string.find(('a'):rep(300), ('a*'):rep(199))", "string.find(('a'):rep(300), ('a*'):rep(200))",
-        "string.find(('a'):rep(300), ('a-'):rep(199))", "string.find(('a'):rep(300), ('a-'):rep(200))",
-        "string.find(('ab'):rep(300), ('a+b'):rep(199))", "string.find(('ab'):rep(300), ('a+b'):rep(200))",
-        "string.find(('ab'):rep(300), ('a-b'):rep(199))", "string.find(('ab'):rep(300), ('a-b'):rep(200))",
-        "string.find(('ab'):rep(300), ('a*b'):rep(199))", "string.find(('ab'):rep(300), ('a*b'):rep(200))",
-        "string.find(('a'):rep(300), ('a'):rep(1000))", "string.find(('b'):rep(300), ('a?'):rep(300))",
-        "string.find(('b'):rep(300), ('a*'):rep(300) .. 'b')", "string.find('', ('a?'):rep(300))",
-        "string.find(('a'):rep(100), ('(a)'):rep(31))", "string.find(('a'):rep(100), ('(a)'):rep(33))",
+        "string.find(('a'):rep(300), ('a?'):rep(199))",
+        "string.find(('a'):rep(300), ('a?'):rep(200))",
+        "string.find(('a'):rep(300), ('a*'):rep(199))",
+        "string.find(('a'):rep(300), ('a*'):rep(200))",
+        "string.find(('a'):rep(300), ('a-'):rep(199))",
+        "string.find(('a'):rep(300), ('a-'):rep(200))",
+        "string.find(('ab'):rep(300), ('a+b'):rep(199))",
+        "string.find(('ab'):rep(300), ('a+b'):rep(200))",
+        "string.find(('ab'):rep(300), ('a-b'):rep(199))",
+        "string.find(('ab'):rep(300), ('a-b'):rep(200))",
+        "string.find(('ab'):rep(300), ('a*b'):rep(199))",
+        "string.find(('ab'):rep(300), ('a*b'):rep(200))",
+        "string.find(('a'):rep(300), ('a'):rep(1000))",
+        "string.find(('b'):rep(300), ('a?'):rep(300))",
+        "string.find(('b'):rep(300), ('a*'):rep(300) .. 'b')",
+        "string.find('', ('a?'):rep(300))",
+        "string.find(('a'):rep(100), ('(a)'):rep(31))",
+        "string.find(('a'):rep(100), ('(a)'):rep(33))",
         "string.match(('a'):rep(100), ('(a)'):rep(32))",
         "string.find(('a'):rep(250), ('()a'):rep(15) .. ('a?'):rep(184))",
         "string.find(('a'):rep(250), ('()a'):rep(15) .. ('a?'):rep(185))",
         "string.find(('a'):rep(250), '(a?' .. ('(a?)'):rep(30) .. ')' .. ('a?'):rep(106))",
         "string.find(('a'):rep(250), '(a?' .. ('(a?)'):rep(30) .. ')' .. ('a?'):rep(107))",
-        "string.gsub(('a'):rep(10), ('a?'):rep(200), '')", "Each(string.gmatch(('a'):rep(10), ('a?'):rep(200)))",
+        "string.gsub(('a'):rep(10), ('a?'):rep(200), '')",
+        "Each(string.gmatch(('a'):rep(10), ('a?'):rep(200)))",
         // longer subjects
-        "string.find(('a'):rep(1000) .. 'b', 'a*b')", "string.find(('ab'):rep(500), '(ab)%1%1$')",
+        "string.find(('a'):rep(1000) .. 'b', 'a*b')",
+        "string.find(('ab'):rep(500), '(ab)%1%1$')",
         "string.gsub(('ab'):rep(100), 'ba', '|')",
         "string.match(('x'):rep(100) .. '(' .. ('()'):rep(50) .. ')', '%b()')",
     };
@@ -366,8 +533,8 @@ struct Random {
 };
 
 std::string RandomSubject(Random& random) {
-    static const char* const kBytes[] = {"a", "a", "a", "b", "b", "(", ")", "[", "]", "%", ".", "-", "^", "$",
-                                         "1", " ", "d", "f", "*", "\0"};
+    static const char* const kBytes[] = {"a", "a", "a", "b", "b", "(", ")", "[", "]", "%",
+                                         ".", "-", "^", "$", "1", " ", "d", "f", "*", "\0"};
     std::string s;
     const uint32_t length = random.Below(random.Below(8) == 0 ? 24 : 12);
     for (uint32_t i = 0; i < length; ++i) {
@@ -379,10 +546,10 @@ std::string RandomSubject(Random& random) {
 
 std::string RandomPattern(Random& random) {
     static const char* const kPieces[] = {
-        "a",   "a",   "b",   "b",   ".",    "%",     "(",     ")",    "()",   "[",   "]",   "^",
-        "$",   "*",   "+",   "-",   "?",    "%1",    "%2",    "%b()", "%b",   "%f",  "%f[a]", "%f[^a]",
-        "%a",  "%d",  "%s",  "%A",  "%.",   "%%",    "[ab]",  "[^a]", "[a-b]", "[]", "[%a]", "[%]",
-        "d",   "1",   " ",   "a*",  "b-",   "(a)",   "(.-)",  "%0",   "%z",  "[a-",  "\\0",
+        "a",  "a",  "b",  "b",  ".",  "%",   "(",    ")",    "()",    "[",   "]",     "^",
+        "$",  "*",  "+",  "-",  "?",  "%1",  "%2",   "%b()", "%b",    "%f",  "%f[a]", "%f[^a]",
+        "%a", "%d", "%s", "%A", "%.", "%%",  "[ab]", "[^a]", "[a-b]", "[]",  "[%a]",  "[%]",
+        "d",  "1",  " ",  "a*", "b-", "(a)", "(.-)", "%0",   "%z",    "[a-", "\\0",
     };
     std::string p;
     const uint32_t pieces = random.Below(random.Below(8) == 0 ? 15 : 9);
@@ -401,18 +568,24 @@ std::string Describe(lua_State* L, int first) {
     std::string text;
     for (int i = first; i <= lua_gettop(L); ++i) {
         switch (lua_type(L, i)) {
-        case LUA_TNIL: text += "nil "; break;
-        case LUA_TBOOLEAN: text += lua_toboolean(L, i) ? "true " : "false "; break;
-        case LUA_TNUMBER:
-            text += (lua_isinteger(L, i) ? "i" : "f") + std::to_string(lua_tonumber(L, i)) + " ";
-            break;
-        case LUA_TSTRING: {
-            size_t length = 0;
-            const char* s = lua_tolstring(L, i, &length);
-            text += "'" + std::string(s, length) + "' ";
-            break;
-        }
-        default: text += std::string(luaL_typename(L, i)) + " "; break;
+            case LUA_TNIL:
+                text += "nil ";
+                break;
+            case LUA_TBOOLEAN:
+                text += lua_toboolean(L, i) ? "true " : "false ";
+                break;
+            case LUA_TNUMBER:
+                text += (lua_isinteger(L, i) ? "i" : "f") + std::to_string(lua_tonumber(L, i)) + " ";
+                break;
+            case LUA_TSTRING: {
+                size_t length = 0;
+                const char* s = lua_tolstring(L, i, &length);
+                text += "'" + std::string(s, length) + "' ";
+                break;
+            }
+            default:
+                text += std::string(luaL_typename(L, i)) + " ";
+                break;
         }
     }
     return text;
@@ -515,11 +688,11 @@ TEST_F(LuaPatterns, RandomPatternsMatchStockLua) {
         if (stock.rfind("nil", 0) != 0 && stock.rfind("error", 0) != 0) ++matches;
         if (ours != stock) {
             ++failures;
-            ADD_FAILURE() << "string." << call.function << " subject '" << call.subject << "' pattern '"
-                          << call.pattern << "' init " << (call.hasInit ? std::to_string(call.init) : "-")
-                          << " plain " << call.plain << " replacement " << static_cast<int>(call.replacement) << " '"
-                          << call.replacementText << "' max " << (call.hasMax ? std::to_string(call.max) : "-")
-                          << "\n  ours:  " << ours << "\n  stock: " << stock;
+            ADD_FAILURE() << "string." << call.function << " subject '" << call.subject << "' pattern '" << call.pattern
+                          << "' init " << (call.hasInit ? std::to_string(call.init) : "-") << " plain " << call.plain
+                          << " replacement " << static_cast<int>(call.replacement) << " '" << call.replacementText
+                          << "' max " << (call.hasMax ? std::to_string(call.max) : "-") << "\n  ours:  " << ours
+                          << "\n  stock: " << stock;
         }
     }
     // The cases must reach both the matching and the error paths in good numbers.
@@ -611,12 +784,12 @@ TEST_F(LuaPatterns, TheSandboxUsesTheCountedFunctions) {
         "function onNoteOn() pcall(string.find, ('a'):rep(30), ('a*'):rep(10) .. 'b') return 1 end", results));
     // The step limit, or the time limit where the build is slow enough to reach it first.
     EXPECT_NE(LuaTestError.find("limit exceeded"), std::string::npos) << LuaTestError;
-    EXPECT_TRUE(TestLuaModifier(
-        "function onNoteOn(n, v, c)\n"
-        "  local a, b = ('note=61 vel=99'):match('note=(%d+) vel=(%d+)')\n"
-        "  return tonumber(a), tonumber(b), select(2, ('x.y.z'):gsub('%.', '')) + 1\n"
-        "end",
-        results))
+    EXPECT_TRUE(
+        TestLuaModifier("function onNoteOn(n, v, c)\n"
+                        "  local a, b = ('note=61 vel=99'):match('note=(%d+) vel=(%d+)')\n"
+                        "  return tonumber(a), tonumber(b), select(2, ('x.y.z'):gsub('%.', '')) + 1\n"
+                        "end",
+                        results))
         << LuaTestError;
     EXPECT_EQ(results.noteOnNote, 61);
     EXPECT_EQ(results.noteOnVelocity, 99.0);

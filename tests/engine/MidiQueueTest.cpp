@@ -239,8 +239,7 @@ TEST_F(MidiQueueTest, ManyProducersAgainstOneConsumerKeepEachProducersOrder) {
             while (!go.load()) std::this_thread::yield();
             for (uint64_t i = 0; i < kEach && !abandon.load(); ++i) {
                 // A full queue refuses; this producer (unlike a MIDI callback) tries again.
-                while (!PostMidiEvent(Input(static_cast<uint64_t>(p), i)) && !abandon.load())
-                    std::this_thread::yield();
+                while (!PostMidiEvent(Input(static_cast<uint64_t>(p), i)) && !abandon.load()) std::this_thread::yield();
             }
         });
     }
@@ -261,8 +260,7 @@ TEST_F(MidiQueueTest, ManyProducersAgainstOneConsumerKeepEachProducersOrder) {
     }
     abandon.store(!inOrder);
     for (auto& producer : producers) producer.join();
-    ASSERT_TRUE(inOrder) << "event " << received << ": producer " << out.sourcePortId << " number "
-                         << out.timestamp;
+    ASSERT_TRUE(inOrder) << "event " << received << ": producer " << out.sourcePortId << " number " << out.timestamp;
     for (int p = 0; p < kProducers; ++p) EXPECT_EQ(next[p], kEach);
     EXPECT_FALSE(TakeMidiEvent(out, false));
     EXPECT_EQ(MidiQueueSemaphore.Count(), 0u);
@@ -276,8 +274,7 @@ TEST_F(MidiQueueTest, SemaphoreWaitTakesACountReleasedByAnotherThread) {
     EXPECT_FALSE(MidiQueueSemaphore.TakeWithin(1.0));  // nothing released: the deadline passes
     std::thread releaser([] { ASSERT_TRUE(PostMidiEvent(Input(3, 3))); });
     // Long enough never to pass first; a count arrives, and the wait takes it.
-    while (!MidiQueueSemaphore.TakeWithin(60000.0)) {
-    }
+    while (!MidiQueueSemaphore.TakeWithin(60000.0)) {}
     releaser.join();
     EXPECT_EQ(MidiQueueSemaphore.Count(), 0u);
     MidiEvent out;
@@ -331,7 +328,8 @@ TEST_F(MidiQueueTest, ReleaseProcessorNotesForgetsOnlyThatProcessorsStates) {
 
         ASSERT_EQ(TheMidiThreadState().routeRuntimes.count(routeId), 1u);
         std::vector<uint64_t> after;
-        for (const auto& arpeggiator : TheMidiThreadState().routeRuntimes[routeId].arpeggiators) after.push_back(arpeggiator.processorId);
+        for (const auto& arpeggiator : TheMidiThreadState().routeRuntimes[routeId].arpeggiators)
+            after.push_back(arpeggiator.processorId);
         EXPECT_EQ(after, c.after);
     }
 }

@@ -172,10 +172,9 @@ TEST_F(MidiThreadTest, TempoChangeRestartsThePulseGridAtTheFirstPassThatSeesIt) 
     // 125 bpm: every 20 ms up to 1100; the pass at 1110 sees 100 bpm and pulses at once, then
     // every 25 ms (the old grid's 1120 never comes).
     const std::vector<std::pair<double, double>> expected = {
-        {1000.0, 1000.0}, {1010.0, 1020.0}, {1030.0, 1040.0}, {1050.0, 1060.0}, {1070.0, 1080.0},
-        {1090.0, 1100.0}, {1110.0, 1110.0}, {1125.0, 1135.0}, {1150.0, 1160.0}, {1175.0, 1185.0},
-        {1200.0, 1210.0}, {1225.0, 1235.0}, {1250.0, 1260.0}, {1275.0, 1285.0}, {1300.0, 1310.0},
-        {1325.0, 1335.0}, {1350.0, 1360.0}, {1375.0, 1385.0},
+        {1000.0, 1000.0}, {1010.0, 1020.0}, {1030.0, 1040.0}, {1050.0, 1060.0}, {1070.0, 1080.0}, {1090.0, 1100.0},
+        {1110.0, 1110.0}, {1125.0, 1135.0}, {1150.0, 1160.0}, {1175.0, 1185.0}, {1200.0, 1210.0}, {1225.0, 1235.0},
+        {1250.0, 1260.0}, {1275.0, 1285.0}, {1300.0, 1310.0}, {1325.0, 1335.0}, {1350.0, 1360.0}, {1375.0, 1385.0},
     };
     ASSERT_EQ(fakes::StampRequests.size(), expected.size());
     for (size_t k = 0; k < expected.size(); ++k) {
@@ -187,7 +186,7 @@ TEST_F(MidiThreadTest, TempoChangeRestartsThePulseGridAtTheFirstPassThatSeesIt) 
 }
 
 struct TempoCase {
-    uint16_t bpm;  // as the UI wrote it
+    uint16_t bpm;   // as the UI wrote it
     size_t pulses;  // emitted by calls at every whole ms from 1000 to 1600
     std::vector<double> firstTargets;
     double lastTarget;
@@ -639,8 +638,7 @@ TEST_F(MidiThreadTest, WithoutArpeggiatorStepsTheClockWakesOnlyForQuarterNotes) 
         UseRoutes(test.routes);
         const double startMs = time.Now();
         int passes = 0;
-        const std::vector<double> publications =
-            RunPassesUntil(startMs + 10000.0, [&passes](double) { ++passes; });
+        const std::vector<double> publications = RunPassesUntil(startMs + 10000.0, [&passes](double) { ++passes; });
         EXPECT_LE(passes, test.maxPasses);
         EXPECT_GE(passes, test.minPasses);
 

@@ -130,7 +130,8 @@ TEST(ModifierChain, ShapesEachMessageKindAsItsTypeSays) {
                    m.transpose = -24;
                    m.keyMask.min = 0;
                })},
-         NoteOn(10, 90), NoteOn(0, 90)},
+         NoteOn(10, 90),
+         NoteOn(0, 90)},
         {"note below the key range is left alone", {transposeDown}, NoteOn(10, 90), NoteOn(10, 90)},
         {"velocity curve on a note on", {SquareVelocityCurve()}, NoteOn(64, 64), NoteOn(64, 32.5)},
         {"release velocity is never curved", {SquareVelocityCurve()}, NoteOff(64, 64), NoteOff(64, 64)},

@@ -90,8 +90,8 @@ TEST(Records, NormalizeModifierNumbers) {
         std::vector<uint32_t> in, out;
     };
     const Case cases[] = {
-        {{0, 1}, {1, 2}},       {{3, 3, 1}, {3, 1, 2}}, {{0, 0, 0}, {1, 2, 3}},
-        {{2, 2}, {2, 1}},       {{5, 0, 5}, {5, 1, 2}}, {{}, {}},
+        {{0, 1}, {1, 2}}, {{3, 3, 1}, {3, 1, 2}}, {{0, 0, 0}, {1, 2, 3}},
+        {{2, 2}, {2, 1}}, {{5, 0, 5}, {5, 1, 2}}, {{}, {}},
     };
     for (const Case& c : cases) {
         std::vector<Modifier> modifiers(c.in.size());

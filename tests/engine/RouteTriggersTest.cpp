@@ -81,8 +81,7 @@ protected:
 
     // Carries out every queued event as the MIDI thread does.
     static void RunMidiThread() {
-        while (ProcessNextMidiEvent(false)) {
-        }
+        while (ProcessNextMidiEvent(false)) {}
     }
 
     static std::vector<MidiEvent> TakeAll() {
@@ -118,11 +117,11 @@ TEST(RouteTriggerMessage, BuildsOneWordMidi1Messages) {
 
 TEST_F(RouteTriggersTest, FiringPostsOneDirectOutputEventPerTriggerAndTarget) {
     Route route = RouteTo(42, {11, 12},
-                          {NoteTrigger(60, 100),              // every output: two events
-                           Trigger(1, kAll, 1),               // when 1: nothing
-                           Trigger(9),                        // unknown kind: nothing
-                           ProgramTrigger(3, 99),             // one port, though not an output
-                           ControlTrigger(7, 64, 12)});       // one port
+                          {NoteTrigger(60, 100),         // every output: two events
+                           Trigger(1, kAll, 1),          // when 1: nothing
+                           Trigger(9),                   // unknown kind: nothing
+                           ProgramTrigger(3, 99),        // one port, though not an output
+                           ControlTrigger(7, 64, 12)});  // one port
     route.enabled = false;
     route.FireTriggers();
 
@@ -130,8 +129,7 @@ TEST_F(RouteTriggersTest, FiringPostsOneDirectOutputEventPerTriggerAndTarget) {
         uint64_t target;
         uint32_t word0;
     };
-    const std::vector<Expected> expected{
-        {11, 0x20903C64u}, {12, 0x20903C64u}, {99, 0x20C00300u}, {12, 0x20B00740u}};
+    const std::vector<Expected> expected{{11, 0x20903C64u}, {12, 0x20903C64u}, {99, 0x20C00300u}, {12, 0x20B00740u}};
     const std::vector<MidiEvent> events = TakeAll();
     ASSERT_EQ(events.size(), expected.size());
     for (size_t i = 0; i < events.size(); ++i) {
@@ -196,12 +194,18 @@ TEST_F(RouteTriggersTest, TriggersReachTheOutputsThroughTheMidiThread) {
          {OutputPort(11)},
          RouteTo(3, {11}, {ControlTrigger(7, 64), ProgramTrigger(5)}),
          {{11, 0x20B00740u}, {11, 0x20C00500u}}},
-        {"port group 3 sets the group", {OutputPort(11, 3)}, RouteTo(4, {11}, {ProgramTrigger(9)}),
+        {"port group 3 sets the group",
+         {OutputPort(11, 3)},
+         RouteTo(4, {11}, {ProgramTrigger(9)}),
          {{11, 0x23C00900u}}},
         {"port group 15", {OutputPort(11, 15)}, RouteTo(5, {11}, {NoteTrigger(1, 2)}), {{11, 0x2F900102u}}},
-        {"target not among the outputs is not sent", {OutputPort(11), OutputPort(99)},
-         RouteTo(6, {11}, {NoteTrigger(60, 100, 99)}), {}},
-        {"one chosen output", {OutputPort(11), OutputPort(12)}, RouteTo(7, {11, 12}, {ControlTrigger(1, 2, 12)}),
+        {"target not among the outputs is not sent",
+         {OutputPort(11), OutputPort(99)},
+         RouteTo(6, {11}, {NoteTrigger(60, 100, 99)}),
+         {}},
+        {"one chosen output",
+         {OutputPort(11), OutputPort(12)},
+         RouteTo(7, {11, 12}, {ControlTrigger(1, 2, 12)}),
          {{12, 0x20B00102u}}},
         {"unavailable, disabled and input ports are skipped",
          {OutputPort(11, 255, false), OutputPort(12, 255, true, false),
@@ -289,8 +293,8 @@ TEST_F(RouteTriggersTest, EachKindGoesOutInOnePassOfTheMidiThreadLoop) {
     };
     std::vector<Sent> sent;
     for (const fakes::SentPacket& packet : fakes::SentPackets) sent.push_back({packet.outputPortId, packet.words[0]});
-    const std::vector<Sent> expected{{11, 0x2090305Au}, {12, 0x2190305Au}, {12, 0x21B00003u},
-                                     {11, 0x20C01100u}, {12, 0x21C01100u}};
+    const std::vector<Sent> expected{
+        {11, 0x2090305Au}, {12, 0x2190305Au}, {12, 0x21B00003u}, {11, 0x20C01100u}, {12, 0x21C01100u}};
     EXPECT_EQ(sent, expected);
     EXPECT_EQ(MidiQueueSemaphore.Count(), 0u);
 }

@@ -94,12 +94,10 @@ TEST_F(RoutesHistoryTest, SettleRuleRecordsOnlyAfterMoreThanASecond) {
         uint64_t pendingSince;
     };
     const Step steps[] = {
-        {10000, "A", 1, 0},
-        {10100, "B", 1, 10100},      // first seen to differ
-        {10600, "B", 1, 10100},
-        {11100, "B", 1, 10100},      // exactly 1000 ms: not yet
-        {11101, "B", 2, 0},          // above 1000 ms: recorded
-        {11200, "B", 2, 0},           // equal to the new current entry
+        {10000, "A", 1, 0},     {10100, "B", 1, 10100},  // first seen to differ
+        {10600, "B", 1, 10100}, {11100, "B", 1, 10100},  // exactly 1000 ms: not yet
+        {11101, "B", 2, 0},                              // above 1000 ms: recorded
+        {11200, "B", 2, 0},                              // equal to the new current entry
     };
     for (const Step& step : steps) {
         Rename(step.name);
@@ -224,8 +222,8 @@ TEST_F(RoutesHistoryTest, UndoAndRedoStopAtTheEnds) {
         bool canRedo;
     };
     const Step steps[] = {
-        {true, "B", 2, true, true},   {true, "A", 1, false, true},  {true, "A", 1, false, true},
-        {false, "B", 2, true, true},  {false, "C", 3, true, false}, {false, "C", 3, true, false},
+        {true, "B", 2, true, true},  {true, "A", 1, false, true},  {true, "A", 1, false, true},
+        {false, "B", 2, true, true}, {false, "C", 3, true, false}, {false, "C", 3, true, false},
         {true, "B", 2, true, true},
     };
     uint64_t now = 20000;
@@ -281,8 +279,8 @@ TEST(RemoteProgramLookupTest, FirstNonEmptyMappingOfTheProgram) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {5, "Five"},         {0, "Zero"},          {127, "Last"}, {6, std::nullopt},
-        {128, std::nullopt}, {-1, std::nullopt},   {1000, std::nullopt},
+        {5, "Five"},         {0, "Zero"},        {127, "Last"},        {6, std::nullopt},
+        {128, std::nullopt}, {-1, std::nullopt}, {1000, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RemoteProgramPresetName(c.program, mappings), c.expected) << c.program;

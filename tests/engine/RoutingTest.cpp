@@ -35,9 +35,9 @@ constexpr uint64_t kA = 101, kB = 102, kR = 103, kX = 201, kY = 202, kZ = 203;
 constexpr uint64_t kHashA = 0xA1, kHashB = 0xB2, kHashR = 0xC3;
 
 PortList TestPorts() {
-    return {MakePort(kA, kHashA, PortDirection::Input, 255),    MakePort(kB, kHashB, PortDirection::Bidirectional, 4),
-            MakePort(kR, kHashR, PortDirection::Input, 255),    MakePort(kX, 0x1, PortDirection::Output, 255),
-            MakePort(kY, 0x2, PortDirection::Output, 5),        MakePort(kZ, 0x3, PortDirection::Output, 255, false)};
+    return {MakePort(kA, kHashA, PortDirection::Input, 255), MakePort(kB, kHashB, PortDirection::Bidirectional, 4),
+            MakePort(kR, kHashR, PortDirection::Input, 255), MakePort(kX, 0x1, PortDirection::Output, 255),
+            MakePort(kY, 0x2, PortDirection::Output, 5),     MakePort(kZ, 0x3, PortDirection::Output, 255, false)};
 }
 
 Korvane::Modifier Transpose(int8_t semitones) {
@@ -102,7 +102,6 @@ std::string Describe(const std::vector<Sent>& sent) {
     }
     return text;
 }
-
 
 class RoutingTest : public ::testing::Test {
 protected:
@@ -173,10 +172,16 @@ const std::vector<RoutingCase>& RoutingCases() {
     static const std::vector<RoutingCase> cases = {
         {"NoteToOneOutput", [] { return RouteList{MakeRoute(1, {kA}, {kX})}; }, {M1(0x20903C64)}, {{kX, 0x20903C64}}},
         {"OutputGroupWrittenAfterChains",
-         [] { return RouteList{MakeRoute(1, {kA}, {kX, kY})}; },
+         [] {
+             return RouteList{MakeRoute(1, {kA}, {kX, kY})};
+         },
          {M1(0x20903C64)},
          {{kX, 0x20903C64}, {kY, 0x25903C64}}},
-        {"DisabledOutputPortGetsNothing", [] { return RouteList{MakeRoute(1, {kA}, {kZ, kX})}; }, {M1(0x20903C64)},
+        {"DisabledOutputPortGetsNothing",
+         [] {
+             return RouteList{MakeRoute(1, {kA}, {kZ, kX})};
+         },
+         {M1(0x20903C64)},
          {{kX, 0x20903C64}}},
         {"MutedInputPassesOnlyReleases",
          [] {
@@ -188,8 +193,13 @@ const std::vector<RoutingCase>& RoutingCases() {
          // channel pressure 0, channel pressure 3, poly pressure 0
          {M1(0x20903C64), M1(0x20903C00), M1(0x20803C40), M1(0x20B04001), M1(0x20B04000), M1(0x20B04200),
           M1(0x20B04500), M1(0x20B00700), M1(0x20D00000), M1(0x20D00300), M1(0x20A03C00)},
-         {{kX, 0x20903C00}, {kX, 0x20803C40}, {kX, 0x20B04000}, {kX, 0x20B04200}, {kX, 0x20B04500},
-          {kX, 0x20D00000}, {kX, 0x20A03C00}}},
+         {{kX, 0x20903C00},
+          {kX, 0x20803C40},
+          {kX, 0x20B04000},
+          {kX, 0x20B04200},
+          {kX, 0x20B04500},
+          {kX, 0x20D00000},
+          {kX, 0x20A03C00}}},
         {"MutedInputMidi2ReleasesOnly",
          [] {
              Route route = MakeRoute(1, {kA}, {kX});
@@ -206,9 +216,11 @@ const std::vector<RoutingCase>& RoutingCases() {
              return RouteList{route};
          },
          {M1(0x20903C64), M1(0x20803C40), M1(0x20B04000), M1(0x20B04040)},
-         {{kY, 0x25903C64}, {kX, 0x20803C40}, {kY, 0x25803C40}, {kX, 0x20B04000}, {kY, 0x25B04000},
-          {kY, 0x25B04040}}},
-        {"DuplicateInputHandlesOncePerListing", [] { return RouteList{MakeRoute(1, {kA, kA}, {kX})}; },
+         {{kY, 0x25903C64}, {kX, 0x20803C40}, {kY, 0x25803C40}, {kX, 0x20B04000}, {kY, 0x25B04000}, {kY, 0x25B04040}}},
+        {"DuplicateInputHandlesOncePerListing",
+         [] {
+             return RouteList{MakeRoute(1, {kA, kA}, {kX})};
+         },
          {M1(0x20903C64), M1(0x20803C00)},
          {{kX, 0x20903C64}, {kX, 0x20903C64}, {kX, 0x20803C00}, {kX, 0x20803C00}}},
         {"RoutesInListOrderDisabledSkipped",
@@ -219,21 +231,33 @@ const std::vector<RoutingCase>& RoutingCases() {
          },
          {M1(0x20903C64)},
          {{kY, 0x25903C64}, {kX, 0x20903C64}}},
-        {"RouteFilterPicksOneRoute", [] { return RouteList{MakeRoute(1, {kA}, {kY}), MakeRoute(2, {kA}, {kX})}; },
+        {"RouteFilterPicksOneRoute",
+         [] {
+             return RouteList{MakeRoute(1, {kA}, {kY}), MakeRoute(2, {kA}, {kX})};
+         },
          {Input{kHashA, {0x20903C64, 0, 0, 0}, 1, 2}},
          {{kX, 0x20903C64}}},
-        {"OtherEndpointReachesNothing", [] { return RouteList{MakeRoute(1, {kA}, {kX})}; }, {M1(0x20903C64, kHashB)}, {}},
-        {"PortGroupFiltersIncomingGroup", [] { return RouteList{MakeRoute(1, {kB}, {kX})}; },
+        {"OtherEndpointReachesNothing",
+         [] { return RouteList{MakeRoute(1, {kA}, {kX})}; },
+         {M1(0x20903C64, kHashB)},
+         {}},
+        {"PortGroupFiltersIncomingGroup",
+         [] { return RouteList{MakeRoute(1, {kB}, {kX})}; },
          {M1(0x20903C64, kHashB), M1(0x24903C64, kHashB)},
          {{kX, 0x24903C64}}},
-        {"WrongWordCountsDroppedType3Routed", [] { return RouteList{MakeRoute(1, {kA}, {kX})}; },
+        {"WrongWordCountsDroppedType3Routed",
+         [] { return RouteList{MakeRoute(1, {kA}, {kX})}; },
          {Input{kHashA, {0x20903C64, 0, 0, 0}, 2, kAll}, Input{kHashA, {0x40903C00, 0xC8000000, 0, 0}, 1, kAll},
           Input{kHashA, {0x30020102, 0x03040000, 0, 0}, 2, kAll}},
          {{kX, 0x30020102, 0x03040000, 2}}},
         {"Midi2NoteThroughTranspose",
-         [] { return RouteList{WithRouteChain(MakeRoute(1, {kA}, {kX, kY}), {Transpose(12)})}; },
+         [] {
+             return RouteList{WithRouteChain(MakeRoute(1, {kA}, {kX, kY}), {Transpose(12)})};
+         },
          {M2(0x40903C00, 0xC8000000), M2(0x40803C00, 0x12340000)},
-         {{kX, 0x40904800, 0xC8000000, 2}, {kY, 0x45904800, 0xC8000000, 2}, {kX, 0x40804800, 0x12340000, 2},
+         {{kX, 0x40904800, 0xC8000000, 2},
+          {kY, 0x45904800, 0xC8000000, 2},
+          {kX, 0x40804800, 0x12340000, 2},
           {kY, 0x45804800, 0x12340000, 2}}},
         {"InputPortChainOnlyForItsPort",
          [] {
@@ -281,7 +305,10 @@ const std::vector<RoutingCase>& RoutingCases() {
          {{kX, 0x20903C64}}},
         // 100 * 64 / 127 = 50.39 -> 50 (0x32); note-off velocity and CC untouched.
         {"VelocityCurveOnlyOnNoteOns",
-         [] { return RouteList{WithRouteChain(MakeRoute(1, {kA}, {kX}), {HalvingCurve(Korvane::ModifierType::VelocityCurve)})}; },
+         [] {
+             return RouteList{
+                 WithRouteChain(MakeRoute(1, {kA}, {kX}), {HalvingCurve(Korvane::ModifierType::VelocityCurve)})};
+         },
          {M1(0x20903C64), M1(0x20803C64), M1(0x20B0077F), M1(0x20D07F00)},
          {{kX, 0x20903C32}, {kX, 0x20803C64}, {kX, 0x20B0077F}, {kX, 0x20D07F00}}},
         // 127 * 64 / 127 = 64 (0x40).
@@ -308,7 +335,8 @@ const std::vector<RoutingCase>& RoutingCases() {
          [] { return RouteList{WithRouteChain(MakeRoute(1, {kA}, {kX}), {CMajorScale()})}; },
          {M1(0x20903D64), M1(0x20903E64), M1(0x20803D40), M1(0x20803E40)},
          {{kX, 0x20903E64}, {kX, 0x20903E64}, {kX, 0x20803E40}}},
-        {"ProgramChangeRoutedLikeAnyOther", [] { return RouteList{MakeRoute(1, {kR}, {kX})}; },
+        {"ProgramChangeRoutedLikeAnyOther",
+         [] { return RouteList{MakeRoute(1, {kR}, {kX})}; },
          {M1(0x20C00500, kHashR), M2(0x40C00000, 0x07000000, kHashR)},
          {{kX, 0x20C00500}, {kX, 0x40C00000, 0x07000000, 2}}},
     };
@@ -333,14 +361,30 @@ TEST_F(RoutingTest, IsReleaseMessageTable) {
         bool release;
     };
     const Case cases[] = {
-        {{0x20803C40}, true},          {{0x20903C00}, true},           {{0x20903C01}, false},
-        {{0x20A03C00}, true},          {{0x20A03C01}, false},          {{0x20D00000}, true},
-        {{0x20D00100}, false},         {{0x20B04000}, true},           {{0x20B04001}, false},
-        {{0x20B04200}, true},          {{0x20B04500}, true},           {{0x20B04300}, false},
-        {{0x20B00700}, false},         {{0x20C00000}, false},          {{0x20E00000}, false},
-        {{0x40903C00, 0x0000FFFF}, true}, {{0x40903C00, 0x00010000}, false}, {{0x40D00000, 0}, true},
-        {{0x40D00000, 1}, false},      {{0x40B04000, 0}, true},        {{0x40B04000, 1}, false},
-        {{0x40A03C00, 0}, true},       {{0x10FC0000}, false},          {{0x30000000}, false},
+        {{0x20803C40}, true},
+        {{0x20903C00}, true},
+        {{0x20903C01}, false},
+        {{0x20A03C00}, true},
+        {{0x20A03C01}, false},
+        {{0x20D00000}, true},
+        {{0x20D00100}, false},
+        {{0x20B04000}, true},
+        {{0x20B04001}, false},
+        {{0x20B04200}, true},
+        {{0x20B04500}, true},
+        {{0x20B04300}, false},
+        {{0x20B00700}, false},
+        {{0x20C00000}, false},
+        {{0x20E00000}, false},
+        {{0x40903C00, 0x0000FFFF}, true},
+        {{0x40903C00, 0x00010000}, false},
+        {{0x40D00000, 0}, true},
+        {{0x40D00000, 1}, false},
+        {{0x40B04000, 0}, true},
+        {{0x40B04000, 1}, false},
+        {{0x40A03C00, 0}, true},
+        {{0x10FC0000}, false},
+        {{0x30000000}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsReleaseMessage(c.words), c.release) << std::hex << c.words[0];
 }
@@ -447,8 +491,7 @@ TEST_F(RoutingTest, InputReportOffRoutesWithoutUnroutedEvent) {
     event.reportInput = false;
     event.sink = &SendToEndpoint;
     ASSERT_TRUE(PostMidiEvent(std::move(event)));
-    while (RunMidiThreadPass(loop).tookEvent) {
-    }
+    while (RunMidiThreadPass(loop).tookEvent) {}
     VisualizerNoteEvent note;
     ASSERT_TRUE(TakeNoteEvent(note));
     EXPECT_TRUE(note.routed);
@@ -495,17 +538,25 @@ TEST_F(RoutingTest, NotesOfARemovedDisabledOrChangedRouteEndOnce) {
              return routes;
          },
          allOffs, 0},
-        {"OutputLeft", [] { return RouteList{WithRouteChain(MakeRoute(1, {kA, kB}, {kX}), {Transpose(12)})}; },
-         {{kY, 0x25804800}, {kY, 0x45804A00, 0, 2}}, 2},
-        {"InputLeft", [] { return RouteList{WithRouteChain(MakeRoute(1, {kB}, {kX, kY}), {Transpose(12)})}; }, allOffs,
-         0},
+        {"OutputLeft",
+         [] {
+             return RouteList{WithRouteChain(MakeRoute(1, {kA, kB}, {kX}), {Transpose(12)})};
+         },
+         {{kY, 0x25804800}, {kY, 0x45804A00, 0, 2}},
+         2},
+        {"InputLeft",
+         [] {
+             return RouteList{WithRouteChain(MakeRoute(1, {kB}, {kX, kY}), {Transpose(12)})};
+         },
+         allOffs, 0},
         {"OtherRouteAdded",
          [&] {
              RouteList routes = before();
              routes.push_back(MakeRoute(2, {kB}, {kX}));
              return routes;
          },
-         {}, 4},
+         {},
+         4},
         {"InputPortUnavailable", before, allOffs, 0, WithPort(kA, false)},
         {"InputPortDisabled", before, allOffs, 0, WithPort(kA, true, false)},
         {"InputPortGoneFromTheList", before, allOffs, 0, WithoutPort(kA)},
@@ -622,7 +673,8 @@ TEST_F(RoutingTest, VoiceSplitRouteSendsNotesToTheirVoiceAndReleasesThemWhenSwit
     plain.voiceSplitting = VoiceSplitting::None;
     UseRoutes({plain});
     EXPECT_EQ(Run({M1(0x20B00741)}), (std::vector<Sent>{{kX, 0x20803C00}, {kX, 0x20B00741}, {kY, 0x25B00741}}));
-    EXPECT_TRUE(TheMidiThreadState().routeRuntimes.at(1).noteMappings.empty());  // the voice's note-off took its mapping
+    EXPECT_TRUE(
+        TheMidiThreadState().routeRuntimes.at(1).noteMappings.empty());  // the voice's note-off took its mapping
     EXPECT_EQ(Run({M1(0x20B00742)}), (std::vector<Sent>{{kX, 0x20B00742}, {kY, 0x25B00742}}));
 }
 
@@ -632,9 +684,10 @@ TEST_F(RoutingTest, VoiceSplitNoteMovedFromAnotherInputKeepsItsInputIndex) {
     Korvane::ClearLuaScriptCache();
     Korvane::Modifier script;
     script.type = Korvane::ModifierType::LuaScript;
-    script.luaScript = "function onNoteOn(note, velocity, channel, input_index)\n"
-                       "  return note, input_index * 10, channel\n"
-                       "end\n";
+    script.luaScript =
+        "function onNoteOn(note, velocity, channel, input_index)\n"
+        "  return note, input_index * 10, channel\n"
+        "end\n";
     script.keyMask.min = 0;
     script.keyMask.max = 127;
     Route split = WithRouteChain(MakeRoute(1, {kA, kB}, {kX, kY}), {script});

@@ -56,9 +56,8 @@ TEST(ScaleTable, ListsTheRowsInOrder) {
         uint16_t mask;
     };
     const Case cases[] = {
-        {0, "Main", "Chromatic", 0xFFF},      {1, "Main", "Major", 0xAB5},
-        {37, "Jazz", "Bebop", 0xEB5},         {89, "Modern", "Messiaen VII", 0xBEF},
-        {119, "Minor", "Penta 3", 0x589},
+        {0, "Main", "Chromatic", 0xFFF},       {1, "Main", "Major", 0xAB5},      {37, "Jazz", "Bebop", 0xEB5},
+        {89, "Modern", "Messiaen VII", 0xBEF}, {119, "Minor", "Penta 3", 0x589},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
@@ -119,9 +118,9 @@ TEST(QuantizeToScale, NearestModesPickTheNearestNoteAndBreakTiesByMode) {
         {5, kOnlyC, 0, Down, 0},
         {6, kOnlyC, 0, Up, 12},
         {6, kOnlyC, 0, Down, 0},
-        {0, 0x800, 0, Down, 11},     // B below 0 does not exist
-        {127, 0x100, 0, Up, 116},    // G# above 127 does not exist
-        {61, 0xFAB5, 0, Down, 60},   // upper four bits ignored
+        {0, 0x800, 0, Down, 11},    // B below 0 does not exist
+        {127, 0x100, 0, Up, 116},   // G# above 127 does not exist
+        {61, 0xFAB5, 0, Down, 60},  // upper four bits ignored
         {61, kCMajor, 0, static_cast<ScaleSnappingMode>(3), 62},
         {61, kCMajor, 0, static_cast<ScaleSnappingMode>(255), 62},
     };
@@ -156,19 +155,16 @@ TEST(QuantizeToScale, WhiteKeysNameScaleDegrees) {
         int expected;
     };
     const Case cases[] = {
-        {60, kAMajor, 9, 69},   // C: the root
-        {62, kAMajor, 9, 71},   // D: the second
-        {71, kAMajor, 9, 80},   // B: the seventh, in the octave above
-        {61, kAMajor, 9, 61},   // black key snaps as NearestDown, already in scale
-        {60, kAMajor, 21, 69},  // root taken modulo 12
-        {61, kCMajor, 0, 60},   // black key tie goes down
-        {70, kCMajor, 0, 69},
-        {60, kCMajor, 1, 62},   // root C# not in the scale: first degree is 1 above it
-        {71, kCMajor, 1, 72},
-        {127, kCMajor, 0, 127},
-        {120, kAMajor, 9, 117},  // 129 is out of range: highest A
-        {127, kAMajor, 9, 124},  // 136: highest E
-        {125, 0xC00, 11, 118},   // 142 is two octaves out: highest A#
+        {60, kAMajor, 9, 69},                          // C: the root
+        {62, kAMajor, 9, 71},                          // D: the second
+        {71, kAMajor, 9, 80},                          // B: the seventh, in the octave above
+        {61, kAMajor, 9, 61},                          // black key snaps as NearestDown, already in scale
+        {60, kAMajor, 21, 69},                         // root taken modulo 12
+        {61, kCMajor, 0, 60},                          // black key tie goes down
+        {70, kCMajor, 0, 69},   {60, kCMajor, 1, 62},  // root C# not in the scale: first degree is 1 above it
+        {71, kCMajor, 1, 72},   {127, kCMajor, 0, 127}, {120, kAMajor, 9, 117},  // 129 is out of range: highest A
+        {127, kAMajor, 9, 124},                                                  // 136: highest E
+        {125, 0xC00, 11, 118},                                                   // 142 is two octaves out: highest A#
     };
     for (const Case& c : cases)
         EXPECT_EQ(QuantizeToScale(c.note, c.mask, c.root, White), c.expected)
@@ -193,8 +189,8 @@ TEST(QuantizeToScale, MatchesAFullScanForEveryMask) {
     auto check = [&](int note, uint16_t mask, int root, int mode, int want) {
         const int got = QuantizeToScale(note, mask, static_cast<uint8_t>(root), static_cast<ScaleSnappingMode>(mode));
         if (got != want && ++failures <= 10)
-            ADD_FAILURE() << "note " << note << " mask " << std::hex << mask << std::dec << " root " << root
-                          << " mode " << mode << ": got " << got << ", want " << want;
+            ADD_FAILURE() << "note " << note << " mask " << std::hex << mask << std::dec << " root " << root << " mode "
+                          << mode << ": got " << got << ", want " << want;
     };
     for (int mask = 0; mask < 0x1000; ++mask) {
         // Upper bits vary too; they must change nothing.
@@ -208,7 +204,9 @@ TEST(QuantizeToScale, MatchesAFullScanForEveryMask) {
             check(note, word, mask % 24, 3, up);
             // Below 0 every mode gives the nearest in-scale note.
             for (int root : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 23}) {
-                const int white = none ? -1 : note < 0 ? up : ReferenceWhiteKeys(note, static_cast<uint16_t>(mask), root, down);
+                const int white = none       ? -1
+                                  : note < 0 ? up
+                                             : ReferenceWhiteKeys(note, static_cast<uint16_t>(mask), root, down);
                 check(note, word, root, 2, white);
             }
         }
@@ -226,17 +224,12 @@ TEST(TransposeInScale, SnapsThenMovesByDegreesUntilTheEdge) {
         int expected;
     };
     const Case cases[] = {
-        {60, 2, kCMajor, 0, Up, 64},
-        {61, 1, kCMajor, 0, Up, 64},    // 62, then one up
-        {61, 1, kCMajor, 0, Down, 62},  // 60, then one up
-        {64, -3, kCMajor, 0, Up, 59},
-        {125, 5, kCMajor, 0, Up, 127},
-        {3, -10, 0xFFF, 0, Up, 0},
-        {60, INT_MAX, kCMajor, 0, Up, 127},
-        {60, INT_MIN, kCMajor, 0, Up, 0},
-        {60, 1, kOnlyC, 0, Up, 72},
-        {120, 1, kOnlyC, 0, Up, 120},  // 132 is out of range
-        {5, -1, kOnlyC, 0, Down, 0},   // snaps to 0, nothing below
+        {60, 2, kCMajor, 0, Up, 64},        {61, 1, kCMajor, 0, Up, 64},  // 62, then one up
+        {61, 1, kCMajor, 0, Down, 62},                                    // 60, then one up
+        {64, -3, kCMajor, 0, Up, 59},       {125, 5, kCMajor, 0, Up, 127},    {3, -10, 0xFFF, 0, Up, 0},
+        {60, INT_MAX, kCMajor, 0, Up, 127}, {60, INT_MIN, kCMajor, 0, Up, 0}, {60, 1, kOnlyC, 0, Up, 72},
+        {120, 1, kOnlyC, 0, Up, 120},    // 132 is out of range
+        {5, -1, kOnlyC, 0, Down, 0},     // snaps to 0, nothing below
         {60, 1, kAMajor, 9, White, 71},  // C names A (69), then B
         {60, 2, 0xFAB5, 0, Up, 64},
     };

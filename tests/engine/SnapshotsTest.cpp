@@ -169,7 +169,12 @@ TEST(SnapshotsHashTest, WhichEditsChangeTheRouteHash) {
         {"port modifier transpose", [](Route& r) { r.inputModifiers[5][0].transpose = -4; }, true},
         {"muted inputs reordered", [](Route& r) { std::swap(r.mutedInputs[0], r.mutedInputs[1]); }, false},
         {"voice indices inserted in another order",
-         [](Route& r) { r.outputVoiceIndices = {}; r.outputVoiceIndices[4] = 1; r.outputVoiceIndices[7] = 2; }, false},
+         [](Route& r) {
+             r.outputVoiceIndices = {};
+             r.outputVoiceIndices[4] = 1;
+             r.outputVoiceIndices[7] = 2;
+         },
+         false},
         {"port modifier map rebuilt in another order",
          [](Route& r) {
              PortModifierMap rebuilt;
@@ -185,7 +190,11 @@ TEST(SnapshotsHashTest, WhichEditsChangeTheRouteHash) {
         {"voice index changed", [](Route& r) { r.outputVoiceIndices[7] = 3; }, true},
         {"empty chain removed from the map", [](Route& r) { r.inputModifiers.erase(3); }, true},
         {"input chain moved to the outputs",
-         [](Route& r) { r.outputModifiers[5] = r.inputModifiers[5]; r.inputModifiers.erase(5); }, true},
+         [](Route& r) {
+             r.outputModifiers[5] = r.inputModifiers[5];
+             r.inputModifiers.erase(5);
+         },
+         true},
         {"name", [](Route& r) { r.name = "Cafe"; }, true},
         {"trigger program", [](Route& r) { r.triggers[1].program = 13; }, true},
         {"processor swing", [](Route& r) { r.processors[0].settings.swingPercent = 1; }, true},
@@ -300,9 +309,7 @@ TEST(SnapshotsSlotTest, NeverHoldsNull) {
 
 using IntList = std::vector<int>;
 
-std::shared_ptr<const IntList> MakeList(int value) {
-    return std::make_shared<const IntList>(IntList{value});
-}
+std::shared_ptr<const IntList> MakeList(int value) { return std::make_shared<const IntList>(IntList{value}); }
 
 TEST_F(SnapshotsTest, ReaderHandsTheReplacedSnapshotToTheUiThread) {
     SnapshotSlot<IntList> slot(MakeList(1));

@@ -310,8 +310,8 @@ TEST_F(RouteStatusTest, PublicationCopiesTheStatusFieldsOfEveryRouteMet) {
     busy.beatLengthMeasured = true;
     busy.inputActivity = {{10, 1230}, {11, 1100}};
     busy.outputActivity = {{20, 1234}};
-    busy.pulsePosition = 96;  // not part of the status
-    TheMidiThreadState().routeRuntimes[6];         // met, never sent anything
+    busy.pulsePosition = 96;                // not part of the status
+    TheMidiThreadState().routeRuntimes[6];  // met, never sent anything
 
     ASSERT_TRUE(PublishRouteEntryUiStates());
     const auto map = GetRouteEntryUiStates();
@@ -368,7 +368,7 @@ TEST_F(RouteStatusTest, ReplacedMapsGoBackToTheUiThreadAndPublicationWaitsForIt)
     ASSERT_TRUE(PublishRouteEntryUiStates());
     std::weak_ptr<const RouteEntryUiStateMap> first = GetRouteEntryUiStates();
     ASSERT_TRUE(PublishRouteEntryUiStates());
-    EXPECT_FALSE(first.expired());  // held by the ring, not freed by the publishing thread
+    EXPECT_FALSE(first.expired());             // held by the ring, not freed by the publishing thread
     EXPECT_EQ(ReleaseRetiredSnapshots(), 2u);  // the initial map and `first`
     EXPECT_TRUE(first.expired());
 

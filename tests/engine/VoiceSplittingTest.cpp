@@ -83,7 +83,10 @@ TEST(VoiceSplitting, AssignsVoicesStepByStep) {
          {{60, 1000, true, 1000, {{101, 60, 1000, true}}},
           {64, 2000, true, 1001, {{102, 64, 2000, true}}},
           {57, 3000, true, 1002, {}},
-          {64, 5000, false, 1003,
+          {64,
+           5000,
+           false,
+           1003,
            {{101, 60, 0, false}, {102, 64, 5000, false}, {101, 57, 3000, true}, {102, 60, 1000, true}}}}},
         {"top down, three voices",
          kThree,
@@ -91,7 +94,10 @@ TEST(VoiceSplitting, AssignsVoicesStepByStep) {
          3000,
          {{60, 1000, true, 1000, {{101, 60, 1000, true}}},
           {64, 2000, true, 1001, {{101, 60, 0, false}, {101, 64, 2000, true}, {102, 60, 1000, true}}},
-          {67, 3000, true, 1002,
+          {67,
+           3000,
+           true,
+           1002,
            {{101, 64, 0, false},
             {102, 60, 0, false},
             {101, 67, 3000, true},
@@ -103,7 +109,10 @@ TEST(VoiceSplitting, AssignsVoicesStepByStep) {
          3000,
          {{60, 1000, true, 1000, {{101, 60, 1000, true}}},
           {64, 2000, true, 1000, {{101, 60, 0, false}, {101, 64, 2000, true}, {102, 60, 1000, true}}},
-          {67, 3000, true, 1000,
+          {67,
+           3000,
+           true,
+           1000,
            {{101, 64, 0, false},
             {102, 60, 0, false},
             {101, 67, 3000, true},
@@ -150,7 +159,10 @@ TEST(VoiceSplitting, AssignsVoicesStepByStep) {
          VoiceSplitting::BottomUp,
          3000,
          {{60, 1000, true, 1000, {{101, 60, 1000, true}, {102, 60, 1000, true}}},
-          {55, 2000, true, 1001,
+          {55,
+           2000,
+           true,
+           1001,
            {{101, 60, 0, false},
             {102, 60, 0, false},
             {101, 55, 2000, true},
@@ -186,9 +198,15 @@ TEST(VoiceSplitting, AssignsVoicesStepByStep) {
           {120, 0, false, 1400, {{104, 120, 0, false}}},
           {118, 5, true, 1500, {{101, 118, 5, true}}},
           {119, 6, true, 1600, {{102, 119, 6, true}}},
-          {50, 7, true, 1700,
+          {50,
+           7,
+           true,
+           1700,
            {{101, 118, 0, false}, {102, 119, 0, false}, {101, 50, 7, true}, {102, 118, 5, true}, {103, 119, 6, true}}},
-          {50, 9, false, 1800,
+          {50,
+           9,
+           false,
+           1800,
            {{101, 50, 9, false},
             {102, 118, 0, false},
             {103, 119, 0, false},
@@ -227,8 +245,8 @@ TEST(VoiceSplitting, VoicesActiveFollowsTheHeldNotes) {
     RouteRuntimeState waiting;
     AssignVoices(waiting, one, Note(waiting, 60, 1000, true), VoiceSplitting::BottomUp, true, 3000, 1000);
     AssignVoices(waiting, one, Note(waiting, 62, 1000, true), VoiceSplitting::BottomUp, true, 3000, 1000);
-    EXPECT_TRUE(AssignVoices(waiting, one, Note(waiting, 62, 5, false), VoiceSplitting::BottomUp, false, 3000, 1001)
-                    .empty());
+    EXPECT_TRUE(
+        AssignVoices(waiting, one, Note(waiting, 62, 5, false), VoiceSplitting::BottomUp, false, 3000, 1001).empty());
     EXPECT_TRUE(waiting.waitingVoiceNotes.empty());
     EXPECT_TRUE(waiting.voicesActive);  // 60 still sounds
 }
@@ -240,8 +258,8 @@ TEST(VoiceSplitting, NotesOfOtherInputsAndChannelsAreOtherKeys) {
     AssignVoices(state, kTwo, Note(state, 60, 3000, true, 0, 8), VoiceSplitting::BottomUp, true, 0, 1000);
     // Channel 3 of input 7 ends: the waiting note of input 8 takes its place; equal pitches keep
     // their arrival order, so input 7's note stays on voice 1 and the newcomer sounds on voice 2.
-    const auto sent = Flatten(AssignVoices(state, kTwo, Note(state, 60, 9, false, 3, 7), VoiceSplitting::BottomUp,
-                                           false, 0, 1001));
+    const auto sent =
+        Flatten(AssignVoices(state, kTwo, Note(state, 60, 9, false, 3, 7), VoiceSplitting::BottomUp, false, 0, 1001));
     const std::vector<Sent> expected{{102, 60, 9, false}, {102, 60, 3000, true}};
     EXPECT_EQ(sent, expected) << Describe(sent);
 }
@@ -251,8 +269,8 @@ TEST(VoiceSplitting, LostVoicesEndOnlyTheReleasedNoteUntilTheNotesFitAgain) {
     for (uint8_t pitch : {60, 64, 67, 72})
         AssignVoices(state, kFour, Note(state, pitch, 1000, true), VoiceSplitting::BottomUp, true, 3000, 1000);
     // Two outputs left the route: three notes held on two voices.
-    auto sent = Flatten(AssignVoices(state, kTwo, Note(state, 64, 50, false), VoiceSplitting::BottomUp, false, 3000,
-                                     1001));
+    auto sent =
+        Flatten(AssignVoices(state, kTwo, Note(state, 64, 50, false), VoiceSplitting::BottomUp, false, 3000, 1001));
     EXPECT_EQ(sent, (std::vector<Sent>{{102, 64, 50, false}})) << Describe(sent);
     EXPECT_TRUE(state.voiceMemory.empty());  // the layout changed
     EXPECT_EQ(state.lastFullVoicingMs, 0);
@@ -261,8 +279,7 @@ TEST(VoiceSplitting, LostVoicesEndOnlyTheReleasedNoteUntilTheNotesFitAgain) {
         AssignVoices(state, kTwo, Note(state, 40, 1000, true), VoiceSplitting::BottomUp, true, 3000, 1001).empty());
     AssignVoices(state, kTwo, Note(state, 40, 1, false), VoiceSplitting::BottomUp, false, 3000, 1001);
     // Two notes on two voices again: they are redistributed.
-    sent = Flatten(
-        AssignVoices(state, kTwo, Note(state, 72, 60, false), VoiceSplitting::BottomUp, false, 3000, 1002));
+    sent = Flatten(AssignVoices(state, kTwo, Note(state, 72, 60, false), VoiceSplitting::BottomUp, false, 3000, 1002));
     EXPECT_EQ(sent, (std::vector<Sent>{{103, 67, 0, false}, {104, 72, 60, false}, {102, 67, 1000, true}}))
         << Describe(sent);
 }
@@ -278,11 +295,19 @@ TEST(VoiceSplitting, ChangedLayoutOrModeForgetsTheMemory) {
         {"outputs reordered",
          {{103}, {102}, {101}},
          VoiceSplitting::BottomUp,
-         {{101, 60, 0, false}, {102, 64, 40, false}, {103, 67, 0, false}, {103, 60, 1000, true}, {102, 67, 1000, true}}},
+         {{101, 60, 0, false},
+          {102, 64, 40, false},
+          {103, 67, 0, false},
+          {103, 60, 1000, true},
+          {102, 67, 1000, true}}},
         {"mode changed",
          kThree,
          VoiceSplitting::TopDown,
-         {{101, 60, 0, false}, {102, 64, 40, false}, {103, 67, 0, false}, {101, 67, 1000, true}, {102, 60, 1000, true}}},
+         {{101, 60, 0, false},
+          {102, 64, 40, false},
+          {103, 67, 0, false},
+          {101, 67, 1000, true},
+          {102, 60, 1000, true}}},
         {"same layout keeps it", kThree, VoiceSplitting::BottomUp, {{102, 64, 40, false}}},
     };
     for (const Case& c : cases) {
@@ -299,10 +324,8 @@ TEST(VoiceSplitting, ChangedLayoutOrModeForgetsTheMemory) {
 
 TEST(VoiceSplitting, OtherModesDoNothing) {
     RouteRuntimeState state;
-    EXPECT_TRUE(
-        AssignVoices(state, kTwo, Note(state, 60, 1000, true), VoiceSplitting::None, true, 3000, 1000).empty());
-    EXPECT_TRUE(AssignVoices(state, kTwo, Note(state, 60, 1000, true), static_cast<VoiceSplitting>(3), true, 3000,
-                             1000)
+    EXPECT_TRUE(AssignVoices(state, kTwo, Note(state, 60, 1000, true), VoiceSplitting::None, true, 3000, 1000).empty());
+    EXPECT_TRUE(AssignVoices(state, kTwo, Note(state, 60, 1000, true), static_cast<VoiceSplitting>(3), true, 3000, 1000)
                     .empty());
     EXPECT_TRUE(state.activeVoiceNotes.empty());
     EXPECT_FALSE(state.voicesActive);
@@ -349,8 +372,8 @@ TEST(VoiceSplitting, MinimumDistanceAssignmentKeepsOrderAndBreaksTiesTowardsEarl
         {{10, 70}, {0, 10, 70, 120}, {1, 2}},
         {{64}, {60, 64, 67}, {1}},
         {{60, 67}, {60, 64, 67}, {0, 2}},
-        {{62, 63}, {60, 64, 67}, {0, 1}},           // 2 + 1 beats 2 + 4 and 4 + 4
-        {{65, 66}, {60, 64, 67}, {1, 2}},           // 1 + 1
+        {{62, 63}, {60, 64, 67}, {0, 1}},              // 2 + 1 beats 2 + 4 and 4 + 4
+        {{65, 66}, {60, 64, 67}, {1, 2}},              // 1 + 1
         {{0, 1, 2}, {127, 127, 127, 127}, {0, 1, 2}},  // all ties: the first voices
         {{}, {60, 64}, {}},
     };
@@ -404,7 +427,9 @@ TEST(VoiceSplitting, GroupsOutputsByVoiceIndex) {
     };
     const std::vector<Case> cases{
         {"default: one voice per output in list order", {11, 12, 13}, {}, {{11}, {12}, {13}}},
-        {"shared index groups, stable within a group", {11, 12, 13, 14}, {{11, 2}, {12, 1}, {13, 2}, {14, 1}},
+        {"shared index groups, stable within a group",
+         {11, 12, 13, 14},
+         {{11, 2}, {12, 1}, {13, 2}, {14, 1}},
          {{12, 14}, {11, 13}}},
         {"explicit index 0 means the position", {11, 12, 13}, {{11, 0}, {13, 1}}, {{11, 13}, {12}}},
         {"index above the count", {11, 12}, {{11, 200}}, {{12}, {11}}},
@@ -438,8 +463,7 @@ TEST(VoiceSplitting, MakesNoteMessages) {
         {"MIDI 1.0 note-on half velocity, channel 5", false, 5, 61, 32768, 0, true, {0x20953D40u, 0, 0, 0}},
         {"MIDI 1.0 smallest velocity giving 1", false, 0, 0, 259, 0, true, {0x20900001u, 0, 0, 0}},
         {"MIDI 1.0 velocity rounding to 0", false, 0, 0, 258, 0, true, {0x20900000u, 0, 0, 0}},
-        {"MIDI 1.0 note-off uses the release velocity", false, 15, 127, 65535, 16384, false,
-         {0x208F7F20u, 0, 0, 0}},
+        {"MIDI 1.0 note-off uses the release velocity", false, 15, 127, 65535, 16384, false, {0x208F7F20u, 0, 0, 0}},
         {"MIDI 2.0 note-on", true, 2, 64, 0x1234, 0, true, {0x40924000u, 0x12340000u, 0, 0}},
         {"MIDI 2.0 note-off", true, 0, 64, 0x1234, 0xFFFF, false, {0x40804000u, 0xFFFF0000u, 0, 0}},
     };

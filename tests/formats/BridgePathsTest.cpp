@@ -25,10 +25,10 @@ TEST(BridgeRootTest, IsTheLocalAppDataFolderWhenAbsolute) {
     const Case cases[] = {
         {"/la", "/xdg", "/home/u", "/la/Korvane/vst3"},
         {nullptr, "/xdg", "/home/u", "/xdg/Korvane/vst3"},
-        {"", "/xdg", "/home/u", "/xdg/Korvane/vst3"},             // empty counts as unset
+        {"", "/xdg", "/home/u", "/xdg/Korvane/vst3"},  // empty counts as unset
         {nullptr, nullptr, "/home/u", "/home/u/.local/share/Korvane/vst3"},
         {nullptr, "relative", "/home/u", "/home/u/.local/share/Korvane/vst3"},  // relative XDG ignored
-        {"relative", nullptr, "/home/u", ""},  // never the working folder
+        {"relative", nullptr, "/home/u", ""},                                   // never the working folder
         {"relative", "also/relative", "home", ""},
     };
     for (const Case& c : cases) {

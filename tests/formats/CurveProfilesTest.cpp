@@ -15,7 +15,9 @@ using nlohmann::json;
 
 // Captures what the loader logs; installed per test and removed again.
 std::vector<std::pair<Korvane::LogLevel, std::string>> LoggedEntries;
-void CaptureLog(Korvane::LogLevel level, std::string_view text) { LoggedEntries.emplace_back(level, std::string(text)); }
+void CaptureLog(Korvane::LogLevel level, std::string_view text) {
+    LoggedEntries.emplace_back(level, std::string(text));
+}
 
 class ProfileLogTest : public ::testing::Test {
 protected:
@@ -68,8 +70,8 @@ TEST(BuiltInProfilesTest, LoadBothTablesInResourceOrder) {
     AftertouchProfiles.clear();
     ASSERT_TRUE(LoadBuiltInProfiles());
 
-    const std::vector<size_t> velocityCounts = {2, 2, 11, 9, 9, 9, 10, 10, 9, 8, 11, 11, 12, 2, 3, 2, 3,
-                                                10, 11, 10, 8, 11, 9, 8, 9, 8, 10, 7, 8, 10, 12, 2, 2};
+    const std::vector<size_t> velocityCounts = {2,  2,  11, 9, 9,  9, 10, 10, 9, 8,  11, 11, 12, 2,  3, 2, 3,
+                                                10, 11, 10, 8, 11, 9, 8,  9,  8, 10, 7,  8,  10, 12, 2, 2};
     const std::vector<size_t> aftertouchCounts = {2, 3, 3, 10, 7, 8, 4, 7, 3};
     const std::pair<const std::vector<VelocityProfile>*, const std::vector<size_t>*> tables[] = {
         {&VelocityProfiles, &velocityCounts}, {&AftertouchProfiles, &aftertouchCounts}};
@@ -107,10 +109,27 @@ TEST(BuiltInProfilesTest, TellingRowsHoldTheirPoints) {
         {&AftertouchProfiles, 0, Points({{0, 0}, {127, 127}})},
         {&VelocityProfiles, 1, Points({{0, 1}, {127, 127}})},
         {&VelocityProfiles, 2,
-         Points({{0, 1}, {12, 1}, {31, 8}, {48, 16}, {61, 28}, {71, 39}, {81, 52}, {93, 68}, {104, 85}, {115, 103},
+         Points({{0, 1},
+                 {12, 1},
+                 {31, 8},
+                 {48, 16},
+                 {61, 28},
+                 {71, 39},
+                 {81, 52},
+                 {93, 68},
+                 {104, 85},
+                 {115, 103},
                  {127, 126}})},
         {&VelocityProfiles, 29,
-         Points({{0, 125}, {22, 125}, {37, 122}, {49, 118}, {61, 112}, {76, 97}, {91, 77}, {102, 58}, {120, 17},
+         Points({{0, 125},
+                 {22, 125},
+                 {37, 122},
+                 {49, 118},
+                 {61, 112},
+                 {76, 97},
+                 {91, 77},
+                 {102, 58},
+                 {120, 17},
                  {127, 1}})},
         {&VelocityProfiles, 31, Points({{0, 64}, {127, 64}})},
         {&VelocityProfiles, 32, Points({{0, 127}, {127, 127}})},
@@ -125,7 +144,7 @@ TEST(BuiltInProfilesTest, TellingRowsHoldTheirPoints) {
 TEST(BuiltInProfilesTest, AuthoredRowsAreMonotoneOverTheWholeInputRange) {
     ASSERT_TRUE(LoadBuiltInProfiles());
     const std::pair<const std::vector<VelocityProfile>*, size_t> falling[] = {{&VelocityProfiles, 29},
-                                                                               {&AftertouchProfiles, 8}};
+                                                                              {&AftertouchProfiles, 8}};
     for (const auto* table : {&VelocityProfiles, &AftertouchProfiles}) {
         for (size_t i = 0; i < table->size(); ++i) {
             const auto& points = (*table)[i].points;
@@ -174,12 +193,14 @@ TEST_F(ProfileLogTest, BrokenTablesReportTheFirstProblemAndKeepTheTable) {
         {"no bytes", "", "The bundled velocity profile resource is unavailable."},
         {"third lacks category", "[" + ok + "," + Entry("A", "B") + R"(, {"name": "C", "points": [] }])",
          "Velocity profile at index 2 must include string name, category, and an array of points."},
-        {"element not object", "[5]", "Velocity profile at index 0 must include string name, category, and an array of points."},
+        {"element not object", "[5]",
+         "Velocity profile at index 0 must include string name, category, and an array of points."},
         {"name a number", R"([{"category": "A", "name": 3, "points": []}])",
          "Velocity profile at index 0 must include string name, category, and an array of points."},
         {"points an object", R"([{"category": "A", "name": "B", "points": {}}])",
          "Velocity profile at index 0 must include string name, category, and an array of points."},
-        {"empty name", "[" + Entry("A", "") + "]", "Velocity profile at index 0 must have non-empty name and category."},
+        {"empty name", "[" + Entry("A", "") + "]",
+         "Velocity profile at index 0 must have non-empty name and category."},
         {"empty category", "[" + ok + "," + Entry("", "B") + "]",
          "Velocity profile at index 1 must have non-empty name and category."},
         {"duplicate", "[" + ok + "," + Entry("A", "B") + "," + ok + "]",
@@ -200,7 +221,8 @@ TEST_F(ProfileLogTest, BrokenTablesReportTheFirstProblemAndKeepTheTable) {
          "Velocity profile at index 0 point values must be between 0 and 127."},
         {"out 128", "[" + Entry("A", "B", R"([{"in": 0, "out": 0}, {"in": 5, "out": 128}])") + "]",
          "Velocity profile at index 0 point values must be between 0 and 127."},
-        {"huge unsigned", "[" + Entry("A", "B", R"([{"in": 18446744073709551615, "out": 0}, {"in": 5, "out": 5}])") + "]",
+        {"huge unsigned",
+         "[" + Entry("A", "B", R"([{"in": 18446744073709551615, "out": 0}, {"in": 5, "out": 5}])") + "]",
          "Velocity profile at index 0 point values must be between 0 and 127."},
         // Check order: the name check comes before the points, the duplicate before the point
         // count, the point count before the points, the integer check of a point before its range.
@@ -283,7 +305,10 @@ TEST(ParseProfileTableTest, RaisesRuntimeErrorOnParsedValues) {
         EXPECT_STREQ(error.what(), "Velocity profile at index 0 must contain at least two points.");
     }
     // A value built in memory with a signed integer point is checked the same way.
-    json table = json::array({{{"category", "A"}, {"name", "B"}, {"points", json::array({{{"in", int64_t{0}}, {"out", int64_t{5}}}, {{"in", int64_t{127}}, {"out", int64_t{127}}}})}}});
+    json table = json::array({{{"category", "A"},
+                               {"name", "B"},
+                               {"points", json::array({{{"in", int64_t{0}}, {"out", int64_t{5}}},
+                                                       {{"in", int64_t{127}}, {"out", int64_t{127}}}})}}});
     const std::vector<VelocityProfile> profiles = ParseProfileTable(table);
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(profiles[0].points, Points({{0, 5}, {127, 127}}));

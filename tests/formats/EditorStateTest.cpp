@@ -320,11 +320,10 @@ TEST_F(EditorStateFileTest, MissingKeysKeepTheDefaults) {
 // as 0 or 1 except for the 64-bit ids.
 TEST_F(EditorStateFileTest, NumbersAreNarrowed) {
     TempFolder temp;
-    LoadFrom(temp,
-             R"({"globalScaleRoot": 263, "globalScaleType": true, "onscreenKeyboardVelocity": 4294967297,)"
-             R"( "onscreenKeyboardTranspose": -2.9, "onscreenKeyboardChannel": 16.99,)"
-             R"( "visualizerRouteUniqueId": -1, "onscreenKeyboardPlaybackUniqueId": 12.5,)"
-             R"( "onscreenKeyboardLatch": false})");
+    LoadFrom(temp, R"({"globalScaleRoot": 263, "globalScaleType": true, "onscreenKeyboardVelocity": 4294967297,)"
+                   R"( "onscreenKeyboardTranspose": -2.9, "onscreenKeyboardChannel": 16.99,)"
+                   R"( "visualizerRouteUniqueId": -1, "onscreenKeyboardPlaybackUniqueId": 12.5,)"
+                   R"( "onscreenKeyboardLatch": false})");
     EXPECT_EQ(CurrentEditorState.globalScaleRoot, 7);  // 263 mod 256
     EXPECT_EQ(GlobalScaleRoot.load(), 7);
     EXPECT_EQ(CurrentEditorState.globalScaleType, 1);
@@ -363,10 +362,9 @@ TEST_F(EditorStateFileTest, KeyboardRangeMigration) {
 
 TEST_F(EditorStateFileTest, MapPairsNullValuesAndRepeatedKeys) {
     TempFolder temp;
-    LoadFrom(temp,
-             R"({"routeStates": [[3, null], [4, {"configurationVisible": true}, "extra"],)"
-             R"( [4, {"editorVisible": true}], [6, {"inputModifierEditors": [[1, null], [2, {}],)"
-             R"( [2, {"editorVisible": true}], [3, {"modifierPreviewVisible": true}]]}]]})");
+    LoadFrom(temp, R"({"routeStates": [[3, null], [4, {"configurationVisible": true}, "extra"],)"
+                   R"( [4, {"editorVisible": true}], [6, {"inputModifierEditors": [[1, null], [2, {}],)"
+                   R"( [2, {"editorVisible": true}], [3, {"modifierPreviewVisible": true}]]}]]})");
     ASSERT_EQ(CurrentEditorState.routeStates.size(), 3u);
     const RouteEditorState& three = CurrentEditorState.routeStates.at(3);
     EXPECT_FALSE(three.configurationVisible || three.editorVisible || three.modifierPreviewVisible);
@@ -478,9 +476,15 @@ TEST_F(EditorStateFileTest, DamagedFilesLoadOrAreKept) {
         for (int e = 0; e < edits && !text.empty(); ++e) {
             const size_t at = random() % text.size();
             switch (random() % 3) {
-                case 0: text[at] = alphabet[random() % alphabet.size()]; break;
-                case 1: text.erase(at, 1 + random() % 8); break;
-                default: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+                case 0:
+                    text[at] = alphabet[random() % alphabet.size()];
+                    break;
+                case 1:
+                    text.erase(at, 1 + random() % 8);
+                    break;
+                default:
+                    text.insert(at, 1, alphabet[random() % alphabet.size()]);
+                    break;
             }
         }
         SCOPED_TRACE(text);

@@ -26,16 +26,10 @@ constexpr const char* kId = "0123456789abcdef0123456789abcdef";
 
 // A well-formed instance file as the plug-in writes it.
 json InstanceDocument(const std::string& id = kId, int64_t heartbeatMs = kNow) {
-    return json{{"heartbeatMs", heartbeatMs},
-                {"hostName", "Host"},
-                {"instanceId", id},
-                {"modifiers", json::array()},
-                {"name", "Korvane"},
-                {"processors", json::array()},
-                {"revision", 3},
-                {"trackColor", 0x00FF8800u},
-                {"trackName", "Bass"},
-                {"version", BuildVersion}};
+    return json{
+        {"heartbeatMs", heartbeatMs}, {"hostName", "Host"},          {"instanceId", id}, {"modifiers", json::array()},
+        {"name", "Korvane"},          {"processors", json::array()}, {"revision", 3},    {"trackColor", 0x00FF8800u},
+        {"trackName", "Bass"},        {"version", BuildVersion}};
 }
 
 // A bridge root under a temporary LOCALAPPDATA, restored after the test.
@@ -75,18 +69,12 @@ TEST(HeartbeatTest, FreshOnlyWithinFourSecondsEitherWay) {
         bool fresh;
     };
     const Case cases[] = {
-        {kNow, kNow, true},
-        {kNow, kNow - 3999, true},
-        {kNow, kNow - 4000, false},
-        {kNow, kNow + 3999, true},   // a clock set back a little
-        {kNow, kNow + 4000, false},  // far in the future: not trusted
-        {kNow, kMax, false},
-        {kNow, kMin, false},  // now - heartbeat overflows
-        {kMin, kMax, false},
-        {kMax, kMin, false},
-        {0, -3999, true},
-        {-5, 3994, true},
-        {-5, 3995, false},
+        {kNow, kNow, true},         {kNow, kNow - 3999, true}, {kNow, kNow - 4000, false},
+        {kNow, kNow + 3999, true},                        // a clock set back a little
+        {kNow, kNow + 4000, false},                       // far in the future: not trusted
+        {kNow, kMax, false},        {kNow, kMin, false},  // now - heartbeat overflows
+        {kMin, kMax, false},        {kMax, kMin, false},       {0, -3999, true},
+        {-5, 3994, true},           {-5, 3995, false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsHeartbeatFresh(c.now, c.heartbeat), c.fresh) << c.now << " " << c.heartbeat;
 }
@@ -228,17 +216,17 @@ TEST(ReadInstanceInfoTest, ListsAreCopiedAsRead) {
 
 TEST_F(BridgeTest, ScanListsLiveInstancesAndSkipsTheRest) {
     const auto doc = [](const std::string& id, int64_t heartbeat) { return InstanceDocument(id, heartbeat); };
-    WriteInstance("0001.json", doc("0001", kNow - 3999));        // live
-    WriteInstance("0002.json", doc("0002", kNow - 4000));        // stale
-    WriteInstance("0003.json", doc("0003", kNow + 60'000));      // far in the future
-    WriteInstance("0004.json", doc("0004", kNow + 1000));        // a little ahead: live
+    WriteInstance("0001.json", doc("0001", kNow - 3999));                // live
+    WriteInstance("0002.json", doc("0002", kNow - 4000));                // stale
+    WriteInstance("0003.json", doc("0003", kNow + 60'000));              // far in the future
+    WriteInstance("0004.json", doc("0004", kNow + 1000));                // a little ahead: live
     WriteInstance("0005.json", doc("0005", kNow).dump().substr(0, 60));  // truncated
     json otherVersion = doc("0006", kNow);
     otherVersion["version"] = "1.8.0";
-    WriteInstance("0006.json", otherVersion);                    // listed; commands refused
-    WriteInstance("renamed.json", doc("0007", kNow));            // listed under its own id
-    WriteInstance("0008.JSON", doc("0008", kNow));               // extension in capitals
-    WriteInstance("0009.json.tmp-123", doc("0009", kNow));       // a writer's temporary file
+    WriteInstance("0006.json", otherVersion);               // listed; commands refused
+    WriteInstance("renamed.json", doc("0007", kNow));       // listed under its own id
+    WriteInstance("0008.JSON", doc("0008", kNow));          // extension in capitals
+    WriteInstance("0009.json.tmp-123", doc("0009", kNow));  // a writer's temporary file
     json objectModifiers = doc("000a", kNow);
     objectModifiers["modifiers"] = json::object();
     WriteInstance("000a.json", objectModifiers);
@@ -248,7 +236,7 @@ TEST_F(BridgeTest, ScanListsLiveInstancesAndSkipsTheRest) {
     WriteInstance("000b.json", oversized);
     WriteInstance("000c.json", "{}");
     WriteInstance("000d.json", "");
-    fs::create_directories(Root() / "instances" / "000e.json");  // a folder
+    fs::create_directories(Root() / "instances" / "000e.json");    // a folder
     WriteInstance("000f.json", doc("000f", kNow).dump() + " {}");  // trailing value
 
     const std::vector<VstInstanceInfo> instances = ScanVstInstances(Root(), kNow);
@@ -357,7 +345,7 @@ TEST_F(BridgeTest, CommandsAreRefusedUnlessTheInstanceFileMatches) {
     const std::string otherId = "00aa";
     struct Case {
         const char* what;
-        std::string instanceId;  // the id the command is sent to
+        std::string instanceId;            // the id the command is sent to
         std::optional<json> instanceFile;  // written as instances/<instanceId>.json
         json modifiers;
         json processors;
@@ -417,16 +405,10 @@ TEST(InstanceScanScheduleTest, AtMostEvery500Milliseconds) {
         bool scans;
     };
     const Step steps[] = {
-        {1000, true},   // first call
-        {1100, false},
-        {1499, false},
-        {1500, true},
-        {1999, false},
-        {2600, true},
-        {3099, false},
-        {10, true},     // the clock went back: scan and restart from there
-        {509, false},
-        {510, true},
+        {1000, true},  // first call
+        {1100, false}, {1499, false}, {1500, true}, {1999, false},
+        {2600, true},  {3099, false}, {10, true},  // the clock went back: scan and restart from there
+        {509, false},  {510, true},
     };
     VstInstanceScanSchedule schedule;
     for (const Step& step : steps) EXPECT_EQ(TakeInstanceScanTurn(schedule, step.nowMs), step.scans) << step.nowMs;

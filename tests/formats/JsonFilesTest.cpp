@@ -94,7 +94,8 @@ TEST(WriteJsonFileAtomicTest, TemporaryNameBelongsToTheCallingThread) {
 
     const uint32_t tid = static_cast<uint32_t>(::gettid());
     const std::array<unsigned char, 4> bytes{static_cast<unsigned char>(tid), static_cast<unsigned char>(tid >> 8),
-                                             static_cast<unsigned char>(tid >> 16), static_cast<unsigned char>(tid >> 24)};
+                                             static_cast<unsigned char>(tid >> 16),
+                                             static_cast<unsigned char>(tid >> 24)};
     uint64_t hash = 0xcbf29ce484222325ull;
     for (unsigned char b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
     const fs::path squatter = temp.path() / ("x.json.tmp-" + std::to_string(hash));

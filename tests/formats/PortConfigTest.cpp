@@ -29,9 +29,9 @@ Port MakePort(uint64_t id, const char* name, PortDirection direction) {
 
 // Every field, endpoint hash included.
 std::string Describe(const Port& p) {
-    return std::to_string(p.uniqueId) + "|" + p.endpointName + "|" + p.endpointId + "|" + std::to_string(p.endpointHash) +
-           "|" + p.name + "|" + p.customName + "|" + std::to_string(p.loopbackIndex) + "|" +
-           std::to_string(static_cast<int>(p.direction)) + "|" + std::to_string(p.group) + "|" +
+    return std::to_string(p.uniqueId) + "|" + p.endpointName + "|" + p.endpointId + "|" +
+           std::to_string(p.endpointHash) + "|" + p.name + "|" + p.customName + "|" + std::to_string(p.loopbackIndex) +
+           "|" + std::to_string(static_cast<int>(p.direction)) + "|" + std::to_string(p.group) + "|" +
            std::to_string(p.available) + "|" + std::to_string(p.enabled);
 }
 
@@ -77,8 +77,13 @@ TEST_F(PortConfigTest, EmptyListsGiveTheKeyboardPortOnly) {
 }
 
 TEST_F(PortConfigTest, UnusableFileGivesTheKeyboardPortOnlyAndIsKept) {
-    const char* const texts[] = {"", "not json", "[]", "5",
-                                 R"({"ports": {}})", R"({"ports": [1]})", R"({"ports": [{"name": 5}]})",
+    const char* const texts[] = {"",
+                                 "not json",
+                                 "[]",
+                                 "5",
+                                 R"({"ports": {}})",
+                                 R"({"ports": [1]})",
+                                 R"({"ports": [{"name": 5}]})",
                                  R"({"ports": null})"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);

@@ -18,9 +18,9 @@
 #include "formats/RecordJson.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using Korvane::ArpeggiatorSettings;
 using Korvane::Modifier;
+using nlohmann::json;
 
 namespace {
 
@@ -74,10 +74,22 @@ std::vector<std::string> TreeNames(const fs::path& folder) {
 // ---------------------------------------------------------------- the name check
 
 TEST(PresetNameTest, UnsafeNamesAreRefusedWithAReason) {
-    const std::vector<std::string> unsafe{"",        ".",         "..",       "a/b",           "/etc/passwd",
-                                          "../x",    "..\\x",     "a\\b",     std::string("a\0b", 3),
-                                          "a\nb",    "\t",        "a\rb",     std::string("\x1f"), "a\x7f",
-                                          "x/",      "/"};
+    const std::vector<std::string> unsafe{"",
+                                          ".",
+                                          "..",
+                                          "a/b",
+                                          "/etc/passwd",
+                                          "../x",
+                                          "..\\x",
+                                          "a\\b",
+                                          std::string("a\0b", 3),
+                                          "a\nb",
+                                          "\t",
+                                          "a\rb",
+                                          std::string("\x1f"),
+                                          "a\x7f",
+                                          "x/",
+                                          "/"};
     for (const std::string& name : unsafe) {
         EXPECT_FALSE(IsPresetNameSafe(name)) << testing::PrintToString(name);
         EXPECT_FALSE(PresetNameProblem(name).empty()) << testing::PrintToString(name);
@@ -88,11 +100,13 @@ TEST(PresetNameTest, UnsafeNamesAreRefusedWithAReason) {
 }
 
 TEST(PresetNameTest, OrdinaryNamesPass) {
-    const std::vector<std::string> safe{"Bass", "...", "a..", ".hidden", "x.y", "Piano \xE2\x80\x93 Grand",
-                                        "\xE6\x97\xA5\xE6\x9C\xAC", "a b", "-", "~"};
+    const std::vector<std::string> safe{
+        "Bass", "...", "a..", ".hidden", "x.y", "Piano \xE2\x80\x93 Grand", "\xE6\x97\xA5\xE6\x9C\xAC",
+        "a b",  "-",   "~"};
     for (const std::string& name : safe) {
         EXPECT_TRUE(IsPresetNameSafe(name)) << name;
-        EXPECT_EQ(PresetFilePath("/data", name, PresetKind::Arpeggiator), fs::path("/data/presets/" + name + ".arpeggiator.json"));
+        EXPECT_EQ(PresetFilePath("/data", name, PresetKind::Arpeggiator),
+                  fs::path("/data/presets/" + name + ".arpeggiator.json"));
     }
 }
 
@@ -199,8 +213,9 @@ TEST_F(PresetsTest, ModifiersPresetGoldenText) {
 TEST_F(PresetsTest, DefaultMetadataGoldenText) {
     json document = json::object();
     WritePresetMetadata(document, PresetMetadata{});
-    EXPECT_EQ(document.dump(),
-              R"({"metadata":{"color":[0.7568628191947937,0.3333333134651184,1.0],"group":"Default","icon":"sliders"}})");
+    EXPECT_EQ(
+        document.dump(),
+        R"({"metadata":{"color":[0.7568628191947937,0.3333333134651184,1.0],"group":"Default","icon":"sliders"}})");
     document["metadata"] = 5;
     WritePresetMetadata(document, PresetMetadata{"G", "bell", {0.0f, 0.0f, 0.0f}});
     EXPECT_EQ(document.dump(), R"({"metadata":{"color":[0.0,0.0,0.0],"group":"G","icon":"bell"}})");
@@ -251,7 +266,8 @@ TEST_F(PresetsTest, ModifiersFileCases) {
         {"not json", false, 0},
         {"", false, 0},
         {R"(// comment
-{"modifiers": []})", false, 0},
+{"modifiers": []})",
+         false, 0},
         {R"({"modifiers": 5})", false, 0},
         {R"({"modifiers": null})", false, 0},
         {R"({"modifiers": [{"active": "yes"}]})", false, 0},
@@ -329,7 +345,8 @@ TEST_F(PresetsTest, SaveFailsWhenTheTemporaryFileCannotBeWritten) {
 
     const uint32_t tid = static_cast<uint32_t>(::gettid());
     const std::array<unsigned char, 4> bytes{static_cast<unsigned char>(tid), static_cast<unsigned char>(tid >> 8),
-                                             static_cast<unsigned char>(tid >> 16), static_cast<unsigned char>(tid >> 24)};
+                                             static_cast<unsigned char>(tid >> 16),
+                                             static_cast<unsigned char>(tid >> 24)};
     uint64_t hash = 0xcbf29ce484222325ull;
     for (unsigned char b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
     fs::create_directories(Presets() / ("Keep.modifiers.json.tmp-" + std::to_string(hash)) / "inside");
@@ -411,9 +428,8 @@ TEST_F(PresetsTest, ArpeggiatorFileCases) {
 // ---------------------------------------------------------------- listing
 
 TEST_F(PresetsTest, ListingKeepsOnlyExactExtensionsAndSafeNames) {
-    for (const char* name : {"A.modifiers.json", "b.c.modifiers.json", "C.Modifiers.json", "d.modifiers.JSON",
-                             "e.json", ".modifiers.json", "bad\x01.modifiers.json", "g.arpeggiator.json",
-                             "Set.routes.json"})
+    for (const char* name : {"A.modifiers.json", "b.c.modifiers.json", "C.Modifiers.json", "d.modifiers.JSON", "e.json",
+                             ".modifiers.json", "bad\x01.modifiers.json", "g.arpeggiator.json", "Set.routes.json"})
         WriteWholeFile(Presets() / name, "{}");
     fs::create_directories(Presets() / "f.modifiers.json");
 
@@ -490,8 +506,8 @@ TEST_F(PresetsTest, MetadataIsReadUntilTheFirstError) {
         const PresetMetadata metadata = ReadPresetMetadata(Presets() / "M.route.json");
         EXPECT_EQ(metadata.group, c.group);
         EXPECT_EQ(metadata.icon, c.icon);
-        const std::array<float, 3> expected =
-            c.defaultColor ? std::array<float, 3>{0.7568628f, 0.3333333f, 1.0f} : std::array<float, 3>{0.0f, 0.5f, 1.0f};
+        const std::array<float, 3> expected = c.defaultColor ? std::array<float, 3>{0.7568628f, 0.3333333f, 1.0f}
+                                                             : std::array<float, 3>{0.0f, 0.5f, 1.0f};
         EXPECT_EQ(metadata.color, expected);
     }
     EXPECT_EQ(ReadPresetMetadata(Presets() / "missing.route.json").group, "Default");

@@ -25,8 +25,10 @@ void Change(KeyMask& v) { ++v.min; }
 void Change(std::vector<CurvePoint>& v) { v.push_back({1, 2}); }
 template <class T>
 void Change(T& v) {
-    if constexpr (std::is_enum_v<T>) v = static_cast<T>(static_cast<std::underlying_type_t<T>>(v) + 1);
-    else v = static_cast<T>(v + 1);
+    if constexpr (std::is_enum_v<T>)
+        v = static_cast<T>(static_cast<std::underlying_type_t<T>>(v) + 1);
+    else
+        v = static_cast<T>(v + 1);
 }
 
 TEST(ModifierFieldListTest, EveryFieldRoundTripsUnderItsKeyAndHashesUnlessLeftOut) {
@@ -35,7 +37,7 @@ TEST(ModifierFieldListTest, EveryFieldRoundTripsUnderItsKeyAndHashesUnlessLeftOu
     std::vector<std::string> keys;
     Korvane::VisitModifierFields(base, [&](const char* key, auto&, bool) { keys.push_back(key); });
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());  // no key twice
-    EXPECT_EQ(json(base).size(), keys.size());                                        // nothing else written
+    EXPECT_EQ(json(base).size(), keys.size());                                       // nothing else written
 
     for (size_t index = 0; index < keys.size(); ++index) {
         SCOPED_TRACE(keys[index]);

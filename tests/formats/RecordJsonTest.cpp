@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-using nlohmann::json;
 using Korvane::ArpeggiatorMode;
 using Korvane::ArpeggiatorSettings;
 using Korvane::CurveType;
 using Korvane::Modifier;
 using Korvane::ModifierType;
 using Korvane::Processor;
+using nlohmann::json;
 
 namespace {
 
@@ -320,7 +320,9 @@ TEST(ModifierJson, WritesCompactTextWithSortedKeysAndNumberForms) {
         R"({"active":true,"calibrationInterpolation":3,"channelMask":65535,"channelOut":0,"curveFlip":false,)"
         R"("curveInvert":false,"curvePoints":[{"in":10,"out":20}],"curveShape":2.0,"curveStrength":0.0,)"
         R"("curveType":7,"curveWidth":0.3,"keyMask":{"m0":18446744073709551615,"m1":18446744073709551615,)"
-        R"("max":108,"min":21},"luaScript":"a\"b\n)" "\xC3\xA9" R"(","maxInputVelocity":127,)"
+        R"("max":108,"min":21},"luaScript":"a\"b\n)"
+        "\xC3\xA9"
+        R"(","maxInputVelocity":127,)"
         R"("maxOutputVelocity":127,"minInputVelocity":1,"minOutputVelocity":1,"number":1,"profileId":0,)"
         R"("scaleRoot":0,"scaleSnappingMode":0,"scaleType":0,"scaleUsesGlobal":false,"strength":0.5,)"
         R"("transpose":-3,"type":0,"uniqueId":42})";
@@ -382,8 +384,8 @@ TEST(ModifierJson, NumbersAreTruncatedAndCutToTheFieldWidth) {
         // Plain enumerations: numbers, cut to 8 bits.
         {R"({"calibrationInterpolation": 258})",
          [](const Modifier& m) { return static_cast<uint64_t>(m.calibrationInterpolation); }, 2},
-        {R"({"scaleSnappingMode": 1.5})",
-         [](const Modifier& m) { return static_cast<uint64_t>(m.scaleSnappingMode); }, 1},
+        {R"({"scaleSnappingMode": 1.5})", [](const Modifier& m) { return static_cast<uint64_t>(m.scaleSnappingMode); },
+         1},
         // 64-bit ids: a negative integer wraps; fractions truncate; huge values keep their low bits.
         {R"({"uniqueId": -1})", [](const Modifier& m) { return m.uniqueId; }, kAllBits},
         {R"({"uniqueId": 18446744073709551615})", [](const Modifier& m) { return m.uniqueId; }, kAllBits},
@@ -424,20 +426,45 @@ TEST(ModifierJson, CurvePointsReadNullElementsAsZeroPoints) {
 
 TEST(ModifierJson, WrongJsonTypesFailTheWholeReadAndKeepTheTarget) {
     const char* cases[] = {
-        "[]", "5", "\"modifier\"", "true",
-        R"({"active": 1})", R"({"active": null})", R"({"curveInvert": 0})", R"({"curveFlip": "true"})",
+        "[]",
+        "5",
+        "\"modifier\"",
+        "true",
+        R"({"active": 1})",
+        R"({"active": null})",
+        R"({"curveInvert": 0})",
+        R"({"curveFlip": "true"})",
         R"({"scaleUsesGlobal": []})",
-        R"({"uniqueId": true})", R"({"uniqueId": "5"})", R"({"uniqueId": null})", R"({"profileId": false})",
-        R"({"number": null})", R"({"number": "1"})", R"({"transpose": [1]})", R"({"channelMask": {}})",
-        R"({"minInputVelocity": null})", R"({"channelOut": "2"})",
-        R"({"strength": "1"})", R"({"strength": true})", R"({"curveWidth": null})",
-        R"({"calibrationInterpolation": true})", R"({"scaleSnappingMode": false})",
+        R"({"uniqueId": true})",
+        R"({"uniqueId": "5"})",
+        R"({"uniqueId": null})",
+        R"({"profileId": false})",
+        R"({"number": null})",
+        R"({"number": "1"})",
+        R"({"transpose": [1]})",
+        R"({"channelMask": {}})",
+        R"({"minInputVelocity": null})",
+        R"({"channelOut": "2"})",
+        R"({"strength": "1"})",
+        R"({"strength": true})",
+        R"({"curveWidth": null})",
+        R"({"calibrationInterpolation": true})",
+        R"({"scaleSnappingMode": false})",
         R"({"calibrationInterpolation": "3"})",
-        R"({"luaScript": 5})", R"({"luaScript": null})",
-        R"({"keyMask": []})", R"({"keyMask": 5})", R"({"keyMask": {"m0": true}})", R"({"keyMask": {"m1": "1"}})",
-        R"({"keyMask": {"min": "3"}})", R"({"keyMask": {"max": null}})",
-        R"({"curvePoints": {}})", R"({"curvePoints": null})", R"({"curvePoints": [5]})",
-        R"({"curvePoints": [[1, 2]]})", R"({"curvePoints": [{"in": "1"}]})", R"({"curvePoints": [{"out": null}]})",
+        R"({"luaScript": 5})",
+        R"({"luaScript": null})",
+        R"({"keyMask": []})",
+        R"({"keyMask": 5})",
+        R"({"keyMask": {"m0": true}})",
+        R"({"keyMask": {"m1": "1"}})",
+        R"({"keyMask": {"min": "3"}})",
+        R"({"keyMask": {"max": null}})",
+        R"({"curvePoints": {}})",
+        R"({"curvePoints": null})",
+        R"({"curvePoints": [5]})",
+        R"({"curvePoints": [[1, 2]]})",
+        R"({"curvePoints": [{"in": "1"}]})",
+        R"({"curvePoints": [{"out": null}]})",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -552,7 +579,8 @@ TEST(MigrateCalibrationPoints, RewritesOldKeysAsTheRulesSay) {
         {R"({"curveType": 5.0, "calibrationPoints": )" + eight + "}",
          R"({"curveType": 5.0, "curvePoints": [10, 40, 80]})"},
         // Other types, a missing type (7), a type the table reads as 0, other lengths: moved as is.
-        {R"({"curveType": 4, "calibrationPoints": )" + eight + "}", R"({"curveType": 4, "curvePoints": )" + eight + "}"},
+        {R"({"curveType": 4, "calibrationPoints": )" + eight + "}",
+         R"({"curveType": 4, "curvePoints": )" + eight + "}"},
         {R"({"calibrationPoints": )" + eight + "}", R"({"curvePoints": )" + eight + "}"},
         {R"({"curveType": "3", "calibrationPoints": )" + eight + "}",
          R"({"curveType": "3", "curvePoints": )" + eight + "}"},
@@ -687,10 +715,11 @@ TEST(ArpeggiatorSettingsJson, ScalarsAreCutThenClamped) {
         {R"({"globalDelayMs": 65535})", [](const ArpeggiatorSettings& s) { EXPECT_EQ(s.globalDelayMs, -1); }},
         {R"({"channelMask": 65536})", [](const ArpeggiatorSettings& s) { EXPECT_EQ(s.channelMask, 0); }},
         {R"({"stepRateIndex": 300})", [](const ArpeggiatorSettings& s) { EXPECT_EQ(s.stepRateIndex, 44); }},
-        {R"({"keyMask": null})",
-         [](const ArpeggiatorSettings& s) { ExpectSameKeyMask(s.keyMask, KeyMask{}); }},
+        {R"({"keyMask": null})", [](const ArpeggiatorSettings& s) { ExpectSameKeyMask(s.keyMask, KeyMask{}); }},
         {R"({"keyMask": {"min": 0}})",
-         [](const ArpeggiatorSettings& s) { ExpectSameKeyMask(s.keyMask, KeyMask{kAllBits, kAllBits, 0, 108}); }},
+         [](const ArpeggiatorSettings& s) {
+             ExpectSameKeyMask(s.keyMask, KeyMask{kAllBits, kAllBits, 0, 108});
+         }},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -761,7 +790,9 @@ TEST(ArpeggiatorSettingsJson, LanesGrowToOneLengthAndAreClamped) {
              EXPECT_EQ(s.stepMuted, (std::vector<uint8_t>{0, 1, 1, 255}));
          }},
         {R"({"stepOffsets": []})",
-         [](const ArpeggiatorSettings& s) { EXPECT_EQ(s.stepOffsets, (std::vector<int8_t>{0, 0, 0, 0})); }},
+         [](const ArpeggiatorSettings& s) {
+             EXPECT_EQ(s.stepOffsets, (std::vector<int8_t>{0, 0, 0, 0}));
+         }},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -795,15 +826,11 @@ TEST(ArpeggiatorSettingsJson, StepCountAndLanesStayWithinTheEditorsRange) {
     };
     // Small excesses first: a reader without the limit fails here before it allocates gigabytes.
     const Case cases[] = {
-        {R"({"stepCount": 1000})", 128, 128},
-        {R"({"stepCount": 2147483647})", 128, 128},
-        {R"({"stepCount": 4294967295})", 128, 128},
-        {R"({"stepCount": -1})", 128, 128},
+        {R"({"stepCount": 1000})", 128, 128},       {R"({"stepCount": 2147483647})", 128, 128},
+        {R"({"stepCount": 4294967295})", 128, 128}, {R"({"stepCount": -1})", 128, 128},
         {R"({"stepCount": 1e300})", 1, 4},  // its low 32 bits are 0
-        {R"({"stepCount": 4294967296})", 1, 4},
-        {R"({"stepCount": 129.9})", 128, 128},
-        {R"({"stepCount": 128})", 128, 128},
-        {R"({"stepCount": 127})", 127, 127},
+        {R"({"stepCount": 4294967296})", 1, 4},     {R"({"stepCount": 129.9})", 128, 128},
+        {R"({"stepCount": 128})", 128, 128},        {R"({"stepCount": 127})", 127, 127},
         {R"({"stepCount": true})", 1, 4},
     };
     for (const Case& c : cases) {
@@ -853,16 +880,33 @@ TEST(ArpeggiatorSettingsJson, ReadOntoATargetKeepsItsLanesButResetsItsScalars) {
 
 TEST(ArpeggiatorSettingsJson, WrongJsonTypesFailTheWholeReadAndKeepTheTarget) {
     const char* cases[] = {
-        "null", "[]", "4", "\"up\"",
-        R"({"mode": 1})", R"({"mode": null})", R"({"mode": true})",
-        R"({"scaleMode": 1})", R"({"scaleUsesGlobal": "false"})",
-        R"({"stepCount": "4"})", R"({"stepCount": null})", R"({"stepCount": [4]})",
-        R"({"channelMask": null})", R"({"swingPercent": "10"})", R"({"globalDelayMs": {}})",
-        R"({"velocityHumanizeMinOffset": null})", R"({"octaveRepeats": "1"})", R"({"scaleSnappingMode": null})",
-        R"({"keyMask": []})", R"({"keyMask": {"m0": true}})",
-        R"({"stepOffsets": {}})", R"({"stepOffsets": null})", R"({"stepOffsets": 5})",
-        R"({"stepOffsets": [1, "2"]})", R"({"stepGateLength": [100, null]})",
-        R"({"stepTimingRandomnessMaxMs": [[1]]})", R"({"stepMuted": [{}]})",
+        "null",
+        "[]",
+        "4",
+        "\"up\"",
+        R"({"mode": 1})",
+        R"({"mode": null})",
+        R"({"mode": true})",
+        R"({"scaleMode": 1})",
+        R"({"scaleUsesGlobal": "false"})",
+        R"({"stepCount": "4"})",
+        R"({"stepCount": null})",
+        R"({"stepCount": [4]})",
+        R"({"channelMask": null})",
+        R"({"swingPercent": "10"})",
+        R"({"globalDelayMs": {}})",
+        R"({"velocityHumanizeMinOffset": null})",
+        R"({"octaveRepeats": "1"})",
+        R"({"scaleSnappingMode": null})",
+        R"({"keyMask": []})",
+        R"({"keyMask": {"m0": true}})",
+        R"({"stepOffsets": {}})",
+        R"({"stepOffsets": null})",
+        R"({"stepOffsets": 5})",
+        R"({"stepOffsets": [1, "2"]})",
+        R"({"stepGateLength": [100, null]})",
+        R"({"stepTimingRandomnessMaxMs": [[1]]})",
+        R"({"stepMuted": [{}]})",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -935,8 +979,8 @@ TEST(ProcessorJson, EmptyObjectReadsAsAnActiveArpeggiatorWithAFreshId) {
         ExpectSameSettings(p->settings, ArpeggiatorSettings{});
     }
     Processor narrowed;
-    ASSERT_TRUE(ReadProcessor(Parse(R"({"uniqueId": -2, "sourcePortId": 3.7, "settings": {"stepCount": 0}})"),
-                              narrowed));
+    ASSERT_TRUE(
+        ReadProcessor(Parse(R"({"uniqueId": -2, "sourcePortId": 3.7, "settings": {"stepCount": 0}})"), narrowed));
     EXPECT_EQ(narrowed.uniqueId, kOnScreenKeyboardPortId);
     EXPECT_EQ(narrowed.sourcePortId, 3u);
     EXPECT_EQ(narrowed.settings.stepCount, 1u);
@@ -1119,9 +1163,9 @@ TEST(PortJson, DefaultsNarrowingAndWrongTypes) {
     ASSERT_TRUE(ReadPort(Parse(R"({"loopbackIndex": 4294967294})"), p));
     EXPECT_EQ(p.loopbackIndex, -2);
 
-    for (const char* text : {"[]", "\"port\"", R"({"uniqueId": false})", R"({"available": 1})",
-                             R"({"enabled": null})", R"({"name": 5})", R"({"endpointId": null})",
-                             R"({"loopbackIndex": "1"})", R"({"direction": null})", R"({"group": {}})"}) {
+    for (const char* text :
+         {"[]", "\"port\"", R"({"uniqueId": false})", R"({"available": 1})", R"({"enabled": null})", R"({"name": 5})",
+          R"({"endpointId": null})", R"({"loopbackIndex": "1"})", R"({"direction": null})", R"({"group": {}})"}) {
         SCOPED_TRACE(text);
         Port kept;
         kept.uniqueId = 9;
@@ -1189,16 +1233,20 @@ TEST(RouteJson, ListsMapsAndNestedRecordsReadAsTheRulesSay) {
         std::function<void(const Route&)> check;
     };
     const Case cases[] = {
-        {R"({"voiceSplitting": true})",
-         [](const Route& r) { EXPECT_EQ(r.voiceSplitting, VoiceSplitting::BottomUp); }},
-        {R"({"voiceSplitting": 258})",
-         [](const Route& r) { EXPECT_EQ(r.voiceSplitting, VoiceSplitting::TopDown); }},
+        {R"({"voiceSplitting": true})", [](const Route& r) { EXPECT_EQ(r.voiceSplitting, VoiceSplitting::BottomUp); }},
+        {R"({"voiceSplitting": 258})", [](const Route& r) { EXPECT_EQ(r.voiceSplitting, VoiceSplitting::TopDown); }},
         {R"({"inputs": [-1, 2.5, 18446744073709551614]})",
-         [](const Route& r) { EXPECT_EQ(r.inputs, (std::vector<uint64_t>{kAllBits, 2, kOnScreenKeyboardPortId})); }},
+         [](const Route& r) {
+             EXPECT_EQ(r.inputs, (std::vector<uint64_t>{kAllBits, 2, kOnScreenKeyboardPortId}));
+         }},
         {R"({"outputVoiceIndices": [[5, 2], [5, 3]]})",
-         [](const Route& r) { EXPECT_EQ(r.outputVoiceIndices, (std::unordered_map<uint64_t, uint8_t>{{5, 2}})); }},
+         [](const Route& r) {
+             EXPECT_EQ(r.outputVoiceIndices, (std::unordered_map<uint64_t, uint8_t>{{5, 2}}));
+         }},
         {R"({"outputVoiceIndices": [[5, 2, 9]]})",
-         [](const Route& r) { EXPECT_EQ(r.outputVoiceIndices, (std::unordered_map<uint64_t, uint8_t>{{5, 2}})); }},
+         [](const Route& r) {
+             EXPECT_EQ(r.outputVoiceIndices, (std::unordered_map<uint64_t, uint8_t>{{5, 2}}));
+         }},
         {R"({"outputVoiceIndices": [[5, 258], [-1, true]]})",
          [](const Route& r) {
              EXPECT_EQ(r.outputVoiceIndices, (std::unordered_map<uint64_t, uint8_t>{{5, 2}, {kAllBits, 1}}));
@@ -1250,21 +1298,45 @@ TEST(RouteJson, ListsMapsAndNestedRecordsReadAsTheRulesSay) {
 
 TEST(RouteJson, WrongJsonTypesFailTheWholeReadAndKeepTheTarget) {
     const char* cases[] = {
-        "[]", "1", "\"route\"", "false",
-        R"({"enabled": 1})", R"({"modifiersActive": null})", R"({"name": 5})", R"({"name": null})",
-        R"({"uniqueId": true})", R"({"clockInputPortId": false})", R"({"clockInputPortId": "1"})",
-        R"({"voiceSplitting": "1"})", R"({"voiceSplitting": null})",
-        R"({"inputs": {}})", R"({"inputs": null})", R"({"outputs": [1, true]})", R"({"mutedInputs": ["1"]})",
+        "[]",
+        "1",
+        "\"route\"",
+        "false",
+        R"({"enabled": 1})",
+        R"({"modifiersActive": null})",
+        R"({"name": 5})",
+        R"({"name": null})",
+        R"({"uniqueId": true})",
+        R"({"clockInputPortId": false})",
+        R"({"clockInputPortId": "1"})",
+        R"({"voiceSplitting": "1"})",
+        R"({"voiceSplitting": null})",
+        R"({"inputs": {}})",
+        R"({"inputs": null})",
+        R"({"outputs": [1, true]})",
+        R"({"mutedInputs": ["1"]})",
         R"({"mutedOutputs": [null]})",
-        R"({"triggers": {}})", R"({"triggers": [1]})", R"({"triggers": [{"when": true}]})",
-        R"({"outputVoiceIndices": [[5]]})", R"({"outputVoiceIndices": [[]]})", R"({"outputVoiceIndices": [5]})",
-        R"({"outputVoiceIndices": {"5": 2}})", R"({"outputVoiceIndices": [[true, 2]]})",
-        R"({"outputVoiceIndices": [["5", 2]]})", R"({"outputVoiceIndices": [[5, "2"]]})",
+        R"({"triggers": {}})",
+        R"({"triggers": [1]})",
+        R"({"triggers": [{"when": true}]})",
+        R"({"outputVoiceIndices": [[5]]})",
+        R"({"outputVoiceIndices": [[]]})",
+        R"({"outputVoiceIndices": [5]})",
+        R"({"outputVoiceIndices": {"5": 2}})",
+        R"({"outputVoiceIndices": [[true, 2]]})",
+        R"({"outputVoiceIndices": [["5", 2]]})",
+        R"({"outputVoiceIndices": [[5, "2"]]})",
         R"({"outputVoiceIndices": [[5, 2], [5, null]]})",
-        R"({"processors": {}})", R"({"processors": [null]})", R"({"processors": [{"kind": "chord"}]})",
-        R"({"modifiers": {}})", R"({"modifiers": [{"active": 1}]})",
-        R"({"inputModifiers": [[7, {}]]})", R"({"inputModifiers": [[7, null]]})", R"({"inputModifiers": [[7]]})",
-        R"({"inputModifiers": {}})", R"({"outputModifiers": [[7, [{"luaScript": 1}]]]})",
+        R"({"processors": {}})",
+        R"({"processors": [null]})",
+        R"({"processors": [{"kind": "chord"}]})",
+        R"({"modifiers": {}})",
+        R"({"modifiers": [{"active": 1}]})",
+        R"({"inputModifiers": [[7, {}]]})",
+        R"({"inputModifiers": [[7, null]]})",
+        R"({"inputModifiers": [[7]]})",
+        R"({"inputModifiers": {}})",
+        R"({"outputModifiers": [[7, [{"luaScript": 1}]]]})",
         R"({"outputModifiers": [[null, []]]})",
     };
     const Route original = FullRoute();

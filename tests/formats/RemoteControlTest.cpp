@@ -56,7 +56,8 @@ TEST(RemoteControlFileTest, LoadsClampsAndKeepsOrderAndRepeats) {
         {R"({"inputPortId": 12.75})", R"({"inputPortId":12,"mappings":[]})"},
         {"null", R"({"inputPortId":18446744073709551615,"mappings":[]})"},
         {"\xEF\xBB\xBF{\"inputPortId\": 3} trailing", R"({"inputPortId":3,"mappings":[]})"},
-        {R"({"inputPortId": 18446744073709551615, "extra": 1})", R"({"inputPortId":18446744073709551615,"mappings":[]})"},
+        {R"({"inputPortId": 18446744073709551615, "extra": 1})",
+         R"({"inputPortId":18446744073709551615,"mappings":[]})"},
         {R"({"mappings": [{"programIndex": 4294967300, "presetName": "W"}]})",  // wraps to 4, in range
          R"({"inputPortId":18446744073709551615,"mappings":[{"presetName":"W","programIndex":4}]})"},
     };

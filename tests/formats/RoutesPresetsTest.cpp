@@ -24,8 +24,8 @@
 #include "tests/ProgramState.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using Korvane::Modifier;
+using nlohmann::json;
 
 namespace {
 
@@ -119,8 +119,10 @@ struct SetUpState {
     uint64_t snapshotGeneration;
 
     static SetUpState Now() {
-        SetUpState state{RouteIds(Routes), {}, InternalClockBpm.load(), GlobalScaleMask.load(),
-                         LastSavedConfigurationHash, RouteIds(*RoutesSnapshot.Load()), RoutesSnapshot.Generation()};
+        SetUpState state{RouteIds(Routes),           {},
+                         InternalClockBpm.load(),    GlobalScaleMask.load(),
+                         LastSavedConfigurationHash, RouteIds(*RoutesSnapshot.Load()),
+                         RoutesSnapshot.Generation()};
         for (const Route& route : Routes) state.routeNames.push_back(route.name);
         return state;
     }
@@ -571,9 +573,8 @@ TEST_F(RoutesPresetsTest, UnsafeNamesNeverReachTheFileSystem) {
     WriteWholeFile(App() / "x.routes.json", outside);
     WriteWholeFile(App() / "x.route.json", "{\"route\": {\"name\": \"escaped\"}}");
     fs::create_directories(Presets());
-    const std::vector<std::string_view> names{""sv,     "."sv,     ".."sv,         "../x"sv,  "a/b"sv,
-                                              "a\\b"sv, "/abs"sv,  "nul\0x"sv,     "tab\t"sv, "del\x7F"sv,
-                                              "\n"sv};
+    const std::vector<std::string_view> names{""sv,     "."sv,      ".."sv,    "../x"sv,    "a/b"sv, "a\\b"sv,
+                                              "/abs"sv, "nul\0x"sv, "tab\t"sv, "del\x7F"sv, "\n"sv};
     for (const std::string_view name : names) {
         SCOPED_TRACE(std::string(name));
         Routes = {SampleRoute(1, "Live")};

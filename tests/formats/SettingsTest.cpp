@@ -88,7 +88,7 @@ TEST(AppSettingsTest, DefaultConstructionGivesTheDefaults) {
 
 TEST(SystemPreferencesTest, LanguageFromLocaleName) {
     const std::pair<const char*, const char*> cases[] = {
-        {"de_DE.UTF-8", "de-DE"}, {"de-AT", "de-DE"},   {"fr_CA", "fr-FR"},      {"ja_JP.eucJP", "ja-JP"},
+        {"de_DE.UTF-8", "de-DE"}, {"de-AT", "de-DE"},   {"fr_CA", "fr-FR"},       {"ja_JP.eucJP", "ja-JP"},
         {"fr", "fr-FR"},          {"de@euro", "de-DE"}, {"es_ES.UTF-8", "en-US"}, {"DE_de", "en-US"},
         {"deu_DE", "en-US"},      {"C", "en-US"},       {"POSIX", "en-US"},       {"", "en-US"},
         {"zh_CN", "en-US"},       {"ko-KR", "en-US"},
@@ -117,9 +117,19 @@ TEST(SystemPreferencesTest, LcAllThenLangAndAlwaysDark) {
 
 TEST(SettingsFileTest, LanguageCodeCheck) {
     const std::pair<std::string, bool> cases[] = {
-        {"en-US", true},  {"es-419", true},     {"zh-Hans-CN", true}, {"", false},         {"..", false},
-        {"../x", false},  {"a/b", false},       {"a\\b", false},      {"de DE", false},    {"de_DE", false},
-        {"d\xC3\xA9", false}, {std::string("de\0", 3), false},    {std::string(85, 'a'), true},
+        {"en-US", true},
+        {"es-419", true},
+        {"zh-Hans-CN", true},
+        {"", false},
+        {"..", false},
+        {"../x", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"de DE", false},
+        {"de_DE", false},
+        {"d\xC3\xA9", false},
+        {std::string("de\0", 3), false},
+        {std::string(85, 'a'), true},
         {std::string(86, 'a'), false},
     };
     for (const auto& [code, safe] : cases) EXPECT_EQ(IsLanguageCodeSafe(code), safe) << code;

@@ -53,7 +53,10 @@ TEST(StateFileFormatTest, GoldenText) {
 }
 
 TEST(StateFileFormatTest, InvalidUtf8IsReplacedNotRefused) {
-    EXPECT_EQ(FormatStateFileText(json("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(FormatStateFileText(json("a\xFF"
+                                       "b")),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(WriteStateFileTest, ReplacesOldFileAndLeavesNoTemporaryFile) {
@@ -145,8 +148,8 @@ TEST(ReadStateFileTest, UnusableFileIsMovedAsideWithAWarningNamingBoth) {
         SCOPED_TRACE(text);
         const fs::path path = temp.path() / "state.json";
         // A copy set aside before is never replaced: each one takes the next number.
-        const fs::path aside =
-            temp.path() / (copy == 0 ? std::string("state.json.corrupt") : "state.json.corrupt." + std::to_string(copy));
+        const fs::path aside = temp.path() / (copy == 0 ? std::string("state.json.corrupt")
+                                                        : "state.json.corrupt." + std::to_string(copy));
         ++copy;
         WriteWholeFile(path, text);
         CapturedLog log;
@@ -185,8 +188,9 @@ TEST(ReadStateFileTest, FailedMoveAsideIsLogged) {
     EXPECT_FALSE(ReadStateFile(path, "settings"));
     EXPECT_EQ(ReadWholeFile(path), "{");
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], "W The settings file \"" + path.string() + "\" cannot be read and could not be moved to \"" +
-                                  aside.string() + "\"; defaults are used.");
+    EXPECT_EQ(log.lines()[0], "W The settings file \"" + path.string() +
+                                  "\" cannot be read and could not be moved to \"" + aside.string() +
+                                  "\"; defaults are used.");
 }
 
 TEST(ReadStateFileTest, OversizedFileIsMovedAside) {

@@ -34,8 +34,9 @@ TEST_F(MidiBackendTest, ForcedMidi1ModeNeverTouchesTheServicesPath) {
     const auto log = TakeLog();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], "DEBUG Initializing MIDI session...");
-    EXPECT_TRUE(log[1].starts_with("WARNING Using the MIDI 1.0 interface. MIDI 2.0 and managed loopback endpoints "
-                                   "are unavailable in this mode. See the documentation: "));
+    EXPECT_TRUE(
+        log[1].starts_with("WARNING Using the MIDI 1.0 interface. MIDI 2.0 and managed loopback endpoints "
+                           "are unavailable in this mode. See the documentation: "));
     EXPECT_TRUE(MidiServices::ListLoopbacks(nullptr).empty());
 }
 

@@ -79,8 +79,7 @@ TEST_F(MidiConnectionsTest, RefusedOpenIsLoggedOnEveryUpdate) {
 
 TEST_F(MidiConnectionsTest, ReceivedPacketsBecomeInputEvents) {
     Enable("keys", true);
-    while (TakeEvent()) {
-    }
+    while (TakeEvent()) {}
     const uint32_t noteOn[4] = {0x20903C64, 0, 0, 0};
     ASSERT_TRUE(Devices::DeviceSend("keys", noteOn, 1, 1234));
     const uint32_t midi2[4] = {0x40903C00, 0x80000000, 0, 0};
@@ -157,12 +156,12 @@ TEST_F(MidiConnectionsTest, SysExThatCannotBeQueuedWholeIsReportedOnce) {
     sendSysEx(10);  // one fits of ten
     const auto log = TakeLog();
     EXPECT_EQ(CountPrefix(log, "WARNING A SysEx"), 1u);
-    EXPECT_TRUE(Contains(log, "WARNING A SysEx message of 62 bytes to Synth could not be sent whole (the output queue was full)."));
+    EXPECT_TRUE(Contains(
+        log, "WARNING A SysEx message of 62 bytes to Synth could not be sent whole (the output queue was full)."));
 }
 
 TEST_F(MidiConnectionsTest, OnScreenKeyboardNotes) {
-    while (TakeEvent()) {
-    }
+    while (TakeEvent()) {}
     Midi::PostOnScreenKeyboardNote(60 + 128, 200, 17, true);
     Midi::PostOnScreenKeyboardNote(60, 90, 1, false);
     auto on = TakeEvent();

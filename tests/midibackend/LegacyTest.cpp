@@ -26,7 +26,8 @@ TEST(MidiLegacyConversion, ReceivedBytes) {
         {"lone data byte", {0x40}, std::nullopt},
         {"nothing", {}, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(Midi::LegacyBytesToPacketWord(c.bytes.data(), c.bytes.size()), c.word) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(Midi::LegacyBytesToPacketWord(c.bytes.data(), c.bytes.size()), c.word) << c.what;
 }
 
 TEST(MidiLegacyConversion, SentPackets) {
@@ -71,7 +72,8 @@ protected:
 
     void SetEnabled(bool enabled, const std::string& only = {}) {
         for (Port& port : Ports) {
-            if (port.uniqueId != kOnScreenKeyboardPortId && (only.empty() || port.endpointId == only)) port.enabled = enabled;
+            if (port.uniqueId != kOnScreenKeyboardPortId && (only.empty() || port.endpointId == only))
+                port.enabled = enabled;
         }
         ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
         Midi::UpdateConnections();
@@ -84,8 +86,7 @@ TEST_F(MidiLegacyTest, PortsConnectionsAndTraffic) {
     EXPECT_EQ(Midi::LegacyConnections.size(), 4u);  // a device with both directions gives two
     EXPECT_EQ(FindPort("port:both", PortDirection::Input)->uniqueId, Midi::PortUniqueId("port:both", 0, 1));
     EXPECT_EQ(Midi::OutputSnapshot.Load()->legacyOutputs.size(), 2u);
-    while (TakeEvent()) {
-    }
+    while (TakeEvent()) {}
 
     ASSERT_TRUE(Devices::DeviceSendBytes("port:keys out", {0x90, 0x3C, 0x64, 0x3E, 0x00, 0xF0, 0x01, 0xF7, 0xF8}));
     std::vector<uint32_t> words;
@@ -112,8 +113,7 @@ TEST_F(MidiLegacyTest, PortsConnectionsAndTraffic) {
 TEST_F(MidiLegacyTest, DisablingAnInputClosesIt) {
     SetEnabled(false, "port:keys out");
     EXPECT_EQ(Midi::LegacyConnections.size(), 3u);
-    while (TakeEvent()) {
-    }
+    while (TakeEvent()) {}
     EXPECT_FALSE(Devices::DeviceSendBytes("port:keys out", {0x90, 0x3C, 0x64}));
     EXPECT_FALSE(TakeEvent());
 }

@@ -20,7 +20,8 @@ std::vector<std::string> LoopbackNames() {
 TEST_F(MidiBackendTest, LoweringTheCountRemovesTheLoopbacksAbove) {
     CurrentSettings.numEndpoints = 3;
     ASSERT_EQ(Start(), 0);
-    EXPECT_EQ(LoopbackNames(), (std::vector<std::string>{"Korvane 1=Korvane 1", "Korvane 2=Korvane 2", "Korvane 3=Korvane 3"}));
+    EXPECT_EQ(LoopbackNames(),
+              (std::vector<std::string>{"Korvane 1=Korvane 1", "Korvane 2=Korvane 2", "Korvane 3=Korvane 3"}));
     ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
     TakeLog();
 
@@ -77,7 +78,8 @@ TEST_F(MidiBackendTest, ARenameTheLayerRefusesKeepsTheOldNameAndTheEndpoint) {
         EXPECT_EQ(LoopbackNames(), std::vector<std::string>{c.expected});
         const std::string old = c.before.empty() ? "Korvane 1" : c.before;
         const auto log = TakeLog();
-        EXPECT_TRUE(Contains(log, "WARNING Loopback endpoint " + old + " keeps its name: it cannot be renamed to Bass."));
+        EXPECT_TRUE(
+            Contains(log, "WARNING Loopback endpoint " + old + " keeps its name: it cannot be renamed to Bass."));
         EXPECT_EQ(CountPrefix(log, "DEBUG Loopback endpoint Bass created successfully."), 0u);
         for (const Port& port : Ports)
             if (port.loopbackIndex == 0) EXPECT_EQ(port.customName, c.before);
@@ -106,16 +108,19 @@ TEST_F(MidiBackendTest, LoopbackCreationFailures) {
     Devices::FailNextLoopbackCreation(MidiServices::LoopbackResult{false, -5, ""});
     ASSERT_EQ(Midi::Init(), 0);
     auto log = TakeLog();
-    EXPECT_EQ(CountPrefix(log, "WARNING Failed to create loopback endpoint Korvane 1. The required MIDI services "
-                               "features for loopback endpoints are unavailable."),
+    EXPECT_EQ(CountPrefix(log,
+                          "WARNING Failed to create loopback endpoint Korvane 1. The required MIDI services "
+                          "features for loopback endpoints are unavailable."),
               1u);
-    EXPECT_TRUE(Contains(log, "DEBUG Loopback endpoint Korvane 1 creation failed: no error details provided (error "
-                              "-5, transport available)."));
+    EXPECT_TRUE(Contains(log,
+                         "DEBUG Loopback endpoint Korvane 1 creation failed: no error details provided (error "
+                         "-5, transport available)."));
 
     Devices::SetLoopbackTransportAvailable(false);
     EXPECT_FALSE(Midi::CreateLoopbackEndpoint("Korvane 2", "Korvane 2"));
-    EXPECT_EQ(CountPrefix(TakeLog(), "WARNING The required MIDI services features for loopback endpoints are "
-                                     "unavailable."),
+    EXPECT_EQ(CountPrefix(TakeLog(),
+                          "WARNING The required MIDI services features for loopback endpoints are "
+                          "unavailable."),
               1u);
 }
 
@@ -130,8 +135,7 @@ TEST_F(MidiBackendTest, RemovingAnUnlistedLoopbackLeavesEverythingAlone) {
 
 TEST_F(MidiBackendTest, TrafficThroughALoopback) {
     ASSERT_EQ(Start(), 0);
-    while (TakeEvent()) {
-    }
+    while (TakeEvent()) {}
     const uint32_t note[4] = {0x20903C64, 0, 0, 0};
     ASSERT_TRUE(Devices::SendIntoLoopback("Korvane 1", note, 1));
     auto event = TakeEvent();

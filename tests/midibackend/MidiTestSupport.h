@@ -55,8 +55,7 @@ protected:
         Midi::Shutdown();
         Devices::Reset();
         MidiServices::UseBackend(MidiServices::Backend::Jack);
-        while (TakeEvent()) {
-        }
+        while (TakeEvent()) {}
         TakeLog();
     }
 

@@ -44,7 +44,8 @@ TEST_F(MidiBackendTest, BlocksGiveOnePortPerGroupAndDirection) {
     }
     // Groups above 15 are not carried by packets.
     EXPECT_NE(FindPort("multi", PortDirection::Output, 15), nullptr);
-    EXPECT_EQ(std::count_if(Ports.begin(), Ports.end(), [](const Port& p) { return p.group > 15 && p.group != 255; }), 0);
+    EXPECT_EQ(std::count_if(Ports.begin(), Ports.end(), [](const Port& p) { return p.group > 15 && p.group != 255; }),
+              0);
     // A block the device both sends and receives on is an input and an output.
     EXPECT_NE(FindPort("multi", PortDirection::Input, 7), nullptr);
     EXPECT_NE(FindPort("multi", PortDirection::Output, 7), nullptr);

@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
     controllerPoint->disconnect(componentPoint);
     controller->terminate();
     component->terminate();
-    for (FUnknown* object : {static_cast<FUnknown*>(componentPoint), static_cast<FUnknown*>(controllerPoint),
-                             static_cast<FUnknown*>(processor), static_cast<FUnknown*>(controller),
-                             static_cast<FUnknown*>(component)})
+    for (FUnknown* object :
+         {static_cast<FUnknown*>(componentPoint), static_cast<FUnknown*>(controllerPoint),
+          static_cast<FUnknown*>(processor), static_cast<FUnknown*>(controller), static_cast<FUnknown*>(component)})
         object->release();
     return 0;
 }

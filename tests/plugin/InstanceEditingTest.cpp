@@ -82,10 +82,15 @@ const VstInstanceInfo* FramesUntilListed(const std::string& id, const std::strin
 
 // An instance file as another process would keep writing it; its heartbeat is fresh when written.
 void WriteForeignInstance(const std::string& id, const std::string& version, const nlohmann::json& processors) {
-    const nlohmann::json file = {{"instanceId", id},          {"version", version},        {"name", "Korvane"},
-                                 {"hostName", "Other Host"},  {"trackName", "Track " + id.substr(0, 2)},
-                                 {"revision", 1},             {"heartbeatMs", WallClockMs()},
-                                 {"modifiers", nlohmann::json::array()}, {"processors", processors}};
+    const nlohmann::json file = {{"instanceId", id},
+                                 {"version", version},
+                                 {"name", "Korvane"},
+                                 {"hostName", "Other Host"},
+                                 {"trackName", "Track " + id.substr(0, 2)},
+                                 {"revision", 1},
+                                 {"heartbeatMs", WallClockMs()},
+                                 {"modifiers", nlohmann::json::array()},
+                                 {"processors", processors}};
     std::filesystem::create_directories(BridgeRoot() / "instances");
     std::ofstream(InstancesFilePath(BridgeRoot(), id)) << file.dump();
 }
@@ -101,14 +106,15 @@ TEST(InstanceEditing, DesktopEditReachesThePluginAndUndoTakesItBack) {
 
     Instance instance;
     ChannelContext::IInfoListener* listener = nullptr;
-    ASSERT_EQ(instance.controller->queryInterface(ChannelContext::IInfoListener::iid,
-                                                  reinterpret_cast<void**>(&listener)),
-              kResultOk);
+    ASSERT_EQ(
+        instance.controller->queryInterface(ChannelContext::IInfoListener::iid, reinterpret_cast<void**>(&listener)),
+        kResultOk);
     AttributeList track;
     track.setString(ChannelContext::kChannelNameKey, u"Lead");
     ASSERT_EQ(listener->setChannelContextInfos(&track), kResultOk);
     listener->release();
-    const nlohmann::json file = WaitForInstanceFile([](const nlohmann::json& f) { return f.value("trackName", "") == "Lead"; });
+    const nlohmann::json file =
+        WaitForInstanceFile([](const nlohmann::json& f) { return f.value("trackName", "") == "Lead"; });
     ASSERT_TRUE(file.is_object());
     const std::string id = file.value("instanceId", "");
 

@@ -47,11 +47,11 @@ uint64_t LockCallCounter::Stop() {
 
 // The interposers: exported from the executable (see tests/plugin/CMakeLists.txt), so they come
 // first in symbol lookup, before the C library's, for every module of the process.
-#define KORVANE_INTERPOSE(ret, name, params, args)                                      \
-    extern "C" ret name params {                                                      \
-        static std::atomic<ret(*) params> next{nullptr};                              \
-        TestHost::Count();                                                            \
-        return TestHost::Next(next, #name) args;                                      \
+#define KORVANE_INTERPOSE(ret, name, params, args)       \
+    extern "C" ret name params {                         \
+        static std::atomic<ret(*) params> next{nullptr}; \
+        TestHost::Count();                               \
+        return TestHost::Next(next, #name) args;         \
     }
 
 KORVANE_INTERPOSE(int, pthread_mutex_lock, (pthread_mutex_t * m), (m))

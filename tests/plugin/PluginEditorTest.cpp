@@ -42,8 +42,8 @@ struct Xvfb {
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                              nullptr};
+        const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                              "800x600x24", "-nolisten",  "tcp",      nullptr};
         pid = fork();
         if (pid == 0) {
             // The server ends with the test process, even when the test crashes.
@@ -153,8 +153,7 @@ void SavePng(XImage* image, const char* path) {
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < image->height; ++y)
-        for (int x = 0; x < image->width; ++x)
-            reinterpret_cast<uint32_t*>(data + y * stride)[x] = PixelAt(image, x, y);
+        for (int x = 0; x < image->width; ++x) reinterpret_cast<uint32_t*>(data + y * stride)[x] = PixelAt(image, x, y);
     cairo_surface_mark_dirty(surface);
     cairo_surface_write_to_png(surface, path);
     cairo_surface_destroy(surface);

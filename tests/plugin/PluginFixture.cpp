@@ -44,7 +44,8 @@ Instance::Instance() {
     PClassInfo controllerInfo{};
     factory->getClassInfo(0, &processorInfo);
     factory->getClassInfo(1, &controllerInfo);
-    EXPECT_EQ(factory->createInstance(processorInfo.cid, IComponent::iid, reinterpret_cast<void**>(&component)), kResultOk);
+    EXPECT_EQ(factory->createInstance(processorInfo.cid, IComponent::iid, reinterpret_cast<void**>(&component)),
+              kResultOk);
     EXPECT_EQ(factory->createInstance(controllerInfo.cid, IEditController::iid, reinterpret_cast<void**>(&controller)),
               kResultOk);
     if (!component || !controller) return;
@@ -72,9 +73,9 @@ Instance::~Instance() {
     }
     if (controller) controller->terminate();
     if (component) component->terminate();
-    for (FUnknown* object : {static_cast<FUnknown*>(componentPoint), static_cast<FUnknown*>(controllerPoint),
-                             static_cast<FUnknown*>(processor), static_cast<FUnknown*>(controller),
-                             static_cast<FUnknown*>(component)})
+    for (FUnknown* object :
+         {static_cast<FUnknown*>(componentPoint), static_cast<FUnknown*>(controllerPoint),
+          static_cast<FUnknown*>(processor), static_cast<FUnknown*>(controller), static_cast<FUnknown*>(component)})
         if (object) object->release();
 }
 
@@ -118,7 +119,8 @@ std::vector<Event> Instance::Process(Block& block, tresult* result) {
 Block Instance::PlayingBlock(double tempo, int32 numSamples) {
     Block block;
     block.numSamples = numSamples;
-    block.context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
+    block.context.state =
+        ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
     block.context.tempo = tempo;
     block.context.sampleRate = 44100.0;
     block.context.projectTimeMusic = samplePosition * tempo / (44100.0 * 60.0);

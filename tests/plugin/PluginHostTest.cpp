@@ -64,7 +64,8 @@ TEST(PluginFactory, DescribesProcessorAndControllerAndIsShared) {
         const char* subCategories;
     } expected[] = {
         {FUID(0x5A71A1F0, 0x4B794A14, 0xA2B39F01, 0x661D30E7), kVstAudioEffectClass, "Korvane", 1, "Instrument"},
-        {FUID(0x338AF2C1, 0xE70448B5, 0xA92F5DE1, 0xA8C70932), kVstComponentControllerClass, "Korvane Controller", 0, ""},
+        {FUID(0x338AF2C1, 0xE70448B5, 0xA92F5DE1, 0xA8C70932), kVstComponentControllerClass, "Korvane Controller", 0,
+         ""},
     };
     for (int32 i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -183,11 +184,11 @@ TEST(PluginProcessing, HiddenParametersBecomeControlChanges) {
         int channel;
         int outValue;
     } cases[] = {
-        {0x515A0000 + 3 * 128 + 74, 0.5, 74, 3, 64},   // 63.5 rounds away from zero
+        {0x515A0000 + 3 * 128 + 74, 0.5, 74, 3, 64},  // 63.5 rounds away from zero
         {0x515A0000 + 2047, 1.0, 127, 15, 127},
-        {0x515A0800 + 2, 0.25, 128, 2, 32},            // aftertouch: kAfterTouch
-        {0x515A0000, 7.0, 0, 0, 127},                  // out of range: clamped
-        {0x515A0000 + 1, std::nan(""), 1, 0, 0},       // not a number: 0
+        {0x515A0800 + 2, 0.25, 128, 2, 32},       // aftertouch: kAfterTouch
+        {0x515A0000, 7.0, 0, 0, 127},             // out of range: clamped
+        {0x515A0000 + 1, std::nan(""), 1, 0, 0},  // not a number: 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -225,8 +226,8 @@ TEST(PluginProcessing, VelocityCurveAlsoShapesControllerValuesAndNoteOffs) {
 TEST(PluginProcessing, EventsAtOneOffsetComeOutSustainDownNoteOffsOthersSustainUp) {
     Instance instance;
     Block block;
-    block.inputs = {ControlChange(5, 64, 0), NoteOn(5, 60, 0.5f), ControlChange(5, 1, 10), NoteOff(5, 61),
-                    ControlChange(5, 64, 127), NoteOn(0, 50, 0.5f)};
+    block.inputs = {ControlChange(5, 64, 0), NoteOn(5, 60, 0.5f),       ControlChange(5, 1, 10),
+                    NoteOff(5, 61),          ControlChange(5, 64, 127), NoteOn(0, 50, 0.5f)};
     const auto out = instance.Process(block);
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(out[0].sampleOffset, 0);
@@ -348,7 +349,7 @@ TEST(PluginArpeggiator, LoopBackResetsAndReleasingTheKeyStops) {
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[0].type, Event::kNoteOffEvent);  // the sounding note ends at offset 0
     EXPECT_EQ(out[0].sampleOffset, 0);
-    EXPECT_EQ(out[1].type, Event::kNoteOnEvent);   // and the arpeggio restarts at the block start
+    EXPECT_EQ(out[1].type, Event::kNoteOnEvent);  // and the arpeggio restarts at the block start
     EXPECT_EQ(out[1].sampleOffset, 0);
 
     Block release = instance.PlayingBlock();
@@ -475,19 +476,19 @@ TEST(PluginArpeggiator, NotesLeftSoundingEndWhenProcessingResumes) {
         ASSERT_EQ(instance.SetStateText(lists.dump()), kResultOk);
         RunTransport(instance, 2, 120.0, {NoteOn(0, 60, 0.8f, 0), NoteOn(0, 50, 0.8f, 1, 9)});
         switch (pause) {
-        case Pause::Processing:
-            instance.processor->setProcessing(false);
-            instance.processor->setProcessing(true);
-            break;
-        case Pause::Activation:
-            instance.processor->setProcessing(false);
-            instance.component->setActive(false);
-            instance.component->setActive(true);
-            instance.processor->setProcessing(true);
-            break;
-        case Pause::SampleRateChange:
-            instance.Restart(48000.0);
-            break;
+            case Pause::Processing:
+                instance.processor->setProcessing(false);
+                instance.processor->setProcessing(true);
+                break;
+            case Pause::Activation:
+                instance.processor->setProcessing(false);
+                instance.component->setActive(false);
+                instance.component->setActive(true);
+                instance.processor->setProcessing(true);
+                break;
+            case Pause::SampleRateChange:
+                instance.Restart(48000.0);
+                break;
         }
         Block block = instance.PlayingBlock();
         const auto out = instance.Process(block);
@@ -562,7 +563,8 @@ TEST(PluginBypass, PassesEventsUnchangedAndEndsNotesAcrossTheSwitch) {
     // plays nothing.
     for (int i = 0; i < 3; ++i) {
         Block by = instance.PlayingBlock();
-        if (i == 0) by.inputs = {NoteOff(0, 50, 1, 9), NoteOn(5, 60, 0.8f, 0), NoteOff(6, 60, 0), NoteOn(7, 64, 0.8f, 0)};
+        if (i == 0)
+            by.inputs = {NoteOff(0, 50, 1, 9), NoteOn(5, 60, 0.8f, 0), NoteOff(6, 60, 0), NoteOn(7, 64, 0.8f, 0)};
         out = instance.Process(by);
         noCalls("bypassed");
         if (i == 0) {
@@ -704,7 +706,9 @@ TEST(PluginController, HiddenParameters) {
         int32 index;
         ParamID id;
         const char* title;
-    } cases[] = {{0, 0x515A0000, "MIDI CC"}, {2047, 0x515A07FF, "MIDI CC"}, {2048, 0x515A0800, "MIDI Aftertouch"},
+    } cases[] = {{0, 0x515A0000, "MIDI CC"},
+                 {2047, 0x515A07FF, "MIDI CC"},
+                 {2048, 0x515A0800, "MIDI Aftertouch"},
                  {2063, 0x515A080F, "MIDI Aftertouch"}};
     for (const Case& c : cases) {
         ParameterInfo info{};
@@ -730,10 +734,14 @@ TEST(PluginController, MidiMapping) {
         tresult result;
         ParamID id;
     } cases[] = {
-        {0, 15, 127, kResultOk, 0x515A0000 + 2047}, {0, 2, 128, kResultOk, 0x515A0800 + 2},
-        {0, 0, 0, kResultOk, 0x515A0000},           {1, 0, 1, kResultFalse, 0},
-        {0, 16, 1, kResultFalse, 0},                {0, -1, 1, kResultFalse, 0},
-        {0, 0, 129, kResultFalse, 0},               {0, 0, -1, kResultFalse, 0},
+        {0, 15, 127, kResultOk, 0x515A0000 + 2047},
+        {0, 2, 128, kResultOk, 0x515A0800 + 2},
+        {0, 0, 0, kResultOk, 0x515A0000},
+        {1, 0, 1, kResultFalse, 0},
+        {0, 16, 1, kResultFalse, 0},
+        {0, -1, 1, kResultFalse, 0},
+        {0, 0, 129, kResultFalse, 0},
+        {0, 0, -1, kResultFalse, 0},
     };
     for (const Case& c : cases) {
         ParamID id = 0;
@@ -766,9 +774,9 @@ TEST(PluginController, MidiMapping) {
 TEST(PluginController, TrackContextReachesTheProcessorAndTheInstanceFile) {
     Instance instance;
     ChannelContext::IInfoListener* listener = nullptr;
-    ASSERT_EQ(instance.controller->queryInterface(ChannelContext::IInfoListener::iid,
-                                                  reinterpret_cast<void**>(&listener)),
-              kResultOk);
+    ASSERT_EQ(
+        instance.controller->queryInterface(ChannelContext::IInfoListener::iid, reinterpret_cast<void**>(&listener)),
+        kResultOk);
     AttributeList empty;
     EXPECT_EQ(listener->setChannelContextInfos(&empty), kResultFalse);
     EXPECT_EQ(listener->setChannelContextInfos(nullptr), kResultFalse);
@@ -794,9 +802,8 @@ TEST(PluginController, TrackContextReachesTheProcessorAndTheInstanceFile) {
     careless.unterminatedStrings = true;
     careless.setString(ChannelContext::kChannelNameKey, u"Pad");
     EXPECT_EQ(listener->setChannelContextInfos(&careless), kResultOk);
-    EXPECT_FALSE(WaitForInstanceFile([](const nlohmann::json& f) {
-                     return f.value("trackName", "").size() == 127;
-                 }).is_null());
+    EXPECT_FALSE(
+        WaitForInstanceFile([](const nlohmann::json& f) { return f.value("trackName", "").size() == 127; }).is_null());
     listener->release();
 }
 
@@ -823,8 +830,12 @@ TEST(PluginBridge, InstanceFileCommandsAndRemoval) {
 
         const nlohmann::json transpose = nlohmann::json::parse(kTransposeUp12);
         // Foreign version and an unknown processor kind: ignored.
-        WriteCommand(id, {{"revision", 3}, {"version", "0.0.1"}, {"modifiers", transpose}, {"processors", nlohmann::json::array()}});
-        WriteCommand(id, {{"revision", 4}, {"version", BuildVersion}, {"modifiers", transpose},
+        WriteCommand(
+            id,
+            {{"revision", 3}, {"version", "0.0.1"}, {"modifiers", transpose}, {"processors", nlohmann::json::array()}});
+        WriteCommand(id, {{"revision", 4},
+                          {"version", BuildVersion},
+                          {"modifiers", transpose},
                           {"processors", nlohmann::json::array({{{"kind", "looper"}}})}});
         // Give the thread passes over both before the valid command replaces them.
         EXPECT_FALSE(WaitForInstanceFile([&](const nlohmann::json& f) {
@@ -834,7 +845,9 @@ TEST(PluginBridge, InstanceFileCommandsAndRemoval) {
         block.inputs = {NoteOn(0, 60, 0.5f)};
         EXPECT_EQ(instance.Process(block)[0].noteOn.pitch, 60);
 
-        WriteCommand(id, {{"revision", 5}, {"version", BuildVersion}, {"modifiers", transpose},
+        WriteCommand(id, {{"revision", 5},
+                          {"version", BuildVersion},
+                          {"modifiers", transpose},
                           {"processors", nlohmann::json::array()}});
         EXPECT_FALSE(WaitForInstanceFile([](const nlohmann::json& f) {
                          return f["revision"] == 5 && f["modifiers"].size() == 1;
@@ -872,7 +885,9 @@ TEST(PluginBridge, TwoInstancesHaveDifferentIds) {
 // Velocity curve, transpose +5, a script adding 7 to note-ons, and an arpeggiator on channel 2.
 nlohmann::json RealTimeLists(const std::string& script) {
     const nlohmann::json modifiers = nlohmann::json::array(
-        {{{"type", 0}, {"curveType", 10}, {"calibrationInterpolation", 1},
+        {{{"type", 0},
+          {"curveType", 10},
+          {"calibrationInterpolation", 1},
           {"curvePoints", {{{"in", 1}, {"out", 1}}, {{"in", 64}, {"out", 40}}, {{"in", 127}, {"out", 127}}}}},
          {{"type", 1}, {"transpose", 5}},
          {{"uniqueId", 77}, {"type", 4}, {"luaScript", script}}});
@@ -882,8 +897,9 @@ nlohmann::json RealTimeLists(const std::string& script) {
     return lists;
 }
 
-const char* kPlusSeven = "function onNoteOn(note, velocity, channel) return note + 7, velocity, channel end\n"
-                         "function onCC(cc, value, channel) return cc, value, channel end\n";
+const char* kPlusSeven =
+    "function onNoteOn(note, velocity, channel) return note + 7, velocity, channel end\n"
+    "function onCC(cc, value, channel) return cc, value, channel end\n";
 
 // A playing block with a new chain note, the previous one's note-off, a controller point and a
 // key held for the arpeggiator.
@@ -907,7 +923,9 @@ TEST(PluginRealTime, ProcessMakesNoHeapCallsFromTheFirstBlockOn) {
             const nlohmann::json file = WaitForInstanceFile([](const nlohmann::json&) { return true; });
             ASSERT_TRUE(file.is_object());
             const std::string id = file.value("instanceId", "");
-            WriteCommand(id, {{"revision", 1}, {"version", BuildVersion}, {"modifiers", lists["modifiers"]},
+            WriteCommand(id, {{"revision", 1},
+                              {"version", BuildVersion},
+                              {"modifiers", lists["modifiers"]},
                               {"processors", lists["processors"]}});
             ASSERT_FALSE(WaitForInstanceFile([&](const nlohmann::json& f) {
                              return f.value("instanceId", "") == id && f["revision"] == 1;
@@ -937,12 +955,15 @@ TEST(PluginRealTime, ProcessMakesNoHeapCallsFromTheFirstBlockOn) {
 // a changed text starts afresh.
 TEST(PluginRealTime, ScriptStateSurvivesListChangesThatLeaveItAlone) {
     Instance instance;
-    const std::string counting = "calls = 0\nfunction onNoteOn(note, velocity, channel) calls = calls + 1 "
-                                 "return 60 + calls, velocity, channel end\n";
+    const std::string counting =
+        "calls = 0\nfunction onNoteOn(note, velocity, channel) calls = calls + 1 "
+        "return 60 + calls, velocity, channel end\n";
     const auto lists = [&](const std::string& script, int transpose) {
-        return nlohmann::json{{"modifiers", {{{"uniqueId", 5}, {"type", 4}, {"luaScript", script}},
-                                             {{"type", 1}, {"transpose", transpose}}}},
-                              {"processors", nlohmann::json::array()}}.dump();
+        return nlohmann::json{
+            {"modifiers",
+             {{{"uniqueId", 5}, {"type", 4}, {"luaScript", script}}, {{"type", 1}, {"transpose", transpose}}}},
+            {"processors", nlohmann::json::array()}}
+            .dump();
     };
     const auto played = [&] {
         Block block;
@@ -1011,9 +1032,10 @@ TEST(PluginRealTime, StateLoadsWhileProcessing) {
     const auto lists = [](int add) {
         const std::string script = "function onNoteOn(note, velocity, channel) return note + " + std::to_string(add) +
                                    ", velocity, channel end\n";
-        return nlohmann::json{{"modifiers", {{{"uniqueId", 9}, {"type", 4}, {"luaScript", script}},
-                                             {{"type", 1}, {"transpose", add}}}},
-                              {"processors", nlohmann::json::array()}}.dump();
+        return nlohmann::json{
+            {"modifiers", {{{"uniqueId", 9}, {"type", 4}, {"luaScript", script}}, {{"type", 1}, {"transpose", add}}}},
+            {"processors", nlohmann::json::array()}}
+            .dump();
     };
     const std::string states[2] = {StateBytes(lists(1)), StateBytes(lists(2))};
     {

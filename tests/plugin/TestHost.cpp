@@ -139,7 +139,8 @@ tresult PLUGIN_API HostApplication::createInstance(TUID cid, TUID requested, voi
         *obj = static_cast<IMessage*>(new Message());
         return kResultOk;
     }
-    if (FUnknownPrivate::iidEqual(cid, IAttributeList::iid) && FUnknownPrivate::iidEqual(requested, IAttributeList::iid)) {
+    if (FUnknownPrivate::iidEqual(cid, IAttributeList::iid) &&
+        FUnknownPrivate::iidEqual(requested, IAttributeList::iid)) {
         *obj = static_cast<IAttributeList*>(new AttributeList());
         return kResultOk;
     }
@@ -238,7 +239,9 @@ tresult PLUGIN_API MemoryStream::write(void* buffer, int32 numBytes, int32* numB
 }
 
 tresult PLUGIN_API MemoryStream::seek(int64 pos, int32 mode, int64* result) {
-    int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(position) : static_cast<int64>(bytes.size());
+    int64 base = mode == kIBSeekSet   ? 0
+                 : mode == kIBSeekCur ? static_cast<int64>(position)
+                                      : static_cast<int64>(bytes.size());
     if (base + pos < 0) return kInvalidArgument;
     position = static_cast<size_t>(base + pos);
     if (result) *result = static_cast<int64>(position);
@@ -259,7 +262,8 @@ std::string StateBytes(uint32_t declaredLength, const std::string& text) {
 std::string StateBytes(const std::string& text) { return StateBytes(static_cast<uint32_t>(text.size()), text); }
 
 StereoBlock::StereoBlock(Steinberg::int32 numSamples, float fill)
-    : left(static_cast<size_t>(std::max(numSamples, Steinberg::int32(0))), fill), right(left),
+    : left(static_cast<size_t>(std::max(numSamples, Steinberg::int32(0))), fill),
+      right(left),
       channels{left.data(), right.data()} {
     using namespace Steinberg::Vst;
     bus.numChannels = 2;
@@ -278,8 +282,10 @@ int Note60BlockPitch(Steinberg::Vst::IAudioProcessor* processor, bool noteOn) {
     StereoBlock block(512);
     Event event{};
     event.type = noteOn ? Event::kNoteOnEvent : Event::kNoteOffEvent;
-    if (noteOn) event.noteOn = {0, 60, 0.0f, 0.5f, 0, -1};
-    else event.noteOff = {0, 60, 0.0f, -1, 0.0f};
+    if (noteOn)
+        event.noteOn = {0, 60, 0.0f, 0.5f, 0, -1};
+    else
+        event.noteOff = {0, 60, 0.0f, -1, 0.0f};
     block.inputs.events = {event};
     block.outputs.events.reserve(64);
     processor->process(block.data);

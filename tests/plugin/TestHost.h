@@ -28,9 +28,9 @@
 namespace TestHost {
 
 // Reference counts of objects the test owns: never deletes.
-#define TEST_HOST_STATIC_REFCOUNT                                                   \
-public:                                                                             \
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }                    \
+#define TEST_HOST_STATIC_REFCOUNT                                \
+public:                                                          \
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; } \
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
 // The loaded bundle: dlopen, ModuleEntry and the factory; ModuleExit and dlclose at the end.
@@ -55,7 +55,8 @@ public:
     Steinberg::tresult PLUGIN_API setFloat(AttrID id, double value) override;
     Steinberg::tresult PLUGIN_API getFloat(AttrID id, double& value) override;
     Steinberg::tresult PLUGIN_API setString(AttrID id, const Steinberg::Vst::TChar* string) override;
-    Steinberg::tresult PLUGIN_API getString(AttrID id, Steinberg::Vst::TChar* string, Steinberg::uint32 sizeInBytes) override;
+    Steinberg::tresult PLUGIN_API getString(AttrID id, Steinberg::Vst::TChar* string,
+                                            Steinberg::uint32 sizeInBytes) override;
     Steinberg::tresult PLUGIN_API setBinary(AttrID id, const void* data, Steinberg::uint32 sizeInBytes) override;
     Steinberg::tresult PLUGIN_API getBinary(AttrID id, const void*& data, Steinberg::uint32& sizeInBytes) override;
 
@@ -97,8 +98,8 @@ public:
     Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event& e) override;
 
     std::vector<Steinberg::Vst::Event> events;
-    int refuseFrom = -1;     // addEvent refuses the event with this index and later ones
-    int unreadableAt = -1;   // getEvent fails for this index
+    int refuseFrom = -1;    // addEvent refuses the event with this index and later ones
+    int unreadableAt = -1;  // getEvent fails for this index
 };
 
 class ParamQueue final : public Steinberg::Vst::IParamValueQueue {
@@ -134,7 +135,8 @@ class MemoryStream final : public Steinberg::IBStream {
     TEST_HOST_STATIC_REFCOUNT
 public:
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override;
-    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override;
+    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes,
+                                       Steinberg::int32* numBytesRead) override;
     Steinberg::tresult PLUGIN_API write(void* buffer, Steinberg::int32 numBytes,
                                         Steinberg::int32* numBytesWritten) override;
     Steinberg::tresult PLUGIN_API seek(Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override;

@@ -118,7 +118,8 @@ TEST(FormatLogLine, PrintsUtcSecondsLevelAndText) {
         {LogLevel::Info, 0, "epoch", "1970-01-01 00:00:00 [INFO] epoch"},
         {LogLevel::Info, -1, "just before", "1969-12-31 23:59:59 [INFO] just before"},
         {LogLevel::Info, MarchFourth, "{} braces stay", "2025-03-04 12:34:56 [INFO] {} braces stay"},
-        {LogLevel::Info, MarchFourth, "\xE6\x97\xA5\xE6\x9C\xAC", "2025-03-04 12:34:56 [INFO] \xE6\x97\xA5\xE6\x9C\xAC"},
+        {LogLevel::Info, MarchFourth, "\xE6\x97\xA5\xE6\x9C\xAC",
+         "2025-03-04 12:34:56 [INFO] \xE6\x97\xA5\xE6\x9C\xAC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -196,8 +197,7 @@ TEST_F(LogTest, DebugEntryIsWrittenButNeverToasted) {
     WriteLogEntry(MakeEntry(LogLevel::Debug, "quiet"));
     WriteLogEntry(MakeEntry(static_cast<LogLevel>(9), "unknown level"));
     EXPECT_EQ(TakeStderr(), "2025-03-04 12:34:56 [DEBUG] quiet\n2025-03-04 12:34:56 [] unknown level\n");
-    EXPECT_EQ(ReadWholeFile(LogFile()),
-              "2025-03-04 12:34:56 [DEBUG] quiet\n2025-03-04 12:34:56 [] unknown level\n");
+    EXPECT_EQ(ReadWholeFile(LogFile()), "2025-03-04 12:34:56 [DEBUG] quiet\n2025-03-04 12:34:56 [] unknown level\n");
     EXPECT_EQ(HistoryTexts(), (std::vector<std::string>{"quiet", "unknown level"}));
     ASSERT_EQ(LogToasts.size(), 1u);
     EXPECT_EQ(LogToasts[0].text, "unknown level");
@@ -312,8 +312,8 @@ TEST_F(LogTest, FiveThousandPostsBetweenDrainsWrite4096AndOneWarning) {
     EXPECT_EQ(LogToasts.size(), 4097u);
     EXPECT_TRUE(ShownBoxes.empty());
 
-    const std::string expectedLast =
-        FormatLogLine(MakeEntry(LogLevel::Warning, "904 log entries were dropped because the queue was full.", warning.time));
+    const std::string expectedLast = FormatLogLine(
+        MakeEntry(LogLevel::Warning, "904 log entries were dropped because the queue was full.", warning.time));
     const std::string file = ReadWholeFile(LogFile());
     ASSERT_GE(file.size(), expectedLast.size() + 2);
     EXPECT_EQ(file.substr(file.size() - expectedLast.size() - 1), expectedLast + "\n");
@@ -464,8 +464,7 @@ void HoldingMessageBox(std::string_view, std::string_view) {
     BoxCalledAt = SteadyNanoseconds();
     UpdatesWhenBoxed.clear();
     for (const LogToast& toast : LogToasts) UpdatesWhenBoxed.push_back(toast.lastUpdate);
-    while (SteadyNanoseconds() - BoxCalledAt < 2'000'000) {
-    }
+    while (SteadyNanoseconds() - BoxCalledAt < 2'000'000) {}
     BoxReturnedAt = SteadyNanoseconds();
 }
 

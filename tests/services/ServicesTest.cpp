@@ -140,7 +140,10 @@ TEST(Utf8ToWide, ConvertsValidTextAndRefusesInvalidText) {
         {"byte FF", "\xFF", u""},
         {"truncated at the end", "ok\xE2\x82", u""},
         {"lead byte at the very end", "ok\xC3", u""},
-        {"missing continuation", "\xC3" "A", u""},
+        {"missing continuation",
+         "\xC3"
+         "A",
+         u""},
         {"invalid after valid text", "abc\xFE", u""},
     };
     for (const Utf8Case& c : cases) {
@@ -190,8 +193,8 @@ TEST(WideToUtf8, ConvertsValidTextAndRefusesUnpairedSurrogates) {
 }
 
 TEST(WideToUtf8, RoundTripsEveryScalarValueClass) {
-    const char* samples[] = {"a", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBD", "\xF0\x90\x80\x80",
-                             "\xF4\x8F\xBF\xBF"};
+    const char* samples[] = {
+        "a", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBD", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"};
     for (const char* sample : samples) {
         SCOPED_TRACE(sample);
         EXPECT_EQ(WideToUtf8(Utf8ToWide(sample)), sample);

@@ -45,7 +45,8 @@ TEST(UpdateFeed, ReadsOnlyASafeLatestVersionString) {
 
 TEST(HttpGet, RefusesEveryUrlThatIsNotHttps) {
     std::string body = "old";
-    for (const char* url : {"http://127.0.0.1:1/qvz/version.json", "ftp://example.invalid/x", "https://", "", "file:///etc/passwd"}) {
+    for (const char* url :
+         {"http://127.0.0.1:1/qvz/version.json", "ftp://example.invalid/x", "https://", "", "file:///etc/passwd"}) {
         EXPECT_FALSE(HttpGet(url, body)) << url;
         EXPECT_TRUE(body.empty());
     }
@@ -60,10 +61,12 @@ protected:
         const std::filesystem::path dir = folder_->Path();
         const std::string d = dir.string();
         const std::string script =
-            "cd '" + d + "' && "
+            "cd '" + d +
+            "' && "
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=KorvaneTestCA "
             "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign >/dev/null 2>&1 && "
-            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 >/dev/null 2>&1 && "
+            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 >/dev/null "
+            "2>&1 && "
             "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
             "-extfile san.ext >/dev/null 2>&1";
@@ -72,7 +75,8 @@ protected:
         port_ = FreePort();
         const std::string port = std::to_string(port_);
         const std::string cert = (dir / "server.pem").string(), key = (dir / "server.key").string();
-        std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-WWW", "-accept", port, "-cert", cert, "-key", key};
+        std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-WWW", "-accept",
+                                         port,      "-cert",    cert,     "-key", key};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -16,7 +16,8 @@
 // The texture's colour at uv, 0..1 (RGBA; white without pixels on the CPU side).
 inline std::array<float, 4> SampleTexture(const ImTextureData* texture, ImVec2 uv) {
     if (texture == nullptr || texture->Pixels == nullptr) return {1, 1, 1, 1};
-    const float fx = uv.x * static_cast<float>(texture->Width) - 0.5f, fy = uv.y * static_cast<float>(texture->Height) - 0.5f;
+    const float fx = uv.x * static_cast<float>(texture->Width) - 0.5f,
+                fy = uv.y * static_cast<float>(texture->Height) - 0.5f;
     const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
     const float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
     auto texel = [&](int x, int y, int c) {
@@ -53,10 +54,10 @@ inline RasterImage RasteriseDrawList(const ImDrawList& list, int width, int heig
             if (std::abs(area) < 1e-12f) continue;
             const float x0 = std::max({std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.x, 0.0f});
             const float y0 = std::max({std::min({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}), cmd.ClipRect.y, 0.0f});
-            const float x1 = std::min({std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.z,
-                                       static_cast<float>(width)});
-            const float y1 = std::min({std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}), cmd.ClipRect.w,
-                                       static_cast<float>(height)});
+            const float x1 = std::min(
+                {std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.z, static_cast<float>(width)});
+            const float y1 = std::min(
+                {std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}), cmd.ClipRect.w, static_cast<float>(height)});
             for (int y = static_cast<int>(std::floor(y0)); y < static_cast<int>(std::ceil(y1)); ++y) {
                 for (int x = static_cast<int>(std::floor(x0)); x < static_cast<int>(std::ceil(x1)); ++x) {
                     const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
@@ -88,7 +89,7 @@ inline RasterImage RasteriseDrawList(const ImDrawList& list, int width, int heig
 }
 
 struct RasterDifference {
-    int largest = 0;  // the largest difference of one channel, in 8-bit levels
+    int largest = 0;     // the largest difference of one channel, in 8-bit levels
     int pixelsOver = 0;  // pixels with a channel differing by more than the given levels
 };
 

@@ -50,7 +50,8 @@ TEST(KeyMaskActionTest, ActionsCoverAllNotesOrTheTwelvePitchClasses) {
         {"clear", Mask(~0ull, ~0ull, 21, 108), KeyMaskAction::Clear, false, 0, 0},
         {"invert", Mask(0xF0, 1, 21, 108), KeyMaskAction::Invert, false, ~0xF0ull, ~1ull},
         {"pitch-class white keys", Mask(0, 0, 0, 11), KeyMaskAction::WhiteKeys, true, kWhite12, 0},
-        {"pitch-class black keys", Mask(~0ull, 0, 0, 11), KeyMaskAction::BlackKeys, true, (~0ull & ~0xFFFull) | 0x54A, 0},
+        {"pitch-class black keys", Mask(~0ull, 0, 0, 11), KeyMaskAction::BlackKeys, true, (~0ull & ~0xFFFull) | 0x54A,
+         0},
         {"pitch-class clear leaves the rest", Mask(~0ull, 5, 0, 11), KeyMaskAction::Clear, true, ~0xFFFull, 5},
     };
     for (const Case& c : cases) {

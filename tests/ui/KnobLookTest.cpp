@@ -124,7 +124,8 @@ std::vector<TileDifference> CompareTiles(const RasterImage& a, const RasterImage
             TileDifference& tile = tiles[static_cast<size_t>(x / kTile)];
             int worst = 0;
             for (int c = 0; c < 3; ++c) {
-                worst = std::max(worst, static_cast<int>(std::lround(std::abs(at(a, x, y, c) - at(b, x, y, c)) * 255.0f)));
+                worst =
+                    std::max(worst, static_cast<int>(std::lround(std::abs(at(a, x, y, c) - at(b, x, y, c)) * 255.0f)));
                 float sum = 0.0f;
                 int count = 0;
                 for (int dy = -1; dy <= 1; ++dy) {
@@ -167,7 +168,8 @@ TEST_F(KnobLook, KnobsLookAsTheyDidWhenTheSheetWasKept) {
     const std::vector<TileDifference> tiles = CompareTiles(kept, drawn);
     for (size_t i = 0; i < tiles.size(); ++i) {
         SCOPED_TRACE(Knobs()[i].name);
-        EXPECT_TRUE(Unseen(tiles[i])) << tiles[i].largest << " levels at most over 3 x 3 pixels, mean " << tiles[i].meanLevels;
+        EXPECT_TRUE(Unseen(tiles[i])) << tiles[i].largest << " levels at most over 3 x 3 pixels, mean "
+                                      << tiles[i].meanLevels;
     }
     ImGui::NewFrame();
 }
@@ -183,7 +185,8 @@ TEST_F(KnobLook, TheToleranceTellsUnseenChangesFromSeenOnes) {
     const std::vector<TileDifference> coarse = CompareTiles(today, DrawKnobs());
     EXPECT_FALSE(std::all_of(coarse.begin(), coarse.end(), Unseen)) << "circles of 1.5 px error";
     ImGui::GetStyle().CircleTessellationMaxError = 0.30f;
-    for (const TileDifference& d : CompareTiles(today, exact)) EXPECT_TRUE(Unseen(d)) << d.largest << " " << d.meanLevels;
+    for (const TileDifference& d : CompareTiles(today, exact))
+        EXPECT_TRUE(Unseen(d)) << d.largest << " " << d.meanLevels;
 
     struct Seen {
         const char* name;
@@ -210,8 +213,10 @@ TEST_F(KnobLook, TheToleranceTellsUnseenChangesFromSeenOnes) {
     for (const Seen& s : seen) {
         SCOPED_TRACE(s.name);
         const RasterImage changed = DrawSheet([&](int tile, ImDrawList* l, ImVec2 c) {
-            if (tile == 0) s.draw(l, c);
-            else Knobs()[tile].draw(l, c);
+            if (tile == 0)
+                s.draw(l, c);
+            else
+                Knobs()[tile].draw(l, c);
         });
         const TileDifference diff = CompareTiles(today, changed)[0];
         EXPECT_FALSE(Unseen(diff)) << diff.largest << " " << diff.meanLevels;

@@ -41,8 +41,18 @@ TEST(KeyGlowTest, FadesWithinHalfASecondAndHeldNotesWin) {
         {"just released", {{60, 80.0, 1, 5000, false}}, kAllRoutesFilter, 5000, 1.0f, 80.0f},
         {"half way", {{60, 80.0, 1, 5000, false}}, kAllRoutesFilter, 5250, 0.5f, 80.0f},
         {"gone at 500 ms", {{60, 80.0, 1, 5000, false}}, kAllRoutesFilter, 5500, 0.0f, 0.0f},
-        {"held beats released", {{60, 30.0, 1, 5000, false}, {60, 100.0, 2, 0, true}}, kAllRoutesFilter, 5000, 1.0f, 100.0f},
-        {"first held stays", {{60, 100.0, 2, 0, true}, {60, 30.0, 1, 5000, false}}, kAllRoutesFilter, 5000, 1.0f, 100.0f},
+        {"held beats released",
+         {{60, 30.0, 1, 5000, false}, {60, 100.0, 2, 0, true}},
+         kAllRoutesFilter,
+         5000,
+         1.0f,
+         100.0f},
+        {"first held stays",
+         {{60, 100.0, 2, 0, true}, {60, 30.0, 1, 5000, false}},
+         kAllRoutesFilter,
+         5000,
+         1.0f,
+         100.0f},
         {"other route", {{60, 90.0, 1, 0, true}}, 7, 5000, 0.0f, 0.0f},
         {"no route (-2)", {{60, 90.0, 1, 0, true}}, ~0ull - 1, 5000, 0.0f, 0.0f},
         {"its route", {{60, 90.0, 7, 0, true}}, 7, 5000, 1.0f, 90.0f},
@@ -113,8 +123,8 @@ TEST_F(PianoKeyboardTest, PressAndGlidePlayOneNoteAtATime) {
     Append(played, ApplyPianoPlay(args, 60, true, true));
     Append(played, ApplyPianoPlay(args, 60, true, false));  // held for more frames: nothing new
     Append(played, ApplyPianoPlay(args, 60, true, false));
-    Append(played, ApplyPianoPlay(args, 62, true, false));  // glide
-    Append(played, ApplyPianoPlay(args, -1, true, false));  // off the keys, still held
+    Append(played, ApplyPianoPlay(args, 62, true, false));   // glide
+    Append(played, ApplyPianoPlay(args, -1, true, false));   // off the keys, still held
     Append(played, ApplyPianoPlay(args, -1, false, false));  // released
     EXPECT_EQ(played, (Notes{On(9, 60, 100), Off(9, 60), On(9, 62, 100), Off(9, 62)}));
     EXPECT_EQ(MouseHeldNote.note, -1);

@@ -196,7 +196,7 @@ TEST(CopyToNameBuffer, CutsOnlyBetweenCharacters) {
         std::string text;
         size_t length;
     };
-    const std::string e = "\xc3\xa9";  // two bytes
+    const std::string e = "\xc3\xa9";          // two bytes
     const std::string g = "\xf0\x9d\x84\x9e";  // four bytes
     for (const Case& c : std::vector<Case>{{"short", 5},
                                            {std::string(127, 'a'), 127},
@@ -235,8 +235,9 @@ TEST(ListPopupPlace, OpensWithinTheOpenersWindow) {
         {"never left of the window", 150, 180, 50, 100, true, 100, 180, 0, 320},
     };
     for (const Case& c : cases) {
-        const ListPopupPlace place = PlaceListPopup(ImVec2(c.openerLeft, c.openerTop), ImVec2(c.openerLeft + 40, c.openerBottom),
-                                                    windowMin, windowMax, c.wanted, 120.0f, 240.0f);
+        const ListPopupPlace place =
+            PlaceListPopup(ImVec2(c.openerLeft, c.openerTop), ImVec2(c.openerLeft + 40, c.openerBottom), windowMin,
+                           windowMax, c.wanted, 120.0f, 240.0f);
         EXPECT_EQ(place.placed, c.placed) << c.name;
         if (!c.placed) continue;
         EXPECT_FLOAT_EQ(place.pos.x, c.x) << c.name;

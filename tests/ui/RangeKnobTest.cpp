@@ -104,7 +104,8 @@ TEST(KnobGridTest, SlotsWidenIntoFreeRoomAndTheGridStillFits) {
         ImGui::PushID(child++);
         ImGui::BeginChild("grid", ImVec2(width, 400.0f), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
         *available = ImGui::GetContentRegionAvail().x;
-        const KnobGridLayout grid = ComputeKnobGridLayout(groups, 2, {}, std::vector<int>(static_cast<size_t>(groups), 2));
+        const KnobGridLayout grid =
+            ComputeKnobGridLayout(groups, 2, {}, std::vector<int>(static_cast<size_t>(groups), 2));
         ImGui::EndChild();
         ImGui::PopID();
         return grid;
@@ -151,8 +152,8 @@ TEST(ChannelMaskTest, DragPaintsTheOppositeOfThePressedChannel) {
     const struct {
         ImVec2 pos;
         bool down;
-    } steps[] = {{channel(0), false}, {channel(0), true}, {channel(1), true}, {channel(2), true}, {channel(3), false},
-                 {channel(4), false}};
+    } steps[] = {{channel(0), false}, {channel(0), true},  {channel(1), true},
+                 {channel(2), true},  {channel(3), false}, {channel(4), false}};
     for (const auto& s : steps) {
         frames.Frame(s.pos, s.down);
         ImGui::SetCursorScreenPos(at);

@@ -23,7 +23,10 @@ TEST(SanitizePresetGroup, TrimsAndFallsBackToDefault) {
         {" \t\r\n", "Default"},
         {"Left\tRight", "Default"},  // a control byte left inside after trimming
         {"Bell\x7f", "Default"},
-        {"Gr\xc3\xb6\xc3\x9f" "e", "Gr\xc3\xb6\xc3\x9f" "e"},  // bytes from 0x80 pass
+        {"Gr\xc3\xb6\xc3\x9f"
+         "e",
+         "Gr\xc3\xb6\xc3\x9f"
+         "e"},  // bytes from 0x80 pass
     };
     for (const Case& c : cases) EXPECT_EQ(SanitizePresetGroup(c.in), c.out) << "group: \"" << c.in << "\"";
 }

@@ -20,7 +20,9 @@ TEST(ElideText, KeepsWhatFitsAndCutsWholeCharacters) {
     EXPECT_EQ(ElideText("abc", Width("...") - 1.0f), "");
     EXPECT_EQ(ElideText("abc", 0.0f), "");
     // "Größenordnung" never loses half of the "ß".
-    const std::string word = "Gr\xc3\xb6\xc3\x9f" "enordnung";
+    const std::string word =
+        "Gr\xc3\xb6\xc3\x9f"
+        "enordnung";
     const std::string elided = ElideText(word, Width("Gr\xc3\xb6\xc3\x9f..."));
     EXPECT_EQ(elided, "Gr\xc3\xb6\xc3\x9f...");
     const std::string shorter = ElideText(word, Width("Gr\xc3\xb6\xc3\x9f...") - 1.0f);
@@ -30,9 +32,7 @@ TEST(ElideText, KeepsWhatFitsAndCutsWholeCharacters) {
 TEST(WrapCenteredLines, WrapsAtWordsAndShrinksToTheBox) {
     ImGuiFrame frame;
     const float size = 0.8f * ImGui::GetFontSize();
-    auto width = [size](const char* text) {
-        return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text).x;
-    };
+    auto width = [size](const char* text) { return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text).x; };
     // A word longer than the width keeps one line of its own.
     CenteredLines wrapped = WrapCenteredLines("Extraordinarily", width("Extra"), 100.0f);
     ASSERT_EQ(wrapped.lines.size(), 1u);
@@ -80,7 +80,8 @@ TEST(TextHelpers, TitlesEndBeforeTheHelpIcon) {
     // The help icon sits left of the close and collapse buttons, one glyph wide.
     const ImGuiStyle& style = ImGui::GetStyle();
     const float f = ImGui::GetFontSize();
-    const float icon = window->Pos.x + window->Size.x - (2.0f * (f + style.ItemInnerSpacing.x) + style.FramePadding.x) - f;
+    const float icon =
+        window->Pos.x + window->Size.x - (2.0f * (f + style.ItemInnerSpacing.x) + style.FramePadding.x) - f;
     EXPECT_LE(window->Pos.x + style.FramePadding.x + Width(shown), icon);
     EXPECT_EQ(FitTitleBeforeHelpIcon("Route (Keys)", "route_config_1"), "Route (Keys)###route_config_1");
 }
@@ -132,7 +133,7 @@ TEST(Tables, LeaveNothingPushedWhenTheTableIsNotShown) {
 TEST(Tables, PropertyLabelsWidenTheirColumnUpToHalfTheWidth) {
     ImGuiFrame frame;
     const float fallback = 7.5f * ImGui::GetFontSize();
-    const std::string medium(40, 'm');   // wider than the default column
+    const std::string medium(40, 'm');    // wider than the default column
     const std::string longest(200, 'm');  // wider than half the window
     struct Case {
         const char* name;

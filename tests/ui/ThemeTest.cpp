@@ -31,8 +31,8 @@ TEST(ThemePalette, LightThemeDerivesControlsFromTheAccentAndDarkKeepsItsBase) {
     ExpectColor(dark[ControlBgActive], ImVec4(0.205f, 0.22f, 0.255f, 1.0f));
     ExpectColor(dark[GrabActive], ImVec4(0.45f, 0.48f, 0.56f, 1.0f));
     // Both: the highlighted keys lean to the accent; any theme value other than 1 is dark.
-    ExpectColor(dark[KeyWhiteHighlight], ImVec4(1.0f + (0.2f - 1.0f) * 0.4f, 1.0f + (0.6f - 1.0f) * 0.4f,
-                                                1.0f + (0.4f - 1.0f) * 0.4f, 1.0f));
+    ExpectColor(dark[KeyWhiteHighlight],
+                ImVec4(1.0f + (0.2f - 1.0f) * 0.4f, 1.0f + (0.6f - 1.0f) * 0.4f, 1.0f + (0.4f - 1.0f) * 0.4f, 1.0f));
     ExpectColor(BuildThemePalette(7, accent)[Text], dark[Text]);
 }
 

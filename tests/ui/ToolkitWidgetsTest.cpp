@@ -40,8 +40,8 @@ TEST(ScaleSettings, StoredValuesOutOfRangeShowTheLastItem) {
     };
     const size_t lastType = BuildScaleTypeItems().size() - 1;
     ASSERT_EQ(lastType, 119u);
-    const std::vector<Case> cases = {
-        {0, 0, 0, 0}, {2, 2, 2, 2}, {3, 3, 3, 2}, {11, 11, 11, 2}, {12, 11, 12, 2}, {119, 11, 119, 2}, {255, 11, 119, 2}};
+    const std::vector<Case> cases = {{0, 0, 0, 0},    {2, 2, 2, 2},      {3, 3, 3, 2},     {11, 11, 11, 2},
+                                     {12, 11, 12, 2}, {119, 11, 119, 2}, {255, 11, 119, 2}};
     for (const Case& c : cases) {
         EXPECT_EQ(ScaleRootIndex(c.stored), c.root) << int(c.stored);
         EXPECT_EQ(ScaleTypeIndex(c.stored), c.type) << int(c.stored);
@@ -67,9 +67,9 @@ int ScaleRows(bool useGlobal, bool showSource) {
 }
 
 TEST(ScaleSettings, GlobalScaleHidesRootAndType) {
-    EXPECT_EQ(ScaleRows(true, true), 2);    // source, snapping
-    EXPECT_EQ(ScaleRows(true, false), 1);   // snapping
-    EXPECT_EQ(ScaleRows(false, true), 4);   // source, root, type, snapping
+    EXPECT_EQ(ScaleRows(true, true), 2);   // source, snapping
+    EXPECT_EQ(ScaleRows(true, false), 1);  // snapping
+    EXPECT_EQ(ScaleRows(false, true), 4);  // source, root, type, snapping
     EXPECT_EQ(ScaleRows(false, false), 3);
 }
 
@@ -83,9 +83,12 @@ protected:
         rowMin_ = ImGui::GetCursorScreenPos();
         bool open;
         if (leading) {
-            open = DrawSectionHeader("section", "", "Title", defaultOpen, [this] {
-                leadingPressed_ |= ImGui::Button("L", ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
-            }, ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x);
+            open = DrawSectionHeader(
+                "section", "", "Title", defaultOpen,
+                [this] {
+                    leadingPressed_ |= ImGui::Button("L", ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
+                },
+                ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x);
         } else {
             open = DrawSectionHeader("section", "", "Title", defaultOpen);
         }

@@ -36,8 +36,7 @@ int ZombieChildren() {
         if (close == std::string::npos || close + 4 >= text.size()) continue;
         char state = 0;
         int parent = 0;
-        if (std::sscanf(text.c_str() + close + 2, "%c %d", &state, &parent) == 2 && state == 'Z' &&
-            parent == getpid())
+        if (std::sscanf(text.c_str() + close + 2, "%c %d", &state, &parent) == 2 && state == 'Z' && parent == getpid())
             ++zombies;
     }
     return zombies;
@@ -74,8 +73,8 @@ std::vector<std::string> LoggedWarnings() {
 TEST(OpenAddress, ReapsXdgOpenAndWarnsWhenNothingOpensTheAddress) {
     struct Case {
         const char* name;
-        int status;  // of the fake xdg-open; -1: none on PATH
-        bool started;  // xdg-open ran
+        int status;           // of the fake xdg-open; -1: none on PATH
+        bool started;         // xdg-open ran
         const char* warning;  // the start of the one warning, or nullptr for none
     };
     const Case cases[] = {
@@ -89,7 +88,8 @@ TEST(OpenAddress, ReapsXdgOpenAndWarnsWhenNothingOpensTheAddress) {
         TemporaryFolder folder;
         ScopedEnvironment::Set("LOCALAPPDATA", folder.Path().c_str());
         (void)LoggedWarnings();
-        ScopedEnvironment::Set("PATH", c.status < 0 ? folder.Path().c_str() : FakeXdgOpen(folder.Path(), c.status).c_str());
+        ScopedEnvironment::Set("PATH",
+                               c.status < 0 ? folder.Path().c_str() : FakeXdgOpen(folder.Path(), c.status).c_str());
         OpenAddress("https://example.invalid/docs");
         if (c.started) {
             EXPECT_TRUE(WaitFor([&] { return ReadAll(folder.Path() / "opened") == "https://example.invalid/docs"; }));

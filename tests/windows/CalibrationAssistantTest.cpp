@@ -34,9 +34,7 @@ protected:
         m.curveType = CurveType::CalibrationSimple;
         route_.modifiers = {Modifier{}, m};
     }
-    void TearDown() override {
-        CalibrationAssistantState = {};
-    }
+    void TearDown() override { CalibrationAssistantState = {}; }
     Modifier& Calibrated() { return route_.modifiers[1]; }
 
     // Notes as the port received them, through the event intake.

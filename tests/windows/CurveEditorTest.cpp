@@ -250,8 +250,14 @@ PlotInputs MixedChain() {
     Modifier upper = Parametric(CurveType::CompressExpand, 0.6);
     upper.keyMask.min = 60;
     upper.keyMask.max = 72;
-    in.chain = {Parametric(CurveType::Power, 0.4), Transpose(5), PointCurve({{1, 1}, {40, 90}, {127, 127}}),
-                bell, cc, aftertouch, upper, Parametric(CurveType::Logarithmic, -0.3)};
+    in.chain = {Parametric(CurveType::Power, 0.4),
+                Transpose(5),
+                PointCurve({{1, 1}, {40, 90}, {127, 127}}),
+                bell,
+                cc,
+                aftertouch,
+                upper,
+                Parametric(CurveType::Logarithmic, -0.3)};
     return in;
 }
 
@@ -283,7 +289,10 @@ std::vector<ChainChange> ChainChanges() {
              CurvePoint& point = in.chain[2].curvePoints[1];
              point = DraggedCurvePoint(point, ImVec2(0.3f * sq.side, -0.2f * sq.side), sq, false);
          }},
-        {"point added", [](PlotInputs& in) { in.chain[2].curvePoints.push_back({90, 20}); }},
+        {"point added",
+         [](PlotInputs& in) {
+             in.chain[2].curvePoints.push_back({90, 20});
+         }},
         {"interpolation", [](PlotInputs& in) { in.chain[2].calibrationInterpolation = CurveInterpolation::Step; }},
         {"key range", [](PlotInputs& in) { in.chain[6].keyMask.max = 63; }},
         {"note", [](PlotInputs& in) { in.note = 40; }},
@@ -475,9 +484,10 @@ TEST_F(CurvePlotFrames, AFinishedScriptCurveIsKeptUntilTheScriptOrAnyOtherFieldC
     PlotScriptLimits.timePerFrameNs = std::numeric_limits<int64_t>::max();  // whole in one frame
     std::vector<ChainChange> changes = ChainChanges();
     changes.push_back({"script text", [](PlotInputs& in) {
-                           in.chain[8].luaScript = "function onNoteOn(n, v, c, i) return n, v / 3 end\n"
-                                                   "function onCC(n, v, c, i) return n, v / 3 end\n"
-                                                   "function onAftertouch(n, v, c, i) return n, v / 3 end\n";
+                           in.chain[8].luaScript =
+                               "function onNoteOn(n, v, c, i) return n, v / 3 end\n"
+                               "function onCC(n, v, c, i) return n, v / 3 end\n"
+                               "function onAftertouch(n, v, c, i) return n, v / 3 end\n";
                        }});
     changes.push_back({"script deactivated", [](PlotInputs& in) { in.chain[8].active = false; }});
     for (const ChainChange& c : changes) {
@@ -495,8 +505,8 @@ TEST_F(CurvePlotFrames, ScriptTimeIsCappedPerFrameAndTheSpreadCurveEqualsAWholeO
         bool oneFrame;
     };
     for (const Case& c : std::vector<Case>{{1, std::numeric_limits<int64_t>::max(), true},
-                                           {1, 0, false},    // the time is spent after the first call
-                                           {3, 0, false}}) { // one evaluation always runs
+                                           {1, 0, false},     // the time is spent after the first call
+                                           {3, 0, false}}) {  // one evaluation always runs
         PlotScriptLimits.timePerFrameNs = c.timePerFrameNs;
         std::vector<Modifier> chain = {PointCurve({{1, 1}, {64, 100}, {127, 127}})};
         for (int i = 0; i < c.scripts; ++i) chain.push_back(Script(kHalvingScript));

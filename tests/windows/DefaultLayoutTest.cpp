@@ -102,10 +102,8 @@ TEST(DefaultLayout, PartWindowsLieBelowTheTabStrip) {
         float strip, cascade, x, y, w, h;
     };
     const std::vector<Case> cases = {
-        {LayoutPart::Main, 0, 0, 0, 20, 600, 300},
-        {LayoutPart::Main, 30, 0, 0, 50, 600, 270},
-        {LayoutPart::Side, 30, 24, 624, 74, 376, 246},
-        {LayoutPart::Bottom, 30, 0, 0, 350, 1000, 170},
+        {LayoutPart::Main, 0, 0, 0, 20, 600, 300},     {LayoutPart::Main, 30, 0, 0, 50, 600, 270},
+        {LayoutPart::Side, 30, 24, 624, 74, 376, 246}, {LayoutPart::Bottom, 30, 0, 0, 350, 1000, 170},
         {LayoutPart::Bottom, 500, 0, 0, 520, 1000, 0},
     };
     for (const Case& c : cases) {

@@ -32,7 +32,8 @@ std::vector<Sent> TakeSent() {
     MidiEvent event;
     while (TakeMidiEvent(event, false)) {
         const uint32_t w = event.words[0];
-        sent.push_back({((w >> 20) & 0xF) == 0x9, static_cast<int>((w >> 16) & 0xF), static_cast<int>((w >> 8) & 0x7F)});
+        sent.push_back(
+            {((w >> 20) & 0xF) == 0x9, static_cast<int>((w >> 16) & 0xF), static_cast<int>((w >> 8) & 0x7F)});
     }
     return sent;
 }
@@ -202,7 +203,8 @@ TEST_F(KeyboardWindowsTest, NotesOfOneVelocityMakeOneBar) {
     EXPECT_FLOAT_EQ(bar.min.x, 1000.0f + 1.0f);
     EXPECT_FLOAT_EQ(bar.max.x, 1010.0f - 1.0f);
     EXPECT_NEAR(bar.max.y - bar.min.y, 80.0f * 3.0f / 127.0f, 1e-4);
-    EXPECT_EQ(HistogramBarRect(99, 0.0f, scale, 0.0f, 0.0f, 1280.0f).min.x, HistogramBarRect(99, 0.0f, scale, 0.0f, 0.0f, 1280.0f).max.x);
+    EXPECT_EQ(HistogramBarRect(99, 0.0f, scale, 0.0f, 0.0f, 1280.0f).min.x,
+              HistogramBarRect(99, 0.0f, scale, 0.0f, 0.0f, 1280.0f).max.x);
     EXPECT_EQ(VisualizerNoteEvents.size(), 3u);
 
     // The window draws thousands of rows through its clipper; "None" shows nothing of route 5.

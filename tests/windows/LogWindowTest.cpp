@@ -24,9 +24,12 @@ namespace {
 LogHistoryEntry Entry(LogLevel level, std::string text) { return {level, std::move(text), 0}; }
 
 TEST(LogFilter, LevelsShowByTheirFlagsNewestFirst) {
-    const std::vector<LogHistoryEntry> history = {
-        Entry(LogLevel::Info, "i"), Entry(LogLevel::Warning, "w"), Entry(LogLevel::Error, "e"),
-        Entry(LogLevel::Debug, "d"), Entry(static_cast<LogLevel>(7), "other"), Entry(LogLevel::Error, "e2")};
+    const std::vector<LogHistoryEntry> history = {Entry(LogLevel::Info, "i"),
+                                                  Entry(LogLevel::Warning, "w"),
+                                                  Entry(LogLevel::Error, "e"),
+                                                  Entry(LogLevel::Debug, "d"),
+                                                  Entry(static_cast<LogLevel>(7), "other"),
+                                                  Entry(LogLevel::Error, "e2")};
     struct Case {
         const char* what;
         bool info, warnings, errors, debug;
@@ -71,7 +74,9 @@ TEST(LogLinks, OnlyHttpAndHttpsAddressesAreOpenable) {
         {"https://", false},
         {"http:/example.org", false},
         {"https://a b", false},
-        {"https://a\x01" "b", false},
+        {"https://a\x01"
+         "b",
+         false},
         {"https://a\x7f", false},
         {"", false},
     };
@@ -101,9 +106,12 @@ TEST(LogLinks, MessagesSplitIntoTextAndOpenableLinks) {
         {"javascript:alert(1)", {{"javascript:alert(1)", false}}},
         {"-x --help", {{"-x --help", false}}},
         {"relative docs/index.html", {{"relative docs/index.html", false}}},
-        {"bare http:// then https://ok.example",
-         {{"bare http:// then ", false}, {"https://ok.example", true}}},
-        {"ctl https://a\x01" "b end", {{"ctl https://a\x01" "b end", false}}},
+        {"bare http:// then https://ok.example", {{"bare http:// then ", false}, {"https://ok.example", true}}},
+        {"ctl https://a\x01"
+         "b end",
+         {{"ctl https://a\x01"
+           "b end",
+           false}}},
     };
     for (const auto& [text, pieces] : cases) EXPECT_EQ(Split(text), pieces) << text;
 }
@@ -182,9 +190,9 @@ TEST_F(LogWindowFrames, ALinkClickOpensItsAddressOnly) {
 // The whole window with every level, links and the monospace fallback draws balanced frames.
 TEST_F(LogWindowFrames, EveryLevelAndLinkDrawsBalancedFrames) {
     CurrentEditorState.showInfoLogs = CurrentEditorState.showDebugLogs = true;
-    LogHistory = {Entry(LogLevel::Info, "see http://a.example and https://b.example"),
-                  Entry(LogLevel::Warning, ""), Entry(LogLevel::Error, "https://a.example"),
-                  Entry(LogLevel::Debug, "file:///x"), Entry(static_cast<LogLevel>(9), "unknown")};
+    LogHistory = {Entry(LogLevel::Info, "see http://a.example and https://b.example"), Entry(LogLevel::Warning, ""),
+                  Entry(LogLevel::Error, "https://a.example"), Entry(LogLevel::Debug, "file:///x"),
+                  Entry(static_cast<LogLevel>(9), "unknown")};
     for (int i = 0; i < 3; ++i) Frame();
     CurrentEditorState.logVisible = false;
     Frame();

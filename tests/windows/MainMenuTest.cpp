@@ -32,10 +32,14 @@ TEST(MainMenuModel, ViewEntriesToggleTheirEditorStateFlag) {
         bool EditorState::*flag;
         const char* shortcut;
     } cases[] = {
-        {"menu.midi_ports", &EditorState::portsVisible, "1"},   {"menu.routing", &EditorState::routingVisible, "2"},
-        {"menu.keyboard", &EditorState::keyboardVisible, "3"},  {"menu.global_scale", &EditorState::globalScaleVisible, "4"},
-        {"menu.visualizer", &EditorState::visualizerVisible, "5"}, {"menu.vst_plugins", &EditorState::vstVisible, "6"},
-        {"menu.remote_control", &EditorState::remoteControlVisible, "7"}, {"menu.log", &EditorState::logVisible, "8"},
+        {"menu.midi_ports", &EditorState::portsVisible, "1"},
+        {"menu.routing", &EditorState::routingVisible, "2"},
+        {"menu.keyboard", &EditorState::keyboardVisible, "3"},
+        {"menu.global_scale", &EditorState::globalScaleVisible, "4"},
+        {"menu.visualizer", &EditorState::visualizerVisible, "5"},
+        {"menu.vst_plugins", &EditorState::vstVisible, "6"},
+        {"menu.remote_control", &EditorState::remoteControlVisible, "7"},
+        {"menu.log", &EditorState::logVisible, "8"},
         {"menu.settings", &EditorState::settingsVisible, ","},
     };
     for (const auto& c : cases) {

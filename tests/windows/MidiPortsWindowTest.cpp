@@ -63,15 +63,28 @@ TEST(PortRowFilter, FlagsAndNameDecideTogether) {
 }
 
 TEST(PortRowFilter, NameMatchesAnyOfTheThreeNamesFoldingAsciiOnly) {
-    const Port port = MakePort(1, PortDirection::Input, true, true, "Roland UM-ONE", "MIDI 1", "B\xc3\xa9" "ebop Keys");
+    const Port port = MakePort(1, PortDirection::Input, true, true, "Roland UM-ONE", "MIDI 1",
+                               "B\xc3\xa9"
+                               "ebop Keys");
     struct Case {
         const char* filter;
         bool visible;
     };
     const std::vector<Case> cases = {
-        {"", true},           {"roland", true},   {"um-one", true},          {"midi 1", true},
-        {"BEBOP", false},     {"B\xc3\xa9" "EBOP KEYS", true}, {"b\xc3\x89" "ebop", false},  // É is not folded
-        {"keys", true},       {"drums", false},   {"Roland UM-ONE and more", false},
+        {"", true},
+        {"roland", true},
+        {"um-one", true},
+        {"midi 1", true},
+        {"BEBOP", false},
+        {"B\xc3\xa9"
+         "EBOP KEYS",
+         true},
+        {"b\xc3\x89"
+         "ebop",
+         false},  // É is not folded
+        {"keys", true},
+        {"drums", false},
+        {"Roland UM-ONE and more", false},
     };
     for (const Case& c : cases) EXPECT_EQ(PortRowVisible(port, EditorState{}, c.filter), c.visible) << c.filter;
 }
@@ -90,9 +103,10 @@ TEST(PortRenamePrefill, CustomNameThenKeyboardTextThenName) {
 }
 
 TEST(EraseUnavailable, StableAndOnlyUnavailable) {
-    std::vector<Port> ports = {MakePort(1, PortDirection::Input, false, true), MakePort(2, PortDirection::Input, true, true),
-                               MakePort(1, PortDirection::Output, false, false), MakePort(3, PortDirection::Input, false, true),
-                               MakePort(4, PortDirection::Input, true, true)};
+    std::vector<Port> ports = {
+        MakePort(1, PortDirection::Input, false, true), MakePort(2, PortDirection::Input, true, true),
+        MakePort(1, PortDirection::Output, false, false), MakePort(3, PortDirection::Input, false, true),
+        MakePort(4, PortDirection::Input, true, true)};
     std::vector<Port> one = ports;
     EXPECT_TRUE(EraseUnavailablePort(one, 1));  // both entries of id 1 at once
     ASSERT_EQ(one.size(), 3u);
@@ -171,8 +185,10 @@ using ClearUnavailable = MidiTest::MidiBackendTest;
 // A port remembered in config.json whose device went away is removed from the list and the file;
 // with nothing unavailable the file is left as it was.
 TEST_F(ClearUnavailable, RemovesGonePortsFromTheListAndTheFile) {
-    MidiTest::Devices::AddEndpoint(MidiTest::Endpoint("dev:gone", "Gone Synth", {MidiTest::Block("Gone", MidiTest::Direction::Output)}));
-    MidiTest::Devices::AddEndpoint(MidiTest::Endpoint("dev:here", "Here Synth", {MidiTest::Block("Here", MidiTest::Direction::Output)}));
+    MidiTest::Devices::AddEndpoint(
+        MidiTest::Endpoint("dev:gone", "Gone Synth", {MidiTest::Block("Gone", MidiTest::Direction::Output)}));
+    MidiTest::Devices::AddEndpoint(
+        MidiTest::Endpoint("dev:here", "Here Synth", {MidiTest::Block("Here", MidiTest::Direction::Output)}));
     ASSERT_EQ(Start(), 0);
     for (Port& port : Ports) port.enabled = port.endpointId.starts_with("dev:");
     ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
@@ -225,7 +241,8 @@ TEST_F(PortRenameSave, ALoopbackIsRecreatedUnderItsNewNameAndSaved) {
 }
 
 TEST_F(PortRenameSave, AnOrdinaryPortLeavesTheLoopbacksAlone) {
-    MidiTest::Devices::AddEndpoint(MidiTest::Endpoint("dev:synth", "Synth", {MidiTest::Block("Synth In", MidiTest::Direction::Input)}));
+    MidiTest::Devices::AddEndpoint(
+        MidiTest::Endpoint("dev:synth", "Synth", {MidiTest::Block("Synth In", MidiTest::Direction::Input)}));
     ASSERT_EQ(Start(), 0);
     const std::vector<std::string> before = LoopbackNames();
     TakeLog();
@@ -240,7 +257,8 @@ TEST_F(PortRenameSave, AnOrdinaryPortLeavesTheLoopbacksAlone) {
 // The window drawn over a list with every kind of row: ids, pushes and pops stay balanced (ImGui
 // asserts otherwise), and a filter that matches nothing draws no row.
 TEST_F(ClearUnavailable, TheWindowDrawsEveryKindOfRow) {
-    MidiTest::Devices::AddEndpoint(MidiTest::Endpoint("dev:synth", "Synth", {MidiTest::Block("Synth", MidiTest::Direction::Input)}));
+    MidiTest::Devices::AddEndpoint(
+        MidiTest::Endpoint("dev:synth", "Synth", {MidiTest::Block("Synth", MidiTest::Direction::Input)}));
     CurrentSettings.numEndpoints = 1;
     ASSERT_EQ(Start(), 0);
     Ports.push_back(MakePort(77, PortDirection::Undetermined, false, true, "Old", "Old Port", "Custom"));

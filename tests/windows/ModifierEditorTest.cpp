@@ -118,7 +118,7 @@ TEST(ModifierChainEdit, AppliedByIdAfterTheSections) {
     struct Case {
         const char* name;
         ModifierChainEditKind kind;
-        size_t target;  // index into the chain numbered 1, 2, 4; 3 = an id no longer in the chain
+        size_t target;              // index into the chain numbered 1, 2, 4; 3 = an id no longer in the chain
         std::vector<size_t> order;  // the original modifiers' places afterwards (SIZE_MAX: the new one)
         std::vector<uint32_t> numbers;
     };
@@ -221,16 +221,16 @@ TEST_F(ModifierEditorFrames, PortChainEditorsOpenOnlyForShownPanels) {
     route.outputs = {7, 8, 9};
     route.outputModifiers[8] = {MakeModifier(ModifierType::Transpose, 1)};
     std::unordered_map<uint64_t, EditorPanelUiState> panels;
-    panels[7].editorVisible = true;       // a port no longer in the port list
-    panels[8].editorVisible = false;      // both flags off: skipped
+    panels[7].editorVisible = true;   // a port no longer in the port list
+    panels[8].editorVisible = false;  // both flags off: skipped
     for (int i = 0; i < 3; ++i) {
         DrawPortModifierEditors(route, route.outputs, route.outputModifiers, panels, 2, "ports.direction_output",
                                 "output_modifiers");
         NextFrame();
     }
     auto shown = [&](uint64_t port) {
-        const std::string id = "###modifier_editor_output_modifiers_" + std::to_string(route.uniqueId) + "_" +
-                               std::to_string(port);
+        const std::string id =
+            "###modifier_editor_output_modifiers_" + std::to_string(route.uniqueId) + "_" + std::to_string(port);
         for (ImGuiWindow* window : GImGui->Windows)
             if (window->ParentWindow == nullptr && std::string(window->Name).ends_with(id)) return true;
         return false;
@@ -260,8 +260,8 @@ TEST_F(ModifierEditorFrames, EveryModifierTypeDrawsBalancedFrames) {
                               ModifierType::AftertouchCurve, ModifierType::Transpose, ModifierType::Channel,
                               ModifierType::Scale, ModifierType::LuaScript, static_cast<ModifierType>(99)})
         route.modifiers.push_back(MakeModifier(type, static_cast<uint32_t>(route.modifiers.size() + 1)));
-    for (CurveType curve : {CurveType::Profile, CurveType::Custom, CurveType::CalibrationAdvanced, CurveType::Bell,
-                            CurveType::Power}) {
+    for (CurveType curve :
+         {CurveType::Profile, CurveType::Custom, CurveType::CalibrationAdvanced, CurveType::Bell, CurveType::Power}) {
         Modifier velocity = MakeModifier(ModifierType::VelocityCurve, 0);
         velocity.curveType = curve;
         route.modifiers.push_back(velocity);
@@ -302,7 +302,8 @@ TEST_F(ModifierEditorFrames, OneCalibrationAssistantShowsAndTakesClicksWithTwoCh
         const auto assistants = [] {
             std::vector<ImGuiWindow*> shown;
             for (ImGuiWindow* window : GImGui->Windows)
-                if (window->WasActive && std::string(window->Name).find("###calibration_assistant_") != std::string::npos)
+                if (window->WasActive &&
+                    std::string(window->Name).find("###calibration_assistant_") != std::string::npos)
                     shown.push_back(window);
             return shown;
         };
@@ -350,7 +351,8 @@ TEST_F(ModifierEditorFrames, KeyMaskKeyboardLightsTheRoutesSoundingNotes) {
         const ImDrawData* data = ImGui::GetDrawData();
         for (const ImDrawList* list : data->CmdLists)
             for (const ImDrawVert& vertex : list->VtxBuffer)
-                for (const uint32_t word : {static_cast<uint32_t>(vertex.pos.x * 4), static_cast<uint32_t>(vertex.pos.y * 4), vertex.col})
+                for (const uint32_t word :
+                     {static_cast<uint32_t>(vertex.pos.x * 4), static_cast<uint32_t>(vertex.pos.y * 4), vertex.col})
                     hash = (hash ^ word) * 1099511628211ull;
         ImGui::NewFrame();
         return hash;

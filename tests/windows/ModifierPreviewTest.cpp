@@ -56,8 +56,8 @@ TEST(ModifierPreviewPath, ChainsAlongTheEventsWay) {
     Route bare = route;
     bare.inputs.clear();
     const std::vector<Modifier> edited = {Numbered(9)};
-    const std::vector<VisualizerNoteEvent> notes = {Sent(100, 20, 11, 48), Sent(100, 21, 10, 50),
-                                                    Sent(200, 20, 10, 52), Sent(100, 21, kNoId, 54)};
+    const std::vector<VisualizerNoteEvent> notes = {Sent(100, 20, 11, 48), Sent(100, 21, 10, 50), Sent(200, 20, 10, 52),
+                                                    Sent(100, 21, kNoId, 54)};
     const std::vector<VisualizerNoteEvent> none;
     struct Case {
         const char* name;

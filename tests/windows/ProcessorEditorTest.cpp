@@ -22,13 +22,20 @@ using Korvane::ArpeggiatorSettings;
 namespace {
 
 std::vector<size_t> LaneSizes(const ArpeggiatorSettings& s) {
-    return {s.stepOffsets.size(),           s.stepMuted.size(),
-            s.stepTies.size(),              s.stepVelocityOffsets.size(),
-            s.stepPitchRandomnessMin.size(), s.stepPitchRandomnessMax.size(),
-            s.stepVelocityRandomnessMin.size(), s.stepVelocityRandomnessMax.size(),
-            s.stepGateLength.size(),         s.stepGateRandomnessMin.size(),
-            s.stepGateRandomnessMax.size(),  s.stepTimingOffsetsMs.size(),
-            s.stepTimingRandomnessMinMs.size(), s.stepTimingRandomnessMaxMs.size()};
+    return {s.stepOffsets.size(),
+            s.stepMuted.size(),
+            s.stepTies.size(),
+            s.stepVelocityOffsets.size(),
+            s.stepPitchRandomnessMin.size(),
+            s.stepPitchRandomnessMax.size(),
+            s.stepVelocityRandomnessMin.size(),
+            s.stepVelocityRandomnessMax.size(),
+            s.stepGateLength.size(),
+            s.stepGateRandomnessMin.size(),
+            s.stepGateRandomnessMax.size(),
+            s.stepTimingOffsetsMs.size(),
+            s.stepTimingRandomnessMinMs.size(),
+            s.stepTimingRandomnessMaxMs.size()};
 }
 
 // The controls grid drawn in the InputFrames window; knob centres come from the same layout.
@@ -49,8 +56,8 @@ public:
             for (int k = 0; k < 2; ++k) {
                 grid.SetKnobCursor(g, k);
                 const ImVec2 cursor = ImGui::GetCursorScreenPos();
-                centres_[g][k] = ImVec2(cursor.x + std::max(grid.diameter, grid.slotWidth) / 2.0f,
-                                        cursor.y + grid.diameter / 2.0f);
+                centres_[g][k] =
+                    ImVec2(cursor.x + std::max(grid.diameter, grid.slotWidth) / 2.0f, cursor.y + grid.diameter / 2.0f);
             }
         ImGui::SetCursorScreenPos(at);
         DrawArpeggiatorControls(settings_);

@@ -57,12 +57,9 @@ TEST(RemoteMappingAdd, TakesTheLowestFreeNumberAndTheFirstPreset) {
     std::vector<int32_t> allBut100 = AllPrograms();
     allBut100.erase(allBut100.begin() + 100);
     const std::vector<Case> cases = {
-        {"empty list", {}, {"A", "B"}, 0},
-        {"gap at 2", {0, 1, 3}, {"A", "B"}, 2},
-        {"unordered", {3, 0, 2, 1}, {"B"}, 4},
-        {"repeats", {1, 1, 2}, {"A"}, 0},
-        {"only 100 free", allBut100, {"A"}, 100},
-        {"every number used", AllPrograms(), {"A"}, -1},
+        {"empty list", {}, {"A", "B"}, 0},        {"gap at 2", {0, 1, 3}, {"A", "B"}, 2},
+        {"unordered", {3, 0, 2, 1}, {"B"}, 4},    {"repeats", {1, 1, 2}, {"A"}, 0},
+        {"only 100 free", allBut100, {"A"}, 100}, {"every number used", AllPrograms(), {"A"}, -1},
         {"no preset saved", {0, 1}, {}, -1},
     };
     for (const Case& c : cases) {
@@ -135,7 +132,10 @@ TEST(RemoteInputItems, NoneThenListedReceivingPortsInOrder) {
     std::vector<std::pair<std::string, uint64_t>> items;
     for (const FilteredPopupItem& item : BuildRemoteInputPortItems(ports)) items.emplace_back(item.label, item.value);
     const std::vector<std::pair<std::string, uint64_t>> expected = {
-        {"common.none", kNoneItemValue}, {"port 1", 1}, {"port 3", 3}, {"Pads", 6},
+        {"common.none", kNoneItemValue},
+        {"port 1", 1},
+        {"port 3", 3},
+        {"Pads", 6},
         {"ports.virtual_keyboard", kOnScreenKeyboardPortId}};
     EXPECT_EQ(items, expected);
     EXPECT_EQ(BuildRemoteInputPortItems({namedKeyboard})[1].label, "My keys");

@@ -46,8 +46,8 @@ Lit PathLit(const Route& route, const PortList& ports) {
 }  // namespace
 
 TEST(RoutePathView, LightsOnlyWhereEventsCanFlow) {
-    const PortList ports = {MakePort(1, PortDirection::Input), MakePort(2, PortDirection::Bidirectional),
-                            MakePort(3, PortDirection::Output), MakePort(4, PortDirection::Output),
+    const PortList ports = {MakePort(1, PortDirection::Input),        MakePort(2, PortDirection::Bidirectional),
+                            MakePort(3, PortDirection::Output),       MakePort(4, PortDirection::Output),
                             MakePort(5, PortDirection::Input, false), MakePort(6, PortDirection::Output, true, false)};
     Route base;
     base.inputs = {1, 2};
@@ -72,7 +72,8 @@ TEST(RoutePathView, LightsOnlyWhereEventsCanFlow) {
     Route badPorts = base;
     badPorts.inputs = {1, 5, 99};
     badPorts.outputs = {6, 3, 1};
-    cases.push_back({"unavailable, missing, disabled and wrong-direction ports", badPorts,
+    cases.push_back({"unavailable, missing, disabled and wrong-direction ports",
+                     badPorts,
                      {{true, false, false}, {false, true, false}, true}});
     for (const Case& c : cases) EXPECT_TRUE(PathLit(c.route, ports) == c.expected) << c.what;
 }
@@ -95,9 +96,12 @@ TEST(RoutePathView, GlowFadesOutOverHalfASecond) {
         uint64_t now, activity;
         float glow;
     };
-    for (const Case& c : std::vector<Case>{
-             {10'000, 0, 0.0f}, {10'000, 10'000, 1.0f}, {10'250, 10'000, 0.5f},
-             {10'500, 10'000, 0.0f}, {20'000, 10'000, 0.0f}, {10'000, 10'001, 0.0f}})
+    for (const Case& c : std::vector<Case>{{10'000, 0, 0.0f},
+                                           {10'000, 10'000, 1.0f},
+                                           {10'250, 10'000, 0.5f},
+                                           {10'500, 10'000, 0.0f},
+                                           {20'000, 10'000, 0.0f},
+                                           {10'000, 10'001, 0.0f}})
         EXPECT_NEAR(RoutePathGlow(c.now, c.activity), c.glow, 1e-6f) << c.now << " " << c.activity;
 }
 
@@ -114,8 +118,12 @@ TEST(RoutePorts, UsableOnSideNeedsAvailableEnabledAndTheSidesDirection) {
         uint64_t id;
         bool input, output;
     };
-    for (const Case& c : std::vector<Case>{{1, true, false}, {2, true, true}, {3, false, true}, {4, false, false},
-                                           {5, false, false}, {99, false, false}}) {
+    for (const Case& c : std::vector<Case>{{1, true, false},
+                                           {2, true, true},
+                                           {3, false, true},
+                                           {4, false, false},
+                                           {5, false, false},
+                                           {99, false, false}}) {
         EXPECT_EQ(PortUsableOnSide(ports, c.id, true), c.input) << c.id;
         EXPECT_EQ(PortUsableOnSide(ports, c.id, false), c.output) << c.id;
     }

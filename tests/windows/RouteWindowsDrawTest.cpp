@@ -31,8 +31,7 @@ TEST(RouteWindowsDraw, RoutingAndConfigurationWindowsDrawBalancedFrames) {
     ScopedEnvironment::Set("LOCALAPPDATA", temp.Path().c_str());
     ThemePalette = BuildThemePalette(0, {0.2f, 0.4f, 0.9f});
     const ProgramStateGuard state;
-    Ports = {MakePort(1, PortDirection::Input), MakePort(2, PortDirection::Output),
-             MakePort(3, PortDirection::Output)};
+    Ports = {MakePort(1, PortDirection::Input), MakePort(2, PortDirection::Output), MakePort(3, PortDirection::Output)};
     Route route;
     route.name = "Keys";
     route.inputs = {1, 99};

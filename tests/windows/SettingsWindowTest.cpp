@@ -208,7 +208,12 @@ TEST_F(SettingsLoopbacks, ADragIsSynchronisedOnceWhenReleased) {
 std::vector<AudioOutputList> SampleOutputs() {
     return {
         {"", "System Default", {{"", "Default", true, false}}},
-        {"ALSA", "ALSA", {{"", "Default", true, false}, {"hw0", "HDA Intel", false, true}, {"dup", "First", false, false}, {"dup", "Second", false, true}}},
+        {"ALSA",
+         "ALSA",
+         {{"", "Default", true, false},
+          {"hw0", "HDA Intel", false, true},
+          {"dup", "First", false, false},
+          {"dup", "Second", false, true}}},
         {"JACK", "JACK", {{"system", "system", true, false}}},
     };
 }
@@ -231,7 +236,8 @@ TEST(SettingsAudioChoices, ItemsAndTextsFollowTheListsAndTheSettings) {
         {"system default", true, "", "", 512, defaultDriver, defaultDevice, "512" + frames, false, 1},
         {"an exclusive device", true, "ALSA", "hw0", 64, "ALSA", "HDA Intel", "64" + frames, true, 4},
         {"the last of equal ids", true, "ALSA", "dup", 2048, "ALSA", "Second", "2048" + frames, true, 4},
-        {"a device gone", true, "ALSA", "usb", 512, "ALSA", Tr("settings.audio_device_unavailable"), "512" + frames, false, 4},
+        {"a device gone", true, "ALSA", "usb", 512, "ALSA", Tr("settings.audio_device_unavailable"), "512" + frames,
+         false, 4},
         {"a driver gone: list 0", true, "WASAPI", "", 512, defaultDriver, defaultDevice, "512" + frames, false, 1},
         {"a size not offered", true, "JACK", "system", 300, "JACK", "system", "300" + frames, false, 1},
     };
@@ -240,7 +246,8 @@ TEST(SettingsAudioChoices, ItemsAndTextsFollowTheListsAndTheSettings) {
         settings.audioDriver = c.driver;
         settings.audioDevice = c.device;
         settings.audioBufferSize = c.buffer;
-        const AudioChoices choices = BuildAudioChoices(c.lists ? SampleOutputs() : std::vector<AudioOutputList>{}, settings);
+        const AudioChoices choices =
+            BuildAudioChoices(c.lists ? SampleOutputs() : std::vector<AudioOutputList>{}, settings);
         EXPECT_EQ(choices.hasLists, c.lists) << c.what;
         EXPECT_EQ(choices.driverText, c.driverText) << c.what;
         EXPECT_EQ(choices.deviceText, c.deviceText) << c.what;
@@ -314,7 +321,8 @@ TEST_F(SettingsWindowDraw, EveryLanguageThemeAndUpdateState) {
         const std::vector<std::string> names = TableColumnNames();
         EXPECT_EQ(names.size(), 16u);
         for (size_t c = 0; c < names.size(); ++c)
-            EXPECT_EQ(names[c], Tr(c % 2 == 0 ? "settings.title" : "settings.property")) << SupportedLanguages[row].code;
+            EXPECT_EQ(names[c], Tr(c % 2 == 0 ? "settings.title" : "settings.property"))
+                << SupportedLanguages[row].code;
         const bool light = ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x > 0.5f;
         EXPECT_EQ(light, row % 2 == 1) << "theme of row " << row;
     }

@@ -32,11 +32,10 @@ TEST(StepWrapTest, PreviousStepWrapsAtBothEnds) {
         uint32_t step, count, previous;
     };
     const Case cases[] = {
-        {0, 1, 0},   {0, 4, 3},   {3, 4, 2},     {1, 4, 0},          {0, 128, 127},
+        {0, 1, 0},       {0, 4, 3}, {3, 4, 2}, {1, 4, 0},          {0, 128, 127},
         {127, 128, 126}, {5, 4, 0}, {0, 0, 0}, {UINT32_MAX, 4, 2}, {UINT32_MAX, UINT32_MAX, UINT32_MAX - 1},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(PreviousStep(c.step, c.count), c.previous) << c.step << " of " << c.count;
+    for (const Case& c : cases) EXPECT_EQ(PreviousStep(c.step, c.count), c.previous) << c.step << " of " << c.count;
 }
 
 TEST(StepWrapTest, AnchorsWalkBackOverTiesAndWrap) {
@@ -108,12 +107,7 @@ TEST(StepTieGroupTest, GroupsAndCornersFollowTheTiesAcrossRowsAndTheWrap) {
          0,
          4,
          {{3, 0, 9, kRight}, {1, 11, 19, kLeft | kRight}, {2, 21, 29, kLeft | kRight}, {3, 31, 40, kLeft}}},
-        {"all tied: one square block of step 0",
-         {1, 1, 1, 1},
-         4,
-         0,
-         4,
-         {{0, 0, 40, ImDrawFlags_RoundCornersNone}}},
+        {"all tied: one square block of step 0", {1, 1, 1, 1}, 4, 0, 4, {{0, 0, 40, ImDrawFlags_RoundCornersNone}}},
         {"one step", {0}, 1, 0, 1, {{0, 1, 9, kLeft | kRight}}},
         {"a row past the pattern has no groups", {0, 0}, 2, 2, 4, {}},
     };
@@ -258,9 +252,9 @@ TEST(StepEditorInputTest, KeysOneToSixChooseTheToolsInButtonOrder) {
         ImGuiKey key;
         ArpeggiatorStepTool tool;
     } cases[] = {
-        {ImGuiKey_4, ArpeggiatorStepTool::Timing}, {ImGuiKey_1, ArpeggiatorStepTool::Pitch},
+        {ImGuiKey_4, ArpeggiatorStepTool::Timing},   {ImGuiKey_1, ArpeggiatorStepTool::Pitch},
         {ImGuiKey_2, ArpeggiatorStepTool::Velocity}, {ImGuiKey_3, ArpeggiatorStepTool::Gate},
-        {ImGuiKey_5, ArpeggiatorStepTool::Mute},   {ImGuiKey_6, ArpeggiatorStepTool::Tie},
+        {ImGuiKey_5, ArpeggiatorStepTool::Mute},     {ImGuiKey_6, ArpeggiatorStepTool::Tie},
     };
     for (const auto& c : cases) {
         editor.PressKey(c.key);
@@ -297,23 +291,63 @@ TEST(StepEditorInputTest, ClicksEditTheAnchorOrTheStep) {
         std::function<bool(const ArpeggiatorSettings&)> expect;
     };
     const Case cases[] = {
-        {"mute toggles step 2", ArpeggiatorStepTool::Mute, {}, 1, false, {},
-         [](const ArpeggiatorSettings& s) { return s.stepMuted == std::vector<uint8_t>{0, 1, 0, 0}; }},
-        {"mute of a tied column mutes its anchor", ArpeggiatorStepTool::Mute, {0, 0, 1, 0}, 3, false, {},
-         [](const ArpeggiatorSettings& s) { return s.stepMuted == std::vector<uint8_t>{0, 0, 1, 0}; }},
-        {"tie toggles the column's own step", ArpeggiatorStepTool::Tie, {0, 0, 1, 0}, 3, false, {},
-         [](const ArpeggiatorSettings& s) { return s.stepTies == std::vector<uint8_t>{0, 0, 1, 1}; }},
-        {"velocity on step 04 tied from 03 edits index 2", ArpeggiatorStepTool::Velocity, {0, 0, 1, 0}, 3, false, {},
+        {"mute toggles step 2",
+         ArpeggiatorStepTool::Mute,
+         {},
+         1,
+         false,
+         {},
+         [](const ArpeggiatorSettings& s) {
+             return s.stepMuted == std::vector<uint8_t>{0, 1, 0, 0};
+         }},
+        {"mute of a tied column mutes its anchor",
+         ArpeggiatorStepTool::Mute,
+         {0, 0, 1, 0},
+         3,
+         false,
+         {},
+         [](const ArpeggiatorSettings& s) {
+             return s.stepMuted == std::vector<uint8_t>{0, 0, 1, 0};
+         }},
+        {"tie toggles the column's own step",
+         ArpeggiatorStepTool::Tie,
+         {0, 0, 1, 0},
+         3,
+         false,
+         {},
+         [](const ArpeggiatorSettings& s) {
+             return s.stepTies == std::vector<uint8_t>{0, 0, 1, 1};
+         }},
+        {"velocity on step 04 tied from 03 edits index 2",
+         ArpeggiatorStepTool::Velocity,
+         {0, 0, 1, 0},
+         3,
+         false,
+         {},
          [](const ArpeggiatorSettings& s) { return s.stepVelocityOffsets[2] == 127 && s.stepVelocityOffsets[3] == 0; }},
-        {"velocity on step 01 with the last step tied to it edits index 3", ArpeggiatorStepTool::Velocity,
-         {0, 0, 0, 1}, 0, false, {},
+        {"velocity on step 01 with the last step tied to it edits index 3",
+         ArpeggiatorStepTool::Velocity,
+         {0, 0, 0, 1},
+         0,
+         false,
+         {},
          [](const ArpeggiatorSettings& s) { return s.stepVelocityOffsets[3] == 127 && s.stepVelocityOffsets[0] == 0; }},
-        {"Shift-click resets the gate to 100", ArpeggiatorStepTool::Gate, {}, 2, true,
+        {"Shift-click resets the gate to 100",
+         ArpeggiatorStepTool::Gate,
+         {},
+         2,
+         true,
          [](ArpeggiatorSettings& s) { s.stepGateLength[2] = 10; },
          [](const ArpeggiatorSettings& s) { return s.stepGateLength[2] == 100; }},
-        {"Shift-click resets the pitch to 0", ArpeggiatorStepTool::Pitch, {}, 3, true,
+        {"Shift-click resets the pitch to 0",
+         ArpeggiatorStepTool::Pitch,
+         {},
+         3,
+         true,
          [](ArpeggiatorSettings& s) { s.stepOffsets[3] = 12; },
-         [](const ArpeggiatorSettings& s) { return s.stepOffsets == std::vector<int8_t>{0, 4, 7, 0}; }},
+         [](const ArpeggiatorSettings& s) {
+             return s.stepOffsets == std::vector<int8_t>{0, 4, 7, 0};
+         }},
     };
     for (const Case& c : cases) {
         ArpeggiatorSettings settings = Pattern(4, c.ties);

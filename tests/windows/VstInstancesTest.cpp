@@ -60,7 +60,7 @@ protected:
 
     void WriteInstanceFile(const VstInstanceInfo& info) {
         fs::create_directories(root / "instances");
-        json file = {{"instanceId", info.instanceId}, {"version", info.version},   {"name", info.name},
+        json file = {{"instanceId", info.instanceId}, {"version", info.version},     {"name", info.name},
                      {"hostName", info.hostName},     {"trackName", info.trackName}, {"revision", info.revision},
                      {"heartbeatMs", WallClockMs()},  {"modifiers", info.modifiers}, {"processors", info.processors}};
         std::ofstream(InstancesFilePath(root, info.instanceId)) << file.dump();
@@ -298,8 +298,8 @@ TEST_F(VstSessionTest, FailedWritesAreRetriedWithABackOff) {
         uint64_t nowMs;
         uint32_t failures;  // after the frame
     };
-    const Frame frames[] = {{1000, 1}, {1016, 1}, {1099, 1}, {1100, 2}, {1299, 2}, {1300, 3},
-                            {1699, 3}, {1700, 4}, {2500, 5}, {4100, 6}, {7300, 7}, {10499, 7}, {10500, 8}};
+    const Frame frames[] = {{1000, 1}, {1016, 1}, {1099, 1}, {1100, 2}, {1299, 2},  {1300, 3}, {1699, 3},
+                            {1700, 4}, {2500, 5}, {4100, 6}, {7300, 7}, {10499, 7}, {10500, 8}};
     for (const Frame& frame : frames) {
         SCOPED_TRACE(frame.nowMs);
         EXPECT_FALSE(SendVstInstanceChanges(session, info, root, frame.nowMs));
@@ -357,8 +357,9 @@ TEST(VstInstances, CountActiveEntries) {
         const char* list;
         uint64_t count;
     };
-    for (const Case& c : {Case{"[]", 0}, Case{"{}", 0}, Case{"[{}]", 1}, Case{R"([{"active":false},{"active":true}])", 1},
-                          Case{R"([null, 3, {"active":1}, {"x":0}])", 1}}) {
+    for (const Case& c :
+         {Case{"[]", 0}, Case{"{}", 0}, Case{"[{}]", 1}, Case{R"([{"active":false},{"active":true}])", 1},
+          Case{R"([null, 3, {"active":1}, {"x":0}])", 1}}) {
         SCOPED_TRACE(c.list);
         EXPECT_EQ(CountActiveEntries(json::parse(c.list)), c.count);
     }

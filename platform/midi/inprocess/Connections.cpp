@@ -120,8 +120,8 @@ size_t OpenConnectionCount() {
 
 // ---- MIDI 1.0 ports
 
-ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler,
-                            uint64_t tag, Error* error) {
+ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler, uint64_t tag,
+                            Error* error) {
     Registry& r = State();
     std::lock_guard lock(r.mutex);
     for (const LegacyDevice& device : r.legacyDevices) {

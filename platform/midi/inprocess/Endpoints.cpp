@@ -58,7 +58,8 @@ std::vector<EndpointInfo> ListEndpoints(Error*) {
     for (const auto& [id, device] : r.devices) list.push_back(device.info);
     for (const Loopback& loopback : r.loopbacks) {
         if (!loopback.ours) continue;
-        list.push_back(EndpointInfo{loopback.entry.deviceId, loopback.entry.name,
+        list.push_back(EndpointInfo{loopback.entry.deviceId,
+                                    loopback.entry.name,
                                     {GroupTerminalBlock{loopback.entry.name, Direction::Both, 0, 1}}});
     }
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

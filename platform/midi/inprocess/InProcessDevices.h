@@ -26,7 +26,7 @@ struct SentPacket {
 // Forgets every endpoint, port, connection, loopback, record and setting; closes the session.
 void Reset();
 
-void SetUsable(bool usable);                    // default true
+void SetUsable(bool usable);                         // default true
 void SetLoopbackTransportAvailable(bool available);  // default true
 // The result of the next CreateLoopback (once); without one, creation succeeds.
 void FailNextLoopbackCreation(LoopbackResult result);

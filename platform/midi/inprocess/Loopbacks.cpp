@@ -51,10 +51,10 @@ LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId) 
             return result;
         }
         if (!r.sessionOpen) return LoopbackResult{false, 6, "No session."};
-        r.loopbacks.push_back(Loopback{
-            LoopbackEntry{std::string(name), std::string(uniqueId), std::string(kLoopbackIdPrefix) + std::string(uniqueId)},
-            true,
-            {}});
+        r.loopbacks.push_back(Loopback{LoopbackEntry{std::string(name), std::string(uniqueId),
+                                                     std::string(kLoopbackIdPrefix) + std::string(uniqueId)},
+                                       true,
+                                       {}});
     }
     Notify(WatcherEvent::Added);
     return LoopbackResult{true, 0, {}};

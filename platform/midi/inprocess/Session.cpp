@@ -31,9 +31,7 @@ void SetUsable(bool usable) {
     State().usable = usable;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool IsUsable(Error* error) {
     std::lock_guard lock(State().mutex);
@@ -74,8 +72,6 @@ bool SessionOpen() {
 }
 
 bool ServerRunning() { return SessionOpen(); }
-
-
 
 }  // namespace MidiServices::InProcess
 

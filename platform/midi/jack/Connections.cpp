@@ -46,7 +46,8 @@ bool Link(jack_client_t* client, std::atomic<int16_t>& ours, const std::string& 
     jack_port_t* port = State().ports[size_t(slot)].port;
     if (jack_port_connected_to(port, peerPort.c_str())) return true;
     const char* mine = jack_port_name(port);
-    const int result = output ? jack_connect(client, mine, peerPort.c_str()) : jack_connect(client, peerPort.c_str(), mine);
+    const int result =
+        output ? jack_connect(client, mine, peerPort.c_str()) : jack_connect(client, peerPort.c_str(), mine);
     return result == 0 || result == EEXIST;
 }
 
@@ -195,25 +196,25 @@ bool ReconcileConnection(ConnectionSlot& c) {
     jack_client_t* client = LiveClient();
     if (!client) return true;
     switch (c.kind) {
-    case ConnectionKind::Endpoint: {
-        const int sends = DevicePortDirection(client, c.devicePeer);
-        if (sends >= 0) return Link(client, sends ? c.inputs[0] : c.outputs[0], c.devicePeer, sends == 0);
-        break;
-    }
-    case ConnectionKind::Legacy:
-        if (jack_port_by_name(client, c.devicePeer.c_str())) {
-            const bool input = c.legacyDirection == Direction::Input;
-            return Link(client, input ? c.inputs[0] : c.outputs[0], c.devicePeer, !input);
+        case ConnectionKind::Endpoint: {
+            const int sends = DevicePortDirection(client, c.devicePeer);
+            if (sends >= 0) return Link(client, sends ? c.inputs[0] : c.outputs[0], c.devicePeer, sends == 0);
+            break;
         }
-        break;
-    case ConnectionKind::Loopback: {
-        // The program is side A: it hears what enters side B and speaks out of side B.
-        if (c.loopback < 0) break;
-        const LoopbackSlot& loopback = State().loopbacks[size_t(c.loopback)];
-        c.inputs[0].store(loopback.ports[2].load(), std::memory_order_release);
-        c.outputs[0].store(loopback.ports[3].load(), std::memory_order_release);
-        break;
-    }
+        case ConnectionKind::Legacy:
+            if (jack_port_by_name(client, c.devicePeer.c_str())) {
+                const bool input = c.legacyDirection == Direction::Input;
+                return Link(client, input ? c.inputs[0] : c.outputs[0], c.devicePeer, !input);
+            }
+            break;
+        case ConnectionKind::Loopback: {
+            // The program is side A: it hears what enters side B and speaks out of side B.
+            if (c.loopback < 0) break;
+            const LoopbackSlot& loopback = State().loopbacks[size_t(c.loopback)];
+            c.inputs[0].store(loopback.ports[2].load(), std::memory_order_release);
+            c.outputs[0].store(loopback.ports[3].load(), std::memory_order_release);
+            break;
+        }
     }
     return true;
 }
@@ -281,8 +282,8 @@ bool SendPacket(ConnectionId id, const uint32_t (&words)[4], uint32_t wordCount,
     return Queue(id, std::move(item));
 }
 
-ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler,
-                            uint64_t tag, Error* error) {
+ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, LegacyMessageHandler handler, uint64_t tag,
+                            Error* error) {
     Backend& b = State();
     std::lock_guard lock(b.mutex);
     jack_client_t* client = LiveClient();
@@ -291,7 +292,8 @@ ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, Lega
         return 0;
     }
     const std::string peer(deviceId.substr(std::min(deviceId.size(), kLegacyIdPrefix.size())));
-    if (!deviceId.starts_with(kLegacyIdPrefix) || direction == Direction::Both || !jack_port_by_name(client, peer.c_str())) {
+    if (!deviceId.starts_with(kLegacyIdPrefix) || direction == Direction::Both ||
+        !jack_port_by_name(client, peer.c_str())) {
         if (error) *error = Error{4, "No such JACK MIDI port: " + std::string(deviceId)};
         return 0;
     }

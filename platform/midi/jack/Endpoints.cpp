@@ -17,7 +17,9 @@ namespace {
 
 struct JackPortList {
     const char** names = nullptr;
-    ~JackPortList() { if (names) jack_free(names); }
+    ~JackPortList() {
+        if (names) jack_free(names);
+    }
 };
 
 std::string ClientOf(const char* portName) {
@@ -50,20 +52,22 @@ std::vector<EndpointInfo> ListEndpoints(Error*) {
     if (!client) return endpoints;  // no server: nothing to see yet
     const std::string self = jack_get_client_name(client);
     for (const bool deviceSends : {true, false}) {
-        JackPortList list{jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE,
-                                         deviceSends ? JackPortIsOutput : JackPortIsInput)};
+        JackPortList list{
+            jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, deviceSends ? JackPortIsOutput : JackPortIsInput)};
         for (size_t i = 0; list.names && list.names[i]; ++i) {
             const std::string peer = ClientOf(list.names[i]);
             if (peer.empty() || peer == self) continue;
             PortLabel label = LabelOfPort(list.names[i]);
             endpoints.push_back(EndpointInfo{
-                std::string(kEndpointIdPrefix) + list.names[i], std::move(label.device),
+                std::string(kEndpointIdPrefix) + list.names[i],
+                std::move(label.device),
                 {GroupTerminalBlock{std::move(label.name), deviceSends ? Direction::Input : Direction::Output, 0, 1}}});
         }
     }
     for (const LoopbackSlot& loopback : State().loopbacks) {
         if (loopback.state.load() != SlotState::Active) continue;
-        endpoints.push_back(EndpointInfo{std::string(kLoopbackIdPrefix) + loopback.uniqueId, loopback.name,
+        endpoints.push_back(EndpointInfo{std::string(kLoopbackIdPrefix) + loopback.uniqueId,
+                                         loopback.name,
                                          {GroupTerminalBlock{loopback.name, Direction::Both, 0, 1}}});
     }
     std::stable_sort(endpoints.begin(), endpoints.end(), [](const auto& a, const auto& c) { return a.name < c.name; });
@@ -77,8 +81,8 @@ std::vector<LegacyPortInfo> ListLegacyPorts(Direction direction, Error*) {
     if (!client) return ports;
     const std::string self = jack_get_client_name(client);
     const bool deviceSends = direction == Direction::Input;
-    JackPortList list{jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE,
-                                     deviceSends ? JackPortIsOutput : JackPortIsInput)};
+    JackPortList list{
+        jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, deviceSends ? JackPortIsOutput : JackPortIsInput)};
     for (size_t i = 0; list.names && list.names[i]; ++i) {
         if (ClientOf(list.names[i]) == self) continue;
         ports.push_back(LegacyPortInfo{std::string(kLegacyIdPrefix) + list.names[i], list.names[i], direction});

@@ -67,9 +67,9 @@ LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId) 
             for (auto& port : l.ports) ReleasePort(port.exchange(-1));
             const size_t longest = size_t(jack_port_name_size()) - 1 - std::strlen(jack_get_client_name(client)) - 1 -
                                    std::strlen(" A out");
-            return LoopbackResult{false, 4,
-                                  "JACK refused its ports; a loopback name may have at most " +
-                                      std::to_string(longest) + " bytes."};
+            return LoopbackResult{
+                false, 4,
+                "JACK refused its ports; a loopback name may have at most " + std::to_string(longest) + " bytes."};
         }
         RaiseSlotEnd(b.loopbacksEnd, size_t(&l - b.loopbacks.data()));
         l.state.store(SlotState::Active, std::memory_order_release);
@@ -98,7 +98,8 @@ void RemoveLoopback(std::string_view uniqueId) {
     // Connections to it stop using its ports first.
     const int index = int(l - b.loopbacks.data());
     for (ConnectionSlot& c : b.connections) {
-        if (c.kind != ConnectionKind::Loopback || c.loopback != index || c.state.load() == ConnectionState::Free) continue;
+        if (c.kind != ConnectionKind::Loopback || c.loopback != index || c.state.load() == ConnectionState::Free)
+            continue;
         c.inputs[0].store(-1);
         c.outputs[0].store(-1);
         ConnectionState state = c.state.load();

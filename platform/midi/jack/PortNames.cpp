@@ -49,7 +49,8 @@ bool SplitPipeWire(std::string_view shortName, std::string_view& device, std::st
         const size_t at = shortName.find(marker);
         if (at == std::string_view::npos) continue;
         const size_t close = shortName.find(')', at + marker.size());
-        if (close == std::string_view::npos || !IsDigits(shortName.substr(at + marker.size(), close - at - marker.size()))) {
+        if (close == std::string_view::npos ||
+            !IsDigits(shortName.substr(at + marker.size(), close - at - marker.size()))) {
             continue;
         }
         device = Trim(shortName.substr(0, at));
@@ -62,8 +63,9 @@ bool SplitPipeWire(std::string_view shortName, std::string_view& device, std::st
 }  // namespace
 
 bool SaysNothingAlone(std::string_view portName) {
-    static constexpr std::array<std::string_view, 13> kGeneric = {
-        "in", "out", "input", "output", "inputs", "outputs", "midi", "capture", "playback", "port", "ports", "event", "events"};
+    static constexpr std::array<std::string_view, 13> kGeneric = {"in",      "out",   "input",   "output",   "inputs",
+                                                                  "outputs", "midi",  "capture", "playback", "port",
+                                                                  "ports",   "event", "events"};
     std::string word;
     const auto generic = [&] {
         if (word.empty() || IsDigits(word)) return true;

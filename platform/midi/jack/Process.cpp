@@ -45,8 +45,7 @@ PortSlot* ActivePort(int index) {
 
 void* Buffer(PortSlot& slot, jack_nframes_t frames) { return jack_port_get_buffer(slot.port, frames); }
 
-bool WriteEvent(PortSlot& slot, void* buffer, uint32_t offset, const uint8_t* bytes, size_t size,
-                const Cycle& cycle) {
+bool WriteEvent(PortSlot& slot, void* buffer, uint32_t offset, const uint8_t* bytes, size_t size, const Cycle& cycle) {
     offset = std::max(offset, slot.lastOffset);
     if (offset >= cycle.frames) offset = cycle.frames - 1;
     if (jack_midi_event_write(buffer, offset, bytes, size) != 0) {
@@ -69,7 +68,8 @@ void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle) {
         const uint32_t count = jack_midi_get_event_count(inBuffer);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
-            if (jack_midi_event_get(&event, inBuffer, i) != 0 || !RawEventPasses(forwarded, event.buffer, event.size)) continue;
+            if (jack_midi_event_get(&event, inBuffer, i) != 0 || !RawEventPasses(forwarded, event.buffer, event.size))
+                continue;
             if (!WriteEvent(*out, outBuffer, event.time, event.buffer, event.size, cycle)) CutSysEx(forwarded);
         }
     }
@@ -200,8 +200,7 @@ bool WriteDue(ConnectionSlot& connection, const Cycle& cycle) {
 void WriteOutgoing(ConnectionSlot& connection, const Cycle& cycle) {
     if (connection.flush.exchange(false, std::memory_order_acq_rel)) {
         OutItem dropped;
-        while (connection.out->TryTake(dropped)) {
-        }
+        while (connection.out->TryTake(dropped)) {}
         connection.held->count = 0;
     }
     // The held items fill up only with packets not yet due; once full, the rest wait in the ring.

@@ -42,8 +42,8 @@ bool ClientUsable() {
 // The open libjack client: published in State().client while active, otherwise parked.
 struct HeldClient {
     std::atomic<jack_client_t*> client{nullptr};
-    std::string name;    // the name asked for
-    std::string server;  // the server it was opened on
+    std::string name;                    // the name asked for
+    std::string server;                  // the server it was opened on
     std::vector<jack_client_t*> guards;  // port-less clients holding stale wake-up numbers
 };
 HeldClient held;  // under mutex, except `client` read by libjack's threads
@@ -87,7 +87,8 @@ bool Activate(jack_client_t* client) {
     const int calls = std::min(initCalls.load(std::memory_order_acquire), int(initThreads.size()));
     for (int i = 0; i < calls; ++i) {
         if (pthread_equal(initThreads[size_t(i)].load(std::memory_order_acquire), process)) continue;
-        State().notificationThread.store(initThreadIds[size_t(i)].load(std::memory_order_acquire), std::memory_order_release);
+        State().notificationThread.store(initThreadIds[size_t(i)].load(std::memory_order_acquire),
+                                         std::memory_order_release);
     }
     return true;
 }
@@ -181,7 +182,8 @@ std::vector<jack_client_t*> GuardStaleWakeUps(const std::string& name, const std
         guards.push_back(guard);
         // Its own futex was not mapped afresh: it holds a stale number.
         std::string own = jack_get_client_name(guard);
-        std::replace_if(own.begin(), own.end(), [](char c) { return c == '/' || c == '\\'; }, '_');
+        std::replace_if(
+            own.begin(), own.end(), [](char c) { return c == '/' || c == '\\'; }, '_');
         if (!ReadFutexMappings(prefix, own).named) ++covered;
     }
     return guards;
@@ -321,11 +323,13 @@ void HousekeeperMain() {
         bool linksMissing = false;
         if (ClientUsable()) {
             for (ConnectionSlot& connection : b.connections) {
-                if (connection.state.load() == ConnectionState::Open && !ReconcileConnection(connection)) linksMissing = true;
+                if (connection.state.load() == ConnectionState::Open && !ReconcileConnection(connection))
+                    linksMissing = true;
             }
         }
         const bool serverAwaited = !b.client.load();
-        auto untilNext = std::max(nextServerTry - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
+        auto untilNext =
+            std::max(nextServerTry - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
         if (linksMissing) untilNext = kLinkRetryInterval;
         lock.unlock();
         if (serverAwaited || linksMissing) {
@@ -429,7 +433,6 @@ void CloseSession() {
 
 bool SessionOpen() { return State().sessionOpen.load(std::memory_order_acquire); }
 bool ServerRunning() { return SessionOpen() && ClientUsable(); }
-
 
 void ClientShutDown(jack_client_t* client) {
     Backend& b = State();

@@ -82,17 +82,17 @@ struct ConnectionSlot {
     LegacyMessageHandler legacyHandler = nullptr;
     uint64_t tag = 0;
     Direction legacyDirection = Direction::Input;
-    std::string deviceId;     // under mutex
-    std::string devicePeer;   // the device's port, full name
-    int loopback = -1;        // loopback connection: the loopback slot
+    std::string deviceId;    // under mutex
+    std::string devicePeer;  // the device's port, full name
+    int loopback = -1;       // loopback connection: the loopback slot
     // Our port slot per group (MIDI 1.0 port: group 0); -1 none. Written under mutex.
     std::array<std::atomic<int16_t>, kGroups> inputs;
     std::array<std::atomic<int16_t>, kGroups> outputs;
     // Made when the slot is first used (UI thread) and kept for its later connections.
     std::unique_ptr<SequencedRing<OutItem, kOutRingSize>> out;
     std::unique_ptr<HeldItems> held;  // made with `out`; emptied before the slot reopens
-    std::atomic<bool> flush{false};  // drop everything queued (after a server loss)
-    SysExGate sentSysEx;  // the sending thread's: a SysEx cut by a full ring goes no further
+    std::atomic<bool> flush{false};   // drop everything queued (after a server loss)
+    SysExGate sentSysEx;              // the sending thread's: a SysEx cut by a full ring goes no further
 };
 
 struct LoopbackSlot {
@@ -120,9 +120,9 @@ struct Backend {
     std::string clientName = "Korvane";
     std::atomic<bool> sessionOpen{false};
     std::atomic<jack_client_t*> client{nullptr};
-    std::atomic<bool> clientDead{false};     // JACK shut us down; the housekeeper lets go of it
+    std::atomic<bool> clientDead{false};       // JACK shut us down; the housekeeper lets go of it
     std::atomic<pid_t> notificationThread{0};  // libjack's, of the open client; 0 unknown
-    std::atomic<uint64_t> cycles{0};          // process callbacks run
+    std::atomic<uint64_t> cycles{0};           // process callbacks run
     // One below our process thread's real-time priority while a client is open; 0 none. Read
     // lock-free by the MIDI thread on every pass and by the delivery thread.
     std::atomic<int> helperPriority{0};
@@ -144,9 +144,9 @@ struct Backend {
     std::atomic<bool> deliveryAsleep{false};
     std::atomic<uint64_t> inboundDropped{0};
     std::atomic<uint64_t> outboundDropped{0};
-    std::atomic<uint64_t> messagesRead{0};     // messages and SysEx chunks read from our ports
-    std::atomic<uint64_t> eventsWritten{0};    // events written to our ports (loopbacks included)
-    std::atomic<uint64_t> sysExCut{0};         // SysEx cut short by a late or skipped cycle
+    std::atomic<uint64_t> messagesRead{0};   // messages and SysEx chunks read from our ports
+    std::atomic<uint64_t> eventsWritten{0};  // events written to our ports (loopbacks included)
+    std::atomic<uint64_t> sysExCut{0};       // SysEx cut short by a late or skipped cycle
     // Process callback only: the client whose cycles these are, the frame its next cycle should
     // begin at (another means cycles were skipped), and whether its last cycle ran late.
     jack_client_t* cycleClient = nullptr;
@@ -157,7 +157,7 @@ struct Backend {
     std::thread delivery;
     std::thread housekeeper;
     std::atomic<uint32_t> housekeeperSignal{0};  // futex word the housekeeper sleeps on
-    bool stopThreads = false;      // under mutex
+    bool stopThreads = false;                    // under mutex
     std::atomic<bool> stopDelivery{false};
 };
 

@@ -95,7 +95,8 @@ protected:
 
     static size_t Warnings(const std::string& text) {
         DrainLogQueue();
-        return size_t(std::count_if(LogHistory.begin(), LogHistory.end(), [&](const auto& e) { return e.text == text; }));
+        return size_t(
+            std::count_if(LogHistory.begin(), LogHistory.end(), [&](const auto& e) { return e.text == text; }));
     }
 
     TempFolder folder_;
@@ -139,10 +140,12 @@ struct BridgeLayout {
 };
 
 std::string A2jCapture(int d) {
-    return "Device " + std::to_string(d) + " [" + std::to_string(20 + d) + "] (capture): Device " + std::to_string(d) + " MIDI 1";
+    return "Device " + std::to_string(d) + " [" + std::to_string(20 + d) + "] (capture): Device " + std::to_string(d) +
+           " MIDI 1";
 }
 std::string A2jPlayback(int d) {
-    return "Device " + std::to_string(d) + " [" + std::to_string(20 + d) + "] (playback): Device " + std::to_string(d) + " MIDI 1";
+    return "Device " + std::to_string(d) + " [" + std::to_string(20 + d) + "] (playback): Device " + std::to_string(d) +
+           " MIDI 1";
 }
 std::string PipeWireCapture(int d) {
     return "Device " + std::to_string(d) + ":(capture_0) Device " + std::to_string(d) + " MIDI 1";
@@ -230,7 +233,8 @@ size_t OwnPortsNamed(jack_client_t* observer, const std::string& prefix) {
     for (size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
         const std::string name = names[i];
         const size_t colon = name.find(':');
-        if (name.starts_with("Korvane") && colon != std::string::npos && name.compare(colon + 1, prefix.size(), prefix) == 0)
+        if (name.starts_with("Korvane") && colon != std::string::npos &&
+            name.compare(colon + 1, prefix.size(), prefix) == 0)
             ++count;
     }
     jack_free(static_cast<void*>(names));
@@ -250,9 +254,8 @@ TEST_F(JackBackEnd, ALoopbackRenamedPastJacksNameLimitKeepsItsOldName) {
         return Midi::SyncLoopbackEndpoints();
     };
     const std::string fits(100, 'f');
-    ASSERT_TRUE(FramesUntil([] {
-        return std::any_of(Ports.begin(), Ports.end(), [](const Port& p) { return p.loopbackIndex == 0; });
-    }));
+    ASSERT_TRUE(FramesUntil(
+        [] { return std::any_of(Ports.begin(), Ports.end(), [](const Port& p) { return p.loopbackIndex == 0; }); }));
     ASSERT_TRUE(rename(fits));
     ASSERT_TRUE(FramesUntil([&] { return OwnPortsNamed(observer.Client(), fits + " ") == 4; }));
     DrainLogQueue();

@@ -116,7 +116,8 @@ private:
         auto* self = static_cast<BridgeClient*>(arg);
         for (auto& slot : self->ports_) {
             jack_port_t* port = slot.load();
-            if (port && (jack_port_flags(port) & JackPortIsOutput)) jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
+            if (port && (jack_port_flags(port) & JackPortIsOutput))
+                jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
         }
         uint32_t header[2];
         uint8_t data[64];

@@ -61,9 +61,9 @@ public:
     }
 
     Counts Figures() const {
-        return {sent_.load(std::memory_order_acquire),       received_.load(std::memory_order_acquire),
-                missing_.load(std::memory_order_acquire),    duplicates_.load(std::memory_order_acquire),
-                strays_.load(std::memory_order_acquire),     xruns_.load(std::memory_order_acquire)};
+        return {sent_.load(std::memory_order_acquire),    received_.load(std::memory_order_acquire),
+                missing_.load(std::memory_order_acquire), duplicates_.load(std::memory_order_acquire),
+                strays_.load(std::memory_order_acquire),  xruns_.load(std::memory_order_acquire)};
     }
 
     // Event k: pair k/2 as a note-on (even k) or its note-off (odd k), both with the pair's
@@ -123,7 +123,8 @@ private:
     static bool Is(const jack_midi_event_t& event, uint64_t k) {
         uint8_t bytes[3];
         Encode(k, bytes);
-        return event.size == 3 && event.buffer[0] == bytes[0] && event.buffer[1] == bytes[1] && event.buffer[2] == bytes[2];
+        return event.size == 3 && event.buffer[0] == bytes[0] && event.buffer[1] == bytes[1] &&
+               event.buffer[2] == bytes[2];
     }
 
     // The next number expected, one further on (what came between is missing), or one already

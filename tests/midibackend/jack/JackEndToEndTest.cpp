@@ -114,10 +114,12 @@ private:
         while (!done_) {
             const uint64_t seen = beats_;
             if (!wake_.wait_for(lock, limit, [&] { return done_ || beats_ != seen; })) {
-                std::fprintf(stderr, "The UI thread has not come back for %lld s: deadlock\n", (long long)limit.count());
+                std::fprintf(stderr, "The UI thread has not come back for %lld s: deadlock\n",
+                             (long long)limit.count());
                 // Where every thread waits, for the report (gdb may be missing: then nothing).
-                const std::string stacks = "gdb -p " + std::to_string(getpid()) +
-                                           " -batch -nx -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)' >&2";
+                const std::string stacks =
+                    "gdb -p " + std::to_string(getpid()) +
+                    " -batch -nx -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)' >&2";
                 (void)std::system(stacks.c_str());
                 std::abort();
             }
@@ -168,7 +170,9 @@ protected:
 
     void Frame() { UiFrame(); }
 
-    bool FramesUntil(const std::function<bool()>& condition) { return WaitUntil(condition, std::chrono::seconds(30), [&] { Frame(); }); }
+    bool FramesUntil(const std::function<bool()>& condition) {
+        return WaitUntil(condition, std::chrono::seconds(30), [&] { Frame(); });
+    }
 
     Port* Find(const std::string& endpointId, PortDirection direction) { return FindPort(endpointId, direction); }
 
@@ -200,7 +204,8 @@ protected:
     // The running program's one route, as above.
     void PlainRoute(Device& from, Device& to) {
         const std::string fromId = "jack:" + from.OutPort(), toId = "jack:" + to.InPort();
-        ASSERT_TRUE(FramesUntil([&] { return Find(fromId, PortDirection::Input) && Find(toId, PortDirection::Output); }));
+        ASSERT_TRUE(
+            FramesUntil([&] { return Find(fromId, PortDirection::Input) && Find(toId, PortDirection::Output); }));
         Enable(fromId, PortDirection::Input);
         Enable(toId, PortDirection::Output);
         Route(Find(fromId, PortDirection::Input)->uniqueId, Find(toId, PortDirection::Output)->uniqueId);
@@ -266,7 +271,8 @@ TEST_F(JackEndToEnd, DeviceThroughARouteWithAChainToDevice) {
     StartKorvane();
     ASSERT_TRUE(MidiServices::ServerRunning());
     const std::string keysId = "jack:" + keys.OutPort(), synthId = "jack:" + synth.InPort();
-    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
     // The device's sending port is no output of ours; its ports are shown under the device's
     // name, and a port name that says nothing alone with it.
     EXPECT_EQ(Find(keysId, PortDirection::Output), nullptr);
@@ -299,7 +305,8 @@ TEST_F(JackEndToEnd, ThroughALoopbackPair) {
     StartKorvane();
     const std::string self = jack_get_client_name(daw.Client());
     const std::string loopbackId = "korvane-loopback:Korvane 1", synthId = "jack:" + synth.InPort();
-    ASSERT_TRUE(FramesUntil([&] { return Find(loopbackId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(loopbackId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
     EXPECT_TRUE(Find(loopbackId, PortDirection::Input)->enabled);  // the program's own loopback
     EXPECT_EQ(Find(loopbackId, PortDirection::Input)->loopbackIndex, 0);
     Enable(synthId, PortDirection::Output);
@@ -321,7 +328,9 @@ TEST_F(JackEndToEnd, ThroughALoopbackPair) {
     std::vector<Event> got;
     EXPECT_TRUE(WaitUntil([&] {
         for (auto& e : daw.TakeReceived()) got.push_back(std::move(e));
-        if (std::any_of(got.begin(), got.end(), [](const Event& e) { return e.bytes == std::vector<uint8_t>{0xB0, 7, 99}; })) {
+        if (std::any_of(got.begin(), got.end(), [](const Event& e) {
+                return e.bytes == std::vector<uint8_t>{0xB0, 7, 99};
+            })) {
             return true;
         }
         other.Send({0xB0, 7, 99});
@@ -337,7 +346,8 @@ TEST_F(JackEndToEnd, Midi1Mode) {
     StartKorvane();
     ASSERT_TRUE(Midi::LegacyMidiActive);
     const std::string keysId = "jack-port:" + keys.OutPort(), synthId = "jack-port:" + synth.InPort();
-    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
     Enable(keysId, PortDirection::Input);
     Enable(synthId, PortDirection::Output);
     Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
@@ -351,7 +361,8 @@ TEST_F(JackEndToEnd, DeviceAppearsAndLeavesMidRun) {
     Device synth(UniqueName("synth"));
     ASSERT_TRUE(keys->Ok() && synth.Ok());
     const std::string keysId = "jack:" + name + ":out", synthId = "jack:" + synth.InPort();
-    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
     Enable(keysId, PortDirection::Input);
     Enable(synthId, PortDirection::Output);
     const uint64_t keysPort = Find(keysId, PortDirection::Input)->uniqueId;
@@ -390,7 +401,8 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     auto synth = std::make_unique<Device>(synthName);
     ASSERT_TRUE(keys->Ok() && synth->Ok());
     const std::string keysId = "jack:" + keysName + ":out", synthId = "jack:" + synthName + ":in";
-    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
     Enable(keysId, PortDirection::Input);
     Enable(synthId, PortDirection::Output);
     Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
@@ -401,7 +413,8 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     keys.reset();
     synth.reset();
     server.Stop();
-    ASSERT_TRUE(FramesUntil([&] { return !MidiServices::ServerRunning() && !Find(keysId, PortDirection::Input)->available; }));
+    ASSERT_TRUE(
+        FramesUntil([&] { return !MidiServices::ServerRunning() && !Find(keysId, PortDirection::Input)->available; }));
     EXPECT_TRUE(Midi::MidiConnections.empty());
 
     // And comes back: ports, connections and the loopback return by themselves. The devices
@@ -414,7 +427,8 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     ASSERT_TRUE(keys->Ok() && synth->Ok());
     ASSERT_TRUE(FramesUntil([&] {
         return MidiServices::ServerRunning() && Find(keysId, PortDirection::Input)->available &&
-               Find(synthId, PortDirection::Output)->available && Find("korvane-loopback:Korvane 1", PortDirection::Input) &&
+               Find(synthId, PortDirection::Output)->available &&
+               Find("korvane-loopback:Korvane 1", PortDirection::Input) &&
                Find("korvane-loopback:Korvane 1", PortDirection::Input)->available;
     }));
     EXPECT_TRUE(RoundTrip(*keys, *synth, 49)) << DescribeStall({keys.get(), synth.get()});
@@ -530,7 +544,8 @@ TEST_F(JackEndToEnd, EventsLeaveWithTheSpacingTheyArrivedWith) {
     ASSERT_TRUE(keys.Ok() && synth.Ok());
     StartKorvane();
     const std::string keysId = "jack:" + keys.OutPort(), synthId = "jack:" + synth.InPort();
-    ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
     Enable(keysId, PortDirection::Input);
     Enable(synthId, PortDirection::Output);
     Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
@@ -545,16 +560,19 @@ TEST_F(JackEndToEnd, EventsLeaveWithTheSpacingTheyArrivedWith) {
         synth.TakeReceived();
         for (size_t i = 0; i < std::size(offsets); ++i) keys.Send({0x90, uint8_t(70 + i), 0x64}, offsets[i]);
         std::vector<Event> got;
-        if (!WaitUntil([&] {
-                for (auto& e : synth.TakeReceived()) {
-                    // This batch's notes: not the last batch's offs, nor a round trip's note-on
-                    // that was still on its way when the round trip saw an earlier one arrive.
-                    if (e.bytes.size() == 3 && e.bytes[0] == 0x90 && e.bytes[1] >= 82 && e.bytes[1] < 82 + std::size(offsets)) {
-                        got.push_back(std::move(e));
+        if (!WaitUntil(
+                [&] {
+                    for (auto& e : synth.TakeReceived()) {
+                        // This batch's notes: not the last batch's offs, nor a round trip's note-on
+                        // that was still on its way when the round trip saw an earlier one arrive.
+                        if (e.bytes.size() == 3 && e.bytes[0] == 0x90 && e.bytes[1] >= 82 &&
+                            e.bytes[1] < 82 + std::size(offsets)) {
+                            got.push_back(std::move(e));
+                        }
                     }
-                }
-                return got.size() >= std::size(offsets);
-            }, std::chrono::seconds(5))) {
+                    return got.size() >= std::size(offsets);
+                },
+                std::chrono::seconds(5))) {
             return false;
         }
         const std::vector<uint32_t> sent = keys.TakeSentFrames();
@@ -590,13 +608,15 @@ TEST_F(JackEndToEnd, LongSysExPassesWhole) {
             synth.TakeXruns();
             joined.clear();
             ASSERT_TRUE(keys.Send(sysEx));
-            const bool ended = WaitUntil([&] {
-                for (const Event& e : synth.TakeReceived()) {
-                    if (e.bytes.empty() || (e.bytes[0] >= 0x80 && e.bytes[0] != 0xF0)) continue;  // stray notes
-                    joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
-                }
-                return !joined.empty() && joined.back() == 0xF7;
-            }, std::chrono::seconds(10));
+            const bool ended = WaitUntil(
+                [&] {
+                    for (const Event& e : synth.TakeReceived()) {
+                        if (e.bytes.empty() || (e.bytes[0] >= 0x80 && e.bytes[0] != 0xF0)) continue;  // stray notes
+                        joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
+                    }
+                    return !joined.empty() && joined.back() == 0xF7;
+                },
+                std::chrono::seconds(10));
             const int xruns = keys.TakeXruns() + synth.TakeXruns();
             if (xruns == 0 || (ended && joined == sysEx)) {
                 EXPECT_TRUE(ended) << length;
@@ -620,7 +640,8 @@ TEST_F(JackEndToEnd, ASysExThatLosesAPartIsNeverFinished) {
     huge.push_back(0xF7);
     const std::vector<uint8_t> small{0xF0, 0x7D, 1, 2, 3, 0xF7};
     for (size_t at = 0; at < huge.size(); at += 15000) {
-        ASSERT_TRUE(keys.Send(std::vector<uint8_t>(huge.begin() + long(at), huge.begin() + long(std::min(at + 15000, huge.size())))));
+        ASSERT_TRUE(keys.Send(
+            std::vector<uint8_t>(huge.begin() + long(at), huge.begin() + long(std::min(at + 15000, huge.size())))));
     }
     ASSERT_TRUE(keys.Send(small));
     // Everything up to the small one: the long one's bytes, joined.
@@ -649,8 +670,7 @@ namespace {
 // not wait for late clients.
 void HoldUp(int) {
     timespec left{0, 10 * 256 * 1000000000L / 48000};
-    while (nanosleep(&left, &left) != 0) {
-    }
+    while (nanosleep(&left, &left) != 0) {}
 }
 
 // Rounds of a long SysEx sent in small pieces, one a cycle (as a device would), through a route
@@ -678,13 +698,15 @@ protected:
         Device looped(UniqueName("looped")), loopedEcho(UniqueName("loopedEcho"));
         ASSERT_TRUE(keys.Ok() && synth.Ok() && echo.Ok() && looped.Ok() && loopedEcho.Ok());
         ASSERT_NO_FATAL_FAILURE(PlainRoute(keys, synth));
-        const char** ours = jack_port_get_all_connections(keys.Client(), jack_port_by_name(keys.Client(), synth.InPort().c_str()));
+        const char** ours =
+            jack_port_get_all_connections(keys.Client(), jack_port_by_name(keys.Client(), synth.InPort().c_str()));
         ASSERT_NE(ours, nullptr);
         const std::string routeOut = ours[0], korvaneClient = routeOut.substr(0, routeOut.find(':'));
         jack_free(ours);
         ASSERT_TRUE(Connect(keys.Client(), routeOut, echo.InPort()));
         ASSERT_TRUE(Connect(keys.Client(), keys.OutPort(), korvaneClient + ":Korvane 1 A in"));
-        for (Device* d : {&looped, &loopedEcho}) ASSERT_TRUE(Connect(keys.Client(), korvaneClient + ":Korvane 1 B out", d->InPort()));
+        for (Device* d : {&looped, &loopedEcho})
+            ASSERT_TRUE(Connect(keys.Client(), korvaneClient + ":Korvane 1 B out", d->InPort()));
         struct sigaction hold {};
         hold.sa_handler = &HoldUp;
         hold.sa_flags = SA_RESTART;  // libjack's waits go on undisturbed
@@ -711,7 +733,8 @@ protected:
             }
             for (size_t at = 0; at < sysEx_.size(); at += kPiece) {
                 const uint64_t cycle = keys.Cycles();
-                ASSERT_TRUE(keys.Send(std::vector<uint8_t>(sysEx_.begin() + long(at), sysEx_.begin() + long(std::min(at + kPiece, sysEx_.size())))));
+                ASSERT_TRUE(keys.Send(std::vector<uint8_t>(
+                    sysEx_.begin() + long(at), sysEx_.begin() + long(std::min(at + kPiece, sysEx_.size())))));
                 ASSERT_TRUE(WaitUntil([&] { return keys.Cycles() > cycle + 1; }));
                 if (at == kPiece * (20 + size_t(round) * 10)) {
                     ASSERT_EQ(pthread_kill(diagnostics.processThread, SIGUSR2), 0);
@@ -747,8 +770,9 @@ protected:
                     ++paths_[p].whole;
                 } else {
                     ++paths_[p].unfinished;
-                    EXPECT_TRUE(joined.empty() || joined.back() != 0xF7) << paths_[p].name << ", round " << round << ": "
-                        << joined.size() << " of " << sysEx_.size() << " bytes left as a finished message";
+                    EXPECT_TRUE(joined.empty() || joined.back() != 0xF7)
+                        << paths_[p].name << ", round " << round << ": " << joined.size() << " of " << sysEx_.size()
+                        << " bytes left as a finished message";
                 }
             }
         }
@@ -776,9 +800,7 @@ private:
 // A server that does not wait for late clients skips the cycles our held callback missed, and
 // their bytes with them: the long SysEx must arrive whole or never finished, and the next one
 // whole.
-TEST_F(JackHeldCallback, ASysExCutByALateCycleIsNeverFinished) {
-    ASSERT_NO_FATAL_FAILURE(Run(/*synchronous=*/false));
-}
+TEST_F(JackHeldCallback, ASysExCutByALateCycleIsNeverFinished) { ASSERT_NO_FATAL_FAILURE(Run(/*synchronous=*/false)); }
 
 // A server that waits for late clients loses nothing to the held callback: nothing is cut, and
 // every SysEx arrives whole.
@@ -799,15 +821,16 @@ TEST_F(JackEndToEnd, SessionClosedAndOpenedWhileOtherClientsComeAndGo) {
     ClientChurn churn;
     for (int round = 0; round < 40; ++round) {
         StartKorvane();
-        ASSERT_TRUE(WaitUntil([] { return MidiServices::ServerRunning(); }, std::chrono::seconds(30), [&] {
-            Frame();
-            watchdog.Beat();
-        })) << round;
+        ASSERT_TRUE(WaitUntil([] { return MidiServices::ServerRunning(); }, std::chrono::seconds(30),
+                              [&] {
+                                  Frame();
+                                  watchdog.Beat();
+                              }))
+            << round;
         StopProgram();
         watchdog.Beat();
     }
 }
-
 
 // Notes at 1,000 a second through three plain routes and held keys through an arpeggiator, while
 // the server restarts, a synth leaves and returns, a bridge renews its ports, inputs leave with
@@ -898,14 +921,15 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
 
     struct Disruption {
         const char* name;
-        std::vector<int> routes;  // the routes it breaks
-        std::function<void()> act;  // from its start to its end
+        std::vector<int> routes;         // the routes it breaks
+        std::function<void()> act;       // from its start to its end
         std::vector<int> released = {};  // routes whose held notes the program must end by itself
     };
     const auto leaveAndReturn = [&](std::vector<std::pair<Client, PortDirection>> leaving) {
         for (const auto& [c, direction] : leaving) clients[size_t(c)].reset();
         ASSERT_TRUE(FramesUntil([&] {
-            return std::none_of(leaving.begin(), leaving.end(), [&](const auto& l) { return available(l.first, l.second); });
+            return std::none_of(leaving.begin(), leaving.end(),
+                                [&](const auto& l) { return available(l.first, l.second); });
         }));
         for (const auto& [c, direction] : leaving) ASSERT_TRUE(open(c)) << bases[c];
     };
@@ -913,7 +937,9 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         ASSERT_TRUE(FramesUntil([&] { return clients[Keys]->Holding() && clients[ArpSynth]->Sounding() > 0; }));
     };
     const std::vector<Disruption> disruptions = {
-        {"server restart", {0, 1, 2, 3}, [&] {
+        {"server restart",
+         {0, 1, 2, 3},
+         [&] {
              for (auto& client : clients) client.reset();
              server.Stop();
              ASSERT_TRUE(FramesUntil([] { return !MidiServices::ServerRunning(); }));
@@ -923,17 +949,29 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
              ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
              ASSERT_TRUE(openAll());
          }},
-        {"synth leaves and returns", {0}, [&] { leaveAndReturn({{Synth, PortDirection::Output}}); }},
-        {"bridge renews its ports", {1}, [&] {
-             ASSERT_TRUE(clients[Bridge]->RegisterPortsAgain());
-             ASSERT_TRUE(FramesUntil([&] { return available(Bridge, PortDirection::Input) && available(Bridge, PortDirection::Output); }));
+        {"synth leaves and returns",
+         {0},
+         [&] {
+             leaveAndReturn({{Synth, PortDirection::Output}});
          }},
-        {"inputs leave with keys held", {2, 3}, [&] {
+        {"bridge renews its ports",
+         {1},
+         [&] {
+             ASSERT_TRUE(clients[Bridge]->RegisterPortsAgain());
+             ASSERT_TRUE(FramesUntil(
+                 [&] { return available(Bridge, PortDirection::Input) && available(Bridge, PortDirection::Output); }));
+         }},
+        {"inputs leave with keys held",
+         {2, 3},
+         [&] {
              midArpeggio();
              ASSERT_TRUE(FramesUntil([&] { return clients[Pads]->Holding(); }));
              leaveAndReturn({{Keys, PortDirection::Input}, {Pads, PortDirection::Input}});
-         }, {2, 3}},
-        {"arpeggiator's synth leaves mid-arpeggio", {2}, [&] {
+         },
+         {2, 3}},
+        {"arpeggiator's synth leaves mid-arpeggio",
+         {2},
+         [&] {
              midArpeggio();
              leaveAndReturn({{ArpSynth, PortDirection::Output}});
          }},
@@ -993,8 +1031,8 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             const bool back = FramesUntil([&] {
                 if (streamOf[r] < 0) {
                     arrival = clients[ArpSynth]->FirstNoteOnSince();
-                } else if (const auto k = streams[size_t(streamOf[r])].FirstArrivedFrom(firstAfter[size_t(streamOf[r])],
-                                                                                      streams[size_t(streamOf[r])].next.load())) {
+                } else if (const auto k = streams[size_t(streamOf[r])].FirstArrivedFrom(
+                               firstAfter[size_t(streamOf[r])], streams[size_t(streamOf[r])].next.load())) {
                     arrival = streams[size_t(streamOf[r])].ArrivalFrame(*k);
                 }
                 return arrival.has_value();
@@ -1022,7 +1060,8 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     const bool quiet = FramesUntil([&] {
         for (const Client c : receivers) {
             const NoteClient& client = *clients[size_t(c)];
-            if (client.EventsReceived() && int32_t(client.Now() - client.LastEventFrame()) < int32_t(rate)) return false;
+            if (client.EventsReceived() && int32_t(client.Now() - client.LastEventFrame()) < int32_t(rate))
+                return false;
         }
         return true;
     });
@@ -1069,14 +1108,15 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
                 }
             }
         }
-        std::printf("[ disrupt  ] %s: %d notes sounding whose note-off may have been lost in an xrun\n", bases[receivers[r]],
-                    excusedSounding);
+        std::printf("[ disrupt  ] %s: %d notes sounding whose note-off may have been lost in an xrun\n",
+                    bases[receivers[r]], excusedSounding);
         EXPECT_EQ(stuck, "") << bases[receivers[r]] << " has notes left sounding";
     }
     {
         const auto d = MidiServices::Jack::ReadDiagnostics();
-        std::printf("[ disrupt  ] program: read %llu written %llu dropped in %llu out %llu\n", (unsigned long long)d.messagesRead,
-                    (unsigned long long)d.eventsWritten, (unsigned long long)d.inboundDropped, (unsigned long long)d.outboundDropped);
+        std::printf("[ disrupt  ] program: read %llu written %llu dropped in %llu out %llu\n",
+                    (unsigned long long)d.messagesRead, (unsigned long long)d.eventsWritten,
+                    (unsigned long long)d.inboundDropped, (unsigned long long)d.outboundDropped);
         for (size_t s = 0; s < streams.size(); ++s) {
             std::string offsLost;
             for (uint64_t k = 0; k + 1 < streams[s].next.load(); k += 2) {

@@ -46,7 +46,8 @@ struct NoteStream {
 
     // The number of a stream event, if these bytes are one.
     static std::optional<uint64_t> Decode(const uint8_t* bytes, size_t size) {
-        if (size != 3 || (bytes[0] & 0x0F) >= 8 || bytes[1] > 127 || bytes[2] < 1 || bytes[2] > 127) return std::nullopt;
+        if (size != 3 || (bytes[0] & 0x0F) >= 8 || bytes[1] > 127 || bytes[2] < 1 || bytes[2] > 127)
+            return std::nullopt;
         const uint8_t kind = bytes[0] & 0xF0;
         if (kind != 0x80 && kind != 0x90) return std::nullopt;
         const uint64_t pair = (bytes[0] & 0x0F) * kPairsPerChannel + (bytes[2] - 1) * 128u + bytes[1];
@@ -92,13 +93,13 @@ public:
 
     struct Options {
         Plays plays = Plays::Nothing;
-        NoteStream* sends = nullptr;     // Plays::Stream
-        uint32_t notesPerSecond = 1000;  // Plays::Stream
-        uint8_t droneKey = 100;          // Plays::Stream
+        NoteStream* sends = nullptr;        // Plays::Stream
+        uint32_t notesPerSecond = 1000;     // Plays::Stream
+        uint8_t droneKey = 100;             // Plays::Stream
         std::vector<uint8_t> keys{60, 64};  // Plays::HeldKeys: held together, then let go
         double holdSeconds = 0.3, restSeconds = 0.1;
         bool receives = false;
-        NoteStream* marks = nullptr;  // the stream whose numbers arrive here, if any
+        NoteStream* marks = nullptr;             // the stream whose numbers arrive here, if any
         std::atomic<uint64_t>* xruns = nullptr;  // counted here too, shared across clients
     };
 
@@ -159,7 +160,9 @@ public:
 
     // Notes sounding here now, over every channel and key.
     int Sounding() const { return sounding_.load(std::memory_order_acquire); }
-    bool Sounds(uint8_t channel, uint8_t key) const { return counts_[size_t(channel) * 128 + key].load(std::memory_order_acquire) != 0; }
+    bool Sounds(uint8_t channel, uint8_t key) const {
+        return counts_[size_t(channel) * 128 + key].load(std::memory_order_acquire) != 0;
+    }
     // Which channel/key pairs sound, for messages.
     std::string DescribeSounding() const {
         std::string text;
@@ -189,7 +192,8 @@ private:
     bool RegisterPorts() {
         jack_port_t* out = nullptr;
         jack_port_t* in = nullptr;
-        if (options_.plays != Plays::Nothing) out = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (options_.plays != Plays::Nothing)
+            out = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         if (options_.receives) in = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         out_.store(out);
         in_.store(in);
@@ -208,7 +212,8 @@ private:
         if (jack_port_t* out = self->out_.load(std::memory_order_acquire)) {
             void* buffer = jack_port_get_buffer(out, frames);
             jack_midi_clear_buffer(buffer);
-            if (!self->stopped_.load(std::memory_order_relaxed)) self->Play(buffer, frames, jack_port_connected(out) > 0);
+            if (!self->stopped_.load(std::memory_order_relaxed))
+                self->Play(buffer, frames, jack_port_connected(out) > 0);
         }
         if (jack_port_t* in = self->in_.load(std::memory_order_acquire)) {
             void* buffer = jack_port_get_buffer(in, frames);
@@ -268,7 +273,8 @@ private:
         // after someone listens (a player starts once the synth is heard; the server makes a new
         // link part of its graph from a later cycle on).
         if (elapsed_ == 0 && !stopping && (connected ? ++connectedCycles_ : 0) < 4) return;
-        const uint64_t hold = uint64_t(options_.holdSeconds * sampleRate_), rest = uint64_t(options_.restSeconds * sampleRate_);
+        const uint64_t hold = uint64_t(options_.holdSeconds * sampleRate_),
+                       rest = uint64_t(options_.restSeconds * sampleRate_);
         const uint64_t phase = elapsed_ % (hold + rest);
         const bool down = !stopping && phase < hold;
         if (down != keysDown_ || stopping) {

@@ -53,7 +53,7 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
         int64_t ms;  // -1: at once (timestamp 0)
     };
     const Sent sent[] = {
-        {0x10F80000, 600},  // clock pulse, due last
+        {0x10F80000, 600},                                        // clock pulse, due last
         {0x20B00101, 300}, {0x20B00102, 300}, {0x20B00103, 300},  // same due time: queue order
         {0x20903D64, 450},                                        // a note due later...
         {0x20803D00, -1},                                         // ...whose release is due at once
@@ -76,13 +76,17 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
             const uint64_t stamp = s.ms < 0 ? 0 : MidiServices::ClockOffsetMicroseconds(base, s.ms * 1000);
             ASSERT_TRUE(Send(connection, s.word, stamp));
         }
-        const bool sendsStalled = MidiServices::ClockNow() > MidiServices::ClockOffsetMicroseconds(base, kStallMs * 1000);
-        const bool all = WaitUntil([&] {
-            for (auto& e : synth.TakeReceived()) {
-                if (e.bytes != std::vector<uint8_t>{0xB0, 0x01, 0x00}) got.push_back(std::move(e));  // warm-up stragglers
-            }
-            return got.size() >= std::size(sent);
-        }, std::chrono::seconds(10));
+        const bool sendsStalled =
+            MidiServices::ClockNow() > MidiServices::ClockOffsetMicroseconds(base, kStallMs * 1000);
+        const bool all = WaitUntil(
+            [&] {
+                for (auto& e : synth.TakeReceived()) {
+                    if (e.bytes != std::vector<uint8_t>{0xB0, 0x01, 0x00})
+                        got.push_back(std::move(e));  // warm-up stragglers
+                }
+                return got.size() >= std::size(sent);
+            },
+            std::chrono::seconds(10));
         const int xruns = synth.TakeXruns();
         if (!all && xruns > 0) continue;
         ASSERT_TRUE(all) << got.size() << " arrived";
@@ -97,9 +101,9 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
         clean = !sendsStalled && !serverLagged && xruns == 0 && synth.TakeLongestCycleGap() <= kStallMs * 1000;
     }
     ASSERT_TRUE(clean) << "every round stalled";
-    const std::vector<std::vector<uint8_t>> expected{{0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}, {0xB0, 0x01, 0x01},
-                                                     {0xB0, 0x01, 0x02}, {0xB0, 0x01, 0x03}, {0x90, 0x3D, 0x64},
-                                                     {0x80, 0x3D, 0x00}, {0xF8}};
+    const std::vector<std::vector<uint8_t>> expected{
+        {0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}, {0xB0, 0x01, 0x01}, {0xB0, 0x01, 0x02},
+        {0xB0, 0x01, 0x03}, {0x90, 0x3D, 0x64}, {0x80, 0x3D, 0x00}, {0xF8}};
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i].bytes, expected[i]) << i;
     EXPECT_EQ(got[2].frame, got[3].frame);

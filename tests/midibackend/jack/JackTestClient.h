@@ -116,7 +116,8 @@ public:
     std::vector<uint32_t> TakeSentFrames() {
         std::vector<uint32_t> frames;
         const size_t end = sentCount_.load(std::memory_order_acquire);
-        for (; sentTaken_ < end && sentTaken_ < sentFrames_.size(); ++sentTaken_) frames.push_back(sentFrames_[sentTaken_]);
+        for (; sentTaken_ < end && sentTaken_ < sentFrames_.size(); ++sentTaken_)
+            frames.push_back(sentFrames_[sentTaken_]);
         return frames;
     }
 
@@ -161,7 +162,8 @@ private:
         if (jack_get_cycle_times(self->client_, &cycleFrames, &cycleStart, &nextStart, &periodUsecs) == 0) {
             lag = std::max(lag, std::abs(now - int64_t(cycleStart)));
         }
-        if (lag > self->longestGap_.load(std::memory_order_relaxed)) self->longestGap_.store(lag, std::memory_order_relaxed);
+        if (lag > self->longestGap_.load(std::memory_order_relaxed))
+            self->longestGap_.store(lag, std::memory_order_relaxed);
         self->lastCycle_ = now;
         void* out = jack_port_get_buffer(self->out_, frames);
         jack_midi_clear_buffer(out);
@@ -173,7 +175,8 @@ private:
             jack_ringbuffer_peek(self->toSend_, reinterpret_cast<char*>(header), sizeof header);
             const uint32_t size = header[0], offset = std::clamp<uint32_t>(header[1], lastOffset, frames - 1);
             // The sender writes the header before the bytes: wait for the whole event.
-            if (size > self->sendBuffer_.size() || jack_ringbuffer_read_space(self->toSend_) < sizeof header + size) break;
+            if (size > self->sendBuffer_.size() || jack_ringbuffer_read_space(self->toSend_) < sizeof header + size)
+                break;
             if (jack_midi_max_event_size(out) < size) break;  // the port is full: next cycle
             jack_ringbuffer_read_advance(self->toSend_, sizeof header);
             jack_ringbuffer_read(self->toSend_, reinterpret_cast<char*>(data), size);
@@ -276,7 +279,8 @@ public:
             bool exited = false;
             // The probe is another process: a client opened in this one while the program's
             // client of the previous server is not closed yet would have libjack close and free it.
-            const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
             const bool up = WaitUntil([&] { return (exited = Exited()) || ProbeAnswers(); },
                                       std::max(left, std::chrono::seconds(1)));
             if (up && !exited) return true;
@@ -294,7 +298,8 @@ public:
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int status = 0;
-            const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60));
+            const bool ended =
+                WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60));
             if (!ended) {
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &status, 0);
@@ -348,7 +353,8 @@ private:
         std::vector<std::string> env{"JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1"};
         for (char** entry = environ; *entry; ++entry) {
             const std::string_view text(*entry);
-            if (!text.starts_with("JACK_DEFAULT_SERVER=") && !text.starts_with("JACK_NO_START_SERVER=")) env.emplace_back(text);
+            if (!text.starts_with("JACK_DEFAULT_SERVER=") && !text.starts_with("JACK_NO_START_SERVER="))
+                env.emplace_back(text);
         }
         // A server half up can hold a client's open for good: the probe has a limit of its own.
         return RunsOk({"timeout", "-s", "KILL", "10", "jack_lsp"}, std::move(env));

@@ -68,9 +68,7 @@ TEST(ByteStreamReader, MessagesAndBadInput) {
         {"SysEx of thirteen across buffers",
          {{0xF0, 1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11, 12, 13}, {0xF7}},
          {SysEx(1, {1, 2, 3, 4, 5, 6}), SysEx(2, {7, 8, 9, 10, 11, 12}), SysEx(3, {13})}},
-        {"SysEx cut short by a status is closed",
-         {{0xF0, 1, 2, 0x90, 0x3C, 0x64}},
-         {SysEx(0, {1, 2}), {0x21903C64}}},
+        {"SysEx cut short by a status is closed", {{0xF0, 1, 2, 0x90, 0x3C, 0x64}}, {SysEx(0, {1, 2}), {0x21903C64}}},
         {"clock inside SysEx", {{0xF0, 1, 0xF8, 2, 0xF7}}, {{0x11F80000}, SysEx(0, {1, 2})}},
     };
     for (const Case& c : cases) EXPECT_EQ(Read(c.pieces), c.packets) << c.what;
@@ -265,7 +263,10 @@ TEST(ByteStream, ACutSysExPassedOnAsEventsIsNeverFinished) {
     };
     const Events tail = {{0xF0, 9, 0xF7}, {0x90, 0x3C, 0x64}};
     const Case cases[] = {
-        {"mid SysEx", {{0xF0, 1, 2}, {3, 4}}, {{5, 6}, {0xF8}, {7, 0xF7}, {0xF0, 9, 0xF7}, {0x90, 0x3C, 0x64}}, true,
+        {"mid SysEx",
+         {{0xF0, 1, 2}, {3, 4}},
+         {{5, 6}, {0xF8}, {7, 0xF7}, {0xF0, 9, 0xF7}, {0x90, 0x3C, 0x64}},
+         true,
          {{0xF8}, {0xF0, 9, 0xF7}, {0x90, 0x3C, 0x64}}},
         {"a lone F7 ends it", {{0xF0, 1, 2}}, {{0xF7}, {0xF0, 9, 0xF7}}, true, {{0xF0, 9, 0xF7}}},
         {"after its end", {{0xF0, 1, 2}, {3, 0xF7}}, tail, false, tail},

@@ -27,7 +27,8 @@ TEST(JackCycleClock, MapsTimesToFramesThroughAPlausibleEstimateOrTheNominalRate)
     for (const Case& c : cases) {
         const CycleClock clock = MakeCycleClock(7000, c.current, c.next, 256, c.rate);
         EXPECT_EQ(clock.frame, 7000u) << c.what;
-        EXPECT_NEAR(double(FramesFromCycleStart(clock, uint64_t(int64_t(c.current) + c.usecsAhead))), double(c.frames), 1.0)
+        EXPECT_NEAR(double(FramesFromCycleStart(clock, uint64_t(int64_t(c.current) + c.usecsAhead))), double(c.frames),
+                    1.0)
             << c.what;
     }
 }

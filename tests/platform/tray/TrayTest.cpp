@@ -27,8 +27,8 @@ TEST(TrayPolicy, WithoutATrayHostTheWindowStaysReachable) {
     struct Case {
         bool hideOnStartup, tray, hidden;
     };
-    for (const Case& c : std::vector<Case>{{false, false, false}, {false, true, false}, {true, false, false},
-                                           {true, true, true}})
+    for (const Case& c :
+         std::vector<Case>{{false, false, false}, {false, true, false}, {true, false, false}, {true, true, true}})
         EXPECT_EQ(Platform::StartsHidden(c.hideOnStartup, c.tray), c.hidden) << c.hideOnStartup << c.tray;
 }
 
@@ -85,13 +85,13 @@ private:
         loop_ = g_main_loop_new(context, FALSE);
         GError* error = nullptr;
         const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        GDBusConnection* bus = address == nullptr ? nullptr
-                                                  : g_dbus_connection_new_for_address_sync(
-                                                        address,
-                                                        GDBusConnectionFlags(
-                                                            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                        nullptr, nullptr, &error);
+        GDBusConnection* bus = address == nullptr
+                                   ? nullptr
+                                   : g_dbus_connection_new_for_address_sync(
+                                         address,
+                                         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                         nullptr, nullptr, &error);
         g_clear_error(&error);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
         if (bus != nullptr) {
@@ -131,7 +131,8 @@ private:
         if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
             const gchar* item = nullptr;
             g_variant_get(parameters, "(&s)", &item);
-            const std::string entry = item != nullptr && item[0] == '/' ? std::string(sender) + item : std::string(item);
+            const std::string entry =
+                item != nullptr && item[0] == '/' ? std::string(sender) + item : std::string(item);
             self->Signal([self, entry] { self->items_.push_back(entry); });
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -169,11 +170,10 @@ bool PumpUntil(Platform::Tray& tray, Condition condition) {
 GDBusConnection* OpenPrivateConnection() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address == nullptr) return nullptr;
-    return g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    return g_dbus_connection_new_for_address_sync(address,
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
 }
 
 struct MenuEntry {
@@ -185,10 +185,10 @@ struct MenuEntry {
 std::vector<MenuEntry> ReadMenu(GDBusConnection* bus, const std::string& service, const std::string& itemPath,
                                 std::string& menuPath) {
     std::vector<MenuEntry> entries;
-    GVariant* menu = g_dbus_connection_call_sync(bus, service.c_str(), itemPath.c_str(),
-                                                 "org.freedesktop.DBus.Properties", "Get",
-                                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
-                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
+    GVariant* menu =
+        g_dbus_connection_call_sync(bus, service.c_str(), itemPath.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
     if (menu == nullptr) return entries;
     GVariant* boxed = nullptr;
     g_variant_get(menu, "(v)", &boxed);
@@ -196,9 +196,9 @@ std::vector<MenuEntry> ReadMenu(GDBusConnection* bus, const std::string& service
     g_variant_unref(boxed);
     g_variant_unref(menu);
     const char* const noProperties[] = {nullptr};
-    GVariant* layout = g_dbus_connection_call_sync(
-        bus, service.c_str(), menuPath.c_str(), "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii^as)", 0, -1, noProperties), nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
+    GVariant* layout = g_dbus_connection_call_sync(bus, service.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
+                                                   "GetLayout", g_variant_new("(ii^as)", 0, -1, noProperties), nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
     if (layout == nullptr) return entries;
     GVariant* root = g_variant_get_child_value(layout, 1);
     GVariant* children = g_variant_get_child_value(root, 2);

@@ -12,7 +12,7 @@ namespace {
 
 struct Press {
     float x, y;
-    uint32_t atMs;     // when the user pressed
+    uint32_t atMs;       // when the user pressed
     float frameSeconds;  // how long the frame that takes the press ran
 };
 
@@ -55,7 +55,8 @@ TEST(ClickCount, CountsByPressTimesWhateverTheFramesTook) {
     const Case cases[] = {
         {"quick frames", {{100, 100, 1000, 0.016f}, {100, 100, 1150, 0.016f}}, {1, 2}},
         {"a double click taken by slow frames", {{100, 100, 1000, 0.4f}, {101, 100, 1150, 0.4f}}, {1, 2}},
-        {"a triple click taken by slow frames", {{100, 100, 1000, 0.4f}, {100, 100, 1150, 0.4f}, {100, 100, 1300, 0.4f}},
+        {"a triple click taken by slow frames",
+         {{100, 100, 1000, 0.4f}, {100, 100, 1150, 0.4f}, {100, 100, 1300, 0.4f}},
          {1, 2, 3}},
         {"presses a second apart taken by quick frames", {{100, 100, 1000, 0.016f}, {100, 100, 2000, 0.016f}}, {1, 1}},
         {"a quick pair far apart", {{100, 100, 1000, 0.016f}, {140, 100, 1100, 0.016f}}, {1, 1}},

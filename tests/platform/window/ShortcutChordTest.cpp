@@ -54,8 +54,10 @@ std::vector<std::string> ShortcutsSeen(SDL_Window* window, const std::vector<std
         ImGui::NewFrame();
         for (ImGuiKey key : {ImGuiKey_Z, ImGuiKey_Y}) {
             const std::string name = key == ImGuiKey_Z ? "Z" : "Y";
-            if (ImGui::Shortcut(ImGuiMod_Ctrl | key, ImGuiInputFlags_RouteGlobal)) seen.push_back("^" + name);
-            else if (ImGui::IsKeyPressed(key, false)) seen.push_back(name);
+            if (ImGui::Shortcut(ImGuiMod_Ctrl | key, ImGuiInputFlags_RouteGlobal))
+                seen.push_back("^" + name);
+            else if (ImGui::IsKeyPressed(key, false))
+                seen.push_back(name);
         }
         ImGui::EndFrame();
     }
@@ -77,14 +79,17 @@ TEST(ShortcutChord, KeysKeepTheModifiersTheyWerePressedWith) {
     const Case cases[] = {
         {"one frame takes the whole chord", {{{true, kCtrl}, {true, SDLK_y}, {false, kCtrl}, {false, SDLK_y}}}, {"^Y"}},
         {"Ctrl taken first, then Y with Ctrl's release (as xdotool lets go)",
-         {{{true, kCtrl}}, {{true, SDLK_y}, {false, kCtrl}, {false, SDLK_y}}}, {"^Y"}},
+         {{{true, kCtrl}}, {{true, SDLK_y}, {false, kCtrl}, {false, SDLK_y}}},
+         {"^Y"}},
         {"Ctrl taken first, then Y let go before Ctrl",
-         {{{true, kCtrl}}, {{true, SDLK_y}, {false, SDLK_y}, {false, kCtrl}}}, {"^Y"}},
+         {{{true, kCtrl}}, {{true, SDLK_y}, {false, SDLK_y}, {false, kCtrl}}},
+         {"^Y"}},
         {"undo then redo, the redo's Y taken with its Ctrl's release",
          {{{true, kCtrl}, {true, SDLK_z}, {false, kCtrl}, {false, SDLK_z}, {true, kCtrl}},
           {{true, SDLK_y}, {false, kCtrl}, {false, SDLK_y}}},
          {"^Z", "^Y"}},
-        {"Y pressed, then Ctrl in the same frame", {{{true, SDLK_y}, {true, kCtrl}, {false, SDLK_y}, {false, kCtrl}}},
+        {"Y pressed, then Ctrl in the same frame",
+         {{{true, SDLK_y}, {true, kCtrl}, {false, SDLK_y}, {false, kCtrl}}},
          {"Y"}},
     };
     for (const Case& c : cases) EXPECT_EQ(ShortcutsSeen(window, c.batches), c.seen) << c.what;

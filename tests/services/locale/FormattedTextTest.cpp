@@ -30,8 +30,9 @@ TEST(FormatCacheKey, LengthColonAndDefaultTextOfEachArgument) {
 TEST_F(FormattedText, EnglishExamples) {
     EXPECT_EQ(TrFormat("processor.step_tooltip", uint64_t{3}), "Step 3");
     EXPECT_TRUE(FormatCache.contains("processor.step_tooltip1:3"));
-    EXPECT_EQ(TrFormat("log.alert_tooltip", uint64_t{1}, Tr("log.error_singular"), uint64_t{3}, Tr("log.warning_plural")),
-              "1 error, 3 warnings. Click to open the log.");
+    EXPECT_EQ(
+        TrFormat("log.alert_tooltip", uint64_t{1}, Tr("log.error_singular"), uint64_t{3}, Tr("log.warning_plural")),
+        "1 error, 3 warnings. Click to open the log.");
     EXPECT_EQ(TrFormat("visualizer.average", 63.6), "Avg.: 64");
     EXPECT_TRUE(FormatCache.contains("visualizer.average4:63.6"));
     EXPECT_EQ(TrFormat("modifier.keys_selected", "C4", "G5", uint32_t{12}), "C4 - G5 | 12 Keys Selected");
@@ -91,13 +92,15 @@ TEST_F(FormattedText, FormatTextsThatDoNotFitFallBack) {
         {"options unsuited to a text", "ports.port", "Port : {:+}", "Port: X",
          [](const char* key) { return TrFormat(key, "X"); }},
         {"unclosed field", "ports.port", "Port : {", "Port: X", [](const char* key) { return TrFormat(key, "X"); }},
-        {"stray closing brace", "ports.port", "Port } {}", "Port: X", [](const char* key) { return TrFormat(key, "X"); }},
+        {"stray closing brace", "ports.port", "Port } {}", "Port: X",
+         [](const char* key) { return TrFormat(key, "X"); }},
         {"huge width", "ports.port", "{:999999999}", "Port: X", [](const char* key) { return TrFormat(key, "X"); }},
         {"huge precision", "visualizer.average", "{:.99999f}", "Avg.: 64",
          [](const char* key) { return TrFormat(key, 63.6); }},
         {"width from an argument", "visualizer.samples", "{:{}}", "Num. Samples: 7",
          [](const char* key) { return TrFormat(key, uint32_t{7}); }},
-        {"fitting translation", "ports.port", "Port : {}", "Port : X", [](const char* key) { return TrFormat(key, "X"); }},
+        {"fitting translation", "ports.port", "Port : {}", "Port : X",
+         [](const char* key) { return TrFormat(key, "X"); }},
         {"escaped braces", "ports.port", "{{{}}}", "{X}", [](const char* key) { return TrFormat(key, "X"); }},
         {"reordered fields", "ports.port_custom", "{1} ({0})", "B (A)",
          [](const char* key) { return TrFormat(key, "A", "B"); }},

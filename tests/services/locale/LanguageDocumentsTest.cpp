@@ -43,7 +43,8 @@ DocumentLines ReadDocumentLines(const std::string& bytes) {
         start = end + 1;
     }
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find('\r') != std::string::npos) result.problems.push_back("CR inside line " + std::to_string(i + 1));
+        if (lines[i].find('\r') != std::string::npos)
+            result.problems.push_back("CR inside line " + std::to_string(i + 1));
         if (lines[i].find('\t') != std::string::npos) result.problems.push_back("tab on line " + std::to_string(i + 1));
     }
     static const std::regex languageLine(R"re(^  "language": "([A-Za-z0-9-]+)",$)re");
@@ -230,7 +231,8 @@ TEST(LanguageDocuments, KeysLookedUpInTheSourcesExist) {
     const std::set<std::string> keys(list.begin(), list.end());
     static const std::regex lookup(R"re(\b(?:Tr|TrFormat|TrWide|TranslateText)\(\s*"([^"]+)")re");
     std::set<std::string> used;
-    for (const char* folder : {"app", "services", "engine", "formats", "platform", "plugin", "midi", "audio", "ui", "windows"}) {
+    for (const char* folder :
+         {"app", "services", "engine", "formats", "platform", "plugin", "midi", "audio", "ui", "windows"}) {
         const fs::path root = SourceRoot() / folder;
         if (!fs::exists(root)) continue;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {

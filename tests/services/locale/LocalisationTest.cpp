@@ -32,9 +32,8 @@ TEST_F(Localisation, ResourceIdsMatchCodesExactly) {
         const char* code;
         int id;
     } cases[] = {
-        {"en-US", 104}, {"ja-JP", 105}, {"fr-FR", 107}, {"de-DE", 108}, {"es-419", 111},
-        {"pt-BR", 112}, {"zh-CN", 113}, {"ko-KR", 114}, {"de-de", 0},   {"DE-DE", 0},
-        {"de", 0},      {"en-US ", 0},  {"", 0},        {"xx-YY", 0},
+        {"en-US", 104}, {"ja-JP", 105}, {"fr-FR", 107}, {"de-DE", 108}, {"es-419", 111}, {"pt-BR", 112}, {"zh-CN", 113},
+        {"ko-KR", 114}, {"de-de", 0},   {"DE-DE", 0},   {"de", 0},      {"en-US ", 0},   {"", 0},        {"xx-YY", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(LanguageResourceId(c.code), c.id) << c.code;
 }
@@ -77,14 +76,17 @@ TEST_F(Localisation, SetLanguageFallBacks) {
         const char* on;
     } cases[] = {
         {"no file", "xx-YY", "", false, "OK", "On"},
-        {"file with a string and a number",
-         "xx-YY", R"({"language": "xx-YY", "strings": {"common.ok": "Bien", "common.on": 5}})", true, "Bien", "On"},
+        {"file with a string and a number", "xx-YY",
+         R"({"language": "xx-YY", "strings": {"common.ok": "Bien", "common.on": 5}})", true, "Bien", "On"},
         {"not JSON", "xx-YY", "common.ok = Bien", false, "OK", "On"},
         {"trailing content", "xx-YY", R"({"strings": {"common.ok": "Bien"}} {})", false, "OK", "On"},
         {"no strings member", "xx-YY", R"({"language": "xx-YY"})", false, "OK", "On"},
         {"strings not an object", "xx-YY", R"({"strings": ["common.ok", "Bien"]})", false, "OK", "On"},
         {"root not an object", "xx-YY", R"([{"strings": {"common.ok": "Bien"}}])", false, "OK", "On"},
-        {"invalid UTF-8 in a text", "xx-YY", "{\"strings\": {\"common.ok\": \"Bi\xff" "en\"}}", false, "OK", "On"},
+        {"invalid UTF-8 in a text", "xx-YY",
+         "{\"strings\": {\"common.ok\": \"Bi\xff"
+         "en\"}}",
+         false, "OK", "On"},
         {"too big", "xx-YY", big, false, "OK", "On"},
         {"nested too deeply", "xx-YY", deep, false, "OK", "On"},
         {"empty strings object", "xx-YY", R"({"strings": {}})", true, "OK", "On"},
@@ -122,8 +124,8 @@ TEST_F(Localisation, CodesThatAreNotPlainNamesNeverReachAPath) {
     const std::string absolute = (folder_.Path() / "secret").string();
     const std::string tooLong = std::string(86, 'a');
     WriteWholeFile(LocalesFolder / (tooLong + ".json"), planted);
-    const std::string cases[] = {"../secret", absolute, "sub/x", "x y", "", "x_y", tooLong,
-                                 std::string("x\0y", 3), "x\xc3\xa9"};
+    const std::string cases[] = {"../secret", absolute, "sub/x", "x y", "", "x_y", tooLong, std::string("x\0y", 3),
+                                 "x\xc3\xa9"};
     for (const std::string& code : cases) {
         SCOPED_TRACE(code);
         EXPECT_FALSE(SetLanguage(code));
