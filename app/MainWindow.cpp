@@ -23,6 +23,7 @@
 #include "services/Log.h"
 #include "services/Services.h"
 #include "services/locale/Localisation.h"
+#include "ui/CoveredWindows.h"
 #include "ui/MessageDialog.h"
 #include "ui/UiScale.h"
 #include "windows/EventIntake.h"
@@ -241,6 +242,7 @@ void RunMainLoop(Platform::SingleInstance& instance) {
         Platform::CountHostClicks(MainWindow);
         DrawUi();
         ImGui::Render();
+        DropCoveredWindowDrawLists(*ImGui::GetDrawData());
         EndItemReportFrame(MainWindow.window);
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
         if (!Platform::EndHostFrame(MainWindow, bg.x, bg.y, bg.z, bg.w)) WaitAfterUnchangedFrame(instance);

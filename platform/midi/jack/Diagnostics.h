@@ -19,6 +19,10 @@ struct Diagnostics {
     uint64_t messagesRead = 0;
     uint64_t eventsWritten = 0;
     uint64_t sysExCut = 0;  // SysEx cut short (never finished) after a late or skipped cycle
+    // Cycles our callback missed (a gap in the frames) or finished after the server began the
+    // next: what they sent went out late or not at all.
+    uint64_t skippedCycles = 0;
+    uint64_t lateCycles = 0;
     pthread_t processThread{};
     pthread_t deliveryThread{};  // while a session is open
     uint32_t periodFrames = 0;

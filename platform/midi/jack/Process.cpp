@@ -303,6 +303,7 @@ int Process(jack_nframes_t frames, void*) {
     const bool skipped = b.nextFrameKnown && cycle.clock.frame != b.nextFrame;
     const bool unsure = skipped || b.lastCycleLate;
     const uint32_t loopbacksEnd = std::min<uint32_t>(b.loopbacksEnd.load(std::memory_order_acquire), kMaxLoopbacks);
+    if (skipped) b.skippedCycles.fetch_add(1, std::memory_order_relaxed);
     if (unsure) CutSysExUnderWay(portsEnd, loopbacksEnd, true, true);
     b.nextFrame = cycle.clock.frame + frames;
     b.nextFrameKnown = true;
@@ -331,6 +332,7 @@ int Process(jack_nframes_t frames, void*) {
     // began unsure, what it wrote may be lost as well. (A cycle past its period on a server that
     // waits for late clients loses nothing: that server begins no cycle before ours ends.)
     const bool late = ServerFrame(client) != cycle.clock.frame;
+    if (late) b.lateCycles.fetch_add(1, std::memory_order_relaxed);
     if (late || unsure) CutSysExUnderWay(portsEnd, loopbacksEnd, late, true);
     b.lastCycleLate = late;
     b.cycles.fetch_add(1, std::memory_order_release);

@@ -467,6 +467,8 @@ Diagnostics ReadDiagnostics() {
     d.messagesRead = b.messagesRead.load();
     d.eventsWritten = b.eventsWritten.load();
     d.sysExCut = b.sysExCut.load();
+    d.skippedCycles = b.skippedCycles.load();
+    d.lateCycles = b.lateCycles.load();
     if (b.delivery.joinable()) d.deliveryThread = b.delivery.native_handle();
     if (jack_client_t* client = b.client.load(); client && !b.clientDead.load()) {
         d.running = true;

@@ -147,6 +147,8 @@ struct Backend {
     std::atomic<uint64_t> messagesRead{0};   // messages and SysEx chunks read from our ports
     std::atomic<uint64_t> eventsWritten{0};  // events written to our ports (loopbacks included)
     std::atomic<uint64_t> sysExCut{0};       // SysEx cut short by a late or skipped cycle
+    std::atomic<uint64_t> skippedCycles{0};  // cycles of the server our callback never ran in
+    std::atomic<uint64_t> lateCycles{0};     // our cycles that ended after the server began the next
     // Process callback only: the client whose cycles these are, the frame its next cycle should
     // begin at (another means cycles were skipped), and whether its last cycle ran late.
     jack_client_t* cycleClient = nullptr;

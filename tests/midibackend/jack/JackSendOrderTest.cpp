@@ -4,9 +4,11 @@
 // small JACK client; asserts on arrival order and frames, not on wall time.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/midi/MidiServices.h"
+#include "platform/midi/jack/Diagnostics.h"
 #include "tests/midibackend/jack/JackTestClient.h"
 
 using namespace JackTest;
@@ -62,7 +64,9 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
     };
     // A round in which the sends or the server's cycles stalled for longer than this proves
     // nothing (what was due later may be overdue too, and leave in queue order): it is retried.
-    // So is one with an xrun: the server drops the output of a cycle that did not finish.
+    // So is one with an xrun: the server drops the output of a cycle that did not finish. And one
+    // in which the server skipped our callback or it finished late: what was due in those
+    // cycles left in a later one.
     constexpr int64_t kStallMs = 100;
     std::vector<Event> got;
     bool clean = false;
@@ -71,6 +75,7 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
         got.clear();
         synth.TakeLongestCycleGap();
         synth.TakeXruns();
+        const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
         const uint64_t base = MidiServices::ClockNow();
         for (const Sent& s : sent) {
             const uint64_t stamp = s.ms < 0 ? 0 : MidiServices::ClockOffsetMicroseconds(base, s.ms * 1000);
@@ -98,7 +103,16 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
         const int64_t wallFramesApart = (got.back().cycleTime - got[2].cycleTime) * rate / 1000000;
         drift = std::abs(framesApart - wallFramesApart);
         const bool serverLagged = drift > rate * kStallMs / 1000 / 5;
-        clean = !sendsStalled && !serverLagged && xruns == 0 && synth.TakeLongestCycleGap() <= kStallMs * 1000;
+        const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
+        const bool ownCyclesMissed =
+            after.skippedCycles != before.skippedCycles || after.lateCycles != before.lateCycles;
+        // Each round's figures, for a failure's output.
+        std::fprintf(stderr, "round %d: apart %lld drift %lld skipped %llu late %llu stalled %d xruns %d\n", round,
+                     (long long)(int64_t(got[7].frame) - int64_t(got[2].frame)), (long long)drift,
+                     (unsigned long long)(after.skippedCycles - before.skippedCycles),
+                     (unsigned long long)(after.lateCycles - before.lateCycles), int(sendsStalled), xruns);
+        clean = !sendsStalled && !serverLagged && !ownCyclesMissed && xruns == 0 &&
+                synth.TakeLongestCycleGap() <= kStallMs * 1000;
     }
     ASSERT_TRUE(clean) << "every round stalled";
     const std::vector<std::vector<uint8_t>> expected{
