@@ -244,6 +244,7 @@ void RunMainLoop(Platform::SingleInstance& instance) {
         ImGui::Render();
         DropCoveredWindowDrawLists(*ImGui::GetDrawData());
         EndItemReportFrame(MainWindow.window);
+        SaveLayoutWhenDue();
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
         if (!Platform::EndHostFrame(MainWindow, bg.x, bg.y, bg.z, bg.w)) WaitAfterUnchangedFrame(instance);
     }

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "app/UiFonts.h"
+#include "formats/JsonFiles.h"
 #include "formats/Settings.h"
+#include "imgui.h"
 #include "platform/module/ModuleFileName.h"
 #include "platform/window/FrameHost.h"
+#include "services/Log.h"
 #include "services/Services.h"
 #include "ui/Theme.h"
 #include "ui/UiScale.h"
@@ -20,6 +23,26 @@ namespace {
 bool UiCreated = false;
 std::string LayoutFilePath;  // computed once the app data folder is known
 bool LayoutFileKnown = false;
+constexpr size_t kMaxLayoutFileBytes = 8u << 20;
+
+// The windows' layout goes through the program's own file writes, not ImGui's: ImGui rewrites
+// ui.ini in place, so a crash or a full disk during the write would cut the user's layout short.
+void LoadLayoutFile() {
+    if (!LayoutFileKnown) return;
+    std::string text;
+    if (ReadRegularFileText(LayoutFilePath, kMaxLayoutFileBytes, text) == FileReadResult::Read)
+        ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+}
+
+void SaveLayoutFile() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.WantSaveIniSettings = false;
+    if (!LayoutFileKnown) return;
+    size_t size = 0;
+    const char* text = ImGui::SaveIniSettingsToMemory(&size);
+    if (!WriteTextFileAtomic(LayoutFilePath, std::string_view(text, size)))
+        LogWarning("Could not save the window layout to " + LayoutFilePath);
+}
 
 // Font files read once and kept for the whole run: the atlas never owns or frees them, as with
 // resources built into the program.
@@ -131,7 +154,8 @@ void LoadUiResources() {
             LayoutFileKnown = true;
         }
     }
-    ImGui::GetIO().IniFilename = LayoutFileKnown ? LayoutFilePath.c_str() : nullptr;
+    ImGui::GetIO().IniFilename = nullptr;
+    LoadLayoutFile();
     LoadFonts();
     SetBaseMetrics(ImGui::GetStyle());
     ApplyTheme();  // ends in ApplyUiScale, which does nothing until the base style is set
@@ -160,8 +184,13 @@ bool EnsureUiCreated(Platform::FrameHost& window) {
     return true;
 }
 
+void SaveLayoutWhenDue() {
+    if (UiCreated && ImGui::GetIO().WantSaveIniSettings) SaveLayoutFile();
+}
+
 void ReleaseUi(Platform::FrameHost& window) {
     if (!UiCreated) return;
+    SaveLayoutFile();
     Platform::ReleaseFrameBackends(window);
     ImGui::DestroyContext();
     MonospaceFont = nullptr;

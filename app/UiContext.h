@@ -7,6 +7,10 @@
 
 // True when the GL context, the ImGui context and the back ends exist afterwards.
 bool EnsureUiCreated(Platform::FrameHost& window);
-// Releases all of them (ImGui writes its layout file then); nothing happens when they do not exist.
+// Releases all of them (the windows' layout file is written then); nothing happens when they do
+// not exist.
 void ReleaseUi(Platform::FrameHost& window);
+// Writes the windows' layout file (ui.ini, written aside and renamed) when ImGui has changes
+// waiting a few seconds; call once a frame, after the frame is rendered.
+void SaveLayoutWhenDue();
 bool UiExists();
