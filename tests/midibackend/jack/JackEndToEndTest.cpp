@@ -413,9 +413,13 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     keys.reset();
     synth.reset();
     server.Stop();
-    ASSERT_TRUE(
-        FramesUntil([&] { return !MidiServices::ServerRunning() && !Find(keysId, PortDirection::Input)->available; }));
-    EXPECT_TRUE(Midi::MidiConnections.empty());
+    // Every connection, the loopback's too, is dropped in the pass that sees the server gone,
+    // which may come a pass after the devices' ports went.
+    EXPECT_TRUE(FramesUntil([&] {
+        return !MidiServices::ServerRunning() && !Find(keysId, PortDirection::Input)->available &&
+               Midi::MidiConnections.empty();
+    })) << Midi::MidiConnections.size()
+        << " connections left";
 
     // And comes back: ports, connections and the loopback return by themselves. The devices
     // are clients of this process, which shares libjack's table of wake-up futexes with the
