@@ -173,17 +173,22 @@ def main(argv):
         desk.move(ORIGIN[0] + CLIENT[0] - 100, ORIGIN[1] + 300)  # the step's tooltip away from the pills
         desk.wait_for_screen(lambda s: [] if len(pills(s)) == 3 else ["step 2 not drawn muted"],
                              "arpeggiator-step-2-muted.png")
-        # Notes played before the edit reached the engine may still be queued: the last six count.
-        played = []
+        # Notes played before the edit reached the engine may still be queued: the last six count,
+        # once each follows the one before as the muted pattern does (JACK's default server drops
+        # what a client late in a loaded machine's cycle sent; a later six are taken then).
+        muted_steps = {(C3, G3): 2, (G3, C4): 1, (C4, C3): 1}  # steps between consecutive notes
+        played, heard = [], []
         for _ in range(40):
             played = (played + notes.note_ons(1))[-6:]
+            heard.append(played[-1][1])
             pattern = [n for _, n, _ in played]
-            if len(played) == 6 and E3 not in pattern and sorted(set(pattern)) == [C3, G3, C4]:
+            if len(played) == 6 and all((a, b) in muted_steps for a, b in zip(pattern, pattern[1:])):
                 break
         else:
-            desk.fail("with step 2 muted the pattern played %s" % [hex(n) for _, n, _ in played])
-        check_spacing(desk, played, [{(C3, G3): 2, (G3, C4): 1, (C4, C3): 1}[(a, b)]
-                                     for (_, a, _), (_, b, _) in zip(played, played[1:])], wall_clock=False)
+            desk.fail("with step 2 muted the pattern played %s" % [hex(n) for n in heard])
+        print("with step 2 muted: %s" % " ".join("%x" % n for n in heard))
+        check_spacing(desk, played, [muted_steps[(a, b)] for (_, a, _), (_, b, _) in zip(played, played[1:])],
+                      wall_clock=False)
 
         # 5. The pattern saved as a preset.
         save = desk.item(EDITOR_NAME, "###save_arpeggiator_preset", "##knob_button", what="the toolbar's Save")
