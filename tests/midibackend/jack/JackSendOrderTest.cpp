@@ -70,10 +70,12 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
     constexpr int64_t kStallMs = 100;
     std::vector<Event> got;
     bool clean = false;
-    int64_t drift = 0;  // frames by which the server's frame clock strayed from real time in the round
+    int64_t drift = 0;       // frames by which the server's frame clock strayed from real time in the round
+    int64_t startError = 0;  // how far the server's stated cycle starts strayed in the round (us)
     for (int round = 0; round < 20 && !clean; ++round) {
         got.clear();
         synth.TakeLongestCycleGap();
+        synth.TakeLargestCycleStartError();
         synth.TakeXruns();
         const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
         const uint64_t base = MidiServices::ClockNow();
@@ -104,14 +106,17 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
         drift = std::abs(framesApart - wallFramesApart);
         const bool serverLagged = drift > rate * kStallMs / 1000 / 5;
         const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
+        startError = synth.TakeLargestCycleStartError();
         const bool ownCyclesMissed =
             after.skippedCycles != before.skippedCycles || after.lateCycles != before.lateCycles;
         // Each round's figures, for a failure's output.
-        std::fprintf(stderr, "round %d: apart %lld drift %lld skipped %llu late %llu stalled %d xruns %d\n", round,
-                     (long long)(int64_t(got[7].frame) - int64_t(got[2].frame)), (long long)drift,
-                     (unsigned long long)(after.skippedCycles - before.skippedCycles),
+        std::fprintf(stderr,
+                     "round %d: apart %lld drift %lld start error %lld us skipped %llu late %llu stalled %d xruns %d\n",
+                     round, (long long)(int64_t(got[7].frame) - int64_t(got[2].frame)), (long long)drift,
+                     (long long)startError, (unsigned long long)(after.skippedCycles - before.skippedCycles),
                      (unsigned long long)(after.lateCycles - before.lateCycles), int(sendsStalled), xruns);
-        clean = !sendsStalled && !serverLagged && !ownCyclesMissed && xruns == 0 &&
+        const bool clockStrayed = startError > kStallMs * 1000 / 5;
+        clean = !sendsStalled && !serverLagged && !clockStrayed && !ownCyclesMissed && xruns == 0 &&
                 synth.TakeLongestCycleGap() <= kStallMs * 1000;
     }
     ASSERT_TRUE(clean) << "every round stalled";
@@ -123,10 +128,12 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
     EXPECT_EQ(got[2].frame, got[3].frame);
     EXPECT_EQ(got[3].frame, got[4].frame);
     EXPECT_EQ(got[5].frame, got[6].frame);  // the release right behind its note
-    // 300 ms is 14,400 frames at 48 kHz: the stamps set the frames, give or take a period and
-    // what the server's frames strayed from real time (the stamps are real time).
+    // 300 ms is 14,400 frames at 48 kHz: the stamps set the frames, give or take a period, what
+    // the server's frames strayed from real time (the stamps are real time) and how far the cycle
+    // start times it states, by which a stamp becomes a frame, strayed from when cycles ran.
     const int64_t period = jack_get_buffer_size(synth.Client());
     const int64_t rate = jack_get_sample_rate(synth.Client());
     const int64_t apart = int64_t(got[7].frame) - int64_t(got[2].frame);
-    EXPECT_NEAR(double(apart), double(rate * 300 / 1000), double(period + drift)) << apart;
+    EXPECT_NEAR(double(apart), double(rate * 300 / 1000), double(period + drift + startError * rate / 1000000))
+        << apart;
 }

@@ -126,6 +126,10 @@ public:
 
     // How late the server ran its cycles at worst since the last call, in microseconds.
     int64_t TakeLongestCycleGap() { return longestGap_.exchange(0); }
+    // The largest distance, in microseconds, between a cycle's start time as the server states
+    // it (what it maps timestamps to frames by) and the time the cycle ran here, since the last
+    // call: how far that mapping strayed.
+    int64_t TakeLargestCycleStartError() { return largestStartError_.exchange(0); }
 
     // The server's xruns since the last call: cycles whose clients did not finish in time, whose
     // output the server may have dropped.
@@ -160,7 +164,10 @@ private:
         float periodUsecs = 0;
         int64_t lag = self->lastCycle_ != 0 ? now - self->lastCycle_ : 0;
         if (jack_get_cycle_times(self->client_, &cycleFrames, &cycleStart, &nextStart, &periodUsecs) == 0) {
-            lag = std::max(lag, std::abs(now - int64_t(cycleStart)));
+            const int64_t startError = std::abs(now - int64_t(cycleStart));
+            lag = std::max(lag, startError);
+            if (startError > self->largestStartError_.load(std::memory_order_relaxed))
+                self->largestStartError_.store(startError, std::memory_order_relaxed);
         }
         if (lag > self->longestGap_.load(std::memory_order_relaxed))
             self->longestGap_.store(lag, std::memory_order_relaxed);
@@ -214,6 +221,7 @@ private:
     size_t sentTaken_ = 0;
     int64_t lastCycle_ = 0;  // JACK's thread only
     std::atomic<int64_t> longestGap_{0};
+    std::atomic<int64_t> largestStartError_{0};
     std::atomic<int> xruns_{0};
     std::atomic<uint64_t> cycles_{0};
 };
