@@ -23,7 +23,7 @@ ImRect SolidArea(const ImGuiWindow& window) {
 ImRect DrawnBounds(const ImDrawList& list) {
     ImRect bounds(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (const ImDrawCmd& command : list.CmdBuffer) {
-        if (command.ElemCount == 0 && command.UserCallback == nullptr) continue;
+        if (command.ElemCount == 0) continue;  // lists with callbacks never get here
         bounds.Add(ImRect(command.ClipRect.x, command.ClipRect.y, command.ClipRect.z, command.ClipRect.w));
     }
     return bounds;
