@@ -21,18 +21,6 @@ void RequireObject(const json& in) {
         throw json::type_error::create(306, std::string("cannot use value() with ") + in.type_name(), &in);
 }
 
-void ReadBool(const json& object, const char* key, bool& field) {
-    const auto found = object.find(key);
-    if (found != object.end()) field = found->get<bool>();  // raises unless a JSON boolean
-}
-
-// acceptBoolean: false for the 64-bit ids, which take numbers only.
-template <class T>
-void ReadNumber(const json& object, const char* key, T& field, bool acceptBoolean = true) {
-    const auto found = object.find(key);
-    if (found != object.end()) field = ReadStateNumber<T>(*found, acceptBoolean);
-}
-
 // [[key, value], ...] in ascending key order, so that equal maps give equal text.
 template <class Value>
 json WriteMap(const std::unordered_map<uint64_t, Value>& map) {
@@ -142,9 +130,9 @@ json FieldToJson(const T& value) {
 }
 
 // One field read from the file, by its type; raises the JSON library's type error.
-void FieldFromJson(const json& in, const char* key, bool& field) { ReadBool(in, key, field); }
+void FieldFromJson(const json& in, const char* key, bool& field) { ReadStateBoolMember(in, key, field); }
 void FieldFromJson(const json& in, const char* key, uint64_t& field) {
-    ReadNumber(in, key, field, /*acceptBoolean=*/false);  // ids take numbers only
+    ReadStateNumberMember(in, key, field, /*acceptBoolean=*/false);  // ids take numbers only
 }
 void FieldFromJson(const json& in, const char* key, std::vector<std::string>& field) {
     if (const auto found = in.find(key); found != in.end())
@@ -156,7 +144,7 @@ void FieldFromJson(const json& in, const char* key, std::unordered_map<uint64_t,
 }
 template <class T>
 void FieldFromJson(const json& in, const char* key, T& field) {
-    ReadNumber(in, key, field);
+    ReadStateNumberMember(in, key, field);
 }
 
 template <class Record, class VisitFields>

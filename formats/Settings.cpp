@@ -18,17 +18,6 @@ namespace {
 
 constexpr size_t kMaxLanguageCodeLength = 85;
 
-template <class T>
-void ReadNumber(const json& object, const char* key, T& field) {
-    const auto found = object.find(key);
-    if (found != object.end()) field = ReadStateNumber<T>(*found, /*acceptBoolean=*/true);
-}
-
-void ReadBool(const json& object, const char* key, bool& field) {
-    const auto found = object.find(key);
-    if (found != object.end()) field = found->get<bool>();  // raises unless a JSON boolean
-}
-
 void ReadString(const json& object, const char* key, std::string& field) {
     const auto found = object.find(key);
     if (found != object.end()) field = found->get<std::string>();  // raises unless a JSON string
@@ -84,13 +73,13 @@ json SettingToJson(T value) {
 }
 
 // One setting read from the file, by its type; raises the JSON library's type error.
-void SettingFromJson(const json& in, const char* key, bool& field) { ReadBool(in, key, field); }
+void SettingFromJson(const json& in, const char* key, bool& field) { ReadStateBoolMember(in, key, field); }
 void SettingFromJson(const json& in, const char* key, std::string& field) { ReadString(in, key, field); }
 void SettingFromJson(const json& in, const char* key, UiTheme& field) { ReadTheme(in, key, field); }
 void SettingFromJson(const json& in, const char* key, std::array<float, 3>& field) { ReadColor(in, key, field); }
 template <class T>
 void SettingFromJson(const json& in, const char* key, T& field) {
-    ReadNumber(in, key, field);
+    ReadStateNumberMember(in, key, field);
 }
 
 }  // namespace

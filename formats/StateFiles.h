@@ -89,3 +89,17 @@ T ReadStateNumber(const nlohmann::json& value, bool acceptBoolean) {
         }
     }
 }
+
+// The object's member `key` read into `field` when present (ReadStateNumber's rules); raises on a
+// member of another type.
+template <class T>
+void ReadStateNumberMember(const nlohmann::json& object, const char* key, T& field, bool acceptBoolean = true) {
+    const auto found = object.find(key);
+    if (found != object.end()) field = ReadStateNumber<T>(*found, acceptBoolean);
+}
+
+// The object's member `key` read into `field` when present; raises unless a JSON boolean.
+inline void ReadStateBoolMember(const nlohmann::json& object, const char* key, bool& field) {
+    const auto found = object.find(key);
+    if (found != object.end()) field = found->get<bool>();
+}

@@ -11,8 +11,6 @@ namespace Korvane::Vst3 {
 
 namespace {
 
-// The plug-in has no global scale: the chain and the steps both get the chromatic scale.
-constexpr uint16_t kChromaticMask = 0x0FFF;
 constexpr uint8_t kChromaticRoot = 0;
 
 uint8_t Rank(const Event& event) {

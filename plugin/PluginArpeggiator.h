@@ -17,6 +17,9 @@
 
 namespace Korvane::Vst3 {
 
+// The plug-in has no global scale: the chain and the steps both get the chromatic scale.
+inline constexpr uint16_t kChromaticMask = 0x0FFF;
+
 inline constexpr size_t kMaxPluginArpeggiators = 32;
 inline constexpr size_t kMaxArpeggiatorNotes = 128;
 // Steps one arpeggiator may play in one block: a guard against a runaway clock.

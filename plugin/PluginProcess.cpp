@@ -18,8 +18,6 @@ namespace Korvane::Vst3 {
 
 namespace {
 
-constexpr uint16_t kChromaticMask = 0x0FFF;
-
 // Host values outside these ranges (infinite, NaN, absurd) count as missing.
 bool UsableTempo(double tempo) { return std::isfinite(tempo) && tempo >= 1.0 && tempo <= 1000.0; }
 bool UsableSampleRate(double rate) { return std::isfinite(rate) && rate >= 1000.0 && rate <= 1536000.0; }

@@ -14,10 +14,6 @@ namespace {
 constexpr uint64_t kGoldenGamma = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t kZeroSeedReplacement = 0xA0761D6478BD642Full;
 
-bool Contains(const std::vector<uint64_t>& ids, uint64_t id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 // The internal clock's tempo as the clock runs it (clamped), so gate ends and timing offsets
 // follow the pulses actually sent.
 double InternalClockTempo() {
@@ -250,7 +246,7 @@ void AdvanceArpeggiators(const Route& route, RouteRuntimeState& state, uint64_t 
         const Korvane::Processor* processor = FindActiveProcessor(route, processorId, portId);
         // A state whose port left the route would hold its keys for ever (their releases no
         // longer reach it): it goes like one whose processor went.
-        if (!processor || (!Contains(route.inputs, portId) && !Contains(route.outputs, portId))) {
+        if (!processor || (!ContainsId(route.inputs, portId) && !ContainsId(route.outputs, portId))) {
             ReleaseArpeggiatorNotes(route, state, state.arpeggiators[i], timestamp, output);
             const size_t index = IndexOfArpeggiator(state, processorId, portId);
             if (index < state.arpeggiators.size())
@@ -369,12 +365,12 @@ size_t EmitArpeggiatorNote(const Route& route, RouteRuntimeState& state, Arpeggi
     uint64_t ts = timestamp;
     if (!noteOn && lastNoteOn != 0 && lastNoteOn != kNoId && lastNoteOn >= ts) ts = lastNoteOn + 1;
 
-    const bool outputArpeggiator = Contains(route.outputs, portId);
+    const bool outputArpeggiator = ContainsId(route.outputs, portId);
     const PortList& ports = MidiThreadPorts();
     size_t sentTo = 0;
 
     auto emitTo = [&](uint64_t target) {
-        if (noteOn && Contains(route.mutedOutputs, target)) return;
+        if (noteOn && ContainsId(route.mutedOutputs, target)) return;
         const Port* port = FindPort(ports, target);
         if (!port || !port->CanSend()) {
             if (!noteOn) ForgetNoteMapping(state, note, target, note.midi2);

@@ -8,12 +8,19 @@
 // thread runs).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/runtime/RouteRuntime.h"
 #include "engine/runtime/Snapshots.h"
+
+// Whether a route's port list holds the port.
+inline bool ContainsId(const std::vector<uint64_t>& ids, uint64_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 struct MidiThreadState {
     // Runtime state of every route id the thread has met; entries are never removed.

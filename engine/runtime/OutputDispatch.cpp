@@ -10,10 +10,6 @@
 
 namespace {
 
-bool Contains(const std::vector<uint64_t>& ids, uint64_t id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 const std::vector<Korvane::Modifier>* FindChain(const PortModifierMap& map, uint64_t portId) {
     if (map.empty()) return nullptr;  // no hashing for routes without port chains
     const auto found = map.find(portId);
@@ -242,7 +238,7 @@ void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeStat
 
 void DispatchToOutput(const RoutingContext& context, uint64_t outputPortId, UmpWords words, uint64_t wordCount) {
     const Route& route = *context.route;
-    if (Contains(route.mutedOutputs, outputPortId) && !IsReleaseMessage(words)) return;
+    if (ContainsId(route.mutedOutputs, outputPortId) && !IsReleaseMessage(words)) return;
 
     OutputMessage message;
     message.words = words;
@@ -309,7 +305,8 @@ bool InputPresent(const PortList& ports, uint64_t portId) {
 // The note's path is gone: its route (absent or disabled), its output or its input left the
 // route, or the input or output port went away.
 bool PathGone(const Route* route, const PortList& ports, uint64_t inputPortId, uint64_t outputPortId) {
-    if (!route || !route->enabled || !Contains(route->outputs, outputPortId) || !Contains(route->inputs, inputPortId))
+    if (!route || !route->enabled || !ContainsId(route->outputs, outputPortId) ||
+        !ContainsId(route->inputs, inputPortId))
         return true;
     const Port* output = FindPort(ports, outputPortId);
     return !output || !output->CanSend() || !InputPresent(ports, inputPortId);
@@ -323,7 +320,7 @@ bool ReleaseKeysOfLostInputs(const Route& route, RouteRuntimeState& state, const
     for (size_t i = 0; i < state.arpeggiators.size(); ++i) {
         auto& held = state.arpeggiators[i].heldNotes;
         const auto lost = [&](const HeldNote& note) {
-            return !Contains(route.inputs, note.sourcePortId) || !InputPresent(ports, note.sourcePortId);
+            return !ContainsId(route.inputs, note.sourcePortId) || !InputPresent(ports, note.sourcePortId);
         };
         if (std::none_of(held.begin(), held.end(), lost)) continue;
         released = true;

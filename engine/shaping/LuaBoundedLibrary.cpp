@@ -16,15 +16,12 @@ namespace Korvane {
 
 namespace {
 
-// Steps for one element read and written through the table API (a few table look-ups), for one
-// step of the heap sort (reads, two comparisons, writes), and bytes of bulk copying per step.
+// Steps for one element read and written through the table API (a few table look-ups) and for one
+// step of the heap sort (reads, two comparisons, writes).
 constexpr int64_t kElementSteps = 8;
 constexpr int64_t kSortSteps = 24;
-constexpr int64_t kBytesPerStep = 16;
 // Steps for one byte quoted by string.format's %q.
 constexpr int64_t kQuotedByteSteps = 6;
-
-int64_t BulkSteps(size_t bytes) { return static_cast<int64_t>(bytes / kBytesPerStep); }
 
 // ---------------------------------------------------------------- pcall and xpcall
 

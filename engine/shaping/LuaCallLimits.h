@@ -3,6 +3,7 @@
 // modifier; the calls are made on the thread running the script, from inside a Lua C function.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct lua_State;
@@ -38,6 +39,10 @@ bool LuaCallLimitHit(lua_State* L);
 
 // Raises the instruction-limit error and keeps it raised for the rest of the call (LuaModifier.cpp).
 [[noreturn]] void RaiseLuaInstructionLimit(lua_State* L);
+
+// Bulk work done in C (memchr, memcmp, copying) takes one step per this many bytes.
+inline constexpr int64_t kBytesPerStep = 16;
+inline int64_t BulkSteps(size_t bytes) { return static_cast<int64_t>(bytes / kBytesPerStep); }
 
 // Takes steps for a unit of library work; raises (does not return) when the call must end.
 inline void SpendLuaWork(lua_State* L, LuaWorkMeter& meter, int64_t steps) {

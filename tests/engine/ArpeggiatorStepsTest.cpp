@@ -33,7 +33,7 @@ struct ExpectedStep {
     uint64_t rngState;
 };
 
-struct HeldNote {
+struct HeldKey {
     int note;
     int channel;
     int velocity;
@@ -42,7 +42,7 @@ struct HeldNote {
 struct Scenario {
     const char* name;
     std::function<void(ArpeggiatorSettings&)> setUp;
-    std::vector<HeldNote> held;
+    std::vector<HeldKey> held;
     ArpeggiatorStepState start;
     uint16_t globalScaleMask;
     uint8_t globalScaleRoot;
@@ -52,7 +52,7 @@ struct Scenario {
 // Names the scenario in test output instead of dumping its bytes.
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-std::vector<ArpeggiatorStepNote> HeldView(const std::vector<HeldNote>& held) {
+std::vector<ArpeggiatorStepNote> HeldView(const std::vector<HeldKey>& held) {
     std::vector<ArpeggiatorStepNote> view;
     for (size_t i = 0; i < held.size(); ++i)
         view.push_back({i, static_cast<uint8_t>(held[i].note), static_cast<uint8_t>(held[i].channel),

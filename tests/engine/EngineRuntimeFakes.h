@@ -14,6 +14,9 @@
 #include "engine/runtime/RouteRuntime.h"
 #include "engine/shaping/Seams.h"
 
+// The route filter of an event meant for every route.
+inline constexpr uint64_t kAll = ~0ull;
+
 namespace fakes {
 
 // ---- Virtual steady clock: moves only when a test moves it.

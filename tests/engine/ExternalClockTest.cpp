@@ -24,13 +24,11 @@ using builders::MakePort;
 using builders::UsePorts;
 using builders::UseRoutes;
 
-constexpr uint64_t kAll = ~0ull;
-
 // Clock inputs C and D (any group), G (group 2 only), an input port E that is disabled, F that is
 // not available, an output O used as clock input by mistake; outputs X (any group), Y (group 5),
 // W (muted on the routes that list it), Z (disabled).
 constexpr uint64_t kC = 11, kD = 12, kG = 13, kE = 14, kF = 15, kO = 16;
-constexpr uint64_t kX = 21, kY = 22, kW = 23, kZ = 24;
+constexpr uint64_t kOutX = 21, kOutY = 22, kOutW = 23, kOutZ = 24;
 constexpr uint64_t kHashC = 0xC1, kHashD = 0xD1, kHashG = 0x61, kHashE = 0xE1, kHashF = 0xF1, kHashO = 0x01;
 
 PortList TestPorts() {
@@ -40,13 +38,13 @@ PortList TestPorts() {
             MakePort(kE, kHashE, PortDirection::Input, 255, false),
             MakePort(kF, kHashF, PortDirection::Input, 255, true, false),
             MakePort(kO, kHashO, PortDirection::Output, 255),
-            MakePort(kX, 0x2001, PortDirection::Output, 255),
-            MakePort(kY, 0x2002, PortDirection::Output, 5),
-            MakePort(kW, 0x2003, PortDirection::Output, 255),
-            MakePort(kZ, 0x2004, PortDirection::Output, 255, false)};
+            MakePort(kOutX, 0x2001, PortDirection::Output, 255),
+            MakePort(kOutY, 0x2002, PortDirection::Output, 5),
+            MakePort(kOutW, 0x2003, PortDirection::Output, 255),
+            MakePort(kOutZ, 0x2004, PortDirection::Output, 255, false)};
 }
 
-Route ClockedRoute(uint64_t id, uint64_t clockInput, std::vector<uint64_t> outputs = {kX}) {
+Route ClockedRoute(uint64_t id, uint64_t clockInput, std::vector<uint64_t> outputs = {kOutX}) {
     Route route;
     route.uniqueId = id;
     route.clockInputPortId = clockInput;
@@ -68,18 +66,18 @@ struct ClockIn {
     uint64_t routeFilter = kAll;
 };
 
-struct Sent {
+struct ClockedWord {
     uint64_t output;
     uint64_t source;
     uint32_t word0;
     uint64_t timestamp;
-    friend bool operator==(const Sent&, const Sent&) = default;
+    friend bool operator==(const ClockedWord&, const ClockedWord&) = default;
 };
 
-std::string Describe(const std::vector<Sent>& sent) {
+std::string Describe(const std::vector<ClockedWord>& sent) {
     std::string text;
     char buffer[96];
-    for (const Sent& s : sent) {
+    for (const ClockedWord& s : sent) {
         std::snprintf(buffer, sizeof buffer, "{%llu %llu %08X %llu} ", static_cast<unsigned long long>(s.output),
                       static_cast<unsigned long long>(s.source), s.word0, static_cast<unsigned long long>(s.timestamp));
         text += buffer;
@@ -92,7 +90,7 @@ std::string Describe(const std::vector<Sent>& sent) {
 ArpeggiatorRuntimeState MidPatternArpeggiator(uint64_t processorId) {
     ArpeggiatorRuntimeState arpeggiator;
     arpeggiator.processorId = processorId;
-    arpeggiator.sourcePortId = kX;
+    arpeggiator.sourcePortId = kOutX;
     arpeggiator.heldCursor = 2;
     arpeggiator.cycleStartCursor = 1;
     arpeggiator.stepIndex = 5;
@@ -132,7 +130,7 @@ protected:
     }
 
     // Each input at its own virtual time, carried out before the next; returns what was sent.
-    std::vector<Sent> Deliver(const std::vector<ClockIn>& inputs) {
+    std::vector<ClockedWord> Deliver(const std::vector<ClockIn>& inputs) {
         fakes::SentPackets.clear();
         for (const ClockIn& input : inputs) {
             time.Set(input.atMs);
@@ -147,7 +145,7 @@ protected:
             while (RunMidiThreadPass(loop).tookEvent) ReleaseRetiredSnapshots();
             ReleaseRetiredSnapshots();
         }
-        std::vector<Sent> sent;
+        std::vector<ClockedWord> sent;
         for (const auto& packet : fakes::SentPackets)
             sent.push_back({packet.outputPortId, packet.sourcePortId, packet.words[0], packet.timestamp});
         return sent;
@@ -365,7 +363,7 @@ ArpeggiatorRuntimeState SoundingArpeggiator(uint64_t processorId, uint8_t note) 
 Korvane::Processor OutputArpeggiator(uint64_t id) {
     Korvane::Processor processor;
     processor.uniqueId = id;
-    processor.sourcePortId = kX;
+    processor.sourcePortId = kOutX;
     return processor;
 }
 
@@ -373,7 +371,7 @@ struct SoundingCase {
     const char* name;
     uint32_t status;
     uint64_t timestamp;
-    std::vector<Sent> expected;
+    std::vector<ClockedWord> expected;
     bool gateOpenAfter;
     uint32_t stepIndexAfter;
 };
@@ -385,20 +383,20 @@ TEST_F(ExternalClockTest, StopAndStartEndSoundingNotesContinueDoesNot) {
         {"Stop",
          kStop,
          9000,
-         {{kX, kC, 0x20803C00, 9000}, {kX, kC, 0x20803E00, 9000}, {kX, kC, Rt(kStop), 9000}},
+         {{kOutX, kC, 0x20803C00, 9000}, {kOutX, kC, 0x20803E00, 9000}, {kOutX, kC, Rt(kStop), 9000}},
          false,
          5},
         {"Start",
          kStart,
          9000,
-         {{kX, kC, 0x20803C00, 9000}, {kX, kC, 0x20803E00, 9000}, {kX, kC, Rt(kStart), 9000}},
+         {{kOutX, kC, 0x20803C00, 9000}, {kOutX, kC, 0x20803E00, 9000}, {kOutX, kC, Rt(kStart), 9000}},
          false,
          0},
-        {"Continue", kContinue, 9000, {{kX, kC, Rt(kContinue), 9000}}, true, 5},
+        {"Continue", kContinue, 9000, {{kOutX, kC, Rt(kContinue), 9000}}, true, 5},
         {"StopStampedBeforeTheNoteOn",
          kStop,
          4000,
-         {{kX, kC, 0x20803C00, 5001}, {kX, kC, 0x20803E00, 5001}, {kX, kC, Rt(kStop), 4000}},
+         {{kOutX, kC, 0x20803C00, 5001}, {kOutX, kC, 0x20803E00, 5001}, {kOutX, kC, Rt(kStop), 4000}},
          false,
          5},
     };
@@ -411,7 +409,7 @@ TEST_F(ExternalClockTest, StopAndStartEndSoundingNotesContinueDoesNot) {
         Deliver({{1000.0, kHashC, Rt(kContinue), 1}});
         State(1).arpeggiators = {SoundingArpeggiator(7, 60), SoundingArpeggiator(8, 62)};
 
-        const std::vector<Sent> sent = Deliver({{1100.0, kHashC, Rt(c.status), c.timestamp}});
+        const std::vector<ClockedWord> sent = Deliver({{1100.0, kHashC, Rt(c.status), c.timestamp}});
         EXPECT_EQ(sent, c.expected) << Describe(sent);
         ASSERT_EQ(State(1).arpeggiators.size(), 2u);
         for (const ArpeggiatorRuntimeState& arpeggiator : State(1).arpeggiators) {
@@ -433,15 +431,15 @@ TEST_F(ExternalClockTest, SourceChangeAndDisablingEndSoundingNotes) {
     State(1).arpeggiators = {SoundingArpeggiator(7, 60)};
     route.clockInputPortId = kD;
     UseRoutes({route});
-    std::vector<Sent> sent = Deliver({{1100.0, kHashD, Rt(kContinue), 8000}});
-    std::vector<Sent> expected = {{kX, kC, 0x20803C00, 8000}, {kX, kD, Rt(kContinue), 8000}};
+    std::vector<ClockedWord> sent = Deliver({{1100.0, kHashD, Rt(kContinue), 8000}});
+    std::vector<ClockedWord> expected = {{kOutX, kC, 0x20803C00, 8000}, {kOutX, kD, Rt(kContinue), 8000}};
     EXPECT_EQ(sent, expected) << Describe(sent);
 
     State(1).arpeggiators = {SoundingArpeggiator(7, 64)};
     route.enabled = false;
     UseRoutes({route});
     sent = Deliver({{1200.0, kHashD, Rt(kTick), 9000}});
-    expected = {{kX, kC, 0x20804000, 9000}};
+    expected = {{kOutX, kC, 0x20804000, 9000}};
     EXPECT_EQ(sent, expected) << Describe(sent);
     EXPECT_TRUE(State(1).arpeggiators.empty());
 }
@@ -458,21 +456,21 @@ TEST_F(ExternalClockTest, ClockDrivesThePatternStopContinueStart) {
     Deliver({{1000.0, kHashC, Rt(kStop), 1}});
     ArpeggiatorRuntimeState arpeggiator;
     arpeggiator.processorId = 7;
-    arpeggiator.sourcePortId = kX;
+    arpeggiator.sourcePortId = kOutX;
     arpeggiator.rngState = 0x1234;
     arpeggiator.heldNotes = MidPatternArpeggiator(7).heldNotes;
     State(1).arpeggiators = {arpeggiator};
 
     std::vector<ClockIn> inputs;
-    std::vector<Sent> expected;
+    std::vector<ClockedWord> expected;
     uint64_t ts = 10000;
     double ms = 1100.0;
     auto message = [&](uint32_t status, std::vector<uint32_t> notesBefore) {
         ts += 100;
         ms += 20.0;
         inputs.push_back({ms, kHashC, Rt(status), ts});
-        for (const uint32_t word0 : notesBefore) expected.push_back({kX, kC, word0, ts});
-        expected.push_back({kX, kC, Rt(status), ts});
+        for (const uint32_t word0 : notesBefore) expected.push_back({kOutX, kC, word0, ts});
+        expected.push_back({kOutX, kC, Rt(status), ts});
     };
     auto clocks = [&](int count) {
         for (int k = 0; k < count; ++k) message(kTick, {});
@@ -492,22 +490,24 @@ TEST_F(ExternalClockTest, ClockDrivesThePatternStopContinueStart) {
     message(kStart, {0x20804300});
     clocks(5);
     message(kTick, {0x20903C4E});  // the first step again
-    const std::vector<Sent> sent = Deliver(inputs);
+    const std::vector<ClockedWord> sent = Deliver(inputs);
     EXPECT_EQ(sent, expected) << Describe(sent);
 }
 
 // While stopped, timing clocks still move the position, measure and are forwarded.
 TEST_F(ExternalClockTest, ClocksWhileStoppedStillCountAndForward) {
     UseRoutes({ClockedRoute(1, kC)});
-    const std::vector<Sent> sent = Deliver({{1000.0, kHashC, Rt(kStart), 10},
-                                            {1010.0, kHashC, Rt(kStop), 20},
-                                            {1020.0, kHashC, Rt(kTick), 30},
-                                            {1040.0, kHashC, Rt(kTick), 230}});
+    const std::vector<ClockedWord> sent = Deliver({{1000.0, kHashC, Rt(kStart), 10},
+                                                   {1010.0, kHashC, Rt(kStop), 20},
+                                                   {1020.0, kHashC, Rt(kTick), 30},
+                                                   {1040.0, kHashC, Rt(kTick), 230}});
     EXPECT_TRUE(State(1).clockStopped);
     EXPECT_EQ(State(1).pulsePosition, 8u);
     EXPECT_EQ(State(1).averagePulseTicks, 200u);
-    const std::vector<Sent> expected = {
-        {kX, kC, Rt(kStart), 10}, {kX, kC, Rt(kStop), 20}, {kX, kC, Rt(kTick), 30}, {kX, kC, Rt(kTick), 230}};
+    const std::vector<ClockedWord> expected = {{kOutX, kC, Rt(kStart), 10},
+                                               {kOutX, kC, Rt(kStop), 20},
+                                               {kOutX, kC, Rt(kTick), 30},
+                                               {kOutX, kC, Rt(kTick), 230}};
     EXPECT_EQ(sent, expected) << Describe(sent);
 }
 
@@ -517,7 +517,7 @@ struct ForwardCase {
     const char* name;
     RouteList routes;
     std::vector<ClockIn> inputs;
-    std::vector<Sent> expected;
+    std::vector<ClockedWord> expected;
 };
 
 Route WithInputs(Route route, std::vector<uint64_t> inputs) {
@@ -536,27 +536,27 @@ Route Disabled(Route route) {
 const std::vector<ForwardCase>& ForwardCases() {
     static const std::vector<ForwardCase> cases = {
         {"AllFourStatusesToUsableOutputsOnly",
-         {Muting(ClockedRoute(1, kC, {kW, kX, kZ, kY, kC}), {kW})},
+         {Muting(ClockedRoute(1, kC, {kOutW, kOutX, kOutZ, kOutY, kC}), {kOutW})},
          {{1000.0, kHashC, Rt(kStart), 5},
           {1001.0, kHashC, Rt(kTick), 6},
           {1002.0, kHashC, Rt(kStop), 7},
           {1003.0, kHashC, Rt(kContinue), 8}},
-         {{kX, kC, Rt(kStart), 5},
-          {kY, kC, Rt(kStart, 5), 5},
-          {kX, kC, Rt(kTick), 6},
-          {kY, kC, Rt(kTick, 5), 6},
-          {kX, kC, Rt(kStop), 7},
-          {kY, kC, Rt(kStop, 5), 7},
-          {kX, kC, Rt(kContinue), 8},
-          {kY, kC, Rt(kContinue, 5), 8}}},
+         {{kOutX, kC, Rt(kStart), 5},
+          {kOutY, kC, Rt(kStart, 5), 5},
+          {kOutX, kC, Rt(kTick), 6},
+          {kOutY, kC, Rt(kTick, 5), 6},
+          {kOutX, kC, Rt(kStop), 7},
+          {kOutY, kC, Rt(kStop, 5), 7},
+          {kOutX, kC, Rt(kContinue), 8},
+          {kOutY, kC, Rt(kContinue, 5), 8}}},
         {"AnyGroupPortKeepsThePacketsGroup",
-         {ClockedRoute(1, kC, {kX})},
+         {ClockedRoute(1, kC, {kOutX})},
          {{1000.0, kHashC, Rt(kTick, 9), 1}},
-         {{kX, kC, Rt(kTick, 9), 1}}},
+         {{kOutX, kC, Rt(kTick, 9), 1}}},
         {"EveryClockedRouteInListOrder",
-         {ClockedRoute(1, kC, {kY}), ClockedRoute(2, kD), ClockedRoute(3, kC, {kX})},
+         {ClockedRoute(1, kC, {kOutY}), ClockedRoute(2, kD), ClockedRoute(3, kC, {kOutX})},
          {{1000.0, kHashC, Rt(kTick), 1}},
-         {{kY, kC, Rt(kTick, 5), 1}, {kX, kC, Rt(kTick), 1}}},
+         {{kOutY, kC, Rt(kTick, 5), 1}, {kOutX, kC, Rt(kTick), 1}}},
         {"OtherEndpointDrivesNothing", {ClockedRoute(1, kC)}, {{1000.0, kHashD, Rt(kTick), 1}}, {}},
         // The clock port is one of the route's inputs, but the route runs on the internal clock.
         {"InputOfInternalClockRouteTakesNoClock",
@@ -570,25 +570,25 @@ const std::vector<ForwardCase>& ForwardCases() {
         {"PortGroupMustMatch",
          {ClockedRoute(1, kG)},
          {{1000.0, kHashG, Rt(kTick, 3), 1}, {1001.0, kHashG, Rt(kTick, 2), 2}},
-         {{kX, kG, Rt(kTick, 2), 2}}},
+         {{kOutX, kG, Rt(kTick, 2), 2}}},
         {"TwoWordClockPacketDropped", {ClockedRoute(1, kC)}, {{1000.0, kHashC, Rt(kTick), 1, 2}}, {}},
         {"RouteFilterSelects",
-         {ClockedRoute(1, kC, {kY}), ClockedRoute(2, kC, {kX})},
+         {ClockedRoute(1, kC, {kOutY}), ClockedRoute(2, kC, {kOutX})},
          {{1000.0, kHashC, Rt(kTick), 1, 1, 2}, {1001.0, kHashC, Rt(kTick), 2, 1, 9}},
-         {{kX, kC, Rt(kTick), 1}}},
+         {{kOutX, kC, Rt(kTick), 1}}},
         {"DisabledClockPortSkipped", {ClockedRoute(1, kE)}, {{1000.0, kHashE, Rt(kTick), 1}}, {}},
         {"UnavailableClockPortSkipped", {ClockedRoute(1, kF)}, {{1000.0, kHashF, Rt(kTick), 1}}, {}},
         {"OutputPortAsClockInputSkipped", {ClockedRoute(1, kO)}, {{1000.0, kHashO, Rt(kTick), 1}}, {}},
         {"UnknownClockPortSkipped", {ClockedRoute(1, 999)}, {{1000.0, kHashC, Rt(kTick), 1}}, {}},
         {"DisabledRouteForwardsNothing",
-         {Disabled(ClockedRoute(1, kC)), ClockedRoute(2, kC, {kY})},
+         {Disabled(ClockedRoute(1, kC)), ClockedRoute(2, kC, {kOutY})},
          {{1000.0, kHashC, Rt(kStart), 1}},
-         {{kY, kC, Rt(kStart, 5), 1}}},
+         {{kOutY, kC, Rt(kStart, 5), 1}}},
         // Active sensing is no clock message: it takes the ordinary path through the inputs.
         {"OtherRealTimeMessagesRouteOrdinarily",
-         {WithInputs(ClockedRoute(1, kC, {kX}), {kC}), ClockedRoute(2, kC, {kY})},
+         {WithInputs(ClockedRoute(1, kC, {kOutX}), {kC}), ClockedRoute(2, kC, {kOutY})},
          {{1000.0, kHashC, Rt(0xFE), 1}},
-         {{kX, kC, Rt(0xFE), 1}}},
+         {{kOutX, kC, Rt(0xFE), 1}}},
     };
     return cases;
 }
@@ -598,7 +598,7 @@ TEST_F(ExternalClockTest, ForwardsToOutputs) {
         SCOPED_TRACE(c.name);
         TheMidiThreadState().routeRuntimes.clear();
         UseRoutes(c.routes);
-        const std::vector<Sent> sent = Deliver(c.inputs);
+        const std::vector<ClockedWord> sent = Deliver(c.inputs);
         EXPECT_EQ(sent, c.expected) << Describe(sent);
     }
 }
@@ -630,8 +630,8 @@ TEST_F(ExternalClockTest, ChangeOfClockSourceResetsTheRoute) {
     // The switch is first seen by D's message: the stop of C and everything measured from C go.
     // C stays an input of the route: the arpeggiator's key came from it and is still held.
     UseRoutes({WithInputs(ClockedRoute(1, kD), {kC})});
-    const std::vector<Sent> sent = Deliver({{5010.0, kHashD, Rt(kContinue), 90100000}});
-    const std::vector<Sent> expected = {{kX, kD, Rt(kContinue), 90100000}};
+    const std::vector<ClockedWord> sent = Deliver({{5010.0, kHashD, Rt(kContinue), 90100000}});
+    const std::vector<ClockedWord> expected = {{kOutX, kD, Rt(kContinue), 90100000}};
     EXPECT_EQ(sent, expected) << Describe(sent);
     const RouteRuntimeState& state = State(1);
     EXPECT_EQ(state.clockSourceId, kD);

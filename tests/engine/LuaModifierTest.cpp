@@ -14,6 +14,7 @@
 #include "engine/shaping/LuaModifier.h"
 #include "engine/shaping/ModifierChain.h"
 #include "tests/engine/LuaHostileScripts.h"
+#include "tests/engine/ModifierValuesBuilders.h"
 
 using namespace Korvane;
 using ::testing::EndsWith;
@@ -26,30 +27,6 @@ namespace {
 uint64_t FreshId() {
     static uint64_t next = 0x1000;
     return ++next;
-}
-
-ModifierValues NoteOn(uint8_t note, double velocity, uint8_t channel, uint64_t inputIndex = 1) {
-    ModifierValues v;
-    v.note = note;
-    v.velocity = velocity;
-    v.channel = channel;
-    v.inputIndex = inputIndex;
-    v.isNoteOn = velocity > 0;
-    return v;
-}
-
-ModifierValues NoteOff(uint8_t note, double velocity, uint8_t channel) {
-    ModifierValues v = NoteOn(note, velocity, channel);
-    v.isNoteOn = false;
-    return v;
-}
-
-ModifierValues ControlChange(uint8_t number, double value, uint8_t channel) {
-    ModifierValues v;
-    v.channel = channel;
-    v.ccNumber = number;
-    v.ccValue = value;
-    return v;
 }
 
 ModifierValues PolyPressure(uint8_t note, double pressure, uint8_t channel) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint64_t kAll = ~0ull;
 constexpr const char* kFullWarning = "MIDI processing queue is full; MIDI events may be dropped.";
 
 MidiEvent Input(uint64_t source, uint64_t number) {

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr uint64_t kAll = ~0ull;
-
 // A route on the internal clock with an arpeggiator, so it takes every pulse on time (holding no
 // key it sends nothing); without one the clock may defer its pulses.
 Route InternalClockRoute(uint64_t id, bool enabled = true, bool arpeggiator = true) {

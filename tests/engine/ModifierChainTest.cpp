@@ -4,6 +4,7 @@
 
 #include "engine/shaping/ModifierChain.h"
 #include "engine/shaping/Scales.h"
+#include "tests/engine/ModifierValuesBuilders.h"
 
 using namespace Korvane;
 
@@ -14,29 +15,6 @@ Modifier Make(ModifierType type, const std::function<void(Modifier&)>& setUp = {
     modifier.type = type;
     if (setUp) setUp(modifier);
     return modifier;
-}
-
-ModifierValues NoteOn(uint8_t note, double velocity, uint8_t channel = 0) {
-    ModifierValues v;
-    v.note = note;
-    v.velocity = velocity;
-    v.channel = channel;
-    v.isNoteOn = velocity > 0;
-    return v;
-}
-
-ModifierValues NoteOff(uint8_t note, double velocity, uint8_t channel = 0) {
-    ModifierValues v = NoteOn(note, velocity, channel);
-    v.isNoteOn = false;
-    return v;
-}
-
-ModifierValues ControlChange(uint8_t number, double value, uint8_t channel) {
-    ModifierValues v;
-    v.channel = channel;
-    v.ccNumber = number;
-    v.ccValue = value;
-    return v;
 }
 
 ModifierValues Pressure(uint8_t note, double pressure, uint8_t channel) {

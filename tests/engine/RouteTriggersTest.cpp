@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint64_t kAll = ~0ull;
-
 RouteTrigger Trigger(uint8_t message, uint64_t target = kAll, uint8_t when = 0) {
     RouteTrigger trigger;
     trigger.when = when;

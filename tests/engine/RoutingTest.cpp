@@ -27,8 +27,6 @@ using builders::MakeRoute;
 using builders::UsePorts;
 using builders::UseRoutes;
 
-constexpr uint64_t kAll = ~0ull;
-
 // Ports: inputs A and B (B only on group 4), remote-control input R, outputs X (any group) and
 // Y (group 5), an output Z that is disabled.
 constexpr uint64_t kA = 101, kB = 102, kR = 103, kX = 201, kY = 202, kZ = 203;
@@ -84,18 +82,18 @@ struct Input {
 Input M1(uint32_t word0, uint64_t hash = kHashA) { return {hash, {word0, 0, 0, 0}, 1, kAll}; }
 Input M2(uint32_t word0, uint32_t word1, uint64_t hash = kHashA) { return {hash, {word0, word1, 0, 0}, 2, kAll}; }
 
-struct Sent {
+struct RoutedWord {
     uint64_t output;
     uint32_t word0;
     uint32_t word1 = 0;
     uint64_t wordCount = 1;
-    friend bool operator==(const Sent&, const Sent&) = default;
+    friend bool operator==(const RoutedWord&, const RoutedWord&) = default;
 };
 
-std::string Describe(const std::vector<Sent>& sent) {
+std::string Describe(const std::vector<RoutedWord>& sent) {
     std::string text;
     char buffer[80];
-    for (const Sent& s : sent) {
+    for (const RoutedWord& s : sent) {
         std::snprintf(buffer, sizeof buffer, "{%llu %08X %08X %llu} ", static_cast<unsigned long long>(s.output),
                       s.word0, s.word1, static_cast<unsigned long long>(s.wordCount));
         text += buffer;
@@ -130,7 +128,7 @@ protected:
     }
 
     // Posts the inputs and runs passes until the queue is empty; returns what the back end sent.
-    std::vector<Sent> Run(const std::vector<Input>& inputs) {
+    std::vector<RoutedWord> Run(const std::vector<Input>& inputs) {
         fakes::SentPackets.clear();
         for (const Input& input : inputs) {
             MidiEvent event;
@@ -144,7 +142,7 @@ protected:
         }
         while (RunMidiThreadPass(loop).tookEvent) ReleaseRetiredSnapshots();
         ReleaseRetiredSnapshots();
-        std::vector<Sent> sent;
+        std::vector<RoutedWord> sent;
         for (const auto& packet : fakes::SentPackets)
             sent.push_back({packet.outputPortId, packet.words[0], packet.words[1], packet.wordCount});
         return sent;
@@ -159,7 +157,7 @@ struct RoutingCase {
     const char* name;
     std::function<RouteList()> routes;
     std::vector<Input> inputs;
-    std::vector<Sent> expected;
+    std::vector<RoutedWord> expected;
 };
 
 Route WithRouteChain(Route route, std::vector<Korvane::Modifier> chain, bool active = true) {
@@ -348,7 +346,7 @@ TEST_F(RoutingTest, MessagesReachTheRightOutputsShapedByTheRightChains) {
         SCOPED_TRACE(c.name);
         TheMidiThreadState().routeRuntimes.clear();
         UseRoutes(c.routes());
-        const std::vector<Sent> sent = Run(c.inputs);
+        const std::vector<RoutedWord> sent = Run(c.inputs);
         EXPECT_EQ(sent, c.expected) << Describe(sent);
         UseRoutes({});
         Run({});
@@ -391,16 +389,16 @@ TEST_F(RoutingTest, IsReleaseMessageTable) {
 
 TEST_F(RoutingTest, NoteOffFollowsItsNoteOnAfterTheChainChanged) {
     UseRoutes({WithRouteChain(MakeRoute(1, {kA}, {kX}), {Transpose(12)})});
-    EXPECT_EQ(Run({M1(0x20903C64)}), (std::vector<Sent>{{kX, 0x20904864}}));
+    EXPECT_EQ(Run({M1(0x20903C64)}), (std::vector<RoutedWord>{{kX, 0x20904864}}));
     // Same route, transpose now +5 and a channel change: the held key still ends on 72, channel 0.
     UseRoutes({WithRouteChain(MakeRoute(1, {kA}, {kX}), {Transpose(5), ChannelTo(2)})});
     EXPECT_EQ(Run({M1(0x20803C40), M1(0x20903C64), M1(0x20803C40)}),
-              (std::vector<Sent>{{kX, 0x20804840}, {kX, 0x20924164}, {kX, 0x20824140}}));
+              (std::vector<RoutedWord>{{kX, 0x20804840}, {kX, 0x20924164}, {kX, 0x20824140}}));
     // Route chain switched off while a MIDI 2.0 note sounds.
-    EXPECT_EQ(Run({M2(0x40903C00, 0x80000000)}), (std::vector<Sent>{{kX, 0x40924100, 0x80000000, 2}}));
+    EXPECT_EQ(Run({M2(0x40903C00, 0x80000000)}), (std::vector<RoutedWord>{{kX, 0x40924100, 0x80000000, 2}}));
     UseRoutes({WithRouteChain(MakeRoute(1, {kA}, {kX}), {Transpose(5), ChannelTo(2)}, false)});
     EXPECT_EQ(Run({M2(0x40803C00, 0), M2(0x40803C00, 0)}),
-              (std::vector<Sent>{{kX, 0x40824100, 0, 2}, {kX, 0x40803C00, 0, 2}}));
+              (std::vector<RoutedWord>{{kX, 0x40824100, 0, 2}, {kX, 0x40803C00, 0, 2}}));
 }
 
 TEST_F(RoutingTest, RemoteControlProgramChange) {
@@ -435,7 +433,7 @@ TEST_F(RoutingTest, RemoteControlProgramChange) {
     UsePorts(TestPorts());
     RemoteControlInputPortId.store(kNoId);
     PendingRemoteProgram.store(-1);
-    EXPECT_EQ(Run({M1(0x20C00500, kHashR)}), (std::vector<Sent>{{kX, 0x20C00500}}));
+    EXPECT_EQ(Run({M1(0x20C00500, kHashR)}), (std::vector<RoutedWord>{{kX, 0x20C00500}}));
     EXPECT_EQ(PendingRemoteProgram.load(), -1);
 }
 
@@ -521,13 +519,13 @@ TEST_F(RoutingTest, NotesOfARemovedDisabledOrChangedRouteEndOnce) {
     struct Case {
         const char* name;
         std::function<RouteList()> after;
-        std::vector<Sent> noteOffs;
+        std::vector<RoutedWord> noteOffs;
         size_t mappingsLeft;
         PortList ports = TestPorts();
     };
     // Sounding: 60 on X (72 after the transpose) and on Y (group 5), and a MIDI 2.0 note 62 on X.
     const auto before = [] { return RouteList{WithRouteChain(MakeRoute(1, {kA, kB}, {kX, kY}), {Transpose(12)})}; };
-    const std::vector<Sent> allOffs = {
+    const std::vector<RoutedWord> allOffs = {
         {kX, 0x20804800}, {kY, 0x25804800}, {kX, 0x40804A00, 0, 2}, {kY, 0x45804A00, 0, 2}};
     const Case cases[] = {
         {"Removed", [] { return RouteList{}; }, allOffs, 0},
@@ -574,7 +572,7 @@ TEST_F(RoutingTest, NotesOfARemovedDisabledOrChangedRouteEndOnce) {
         UsePorts(c.ports);
         // An unrelated message from another endpoint triggers the check; it reaches nothing itself.
         EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), c.noteOffs) << Describe(Run({}));
-        EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<Sent>{});  // once
+        EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<RoutedWord>{});  // once
         EXPECT_EQ(TheMidiThreadState().routeRuntimes.at(1).noteMappings.size(), c.mappingsLeft);
     }
 }
@@ -614,8 +612,8 @@ TEST_F(RoutingTest, NotesOfARemovedRouteEndWithoutFurtherTraffic) {
     ASSERT_EQ(Run({M1(0x20903C64)}).size(), 1u);
     UseRoutes({});
     // No message arrives: the thread's clock pass notices the new routes and ends the note.
-    EXPECT_EQ(Run({}), (std::vector<Sent>{{kX, 0x20803C00}}));
-    EXPECT_EQ(Run({}), std::vector<Sent>{});
+    EXPECT_EQ(Run({}), (std::vector<RoutedWord>{{kX, 0x20803C00}}));
+    EXPECT_EQ(Run({}), std::vector<RoutedWord>{});
 }
 
 TEST_F(RoutingTest, ScriptStatesOfRemovedModifiersAreDroppedWhenTheRoutesChange) {
@@ -638,8 +636,8 @@ TEST_F(RoutingTest, StuckNoteReleaseSkipsNotesAnotherMappingStillSounds) {
     UseRoutes({MakeRoute(1, {kA, kB}, {kX})});
     ASSERT_EQ(Run({M1(0x20903C64), M1(0x24903C64, kHashB)}).size(), 2u);
     UseRoutes({MakeRoute(1, {kA}, {kX})});
-    EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<Sent>{});
-    EXPECT_EQ(Run({M1(0x20803C00)}), (std::vector<Sent>{{kX, 0x20803C00}}));
+    EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<RoutedWord>{});
+    EXPECT_EQ(Run({M1(0x20803C00)}), (std::vector<RoutedWord>{{kX, 0x20803C00}}));
 }
 
 TEST_F(RoutingTest, PerNoteStateStaysBoundedWhenNoteOffsNeverCome) {
@@ -656,9 +654,9 @@ TEST_F(RoutingTest, PerNoteStateStaysBoundedWhenNoteOffsNeverCome) {
     EXPECT_EQ(state.scaledNotes.size(), kMaxScaledNotes);
     // The newest note still ends on its mapped pitch (108 is C, in scale) after the scale went away.
     UseRoutes({WithRouteChain(MakeRoute(1, {kA}, {kX}), {Transpose(1)})});
-    EXPECT_EQ(Run({M1(0x208F6C00)}), (std::vector<Sent>{{kX, 0x208F6C00}}));
+    EXPECT_EQ(Run({M1(0x208F6C00)}), (std::vector<RoutedWord>{{kX, 0x208F6C00}}));
     // The oldest (channel 0, key 21) was dropped: its note-off takes the current chain.
-    EXPECT_EQ(Run({M1(0x20801500)}), (std::vector<Sent>{{kX, 0x20801600}}));
+    EXPECT_EQ(Run({M1(0x20801500)}), (std::vector<RoutedWord>{{kX, 0x20801600}}));
 }
 
 // The routing side of voice splitting: notes go to their voice only, other messages to every
@@ -667,15 +665,15 @@ TEST_F(RoutingTest, VoiceSplitRouteSendsNotesToTheirVoiceAndReleasesThemWhenSwit
     Route split = MakeRoute(1, {kA}, {kX, kY});  // X is voice 1, Y voice 2
     split.voiceSplitting = VoiceSplitting::BottomUp;
     UseRoutes({split});
-    EXPECT_EQ(Run({M1(0x20903C64)}), (std::vector<Sent>{{kX, 0x20903C64}}));
-    EXPECT_EQ(Run({M1(0x20B00740)}), (std::vector<Sent>{{kX, 0x20B00740}, {kY, 0x25B00740}}));
+    EXPECT_EQ(Run({M1(0x20903C64)}), (std::vector<RoutedWord>{{kX, 0x20903C64}}));
+    EXPECT_EQ(Run({M1(0x20B00740)}), (std::vector<RoutedWord>{{kX, 0x20B00740}, {kY, 0x25B00740}}));
     Route plain = split;
     plain.voiceSplitting = VoiceSplitting::None;
     UseRoutes({plain});
-    EXPECT_EQ(Run({M1(0x20B00741)}), (std::vector<Sent>{{kX, 0x20803C00}, {kX, 0x20B00741}, {kY, 0x25B00741}}));
+    EXPECT_EQ(Run({M1(0x20B00741)}), (std::vector<RoutedWord>{{kX, 0x20803C00}, {kX, 0x20B00741}, {kY, 0x25B00741}}));
     EXPECT_TRUE(
         TheMidiThreadState().routeRuntimes.at(1).noteMappings.empty());  // the voice's note-off took its mapping
-    EXPECT_EQ(Run({M1(0x20B00742)}), (std::vector<Sent>{{kX, 0x20B00742}, {kY, 0x25B00742}}));
+    EXPECT_EQ(Run({M1(0x20B00742)}), (std::vector<RoutedWord>{{kX, 0x20B00742}, {kY, 0x25B00742}}));
 }
 
 // A note another input played, moved to another voice while this input's note is routed, goes
@@ -694,12 +692,12 @@ TEST_F(RoutingTest, VoiceSplitNoteMovedFromAnotherInputKeepsItsInputIndex) {
     split.voiceSplitting = VoiceSplitting::BottomUp;
     UseRoutes({split});
     // B (input 2) plays 60, then A (input 1) plays the lower 50: 60 moves up a voice.
-    const std::vector<Sent> first = Run({M1(0x24903C64, kHashB)});
+    const std::vector<RoutedWord> first = Run({M1(0x24903C64, kHashB)});
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first.back().word0 & 0xFFu, 20u);
-    const std::vector<Sent> second = Run({M1(0x20903264)});
+    const std::vector<RoutedWord> second = Run({M1(0x20903264)});
     int movedNoteOns = 0;
-    for (const Sent& sent : second) {
+    for (const RoutedWord& sent : second) {
         const bool noteOn = ((sent.word0 >> 20) & 0xF) == 0x9 && (sent.word0 & 0x7F) != 0;
         if (!noteOn) continue;
         const uint32_t note = (sent.word0 >> 8) & 0x7F;

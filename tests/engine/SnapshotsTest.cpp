@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "engine/runtime/EngineWords.h"
+#include "tests/engine/EngineRuntimeFakes.h"
 
 namespace {
 
 using Korvane::Modifier;
 using Korvane::Processor;
-
-constexpr uint64_t kAll = ~0ull;
 
 // The golden values below were worked out with a separate script that writes the byte
 // sequence of each record field by field and runs FNV-1a 64 over it.

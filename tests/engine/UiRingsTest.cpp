@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint64_t kAll = ~0ull;
-
 // ---- The ring itself
 
 struct Tracked {

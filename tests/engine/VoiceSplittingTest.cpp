@@ -17,24 +17,24 @@ namespace {
 
 constexpr uint64_t kInput = 7;
 
-struct Sent {
+struct SentVoice {
     uint64_t port;
     uint8_t note;
     uint16_t velocity;  // note-on: velocity; note-off: release velocity
     bool on;
-    bool operator==(const Sent&) const = default;
+    bool operator==(const SentVoice&) const = default;
 };
 
-std::string Describe(const std::vector<Sent>& sent) {
+std::string Describe(const std::vector<SentVoice>& sent) {
     std::string text;
-    for (const Sent& s : sent)
+    for (const SentVoice& s : sent)
         text += "(" + std::to_string(s.port) + " " + std::to_string(s.note) + " " + std::to_string(s.velocity) +
                 (s.on ? " on) " : " off) ");
     return text;
 }
 
-std::vector<Sent> Flatten(const std::vector<VoiceOutputNote>& result) {
-    std::vector<Sent> sent;
+std::vector<SentVoice> Flatten(const std::vector<VoiceOutputNote>& result) {
+    std::vector<SentVoice> sent;
     for (const VoiceOutputNote& entry : result)
         sent.push_back({entry.outputPortId, entry.note.note,
                         entry.noteOn ? entry.note.velocity : entry.note.releaseVelocity, entry.noteOn});
@@ -59,7 +59,7 @@ struct Step {
     uint16_t velocity;
     bool on;
     int64_t nowMs;
-    std::vector<Sent> expected;
+    std::vector<SentVoice> expected;
 };
 
 struct Scenario {
@@ -260,7 +260,7 @@ TEST(VoiceSplitting, NotesOfOtherInputsAndChannelsAreOtherKeys) {
     // their arrival order, so input 7's note stays on voice 1 and the newcomer sounds on voice 2.
     const auto sent =
         Flatten(AssignVoices(state, kTwo, Note(state, 60, 9, false, 3, 7), VoiceSplitting::BottomUp, false, 0, 1001));
-    const std::vector<Sent> expected{{102, 60, 9, false}, {102, 60, 3000, true}};
+    const std::vector<SentVoice> expected{{102, 60, 9, false}, {102, 60, 3000, true}};
     EXPECT_EQ(sent, expected) << Describe(sent);
 }
 
@@ -271,7 +271,7 @@ TEST(VoiceSplitting, LostVoicesEndOnlyTheReleasedNoteUntilTheNotesFitAgain) {
     // Two outputs left the route: three notes held on two voices.
     auto sent =
         Flatten(AssignVoices(state, kTwo, Note(state, 64, 50, false), VoiceSplitting::BottomUp, false, 3000, 1001));
-    EXPECT_EQ(sent, (std::vector<Sent>{{102, 64, 50, false}})) << Describe(sent);
+    EXPECT_EQ(sent, (std::vector<SentVoice>{{102, 64, 50, false}})) << Describe(sent);
     EXPECT_TRUE(state.voiceMemory.empty());  // the layout changed
     EXPECT_EQ(state.lastFullVoicingMs, 0);
     // A note-on while too many notes are held waits.
@@ -280,7 +280,7 @@ TEST(VoiceSplitting, LostVoicesEndOnlyTheReleasedNoteUntilTheNotesFitAgain) {
     AssignVoices(state, kTwo, Note(state, 40, 1, false), VoiceSplitting::BottomUp, false, 3000, 1001);
     // Two notes on two voices again: they are redistributed.
     sent = Flatten(AssignVoices(state, kTwo, Note(state, 72, 60, false), VoiceSplitting::BottomUp, false, 3000, 1002));
-    EXPECT_EQ(sent, (std::vector<Sent>{{103, 67, 0, false}, {104, 72, 60, false}, {102, 67, 1000, true}}))
+    EXPECT_EQ(sent, (std::vector<SentVoice>{{103, 67, 0, false}, {104, 72, 60, false}, {102, 67, 1000, true}}))
         << Describe(sent);
 }
 
@@ -289,7 +289,7 @@ TEST(VoiceSplitting, ChangedLayoutOrModeForgetsTheMemory) {
         const char* name;
         VoiceGroups voicesAfter;
         VoiceSplitting modeAfter;
-        std::vector<Sent> expected;
+        std::vector<SentVoice> expected;
     };
     const std::vector<Case> cases{
         {"outputs reordered",
@@ -357,7 +357,7 @@ TEST(VoiceSplitting, WaitingNotesAreCappedDroppingTheOldest) {
     // The dropped key is unknown now: its release goes to every output.
     const auto sent =
         Flatten(AssignVoices(state, one, Note(state, 1, 3, false), VoiceSplitting::BottomUp, false, 3000, 1001));
-    EXPECT_EQ(sent, (std::vector<Sent>{{101, 1, 3, false}}));
+    EXPECT_EQ(sent, (std::vector<SentVoice>{{101, 1, 3, false}}));
 }
 
 TEST(VoiceSplitting, MinimumDistanceAssignmentKeepsOrderAndBreaksTiesTowardsEarlierVoices) {
@@ -392,7 +392,7 @@ TEST(VoiceSplitting, TakeSoundingVoicesEndsEverySlotAndKeepsTheMemory) {
         AssignVoices(state, voices, Note(state, pitch, 1000, true), VoiceSplitting::TopDown, true, 3000, 1000);
     ASSERT_EQ(state.waitingVoiceNotes.size(), 1u);
     const auto sent = Flatten(TakeSoundingVoices(state));
-    EXPECT_EQ(sent, (std::vector<Sent>{{101, 64, 0, false}, {102, 64, 0, false}, {103, 60, 0, false}}))
+    EXPECT_EQ(sent, (std::vector<SentVoice>{{101, 64, 0, false}, {102, 64, 0, false}, {103, 60, 0, false}}))
         << Describe(sent);
     EXPECT_TRUE(state.activeVoiceNotes.empty());
     EXPECT_TRUE(state.waitingVoiceNotes.empty());
@@ -408,13 +408,13 @@ TEST(VoiceSplitting, BufferFormsStartFromAnEmptyBuffer) {
     RouteRuntimeState state;
     std::vector<VoiceOutputNote> buffer(3);  // left over from an earlier message
     AssignVoices(state, kTwo, Note(state, 60, 1000, true), VoiceSplitting::BottomUp, true, 3000, 1000, buffer);
-    EXPECT_EQ(Flatten(buffer), (std::vector<Sent>{{101, 60, 1000, true}}));
+    EXPECT_EQ(Flatten(buffer), (std::vector<SentVoice>{{101, 60, 1000, true}}));
     AssignVoices(state, kTwo, Note(state, 62, 1000, true), VoiceSplitting::BottomUp, true, 3000, 1000, buffer);
     AssignVoices(state, kTwo, Note(state, 64, 1000, true), VoiceSplitting::BottomUp, true, 3000, 1000, buffer);
     EXPECT_TRUE(buffer.empty());  // waits
     buffer.resize(5);
     TakeSoundingVoices(state, buffer);
-    EXPECT_EQ(Flatten(buffer), (std::vector<Sent>{{101, 60, 0, false}, {102, 62, 0, false}}));
+    EXPECT_EQ(Flatten(buffer), (std::vector<SentVoice>{{101, 60, 0, false}, {102, 62, 0, false}}));
     EXPECT_TRUE(state.waitingVoiceNotes.empty());
 }
 

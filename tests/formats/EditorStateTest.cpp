@@ -138,7 +138,7 @@ void MakeRoutesPreset(const TempFolder& temp, const std::string& name) {
 
 // Runs LoadEditorState on a file holding `text` (none when null), starting from a marked state
 // and a marked engine word so that a load that changes nothing shows.
-void LoadFrom(const TempFolder& temp, const char* text) {
+void LoadEditorStateFrom(const TempFolder& temp, const char* text) {
     CurrentEditorState = EditorState{};
     CurrentEditorState.aboutVisible = true;
     CurrentEditorState.recentRoutePresets = {"Missing"};
@@ -260,7 +260,7 @@ TEST_F(EditorStateFileTest, RoundTripOfEveryField) {
     EXPECT_NE(text.find("\"Live \xC3\xA9\""), std::string::npos);
     EXPECT_NE(text.back(), '\n');
 
-    LoadFrom(temp, nullptr);
+    LoadEditorStateFrom(temp, nullptr);
     EXPECT_TRUE(SameState(CurrentEditorState, s));
     EXPECT_EQ(CurrentEditorState.onscreenKeyboardVisualizationRouteUniqueId, 0xFEDCBA9876543210ull);
     EXPECT_EQ(CurrentEditorState.onscreenKeyboardRandomVelocityMin, -64);
@@ -285,7 +285,7 @@ TEST_F(EditorStateFileTest, NoFileOrNoFolderChangesNothing) {
         EXPECT_EQ(GlobalScaleRoot.load(), 5);
     }
     fs::create_directories(temp.path() / "editor.json");  // not a regular file: left alone
-    LoadFrom(temp, nullptr);
+    LoadEditorStateFrom(temp, nullptr);
     EXPECT_TRUE(CurrentEditorState.aboutVisible);
     EXPECT_TRUE(fs::is_directory(temp.path() / "editor.json"));
     EXPECT_FALSE(fs::exists(temp.path() / "editor.json.corrupt"));
@@ -295,18 +295,18 @@ TEST_F(EditorStateFileTest, NoFileOrNoFolderChangesNothing) {
 TEST_F(EditorStateFileTest, MissingKeysKeepTheDefaults) {
     TempFolder temp;
     CapturedLog log;
-    LoadFrom(temp, "{}");
+    LoadEditorStateFrom(temp, "{}");
     EXPECT_TRUE(SameState(CurrentEditorState, EditorState{}));
     EXPECT_EQ(GlobalScaleRoot.load(), 0);
 
-    LoadFrom(temp, R"({"keyboardVisible": false, "unknown": [1], "globalScaleRoot": 7} trailing {)");
+    LoadEditorStateFrom(temp, R"({"keyboardVisible": false, "unknown": [1], "globalScaleRoot": 7} trailing {)");
     EditorState expected;
     expected.keyboardVisible = false;
     expected.globalScaleRoot = 7;
     EXPECT_TRUE(SameState(CurrentEditorState, expected));
     EXPECT_EQ(GlobalScaleRoot.load(), 7);
 
-    LoadFrom(temp, R"({"routeStates": [[8, {"editorVisible": true}]]})");
+    LoadEditorStateFrom(temp, R"({"routeStates": [[8, {"editorVisible": true}]]})");
     ASSERT_EQ(CurrentEditorState.routeStates.size(), 1u);
     const RouteEditorState& route = CurrentEditorState.routeStates.at(8);
     EXPECT_TRUE(route.editorVisible);
@@ -320,10 +320,11 @@ TEST_F(EditorStateFileTest, MissingKeysKeepTheDefaults) {
 // as 0 or 1 except for the 64-bit ids.
 TEST_F(EditorStateFileTest, NumbersAreNarrowed) {
     TempFolder temp;
-    LoadFrom(temp, R"({"globalScaleRoot": 263, "globalScaleType": true, "onscreenKeyboardVelocity": 4294967297,)"
-                   R"( "onscreenKeyboardTranspose": -2.9, "onscreenKeyboardChannel": 16.99,)"
-                   R"( "visualizerRouteUniqueId": -1, "onscreenKeyboardPlaybackUniqueId": 12.5,)"
-                   R"( "onscreenKeyboardLatch": false})");
+    LoadEditorStateFrom(temp,
+                        R"({"globalScaleRoot": 263, "globalScaleType": true, "onscreenKeyboardVelocity": 4294967297,)"
+                        R"( "onscreenKeyboardTranspose": -2.9, "onscreenKeyboardChannel": 16.99,)"
+                        R"( "visualizerRouteUniqueId": -1, "onscreenKeyboardPlaybackUniqueId": 12.5,)"
+                        R"( "onscreenKeyboardLatch": false})");
     EXPECT_EQ(CurrentEditorState.globalScaleRoot, 7);  // 263 mod 256
     EXPECT_EQ(GlobalScaleRoot.load(), 7);
     EXPECT_EQ(CurrentEditorState.globalScaleType, 1);
@@ -354,7 +355,7 @@ TEST_F(EditorStateFileTest, KeyboardRangeMigration) {
     };
     TempFolder temp;
     for (const Case& c : cases) {
-        LoadFrom(temp, c.text);
+        LoadEditorStateFrom(temp, c.text);
         EXPECT_EQ(CurrentEditorState.onscreenKeyboardFirstNote, c.first) << c.text;
         EXPECT_EQ(CurrentEditorState.onscreenKeyboardLastNote, c.last) << c.text;
     }
@@ -362,9 +363,9 @@ TEST_F(EditorStateFileTest, KeyboardRangeMigration) {
 
 TEST_F(EditorStateFileTest, MapPairsNullValuesAndRepeatedKeys) {
     TempFolder temp;
-    LoadFrom(temp, R"({"routeStates": [[3, null], [4, {"configurationVisible": true}, "extra"],)"
-                   R"( [4, {"editorVisible": true}], [6, {"inputModifierEditors": [[1, null], [2, {}],)"
-                   R"( [2, {"editorVisible": true}], [3, {"modifierPreviewVisible": true}]]}]]})");
+    LoadEditorStateFrom(temp, R"({"routeStates": [[3, null], [4, {"configurationVisible": true}, "extra"],)"
+                              R"( [4, {"editorVisible": true}], [6, {"inputModifierEditors": [[1, null], [2, {}],)"
+                              R"( [2, {"editorVisible": true}], [3, {"modifierPreviewVisible": true}]]}]]})");
     ASSERT_EQ(CurrentEditorState.routeStates.size(), 3u);
     const RouteEditorState& three = CurrentEditorState.routeStates.at(3);
     EXPECT_FALSE(three.configurationVisible || three.editorVisible || three.modifierPreviewVisible);
@@ -386,7 +387,7 @@ TEST_F(EditorStateFileTest, RecentListIsPrunedWithoutSaving) {
     MakeRoutesPreset(temp, "A");
     WriteWholeFile(temp.path() / "x.routes.json", "{}");  // what "../x" would reach
     const char* const text = R"({"recentRoutePresets": ["B", "Gone", "A", "B", "../x", "", "A"]})";
-    LoadFrom(temp, text);
+    LoadEditorStateFrom(temp, text);
     EXPECT_EQ(CurrentEditorState.recentRoutePresets, (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(ReadWholeFile(temp.path() / "editor.json"), text);
 }
@@ -424,7 +425,7 @@ TEST_F(EditorStateFileTest, UnusableFileGivesDefaultsAndIsKept) {
         SCOPED_TRACE(text);
         TempFolder temp;
         CapturedLog log;
-        LoadFrom(temp, text);
+        LoadEditorStateFrom(temp, text);
         EXPECT_TRUE(SameState(CurrentEditorState, EditorState{}));
         EXPECT_EQ(GlobalScaleRoot.load(), 0);
         EXPECT_FALSE(fs::exists(temp.path() / "editor.json"));
@@ -438,7 +439,7 @@ TEST_F(EditorStateFileTest, UnusableFileGivesDefaultsAndIsKept) {
 TEST_F(EditorStateFileTest, SaveAfterAnUnusableFileKeepsTheCopy) {
     TempFolder temp;
     CapturedLog log;
-    LoadFrom(temp, R"({"logVisible": 1, "aboutVisible": true})");
+    LoadEditorStateFrom(temp, R"({"logVisible": 1, "aboutVisible": true})");
     ASSERT_TRUE(SaveEditorState(temp.path()));
     EXPECT_EQ(ReadWholeFile(temp.path() / "editor.json"), kDefaultEditorText);
     EXPECT_EQ(ReadWholeFile(temp.path() / "editor.json.corrupt"), R"({"logVisible": 1, "aboutVisible": true})");
@@ -490,7 +491,7 @@ TEST_F(EditorStateFileTest, DamagedFilesLoadOrAreKept) {
         SCOPED_TRACE(text);
         fs::remove(temp.path() / "editor.json.corrupt");
         CapturedLog log;
-        LoadFrom(temp, text.c_str());
+        LoadEditorStateFrom(temp, text.c_str());
         if (fs::exists(temp.path() / "editor.json")) {
             EXPECT_FALSE(fs::exists(temp.path() / "editor.json.corrupt"));
             EXPECT_TRUE(log.lines().empty());

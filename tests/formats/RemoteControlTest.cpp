@@ -15,7 +15,7 @@ using nlohmann::json;
 namespace {
 
 // Loads `text` (none when null) over a non-default record and returns the result.
-RemoteControlConfig LoadFrom(const TempFolder& temp, const char* text) {
+RemoteControlConfig LoadRemoteControlFrom(const TempFolder& temp, const char* text) {
     CurrentRemoteControl = RemoteControlConfig{7, {{3, "stale"}}};
     RemoteControlInputPortId.store(7);
     if (text != nullptr) WriteWholeFile(temp.path() / "remote-control.json", text);
@@ -27,7 +27,7 @@ std::string Describe(const RemoteControlConfig& config) { return json(config).du
 
 TEST(RemoteControlFileTest, NoFileOrFolderGivesNoInputAndNoMappings) {
     TempFolder temp;
-    EXPECT_EQ(Describe(LoadFrom(temp, nullptr)), R"({"inputPortId":18446744073709551615,"mappings":[]})");
+    EXPECT_EQ(Describe(LoadRemoteControlFrom(temp, nullptr)), R"({"inputPortId":18446744073709551615,"mappings":[]})");
     EXPECT_EQ(RemoteControlInputPortId.load(), ~0ull);
 
     CurrentRemoteControl.inputPortId = 5;
@@ -64,7 +64,7 @@ TEST(RemoteControlFileTest, LoadsClampsAndKeepsOrderAndRepeats) {
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.text);
         TempFolder temp;
-        const RemoteControlConfig config = LoadFrom(temp, c.text);
+        const RemoteControlConfig config = LoadRemoteControlFrom(temp, c.text);
         EXPECT_EQ(Describe(config), c.expected);
         EXPECT_EQ(RemoteControlInputPortId.load(), config.inputPortId);
         EXPECT_FALSE(fs::exists(temp.path() / "remote-control.json.corrupt"));
@@ -91,7 +91,7 @@ TEST(RemoteControlFileTest, UnusableFileGivesDefaultsAndIsKept) {
         SCOPED_TRACE(text);
         TempFolder temp;
         CapturedLog log;
-        EXPECT_EQ(Describe(LoadFrom(temp, text)), R"({"inputPortId":18446744073709551615,"mappings":[]})");
+        EXPECT_EQ(Describe(LoadRemoteControlFrom(temp, text)), R"({"inputPortId":18446744073709551615,"mappings":[]})");
         EXPECT_EQ(RemoteControlInputPortId.load(), ~0ull);
         EXPECT_FALSE(fs::exists(temp.path() / "remote-control.json"));
         EXPECT_EQ(ReadWholeFile(temp.path() / "remote-control.json.corrupt"), text);
@@ -127,7 +127,7 @@ TEST(RemoteControlFileTest, GoldenTextAndRoundTrip) {
     CurrentRemoteControl = RemoteControlConfig{0x8000000000000001ull, {{127, "X"}, {127, "Y"}, {3, "Z"}}};
     const std::string saved = Describe(CurrentRemoteControl);
     ASSERT_TRUE(SaveRemoteControl(temp.path()));
-    EXPECT_EQ(Describe(LoadFrom(temp, nullptr)), saved);
+    EXPECT_EQ(Describe(LoadRemoteControlFrom(temp, nullptr)), saved);
     EXPECT_EQ(RemoteControlInputPortId.load(), 0x8000000000000001ull);
     LoadRemoteControl(fs::path());  // back to no input port for the tests that follow
 }

@@ -50,7 +50,7 @@ const char* const kDefaultSettingsText =
     "}";
 
 // Runs LoadSettings on a file holding `text` (none when null) and returns the settings.
-AppSettings LoadFrom(const TempFolder& temp, const char* text, const SystemPreferences& system = kGermanLight) {
+AppSettings LoadSettingsFrom(const TempFolder& temp, const char* text, const SystemPreferences& system = kGermanLight) {
     CurrentSettings = AppSettings{};
     CurrentSettings.numEndpoints = 99;  // proves that every load replaces the record
     if (text != nullptr) WriteWholeFile(temp.path() / "settings.json", text);
@@ -137,7 +137,7 @@ TEST(SettingsFileTest, LanguageCodeCheck) {
 
 TEST(SettingsFileTest, NoFileOrNoFolderGivesSystemDefaults) {
     TempFolder temp;
-    EXPECT_TRUE(SameSettings(LoadFrom(temp, nullptr), GermanLightDefaults()));
+    EXPECT_TRUE(SameSettings(LoadSettingsFrom(temp, nullptr), GermanLightDefaults()));
     EXPECT_TRUE(FolderNames(temp.path()).empty());
 
     CurrentSettings.numEndpoints = 99;
@@ -149,18 +149,18 @@ TEST(SettingsFileTest, StoredMembersOverSystemDefaults) {
     TempFolder temp;
     AppSettings expected = GermanLightDefaults();
     expected.uiScale = 1.5f;
-    EXPECT_TRUE(SameSettings(LoadFrom(temp, R"({"settings": {"uiScale": 1.5}})"), expected));
+    EXPECT_TRUE(SameSettings(LoadSettingsFrom(temp, R"({"settings": {"uiScale": 1.5}})"), expected));
 
     // A stored language and theme win over the system's.
-    AppSettings stored = LoadFrom(temp, R"({"settings": {"language": "ko-KR", "uiTheme": 0}})");
+    AppSettings stored = LoadSettingsFrom(temp, R"({"settings": {"language": "ko-KR", "uiTheme": 0}})");
     EXPECT_EQ(stored.language, "ko-KR");
     EXPECT_EQ(stored.uiTheme, UiTheme::Dark);
 }
 
 TEST(SettingsFileTest, NumbersAreNarrowedNotChecked) {
     TempFolder temp;
-    const AppSettings s = LoadFrom(temp,
-                                   R"({"settings": {"numEndpoints": 2.9, "voiceMemoryResetMs": 20000,
+    const AppSettings s = LoadSettingsFrom(temp,
+                                           R"({"settings": {"numEndpoints": 2.9, "voiceMemoryResetMs": 20000,
                                        "uiScale": 5, "audioBufferSize": true, "uiTheme": 7,
                                        "accentColor": [0, 0.5, true, "ignored"]}})");
     EXPECT_EQ(s.numEndpoints, 2);
@@ -176,7 +176,8 @@ TEST(SettingsFileTest, NumbersAreNarrowedNotChecked) {
 
 TEST(SettingsFileTest, TextAroundTheValueAndUnknownKeys) {
     TempFolder temp;
-    AppSettings s = LoadFrom(temp, "\xEF\xBB\xBF{\"settings\": {\"hideOnStartup\": true, \"futureKey\": [1]}} tail {");
+    AppSettings s =
+        LoadSettingsFrom(temp, "\xEF\xBB\xBF{\"settings\": {\"hideOnStartup\": true, \"futureKey\": [1]}} tail {");
     EXPECT_TRUE(s.hideOnStartup);
     EXPECT_FALSE(fs::exists(temp.path() / "settings.json.corrupt"));
     // The unknown key is dropped at the next save.
@@ -207,7 +208,7 @@ TEST(SettingsFileTest, UnusableFileGivesSystemDefaultsAndIsKept) {
         SCOPED_TRACE(text);
         TempFolder temp;
         CapturedLog log;
-        EXPECT_TRUE(SameSettings(LoadFrom(temp, text), GermanLightDefaults()));
+        EXPECT_TRUE(SameSettings(LoadSettingsFrom(temp, text), GermanLightDefaults()));
         EXPECT_FALSE(fs::exists(temp.path() / "settings.json"));
         EXPECT_EQ(ReadWholeFile(temp.path() / "settings.json.corrupt"), text);
         EXPECT_EQ(log.lines().size(), 1u);
@@ -220,7 +221,7 @@ TEST(SettingsFileTest, UnsafeLanguageFallsBackToTheSystems) {
     TempFolder temp;
     for (const char* language : {"../../etc/passwd", "", "a/b", "de DE", "x\\y"}) {
         const json document = {{"settings", {{"language", language}, {"numEndpoints", 4}}}};
-        const AppSettings s = LoadFrom(temp, document.dump().c_str());
+        const AppSettings s = LoadSettingsFrom(temp, document.dump().c_str());
         EXPECT_EQ(s.language, "de-DE") << language;
         EXPECT_EQ(s.numEndpoints, 4);
     }
@@ -231,7 +232,7 @@ TEST(SettingsFileTest, GoldenTextOfTheDefaults) {
     ApplySettings(AppSettings{});
     ASSERT_TRUE(SaveSettings(temp.path()));
     EXPECT_EQ(ReadWholeFile(temp.path() / "settings.json"), kDefaultSettingsText);
-    EXPECT_TRUE(SameSettings(LoadFrom(temp, nullptr, kGermanLight), AppSettings{}));
+    EXPECT_TRUE(SameSettings(LoadSettingsFrom(temp, nullptr, kGermanLight), AppSettings{}));
 }
 
 TEST(SettingsFileTest, RoundTripOfEveryField) {
@@ -260,7 +261,7 @@ TEST(SettingsFileTest, RoundTripOfEveryField) {
     const std::string text = ReadWholeFile(temp.path() / "settings.json");
     EXPECT_NE(text.find("\"audioDevice\": \"Carte son \xC3\xA9\xE6\x97\xA5\""), std::string::npos);  // raw UTF-8
     EXPECT_NE(text.back(), '\n');
-    EXPECT_TRUE(SameSettings(LoadFrom(temp, nullptr, kEnglishDark), s));
+    EXPECT_TRUE(SameSettings(LoadSettingsFrom(temp, nullptr, kEnglishDark), s));
     EXPECT_EQ(VoiceMemoryResetMs.load(), 0u);
     ApplySettings(AppSettings{});  // back to the defaults for the tests that follow
 }

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/TestFiles.h"
+
 class TempFolder {
 public:
     TempFolder() {
@@ -54,17 +56,6 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
-
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteWholeFile(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // Every name in a folder (to spot leftover temporary files).
 inline std::vector<std::string> FolderNames(const std::filesystem::path& folder) {

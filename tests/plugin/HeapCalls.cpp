@@ -26,15 +26,15 @@ namespace TestHost {
 namespace {
 
 // Read by the hooks on every thread; each thread sees only its own.
-thread_local bool Counting = false;
-thread_local uint64_t Calls = 0;
+thread_local bool CountingHeap = false;
+thread_local uint64_t HeapCallsSeen = 0;
 
 #ifdef KORVANE_HEAP_HOOKS
 void OnMalloc(const volatile void*, size_t) {
-    if (Counting) ++Calls;
+    if (CountingHeap) ++HeapCallsSeen;
 }
 void OnFree(const volatile void*) {
-    if (Counting) ++Calls;
+    if (CountingHeap) ++HeapCallsSeen;
 }
 #endif
 
@@ -57,15 +57,15 @@ bool HeapCallsCountable() {
 
 HeapCallCounter::HeapCallCounter() {
     InstallHooks();
-    Calls = 0;
-    Counting = true;
+    HeapCallsSeen = 0;
+    CountingHeap = true;
 }
 
 HeapCallCounter::~HeapCallCounter() { Stop(); }
 
 uint64_t HeapCallCounter::Stop() {
-    Counting = false;
-    return Calls;
+    CountingHeap = false;
+    return HeapCallsSeen;
 }
 
 }  // namespace TestHost

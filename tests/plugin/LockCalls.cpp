@@ -11,8 +11,8 @@ namespace TestHost {
 namespace {
 
 // Read by the interposers on every thread; each thread sees only its own.
-thread_local bool Counting = false;
-thread_local uint64_t Calls = 0;
+thread_local bool CountingLocks = false;
+thread_local uint64_t LockCallsSeen = 0;
 
 // The next definition of a function in lookup order (the C library's, or a sanitizer's wrapper).
 template <class F>
@@ -26,21 +26,21 @@ F Next(std::atomic<F>& cache, const char* name) {
 }
 
 void Count() {
-    if (Counting) ++Calls;
+    if (CountingLocks) ++LockCallsSeen;
 }
 
 }  // namespace
 
 LockCallCounter::LockCallCounter() {
-    Calls = 0;
-    Counting = true;
+    LockCallsSeen = 0;
+    CountingLocks = true;
 }
 
 LockCallCounter::~LockCallCounter() { Stop(); }
 
 uint64_t LockCallCounter::Stop() {
-    Counting = false;
-    return Calls;
+    CountingLocks = false;
+    return LockCallsSeen;
 }
 
 }  // namespace TestHost

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/TestFiles.h"
+
 // Remembers the named variables and puts them back (or unsets them) on destruction.
 class ScopedEnvironment {
 public:
@@ -85,13 +87,3 @@ public:
 private:
     std::filesystem::path saved_;
 };
-
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteWholeFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}

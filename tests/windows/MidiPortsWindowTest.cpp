@@ -17,8 +17,8 @@
 
 namespace {
 
-Port MakePort(uint64_t id, PortDirection direction, bool available, bool enabled, std::string endpoint = "Synth",
-              std::string name = "Synth Port", std::string custom = "") {
+Port MakeEndpointPort(uint64_t id, PortDirection direction, bool available, bool enabled,
+                      std::string endpoint = "Synth", std::string name = "Synth Port", std::string custom = "") {
     Port port;
     port.uniqueId = id;
     port.direction = direction;
@@ -31,10 +31,10 @@ Port MakePort(uint64_t id, PortDirection direction, bool available, bool enabled
 }
 
 TEST(PortRowFilter, FlagsAndNameDecideTogether) {
-    const Port input = MakePort(1, PortDirection::Input, true, true);
-    const Port output = MakePort(2, PortDirection::Output, true, false);
-    const Port both = MakePort(3, PortDirection::Bidirectional, false, true);
-    const Port unknown = MakePort(4, PortDirection::Undetermined, false, false);
+    const Port input = MakeEndpointPort(1, PortDirection::Input, true, true);
+    const Port output = MakeEndpointPort(2, PortDirection::Output, true, false);
+    const Port both = MakeEndpointPort(3, PortDirection::Bidirectional, false, true);
+    const Port unknown = MakeEndpointPort(4, PortDirection::Undetermined, false, false);
     struct Case {
         const char* what;
         EditorState state;
@@ -63,9 +63,9 @@ TEST(PortRowFilter, FlagsAndNameDecideTogether) {
 }
 
 TEST(PortRowFilter, NameMatchesAnyOfTheThreeNamesFoldingAsciiOnly) {
-    const Port port = MakePort(1, PortDirection::Input, true, true, "Roland UM-ONE", "MIDI 1",
-                               "B\xc3\xa9"
-                               "ebop Keys");
+    const Port port = MakeEndpointPort(1, PortDirection::Input, true, true, "Roland UM-ONE", "MIDI 1",
+                                       "B\xc3\xa9"
+                                       "ebop Keys");
     struct Case {
         const char* filter;
         bool visible;
@@ -97,16 +97,17 @@ TEST(PortRenamePrefill, CustomNameThenKeyboardTextThenName) {
     EXPECT_EQ(PortRenamePrefill(keyboard), "ports.virtual_keyboard");  // no string table: the key
     keyboard.customName = "Mine";
     EXPECT_EQ(PortRenamePrefill(keyboard), "Mine");
-    EXPECT_EQ(PortRenamePrefill(MakePort(1, PortDirection::Input, true, true, "Synth", "Synth Port")), "Synth Port");
-    EXPECT_EQ(PortRenamePrefill(MakePort(1, PortDirection::Input, true, true, "Synth", "Synth Port", longName)),
+    EXPECT_EQ(PortRenamePrefill(MakeEndpointPort(1, PortDirection::Input, true, true, "Synth", "Synth Port")),
+              "Synth Port");
+    EXPECT_EQ(PortRenamePrefill(MakeEndpointPort(1, PortDirection::Input, true, true, "Synth", "Synth Port", longName)),
               longName);
 }
 
 TEST(EraseUnavailable, StableAndOnlyUnavailable) {
     std::vector<Port> ports = {
-        MakePort(1, PortDirection::Input, false, true), MakePort(2, PortDirection::Input, true, true),
-        MakePort(1, PortDirection::Output, false, false), MakePort(3, PortDirection::Input, false, true),
-        MakePort(4, PortDirection::Input, true, true)};
+        MakeEndpointPort(1, PortDirection::Input, false, true), MakeEndpointPort(2, PortDirection::Input, true, true),
+        MakeEndpointPort(1, PortDirection::Output, false, false),
+        MakeEndpointPort(3, PortDirection::Input, false, true), MakeEndpointPort(4, PortDirection::Input, true, true)};
     std::vector<Port> one = ports;
     EXPECT_TRUE(EraseUnavailablePort(one, 1));  // both entries of id 1 at once
     ASSERT_EQ(one.size(), 3u);
@@ -122,7 +123,7 @@ TEST(EraseUnavailable, StableAndOnlyUnavailable) {
 }
 
 Port LoopbackPort(uint64_t id, const std::string& endpointName, int32_t loopbackIndex, PortDirection direction) {
-    Port port = MakePort(id, direction, true, true, endpointName, endpointName);
+    Port port = MakeEndpointPort(id, direction, true, true, endpointName, endpointName);
     port.loopbackIndex = loopbackIndex;
     return port;
 }
@@ -261,8 +262,8 @@ TEST_F(ClearUnavailable, TheWindowDrawsEveryKindOfRow) {
         MidiTest::Endpoint("dev:synth", "Synth", {MidiTest::Block("Synth", MidiTest::Direction::Input)}));
     CurrentSettings.numEndpoints = 1;
     ASSERT_EQ(Start(), 0);
-    Ports.push_back(MakePort(77, PortDirection::Undetermined, false, true, "Old", "Old Port", "Custom"));
-    Ports.push_back(MakePort(78, PortDirection::Output, true, false, "Korvane 5", "Korvane 5"));
+    Ports.push_back(MakeEndpointPort(77, PortDirection::Undetermined, false, true, "Old", "Old Port", "Custom"));
+    Ports.push_back(MakeEndpointPort(78, PortDirection::Output, true, false, "Korvane 5", "Korvane 5"));
     ImGuiFrame frame;
     for (const char* filter : {"", "zzz", "old"}) {
         std::snprintf(PortNameFilter, sizeof PortNameFilter, "%s", filter);

@@ -26,6 +26,7 @@
 #include "ui/Knobs.h"
 #include "ui/PickerEffects.h"
 #include "ui/Theme.h"
+#include "tests/windows/WindowTestPorts.h"
 
 namespace {
 
@@ -103,18 +104,6 @@ TEST(RemoteMappingKnob, ATakenNumberMovesToTheLowestNumberNoOtherMappingUses) {
     std::vector<RemoteControlMapping> one = WithPrograms({3});
     SetRemoteMappingProgram(one, 4, 1.0);  // no such row: nothing
     EXPECT_EQ(Programs(one), std::vector<int32_t>{3});
-}
-
-Port MakePort(uint64_t id, PortDirection direction, bool available = true, bool enabled = true,
-              std::string custom = "") {
-    Port port;
-    port.uniqueId = id;
-    port.name = "port " + std::to_string(id);
-    port.customName = std::move(custom);
-    port.direction = direction;
-    port.available = available;
-    port.enabled = enabled;
-    return port;
 }
 
 TEST(RemoteInputItems, NoneThenListedReceivingPortsInOrder) {

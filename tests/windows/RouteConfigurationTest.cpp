@@ -7,20 +7,9 @@
 
 #include "services/locale/Localisation.h"
 #include "ui/NoteNames.h"
+#include "tests/windows/WindowTestPorts.h"
 
-namespace {
-
-Port MakePort(uint64_t id, PortDirection direction, bool available = true, bool enabled = true) {
-    Port port;
-    port.uniqueId = id;
-    port.name = "port " + std::to_string(id);
-    port.direction = direction;
-    port.available = available;
-    port.enabled = enabled;
-    return port;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(RouteTriggers, NewTriggerIsANoteC3ToEveryOutputOnPresetLoad) {
     std::vector<RouteTrigger> triggers;

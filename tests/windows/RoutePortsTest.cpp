@@ -6,17 +6,9 @@
 #include <vector>
 
 #include "services/locale/Localisation.h"
+#include "tests/windows/WindowTestPorts.h"
 
 namespace {
-
-Port MakePort(uint64_t id, PortDirection direction, bool available = true, bool enabled = true) {
-    Port port;
-    port.uniqueId = id;
-    port.direction = direction;
-    port.available = available;
-    port.enabled = enabled;
-    return port;
-}
 
 std::vector<RoutePortAnchor> Anchors(const std::vector<uint64_t>& ids) {
     std::vector<RoutePortAnchor> anchors;

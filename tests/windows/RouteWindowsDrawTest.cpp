@@ -10,20 +10,9 @@
 #include "ui/Theme.h"
 #include "windows/RouteConfiguration.h"
 #include "windows/RoutingWindow.h"
+#include "tests/windows/WindowTestPorts.h"
 
-namespace {
-
-Port MakePort(uint64_t id, PortDirection direction) {
-    Port port;
-    port.uniqueId = id;
-    port.name = "port " + std::to_string(id);
-    port.direction = direction;
-    port.available = true;
-    port.enabled = true;
-    return port;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(RouteWindowsDraw, RoutingAndConfigurationWindowsDrawBalancedFrames) {
     TemporaryFolder temp;

@@ -21,12 +21,6 @@ namespace {
 
 constexpr size_t kMaxShortName = 120;
 
-jack_client_t* LiveClient() {
-    Backend& b = State();
-    if (b.clientDead.load(std::memory_order_acquire)) return nullptr;
-    return b.client.load(std::memory_order_acquire);
-}
-
 std::string PortNameFor(std::string_view peerPort, bool output) {
     std::string name(peerPort.substr(0, kMaxShortName));
     std::replace(name.begin(), name.end(), ':', '/');

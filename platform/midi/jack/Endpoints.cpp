@@ -27,12 +27,6 @@ std::string ClientOf(const char* portName) {
     return colon ? std::string(portName, colon) : std::string();
 }
 
-jack_client_t* LiveClient() {
-    Backend& b = State();
-    if (b.clientDead.load(std::memory_order_acquire)) return nullptr;
-    return b.client.load(std::memory_order_acquire);
-}
-
 }  // namespace
 
 int DevicePortDirection(jack_client_t* client, const std::string& fullName) {

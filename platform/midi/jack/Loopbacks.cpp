@@ -11,12 +11,6 @@
 namespace MidiServices::Jack {
 namespace {
 
-jack_client_t* LiveClient() {
-    Backend& b = State();
-    if (b.clientDead.load(std::memory_order_acquire)) return nullptr;
-    return b.client.load(std::memory_order_acquire);
-}
-
 LoopbackSlot* Find(std::string_view uniqueId) {
     for (LoopbackSlot& l : State().loopbacks) {
         if (l.state.load() == SlotState::Active && l.uniqueId == uniqueId) return &l;

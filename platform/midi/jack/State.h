@@ -167,6 +167,13 @@ struct Backend {
 // by a moment).
 Backend& State();
 
+// The session's client while it can be used; null once the server has gone.
+inline jack_client_t* LiveClient() {
+    Backend& b = State();
+    if (b.clientDead.load(std::memory_order_acquire)) return nullptr;
+    return b.client.load(std::memory_order_acquire);
+}
+
 // ---- Shared helpers (with mutex held unless said)
 
 // Raises a table's end to include the slot, before the slot leaves Free.

@@ -29,9 +29,6 @@ using namespace JackTest;
 
 namespace {
 
-std::atomic<pid_t> MidiThreadId{0};
-void RecordMidiThread(std::string_view) { MidiThreadId.store(pid_t(gettid())); }
-
 class JackBackEnd : public ProgramStateTest {
 protected:
     void SetUp() override {

@@ -438,9 +438,6 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     EXPECT_TRUE(RoundTrip(*keys, *synth, 49)) << DescribeStall({keys.get(), synth.get()});
 }
 
-std::atomic<pid_t> MidiThreadId{0};
-void RecordMidiThread(std::string_view) { MidiThreadId.store(pid_t(gettid())); }
-
 // The program starts before the server: once one appears, the MIDI thread and the delivery
 // thread that feeds it run real-time one below our process thread, as when the server was there
 // first; the MIDI thread says so in one line, and a restart of the server changes nothing.

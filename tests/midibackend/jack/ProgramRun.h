@@ -4,7 +4,11 @@
 // Threads: the calling thread plays the UI thread.
 #pragma once
 
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
+#include <string_view>
 
 #include "engine/runtime/MidiThread.h"
 #include "engine/runtime/Snapshots.h"
@@ -15,6 +19,10 @@
 #include "services/Log.h"
 
 namespace JackTest {
+
+// The thread id of the MIDI thread, as its name setter reports it.
+inline std::atomic<pid_t> MidiThreadId{0};
+inline void RecordMidiThread(std::string_view) { MidiThreadId.store(pid_t(gettid())); }
 
 inline void UiFrame() {
     if (Midi::DevicesChangedFlag.exchange(false)) {
