@@ -624,8 +624,14 @@ class Desktop:
             message += " (screenshot %s)" % shot
         except (OSError, ValueError):
             pass
-        if getattr(self, "items_file", None) and self.app is not None and self.app.poll() is None \
-                and not getattr(self, "_failing", False):
+        alive = self.app is not None and self.app.poll() is None
+        if alive and not getattr(self, "_failing", False):
+            # Where every thread of a program that stopped answering stands.
+            stacks = self.thread_stacks(shot[:-4] + ".stacks.txt")
+            if stacks:
+                message += " (threads' stacks %s)" % stacks
+        if getattr(self, "items_file", None) and alive and not getattr(self, "_failing", False) \
+                and "never reported its items" not in message:
             # The last frame's items beside the screenshot, to tell what a lookup missed.
             self._failing = True
             try:
@@ -638,6 +644,19 @@ class Desktop:
         if os.path.exists(log):
             message += "\n--- program output ---\n" + "".join(open(log, errors="replace").readlines()[-30:])
         raise TestFailure(message)
+
+    def thread_stacks(self, path):
+        """Writes the stacks of the program's threads to `path` (gdb attached for a moment);
+        returns the path, or None when gdb could not tell."""
+        if shutil.which("gdb") is None:
+            return None
+        try:
+            with open(path, "w") as out:
+                subprocess.run(["gdb", "-p", str(self.app.pid), "-batch", "-nx", "-ex", "thread apply all bt 30"],
+                               stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
+        except (OSError, subprocess.TimeoutExpired):
+            return None
+        return path
 
     # --- screen probes --------------------------------------------------------------------------
     def screen(self):
