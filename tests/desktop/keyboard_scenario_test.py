@@ -233,6 +233,7 @@ def main(argv):
     with Desktop(program, shots, midi_probe=midi_probe, screen=SCREEN, client=CLIENT) as desk:
         sink = desk.midi_probe("Sink", inputs=["in", "scaled"])
         ear = AudioProbe(audio_probe, open(desk.path("../../audio-probe.log"), "w"))
+        desk.probes.append(ear)  # ended with the MIDI probes, whatever the outcome
         sink_id, sink_port = jack_output_port(sink.full_name + ":in")
         scaled_id, scaled_port = jack_output_port(sink.full_name + ":scaled")
         desk.seed_json("config.json", {"ports": [sink_port, scaled_port]})
