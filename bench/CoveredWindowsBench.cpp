@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "imgui.h"
@@ -22,6 +23,12 @@ struct SavedList {
     ImVector<ImDrawIdx> indices;
     ImVector<ImDrawCmd> commands;
 };
+
+template <typename T>
+void Restore(ImVector<T>& buffer, const ImVector<T>& saved) {
+    buffer.resize(saved.Size);
+    std::memcpy(buffer.Data, saved.Data, static_cast<size_t>(saved.Size) * sizeof(T));
+}
 
 // ImGui's own heap, counted (its buffers do not go through operator new).
 uint64_t ImGuiAllocations = 0;
@@ -47,10 +54,10 @@ void BM_DropCoveredDrawing(benchmark::State& state) {
     const int vertices = data->TotalVtxCount, indices = data->TotalIdxCount;
     uint64_t culledAllocations = 0;
     for (auto _ : state) {
-        for (SavedList& s : saved) {
-            s.list->VtxBuffer = s.vertices;
-            s.list->IdxBuffer = s.indices;
-            s.list->CmdBuffer = s.commands;
+        for (SavedList& s : saved) {  // into the lists' own buffers, which keep their capacity as ImGui's do
+            Restore(s.list->VtxBuffer, s.vertices);
+            Restore(s.list->IdxBuffer, s.indices);
+            Restore(s.list->CmdBuffer, s.commands);
         }
         data->CmdLists = lists;
         data->CmdListsCount = lists.Size;

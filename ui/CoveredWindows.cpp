@@ -1,6 +1,7 @@
 #include "ui/CoveredWindows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "imgui_internal.h"
@@ -23,6 +24,8 @@ ImRect SolidArea(const ImGuiWindow& window) {
         (style.Colors[ImGuiCol_TitleBg].w < 1.0f || style.Colors[ImGuiCol_TitleBgActive].w < 1.0f))
         area.Min.y += window.TitleBarHeight;
     area.Expand(-(std::max(window.WindowRounding, 0.0f) + 2.0f));
+    area.Min = ImVec2(std::ceil(area.Min.x), std::ceil(area.Min.y));  // whole pixels, to cut clip rectangles at
+    area.Max = ImVec2(std::floor(area.Max.x), std::floor(area.Max.y));
     return area;
 }
 
@@ -37,6 +40,8 @@ struct Scratch {
     ImVector<ImRect> overList;    // those in front of one list's window and over its drawing
     ImVector<ImRect> overCommand;
     ImVector<unsigned int> vertexMap;
+    ImVector<ImDrawIdx> indices;  // a list's culled indices and commands, before they go back
+    ImVector<ImDrawCmd> commands;
 };
 
 Scratch& FrameScratch() {
@@ -55,21 +60,58 @@ bool SameState(const ImDrawCmd& a, const ImDrawCmd& b) {
            a.UserCallbackData == b.UserCallbackData;
 }
 
-// Packs the triangles no rectangle of over hides to the front of the index buffer, command by
-// command; commands left empty go, and a command left next to one of the same state joins it.
-// False when nothing was hidden (the indices are as they were).
-bool PackShownTriangles(ImDrawList& list, const ImVector<ImRect>& over, ImVector<ImRect>& overCommand) {
-    ImDrawIdx* indices = list.IdxBuffer.Data;
+// Whether the scissor box of a clip rectangle with whole-pixel sides is exactly its pixels: the
+// display's origin and scale keep whole pixels whole.
+bool WholePixelScissors(const ImDrawData& drawData) {
+    const auto whole = [](float v) { return v == std::floor(v); };
+    return whole(drawData.DisplayPos.x) && whole(drawData.DisplayPos.y) && whole(drawData.FramebufferScale.x) &&
+           whole(drawData.FramebufferScale.y) && drawData.FramebufferScale.x >= 1.0f &&
+           drawData.FramebufferScale.y >= 1.0f;
+}
+
+bool WholePixels(const ImRect& r) {
+    return r.Min.x == std::floor(r.Min.x) && r.Min.y == std::floor(r.Min.y) && r.Max.x == std::floor(r.Max.x) &&
+           r.Max.y == std::floor(r.Max.y);
+}
+
+// clip less front as up to four disjoint rectangles (above, below, left, right of it); their
+// count.
+int CutAway(const ImRect& clip, const ImRect& front, ImRect bands[4]) {
+    int count = 0;
+    const float top = std::max(clip.Min.y, front.Min.y), bottom = std::min(clip.Max.y, front.Max.y);
+    if (front.Min.y > clip.Min.y) bands[count++] = ImRect(clip.Min.x, clip.Min.y, clip.Max.x, front.Min.y);
+    if (front.Max.y < clip.Max.y) bands[count++] = ImRect(clip.Min.x, front.Max.y, clip.Max.x, clip.Max.y);
+    if (front.Min.x > clip.Min.x) bands[count++] = ImRect(clip.Min.x, top, front.Min.x, bottom);
+    if (front.Max.x < clip.Max.x) bands[count++] = ImRect(front.Max.x, top, clip.Max.x, bottom);
+    return count;
+}
+
+// Rebuilds the list's commands and indices without what the rectangles of over hide: a command
+// such a rectangle covers goes; one it partly covers is, where its clip rectangle and the
+// rectangle's sides lie on whole pixels, cut into the visible bands around the rectangle (each
+// drawing only the triangles that reach it, so large fills behind the front window are not
+// rasterised), and a triangle whose box within its band another rectangle of over holds goes.
+// Commands left empty go. False when nothing changed (the list is as it was).
+bool CullCommands(ImDrawList& list, const ImVector<ImRect>& over, bool wholePixelScissors, Scratch& scratch) {
+    ImVector<ImDrawIdx>& out = scratch.indices;
+    ImVector<ImDrawCmd>& commands = scratch.commands;
+    out.resize(0);
+    commands.resize(0);
+    const ImDrawIdx* indices = list.IdxBuffer.Data;
     const ImDrawVert* vertices = list.VtxBuffer.Data;
-    unsigned int write = 0;
-    int commands = 0;
-    bool hiddenAny = false;
-    for (int c = 0; c < list.CmdBuffer.Size; ++c) {
-        ImDrawCmd command = list.CmdBuffer[c];  // its slot may be written below
+    bool changed = false;
+    const auto append = [&](ImDrawCmd command) {
+        command.ElemCount = static_cast<unsigned int>(out.Size) - command.IdxOffset;
+        if (command.ElemCount == 0) return;
+        if (!commands.empty() && SameState(commands.back(), command))
+            commands.back().ElemCount += command.ElemCount;
+        else
+            commands.push_back(command);
+    };
+    for (const ImDrawCmd& command : list.CmdBuffer) {
         const ImRect clip(command.ClipRect.x, command.ClipRect.y, command.ClipRect.z, command.ClipRect.w);
         const ImDrawIdx* read = indices + command.IdxOffset;
-        const unsigned int start = write;
-        overCommand.resize(0);
+        scratch.overCommand.resize(0);
         bool wholly = false;
         for (const ImRect& area : over) {
             if (!area.Overlaps(clip)) continue;
@@ -77,53 +119,85 @@ bool PackShownTriangles(ImDrawList& list, const ImVector<ImRect>& over, ImVector
                 wholly = true;
                 break;
             }
-            overCommand.push_back(area);
+            scratch.overCommand.push_back(area);
         }
         if (wholly) {
-            hiddenAny = hiddenAny || command.ElemCount > 0;
-        } else if (overCommand.empty()) {
-            if (read != indices + write) std::memmove(indices + write, read, command.ElemCount * sizeof(ImDrawIdx));
-            write += command.ElemCount;
-        } else {
-            const ImDrawVert* base = vertices + command.VtxOffset;
+            changed = changed || command.ElemCount > 0;
+            continue;
+        }
+        ImDrawCmd shown = command;
+        shown.IdxOffset = static_cast<unsigned int>(out.Size);
+        if (scratch.overCommand.empty()) {
+            const int at = out.Size;
+            out.resize(at + static_cast<int>(command.ElemCount));
+            std::memcpy(out.Data + at, read, command.ElemCount * sizeof(ImDrawIdx));
+            append(shown);
+            continue;
+        }
+        ImRect bands[4] = {clip};
+        int bandCount = 1;
+        if (wholePixelScissors && WholePixels(clip)) {
+            const ImRect* widest = nullptr;  // the front window over most of the command
+            float widestArea = 0.0f;
+            for (const ImRect& area : scratch.overCommand) {
+                ImRect overlap = clip;
+                overlap.ClipWithFull(area);
+                if (overlap.GetArea() > widestArea) {
+                    widestArea = overlap.GetArea();
+                    widest = &area;
+                }
+            }
+            if (widest != nullptr) {
+                bandCount = CutAway(clip, *widest, bands);
+                changed = true;
+            }
+        }
+        const ImDrawVert* base = vertices + command.VtxOffset;
+        for (int b = 0; b < bandCount; ++b) {
+            const ImRect& band = bands[b];
+            shown.ClipRect = ImVec4(band.Min.x, band.Min.y, band.Max.x, band.Max.y);
+            shown.IdxOffset = static_cast<unsigned int>(out.Size);
             unsigned int i = 0;
             for (; i + 3 <= command.ElemCount; i += 3) {
-                const ImDrawIdx a = read[i], b = read[i + 1], d = read[i + 2];
-                const ImVec2 pa = base[a].pos, pb = base[b].pos, pd = base[d].pos;
-                // The triangle's bounding box cut to the clip rectangle (both corners are tested,
-                // so a box the cut leaves empty still lies where the scissor box may draw).
-                const float x0 = std::max(std::min({pa.x, pb.x, pd.x}), clip.Min.x);
-                const float y0 = std::max(std::min({pa.y, pb.y, pd.y}), clip.Min.y);
-                const float x1 = std::min(std::max({pa.x, pb.x, pd.x}), clip.Max.x);
-                const float y1 = std::min(std::max({pa.y, pb.y, pd.y}), clip.Max.y);
+                const ImDrawIdx ia = read[i], ib = read[i + 1], ic = read[i + 2];
+                const ImVec2 pa = base[ia].pos, pb = base[ib].pos, pc = base[ic].pos;
+                const float left = std::min({pa.x, pb.x, pc.x}), right = std::max({pa.x, pb.x, pc.x});
+                const float top = std::min({pa.y, pb.y, pc.y}), bottom = std::max({pa.y, pb.y, pc.y});
+                // A scissor box may reach a pixel past a side that is not whole: a pixel's margin.
+                if (right < band.Min.x - 1.0f || left > band.Max.x + 1.0f || bottom < band.Min.y - 1.0f ||
+                    top > band.Max.y + 1.0f) {
+                    changed = true;
+                    continue;
+                }
+                // The box cut to the band (both corners are tested, so a box the cut leaves empty
+                // still lies where the scissor box may draw).
+                const float x0 = std::max(left, band.Min.x), x1 = std::min(right, band.Max.x);
+                const float y0 = std::max(top, band.Min.y), y1 = std::min(bottom, band.Max.y);
                 bool hidden = false;
-                for (const ImRect& area : overCommand)
+                for (const ImRect& area : scratch.overCommand)
                     if (Inside(area, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1))) {
                         hidden = true;
                         break;
                     }
                 if (hidden) {
-                    hiddenAny = true;
+                    changed = true;
                     continue;
                 }
-                indices[write] = a;
-                indices[write + 1] = b;
-                indices[write + 2] = d;
-                write += 3;
+                out.push_back(ia);
+                out.push_back(ib);
+                out.push_back(ic);
             }
-            for (; i < command.ElemCount; ++i) indices[write++] = read[i];
+            for (; i < command.ElemCount; ++i) out.push_back(read[i]);
+            append(shown);
         }
-        command.IdxOffset = start;
-        command.ElemCount = write - start;
-        if (command.ElemCount == 0) continue;
-        if (commands > 0 && SameState(list.CmdBuffer[commands - 1], command))
-            list.CmdBuffer[commands - 1].ElemCount += command.ElemCount;
-        else
-            list.CmdBuffer[commands++] = command;
     }
-    list.CmdBuffer.resize(commands);
-    list.IdxBuffer.resize(static_cast<int>(write));
-    return hiddenAny;
+    if (!changed) return false;
+    list.IdxBuffer.resize(out.Size);
+    if (out.Size > 0) std::memcpy(list.IdxBuffer.Data, out.Data, static_cast<size_t>(out.Size) * sizeof(ImDrawIdx));
+    list.CmdBuffer.resize(commands.Size);
+    if (commands.Size > 0)
+        std::memcpy(list.CmdBuffer.Data, commands.Data, static_cast<size_t>(commands.Size) * sizeof(ImDrawCmd));
+    return true;
 }
 
 // Keeps only the vertices the indices use, in their order, and renumbers the indices (each
@@ -155,7 +229,7 @@ void PackUsedVertices(ImDrawList& list, ImVector<unsigned int>& map) {
 }
 
 // Leaves out of list what opaque windows in front of its window hide; true when it changed.
-bool DropHiddenPart(const ImGuiContext& g, ImDrawList& list, Scratch& scratch) {
+bool DropHiddenPart(const ImGuiContext& g, ImDrawList& list, bool wholePixelScissors, Scratch& scratch) {
     const ImGuiWindow* owner = nullptr;
     for (const ImGuiWindow* window : g.Windows)
         if (window->DrawList == &list) {
@@ -177,7 +251,7 @@ bool DropHiddenPart(const ImGuiContext& g, ImDrawList& list, Scratch& scratch) {
     for (const SolidWindow& solid : scratch.solid)
         if (solid.order > rootOrder && solid.area.Overlaps(drawn)) scratch.overList.push_back(solid.area);
     if (scratch.overList.empty()) return false;
-    if (!PackShownTriangles(list, scratch.overList, scratch.overCommand)) return false;
+    if (!CullCommands(list, scratch.overList, wholePixelScissors, scratch)) return false;
     PackUsedVertices(list, scratch.vertexMap);
     return true;
 }
@@ -194,10 +268,11 @@ void DropCoveredDrawing(ImDrawData& drawData) {
         if (area.Min.x < area.Max.x && area.Min.y < area.Max.y) scratch.solid.push_back({order, area});
     }
     if (scratch.solid.empty()) return;
+    const bool wholePixelScissors = WholePixelScissors(drawData);
     int kept = 0;
     for (ImDrawList* list : drawData.CmdLists) {
         const int vertices = list->VtxBuffer.Size, indices = list->IdxBuffer.Size;
-        if (DropHiddenPart(*context, *list, scratch)) {
+        if (DropHiddenPart(*context, *list, wholePixelScissors, scratch)) {
             drawData.TotalVtxCount -= vertices - list->VtxBuffer.Size;
             drawData.TotalIdxCount -= indices - list->IdxBuffer.Size;
             if (list->IdxBuffer.Size == 0) continue;

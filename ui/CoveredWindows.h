@@ -6,10 +6,12 @@
 
 #include "imgui.h"
 
-// Removes from drawData the triangles of windows (and child windows) that an opaque window in
-// front hides: those whose bounding box, cut to their clip rectangle, lies inside one such window,
-// clear of its rounded corners and anti-aliased edge. What is left of a list is packed (its
-// vertices too, so hidden changes leave the draw data as it was) and a list left with nothing is
-// removed. Pop-ups, tooltips and lists with callbacks stay as they are. Steady state allocates
-// nothing. Call after ImGui::Render(); ImGui builds the lists anew next frame.
+// Removes from drawData what opaque windows in front of a window (or child window) hide: its
+// triangles whose bounding box, cut to their clip rectangle, lies inside one such window, clear of
+// its rounded corners and anti-aliased edge; and, where clip rectangles lie on whole pixels, the
+// part of a command's clip rectangle the window in front covers (large fills behind it are then
+// not rasterised). What is left of a list is packed (its vertices too, so hidden changes leave the
+// draw data as it was) and a list left with nothing is removed. Pop-ups, tooltips and lists with
+// callbacks stay as they are. Steady state allocates nothing. Call after ImGui::Render(); ImGui
+// builds the lists anew next frame.
 void DropCoveredDrawing(ImDrawData& drawData);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -179,9 +180,10 @@ bool HoldsColour(const ImDrawData& data, ImU32 colour) {
 
 }  // namespace
 
-// Triangles an opaque window in front hides are left out and the rest of the list is packed: the
-// frame rasterises exactly as before, every kept command indexes its own vertices, and every kept
-// vertex is used.
+// Triangles an opaque window in front hides are left out, what a command still draws around the
+// window in front is clipped to around it, and the rest of the list is packed: the frame
+// rasterises exactly as before, every kept command indexes its own vertices, and every kept vertex
+// is used.
 TEST(CoveredWindows, TrianglesHiddenBehindAWindowInFrontAreLeftOutAndTheFrameLooksTheSame) {
     PartCase cases[] = {
         {"one front", false, 0, false, 1.0f, {}},
@@ -210,6 +212,14 @@ TEST(CoveredWindows, TrianglesHiddenBehindAWindowInFrontAreLeftOutAndTheFrameLoo
         DropCoveredDrawing(*data);
 
         for (int m = 0; m < MarkCount; ++m) EXPECT_EQ(HoldsColour(*data, MarkColour(m)), !c.hidden[m]) << m;
+        // Back's background reaches under Front: what is left of it is clipped to around Front.
+        const bool hiding = std::count(std::begin(c.hidden), std::end(c.hidden), true) > 0;
+        const ImRect frontInside(ImVec2(200 + 9, 100 + 9), ImVec2(500 - 9, 400 - 9));
+        for (const ImDrawCmd& command : ImGui::FindWindowByName("Back")->DrawList->CmdBuffer) {
+            const ImRect clip(command.ClipRect.x, command.ClipRect.y, command.ClipRect.z, command.ClipRect.w);
+            EXPECT_EQ(clip.Overlaps(frontInside), !hiding) << clip.Min.x << "," << clip.Min.y << " - " << clip.Max.x
+                                                           << "," << clip.Max.y;
+        }
         const RasterDifference difference =
             CompareRasters(before, RasteriseDrawData(*data, 520, 440, ImVec4(0, 0, 0, 1)), 0);
         EXPECT_EQ(difference.largest, 0) << difference.pixelsOver << " pixels differ";
