@@ -42,6 +42,7 @@ struct Scratch {
     ImVector<unsigned int> vertexMap;
     ImVector<ImDrawIdx> indices;  // a list's culled indices and commands, before they go back
     ImVector<ImDrawCmd> commands;
+    ImVector<ImDrawIdx> bandIndices[4];  // a cut command's kept indices, band by band
 };
 
 Scratch& FrameScratch() {
@@ -152,17 +153,25 @@ bool CullCommands(ImDrawList& list, const ImVector<ImRect>& over, bool wholePixe
                 changed = true;
             }
         }
+        // One pass over the triangles, each band's kept ones gathered apart (the bands are
+        // disjoint, so drawing them one band after another paints every pixel as before).
+        ImVector<ImDrawIdx>* kept[4] = {&out};
+        for (int b = 1; b < bandCount; ++b) {
+            kept[b] = &scratch.bandIndices[b];
+            kept[b]->resize(0);
+        }
+        if (bandCount > 1) {
+            kept[0] = &scratch.bandIndices[0];
+            kept[0]->resize(0);
+        }
         const ImDrawVert* base = vertices + command.VtxOffset;
-        for (int b = 0; b < bandCount; ++b) {
-            const ImRect& band = bands[b];
-            shown.ClipRect = ImVec4(band.Min.x, band.Min.y, band.Max.x, band.Max.y);
-            shown.IdxOffset = static_cast<unsigned int>(out.Size);
-            unsigned int i = 0;
-            for (; i + 3 <= command.ElemCount; i += 3) {
-                const ImDrawIdx ia = read[i], ib = read[i + 1], ic = read[i + 2];
-                const ImVec2 pa = base[ia].pos, pb = base[ib].pos, pc = base[ic].pos;
-                const float left = std::min({pa.x, pb.x, pc.x}), right = std::max({pa.x, pb.x, pc.x});
-                const float top = std::min({pa.y, pb.y, pc.y}), bottom = std::max({pa.y, pb.y, pc.y});
+        for (unsigned int i = 0; i < command.ElemCount; i += 3) {
+            const ImDrawIdx ia = read[i], ib = read[i + 1], ic = read[i + 2];
+            const ImVec2 pa = base[ia].pos, pb = base[ib].pos, pc = base[ic].pos;
+            const float left = std::min({pa.x, pb.x, pc.x}), right = std::max({pa.x, pb.x, pc.x});
+            const float top = std::min({pa.y, pb.y, pc.y}), bottom = std::max({pa.y, pb.y, pc.y});
+            for (int b = 0; b < bandCount; ++b) {
+                const ImRect& band = bands[b];
                 // A scissor box may reach a pixel past a side that is not whole: a pixel's margin.
                 if (right < band.Min.x - 1.0f || left > band.Max.x + 1.0f || bottom < band.Min.y - 1.0f ||
                     top > band.Max.y + 1.0f) {
@@ -183,11 +192,23 @@ bool CullCommands(ImDrawList& list, const ImVector<ImRect>& over, bool wholePixe
                     changed = true;
                     continue;
                 }
-                out.push_back(ia);
-                out.push_back(ib);
-                out.push_back(ic);
+                kept[b]->push_back(ia);
+                kept[b]->push_back(ib);
+                kept[b]->push_back(ic);
             }
-            for (; i < command.ElemCount; ++i) out.push_back(read[i]);
+        }
+        if (bandCount == 1) {  // the clip rectangle, or what one cut leaves of it
+            shown.ClipRect = ImVec4(bands[0].Min.x, bands[0].Min.y, bands[0].Max.x, bands[0].Max.y);
+            append(shown);
+            continue;
+        }
+        for (int b = 0; b < bandCount; ++b) {
+            shown.ClipRect = ImVec4(bands[b].Min.x, bands[b].Min.y, bands[b].Max.x, bands[b].Max.y);
+            shown.IdxOffset = static_cast<unsigned int>(out.Size);
+            const int at = out.Size;
+            out.resize(at + kept[b]->Size);
+            if (kept[b]->Size > 0)
+                std::memcpy(out.Data + at, kept[b]->Data, static_cast<size_t>(kept[b]->Size) * sizeof(ImDrawIdx));
             append(shown);
         }
     }
@@ -239,9 +260,9 @@ bool DropHiddenPart(const ImGuiContext& g, ImDrawList& list, bool wholePixelScis
     if (owner == nullptr || owner->RootWindow == nullptr || (owner->RootWindow->Flags & kTransient)) return false;
     const int rootOrder = g.Windows.find_index(owner->RootWindow);
     ImRect drawn(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-    unsigned int next = 0;  // commands that are not in index order are left alone
+    unsigned int next = 0;  // commands out of index order or not of whole triangles are left alone
     for (const ImDrawCmd& command : list.CmdBuffer) {
-        if (command.UserCallback != nullptr || command.IdxOffset != next) return false;
+        if (command.UserCallback != nullptr || command.IdxOffset != next || command.ElemCount % 3 != 0) return false;
         next += command.ElemCount;
         if (command.ElemCount > 0)
             drawn.Add(ImRect(command.ClipRect.x, command.ClipRect.y, command.ClipRect.z, command.ClipRect.w));
