@@ -39,10 +39,10 @@ void* CountedAlloc(size_t size, void*) {
 void CountedFree(void* block, void*) { std::free(block); }
 
 void BM_DropCoveredDrawing(benchmark::State& state) {
-    ImGuiMemAllocFunc alloc = nullptr;
-    ImGuiMemFreeFunc free = nullptr;
-    void* user = nullptr;
-    ImGui::GetAllocatorFunctions(&alloc, &free, &user);
+    ImGuiMemAllocFunc previousAlloc = nullptr;
+    ImGuiMemFreeFunc previousFree = nullptr;
+    void* previousUser = nullptr;
+    ImGui::GetAllocatorFunctions(&previousAlloc, &previousFree, &previousUser);
     ImGui::SetAllocatorFunctions(CountedAlloc, CountedFree);
     CreateHeadlessImGuiContext();
     ShowSixtyFourRoutes();
@@ -72,10 +72,10 @@ void BM_DropCoveredDrawing(benchmark::State& state) {
     state.counters["kept"] = data->TotalIdxCount / 3;
     state.counters["vertices"] = vertices;
     state.counters["kept vertices"] = data->TotalVtxCount;
-    state.counters["allocations"] = benchmark::Counter(static_cast<double>(culledAllocations),
-                                                       benchmark::Counter::kAvgIterations);
+    state.counters["allocations"] =
+        benchmark::Counter(static_cast<double>(culledAllocations), benchmark::Counter::kAvgIterations);
     ImGui::DestroyContext();
-    ImGui::SetAllocatorFunctions(alloc, free, user);
+    ImGui::SetAllocatorFunctions(previousAlloc, previousFree, previousUser);
 }
 BENCHMARK(BM_DropCoveredDrawing)->ArgName("cull")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -217,8 +217,8 @@ TEST(CoveredWindows, TrianglesHiddenBehindAWindowInFrontAreLeftOutAndTheFrameLoo
         const ImRect frontInside(ImVec2(200 + 9, 100 + 9), ImVec2(500 - 9, 400 - 9));
         for (const ImDrawCmd& command : ImGui::FindWindowByName("Back")->DrawList->CmdBuffer) {
             const ImRect clip(command.ClipRect.x, command.ClipRect.y, command.ClipRect.z, command.ClipRect.w);
-            EXPECT_EQ(clip.Overlaps(frontInside), !hiding) << clip.Min.x << "," << clip.Min.y << " - " << clip.Max.x
-                                                           << "," << clip.Max.y;
+            EXPECT_EQ(clip.Overlaps(frontInside), !hiding)
+                << clip.Min.x << "," << clip.Min.y << " - " << clip.Max.x << "," << clip.Max.y;
         }
         const RasterDifference difference =
             CompareRasters(before, RasteriseDrawData(*data, 520, 440, ImVec4(0, 0, 0, 1)), 0);
