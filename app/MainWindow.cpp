@@ -242,7 +242,7 @@ void RunMainLoop(Platform::SingleInstance& instance) {
         Platform::CountHostClicks(MainWindow);
         DrawUi();
         ImGui::Render();
-        DropCoveredWindowDrawLists(*ImGui::GetDrawData());
+        DropCoveredDrawing(*ImGui::GetDrawData());
         EndItemReportFrame(MainWindow.window);
         SaveLayoutWhenDue();
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];

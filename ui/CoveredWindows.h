@@ -1,13 +1,17 @@
-// Windows hidden behind another: their drawing is left out of the frame. ImGui draws every window
-// back to front, so a table behind a window in front is laid out, rasterised and then painted
-// over; on a software GL renderer that fill is most of a frame's cost, and a change in it (a
-// route's activity fading) would present frames that look the same. UI thread.
+// Drawing hidden behind another window is left out of the frame. ImGui draws every window back to
+// front, so a table behind a window in front is laid out, rasterised and then painted over; on a
+// software GL renderer that fill is most of a frame's cost, and a change in it (a route's activity
+// fading) would present frames that look the same. UI thread.
 #pragma once
 
 #include "imgui.h"
 
-// Removes from drawData the draw lists of windows (and child windows) that an opaque window in
-// front hides entirely: every clip rectangle of the list lies inside the front window, clear of
-// its rounded corners and anti-aliased edge. Pop-ups, tooltips and lists drawn beyond their window
-// (a modal's dimming) always stay. Call after ImGui::Render().
-void DropCoveredWindowDrawLists(ImDrawData& drawData);
+// Removes from drawData what opaque windows in front of a window (or child window) hide: its
+// triangles whose bounding box, cut to their clip rectangle, lies inside one such window, clear of
+// its rounded corners and anti-aliased edge; and, where clip rectangles lie on whole pixels, the
+// part of a command's clip rectangle the window in front covers (large fills behind it are then
+// not rasterised). What is left of a list is packed (its vertices too, so hidden changes leave the
+// draw data as it was) and a list left with nothing is removed. Pop-ups, tooltips and lists with
+// callbacks stay as they are. Steady state allocates nothing. Call after ImGui::Render(); ImGui
+// builds the lists anew next frame.
+void DropCoveredDrawing(ImDrawData& drawData);

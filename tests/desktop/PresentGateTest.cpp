@@ -8,6 +8,7 @@
 #include "services/Log.h"
 #include "services/locale/Localisation.h"
 #include "tests/ui/ImGuiFrame.h"
+#include "ui/CoveredWindows.h"
 #include "ui/Knobs.h"
 #include "ui/Theme.h"
 #include "windows/Notifications.h"
@@ -41,6 +42,7 @@ protected:
         ImGui::End();
         DrawLogToasts();
         ImGui::Render();
+        if (dropCovered) DropCoveredDrawing(*ImGui::GetDrawData());
         const bool presented = Platform::FrameNeedsPresent(gate, *ImGui::GetDrawData());
         if (presented) UploadTextures();
         return presented;
@@ -70,6 +72,7 @@ protected:
 
 public:
     Platform::PresentGate gate;
+    bool dropCovered = false;  // as the main loop leaves out what windows in front hide
 };
 
 // A window nobody touches draws the same frame again and again: after the first, none is presented.
@@ -130,6 +133,35 @@ TEST_F(PresentGateFrames, EachVisibleChangeIsPresentedInItsFrame) {
             EXPECT_FALSE(Frame(draw));
         }
     }
+}
+
+// A route's activity fading behind a window in front changes nothing on screen: once its drawing
+// is left out, those frames are not presented; the same change with the window moved away is.
+TEST_F(PresentGateFrames, AChangeHiddenBehindAWindowInFrontIsNotPresented) {
+    dropCovered = true;
+    float glow = 0.2f;
+    ImVec2 front(200, 100);
+    auto draw = [&] {
+        ImGui::TextUnformatted("Routes");
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(300, 200), ImVec2(340, 240),
+                                                  ImGui::GetColorU32(ImVec4(0.2f, glow, 0.2f, 1.0f)));
+        ImGui::SetNextWindowPos(front);
+        ImGui::SetNextWindowSize(ImVec2(300, 250));
+        ImGui::Begin("##front", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::TextUnformatted("Route 1");
+        ImGui::End();
+    };
+    (void)Frame(draw);
+    Settle(draw);
+    for (int i = 1; i <= 5; ++i) {
+        glow = 0.2f + 0.1f * static_cast<float>(i);
+        EXPECT_FALSE(Frame(draw)) << "frame " << i;
+    }
+    front = ImVec2(400, 100);
+    (void)Frame(draw);
+    Settle(draw);
+    glow = 0.9f;
+    EXPECT_TRUE(Frame(draw));
 }
 
 // Glyphs met for the first time are rasterised into the font texture: a frame whose texture still

@@ -41,9 +41,9 @@ struct RasterImage {
     std::vector<std::array<float, 3>> pixels;  // RGB 0..1
 };
 
-inline RasterImage RasteriseDrawList(const ImDrawList& list, int width, int height, ImVec4 background) {
-    RasterImage image{width, height, {}};
-    image.pixels.assign(static_cast<size_t>(width * height), {background.x, background.y, background.z});
+// Draws list over what image holds.
+inline void RasteriseOnto(RasterImage& image, const ImDrawList& list) {
+    const int width = image.width, height = image.height;
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
         if (cmd.UserCallback != nullptr) continue;
         for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
@@ -85,6 +85,20 @@ inline RasterImage RasteriseDrawList(const ImDrawList& list, int width, int heig
             }
         }
     }
+}
+
+inline RasterImage RasteriseDrawList(const ImDrawList& list, int width, int height, ImVec4 background) {
+    RasterImage image{width, height, {}};
+    image.pixels.assign(static_cast<size_t>(width * height), {background.x, background.y, background.z});
+    RasteriseOnto(image, list);
+    return image;
+}
+
+// Every list of the frame in turn, as the back end draws them.
+inline RasterImage RasteriseDrawData(const ImDrawData& data, int width, int height, ImVec4 background) {
+    RasterImage image{width, height, {}};
+    image.pixels.assign(static_cast<size_t>(width * height), {background.x, background.y, background.z});
+    for (const ImDrawList* list : data.CmdLists) RasteriseOnto(image, *list);
     return image;
 }
 
