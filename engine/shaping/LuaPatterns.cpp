@@ -24,8 +24,6 @@ constexpr int kMaxCaptures = 32;     // Lua's limit on captures in one pattern
 constexpr int kMaxMatchDepth = 200;  // nested matching calls before "pattern too complex"
 constexpr ptrdiff_t kOpenCapture = -1;
 constexpr ptrdiff_t kPositionCapture = -2;
-// Bulk work (memchr, memcmp, copying) costs BulkSteps; byte-by-byte loops (sets, %b) cost about
-// four times as much per byte.
 // Making a Lua string (hashed, perhaps interned) and adding one replacement to the result.
 constexpr int64_t kPushStringSteps = 2;
 constexpr int64_t kReplacementSteps = 4;
@@ -53,6 +51,7 @@ inline void Spend(Matcher& m, int64_t steps) { SpendLuaWork(m.L, *m.meter, steps
 
 inline void Spend(lua_State* L, LuaWorkMeter* meter, int64_t steps) { SpendLuaWork(L, *meter, steps); }
 
+// Byte-by-byte loops (sets, %b) cost about four times as much per byte as bulk work (BulkSteps).
 inline int64_t ByteLoopSteps(size_t bytes) { return static_cast<int64_t>(bytes / (kBytesPerStep / 4)); }
 
 [[noreturn]] void Raise(lua_State* L, const char* message) {
