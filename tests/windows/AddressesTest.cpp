@@ -1,10 +1,10 @@
 #include "windows/Addresses.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -24,22 +24,11 @@ std::string ReadAll(const std::filesystem::path& path) {
 
 namespace {
 
-// Children of this process that have ended and were never waited for.
-int ZombieChildren() {
-    int zombies = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 4 >= text.size()) continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(text.c_str() + close + 2, "%c %d", &state, &parent) == 2 && state == 'Z' && parent == getpid())
-            ++zombies;
-    }
-    return zombies;
+// Whether a child of this process has ended and was never waited for. Asks the kernel without
+// reaping it, rather than scanning /proc, whose entries may vanish while they are read.
+bool ChildLeftUnwaited() {
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
 // A fake xdg-open in its own folder on PATH that notes its argument and exits with `status`.
@@ -93,7 +82,7 @@ TEST(OpenAddress, ReapsXdgOpenAndWarnsWhenNothingOpensTheAddress) {
         OpenAddress("https://example.invalid/docs");
         if (c.started) {
             EXPECT_TRUE(WaitFor([&] { return ReadAll(folder.Path() / "opened") == "https://example.invalid/docs"; }));
-            EXPECT_TRUE(WaitFor([] { return ZombieChildren() == 0; })) << "xdg-open was never waited for";
+            EXPECT_TRUE(WaitFor([] { return !ChildLeftUnwaited(); })) << "xdg-open was never waited for";
         }
         std::vector<std::string> warnings;
         if (c.warning != nullptr) {
