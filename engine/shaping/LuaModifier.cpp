@@ -52,11 +52,6 @@ constexpr int kHookInterval = 100;
 constexpr int kLargeStateHookInterval = 1;
 constexpr int kHookMask = LUA_MASKCOUNT | LUA_MASKCALL;
 constexpr const char* kTimeLimitMessage = "modifier time limit exceeded";
-// Reading the thread's processor time is a system call (microseconds): the cheap wall clock is
-// watched instead, and processor time is read only once a call has run this long by the wall
-// clock, then whenever the wall clock reaches the point where the processor time left would be
-// used up.
-constexpr int64_t kCpuProbeNs = 250000;
 
 int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -94,9 +89,7 @@ void BeginLimitedCall(CompiledLuaScript& script) {
     script.instructionsLeft = kLuaInstructionLimit;
     script.work.stepsLeft = kLuaWorkStepLimit;
     script.work.checkBelow = kLuaWorkStepLimit - kLuaWorkStepsPerClockCheck;
-    script.startNs = 0;
-    script.nextCheckNs = 0;
-    script.cpuDeadlineNs = 0;
+    script.clock = LuaCallClock{};
     script.emergencyCollected = false;
     SetHookInterval(script.state, script, script.largeBlockBytes > 0 ? kLargeStateHookInterval : kHookInterval);
 }
@@ -398,33 +391,18 @@ namespace {
     std::abort();  // lua_error does not return
 }
 
-// Ends the call when its processor time is up. The wall clock is cheap but counts time the thread
-// was not running; processor time is read only when the wall clock says it may be up.
+// Ends the call when its processor time is up (LuaCallClock.h).
 void CheckCallTime(lua_State* L, CompiledLuaScript& script) {
     if (!script.limitedCall) return;
-    const int64_t now = SteadyNowNs();
-    if (script.startNs == 0) {
-        script.startNs = now;
-        script.nextCheckNs = now + kCpuProbeNs;
-        return;
-    }
-    if (now < script.nextCheckNs) return;
-    const int64_t cpu = ThreadCpuNowNs();
-    if (script.cpuDeadlineNs == 0) {
-        // What ran before this first reading is taken as processor time, up to twice the probe
-        // interval (the checks come far more often than that while the thread runs).
-        const int64_t before = std::min(now - script.startNs, 2 * kCpuProbeNs);
-        script.cpuDeadlineNs = cpu + kLuaCallTimeLimitNs - before;
-    }
-    if (cpu >= script.cpuDeadlineNs) RaiseLimit(L, script, true);
-    script.nextCheckNs = now + (script.cpuDeadlineNs - cpu);
+    if (LuaCallTimeUp(script.clock, SteadyNowNs(), kLuaCallTimeLimitNs, ThreadCpuNowNs)) RaiseLimit(L, script, true);
 }
 
-// Processor time the running call has used so far; before the first reading, the wall-clock time
-// since its first check (no less than the processor time).
+// Processor time the running call has counted so far; before the first reading, the wall-clock
+// time since its first check (no less than the processor time).
 int64_t CallTimeSpentNs(const CompiledLuaScript& script) {
-    if (script.cpuDeadlineNs != 0) return ThreadCpuNowNs() - (script.cpuDeadlineNs - kLuaCallTimeLimitNs);
-    return script.startNs != 0 ? SteadyNowNs() - script.startNs : 0;
+    const LuaCallClock& clock = script.clock;
+    if (clock.cpuDeadlineNs != 0) return ThreadCpuNowNs() - (clock.cpuDeadlineNs - kLuaCallTimeLimitNs);
+    return clock.startNs != 0 ? SteadyNowNs() - clock.startNs : 0;
 }
 
 // The state's gate for emergency collections (see kLuaEmergencyCollectionBeforeNs). Outside a

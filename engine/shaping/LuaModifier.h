@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/shaping/LuaCallClock.h"
 #include "engine/shaping/LuaCallLimits.h"
 #include "engine/shaping/ModifierChain.h"
 
@@ -29,8 +30,9 @@ inline constexpr int kLuaInstructionLimit = 10000;
 // operators on long strings, the collector, library work below the step limit. Checked at each
 // function call, every 100 instructions (every instruction while the state holds a large block,
 // whose operators can each take tens of microseconds) and every few thousand work steps; time the
-// thread is preempted for does not count after the call's first 250 microseconds. A call ends
-// within this limit plus a small margin (goal: 3 ms of processor time in all).
+// thread is preempted for does not count after the call's first 250 microseconds, nor time a
+// virtual machine's host takes from the processor (LuaCallClock.h). A call ends within this limit
+// plus a small margin (goal: 3 ms of processor time in all).
 // Builds with sanitizers run every step about ten times slower: there the limit is ten times
 // longer, so that the same scripts pass or stop in every build.
 #if defined(__has_feature)
@@ -71,9 +73,7 @@ struct CompiledLuaScript {
     int instructionsLeft = kLuaInstructionLimit;
     int hookInterval = 0;  // instructions between count-hook events of the running call
     LuaWorkMeter work;
-    int64_t startNs = 0;              // steady clock at the call's first check; 0 before
-    int64_t nextCheckNs = 0;          // steady clock at which the processor time is read next
-    int64_t cpuDeadlineNs = 0;        // thread processor time; 0 until first read
+    LuaCallClock clock;               // its processor time
     uint64_t largeBlockBytes = 0;     // bytes in blocks of kLuaLargeBlockBytes or more
     bool emergencyCollected = false;  // the running call has had its one emergency collection
 
