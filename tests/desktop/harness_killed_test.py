@@ -17,6 +17,7 @@ Usage: harness_killed_test.py PROGRAM MIDI_PROBE WITH_JACK WINDOW_MANAGER_TEST
 import ctypes
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -101,7 +102,16 @@ def kill_all(pids):
 
 
 def case(name, command, wanted, ready_line=None):
-    harness = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+    # The killed harnesses clean up nothing: their temporary files go in a folder removed here.
+    scratch = tempfile.mkdtemp(prefix="korvane-killed.")
+    try:
+        killed_case(name, command, wanted, ready_line, dict(os.environ, TMPDIR=scratch))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def killed_case(name, command, wanted, ready_line, env):
+    harness = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE if ready_line else subprocess.DEVNULL)
     try:
         running = started(name, harness, wanted, ready_line)
