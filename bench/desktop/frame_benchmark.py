@@ -27,6 +27,7 @@ With --screenshots FOLDER the screen as each program's span of frames ends is ke
 """
 import json
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -36,13 +37,14 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
 import x_windows  # noqa: E402
 import xwd_to_png  # noqa: E402
+from children import popen  # noqa: E402
 
 
 def start_xvfb(work, fbdir=None):
     read_fd, write_fd = os.pipe()
     dump = ["-fbdir", fbdir] if fbdir else []
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-noreset"] + dump,
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb = popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-noreset"] + dump,
+                 death_signal=signal.SIGTERM, pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     display = os.read(read_fd, 16).decode().strip()
     os.close(read_fd)
@@ -59,8 +61,8 @@ def probe_run(command, env, probe_file, span_wait=30.0, screenshot=None):
         if os.path.exists(path):
             os.remove(path)
     start = time.monotonic_ns()
-    process = subprocess.Popen(command, env=dict(env, KORVANE_FRAME_PROBE_FIRST=first), cwd=os.path.dirname(probe_file),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = popen(command, env=dict(env, KORVANE_FRAME_PROBE_FIRST=first), cwd=os.path.dirname(probe_file),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     first_seen = None
     while not os.path.exists(probe_file) or os.path.getsize(probe_file) == 0:
         if process.poll() is not None:
@@ -93,8 +95,8 @@ def first_frame_run(command, env, work, settle=2.0):
     first = os.path.join(work, "first-frame.txt")
     if os.path.exists(first):
         os.remove(first)
-    process = subprocess.Popen(command, env=dict(env, KORVANE_FRAME_PROBE_FIRST=first), cwd=work,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = popen(command, env=dict(env, KORVANE_FRAME_PROBE_FIRST=first), cwd=work,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while not os.path.exists(first) or os.path.getsize(first) == 0:
         if process.poll() is not None:
             raise RuntimeError("%s ended before its first frame" % command[0])
@@ -174,8 +176,8 @@ def process_cpu_seconds(pid):
 def idle_run(command, env, probe_file, display, seconds=10.0):
     if os.path.exists(probe_file):
         os.remove(probe_file)
-    process = subprocess.Popen(command, env=dict(env, KORVANE_FRAME_PROBE_FIRST=probe_file),
-                               cwd=os.path.dirname(probe_file), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = popen(command, env=dict(env, KORVANE_FRAME_PROBE_FIRST=probe_file),
+                    cwd=os.path.dirname(probe_file), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while not os.path.exists(probe_file) or os.path.getsize(probe_file) == 0:
         if process.poll() is not None:
             raise RuntimeError("the program ended early")
@@ -218,8 +220,8 @@ def start_bench_clients(midi_probe):
         ports = []
         for n in range(PROBE_PORTS // PROBE_CLIENTS):
             ports += ["--input", "in%d" % (n + 1), "--output", "out%d" % (n + 1)]
-        clients.append(subprocess.Popen([midi_probe, "Bench%d" % (client + 1)] + ports,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True))
+        clients.append(popen([midi_probe, "Bench%d" % (client + 1)] + ports,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True))
         if not clients[-1].stdout.readline().startswith("ready"):
             raise RuntimeError("a probe client did not start")
     return clients

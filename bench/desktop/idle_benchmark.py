@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
 import frame_benchmark  # noqa: E402
 import x_windows  # noqa: E402
+from children import popen  # noqa: E402
 
 
 def cpu_seconds(pid):
@@ -74,7 +75,7 @@ def wait_for_window(title, display, deadline=60.0):
 
 def start(command, env, work):
     log = open(os.path.join(work, os.path.basename(command[0]) + ".log"), "w")
-    return subprocess.Popen(command, env=env, cwd=work, stdout=log, stderr=subprocess.STDOUT)
+    return popen(command, env=env, cwd=work, stdout=log, stderr=subprocess.STDOUT)
 
 
 def stop(*processes):

@@ -17,6 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
+from children import popen  # noqa: E402
 from harness import ORIGIN, Desktop  # noqa: E402
 from keyboard_scenario_test import AudioProbe, jack_output_port  # noqa: E402
 
@@ -36,10 +37,11 @@ def summary(name, latencies_us):
 def main(argv):
     program, midi_probe, audio_probe, floor = argv[:4]
     presses = int(argv[4]) if len(argv) > 4 else 200
-    floor_run = subprocess.run([floor, str(presses)], capture_output=True, text=True, timeout=1200)
+    floor_run = popen([floor, str(presses)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    floor_out, floor_err = floor_run.communicate(timeout=1200)
     if floor_run.returncode != 0:
-        raise SystemExit("the floor did not run: " + floor_run.stderr)
-    floor_latencies = [float(line) for line in floor_run.stdout.splitlines() if line.strip().lstrip("-").isdigit()]
+        raise SystemExit("the floor did not run: " + floor_err)
+    floor_latencies = [float(line) for line in floor_out.splitlines() if line.strip().lstrip("-").isdigit()]
     shots = tempfile.mkdtemp(prefix="key-to-sound.")
     with Desktop(program, shots, midi_probe=midi_probe) as desk:
         sink = desk.midi_probe("Sink", inputs=["in"])

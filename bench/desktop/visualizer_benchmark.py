@@ -26,6 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_benchmark import app_data_folder, probe_run, start_xvfb  # noqa: E402
+from children import popen  # noqa: E402
 
 PERIOD_60HZ_US = 1e6 / 60
 SPAN = 600
@@ -121,8 +122,8 @@ def main():
     fed_counts = []
     with tempfile.TemporaryDirectory() as work:
         xvfb, display = start_xvfb(work)
-        probe = subprocess.Popen([midi_probe, "Feed", "--output", "out", "--input", "in"], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, text=True, bufsize=1)
+        probe = popen([midi_probe, "Feed", "--output", "out", "--input", "in"], stdin=subprocess.PIPE,
+                      stdout=subprocess.PIPE, text=True, bufsize=1)
         try:
             ready = probe.stdout.readline()
             if not ready.startswith("ready "):

@@ -30,6 +30,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -39,6 +40,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import x_windows  # noqa: E402
+from children import popen  # noqa: E402
 from xwd_to_png import ScreenDump  # noqa: E402
 
 ORIGIN = (100, 100)
@@ -280,8 +282,8 @@ class MidiProbe:
         for port in outputs:
             command += ["--output", port]
         self.name = name
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=log or subprocess.DEVNULL, text=True, bufsize=1)
+        self.process = popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=log or subprocess.DEVNULL, text=True, bufsize=1)
         self.lines = queue.Queue()
         self.received = []  # (port, frame, bytes, seconds) in arrival order; seconds: see MidiProbe.cpp
         self.sent = []
@@ -435,9 +437,10 @@ class Desktop:
         # No cursor sprite: Xvfb draws it into the screen the probes read, over the hovered target.
         # No key auto-repeat (-r): on a loaded machine a typed key's release can come late enough
         # for the server to repeat the key (a script typed as "onNoteOn((n").
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % self.screen_size, "-fbdir",
-                                      os.path.join(self.work, "fb"), "-nolisten", "tcp", "-noreset", "-nocursor", "-r"],
-                                     pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.xvfb = popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % self.screen_size, "-fbdir",
+                           os.path.join(self.work, "fb"), "-nolisten", "tcp", "-noreset", "-nocursor", "-r"],
+                          death_signal=signal.SIGTERM, pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
         end = time.monotonic() + DEADLINE
@@ -470,8 +473,8 @@ class Desktop:
             raise TestFailure("openbox is not installed (scripts/setup-deps)")
         env = dict(self.env)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+        self.openbox = popen(["openbox", "--sm-disable"], death_signal=signal.SIGTERM, env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         end = time.monotonic() + DEADLINE
         while time.monotonic() < end:
             check = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
@@ -566,13 +569,19 @@ class Desktop:
             env["LD_PRELOAD"] = self.slow_frames_so
             env["KORVANE_SLOW_FRAMES_MS"] = str(slow_frames_ms)
         self.app_log = open(os.path.join(self.work, "app.log"), "w")
-        self.app = subprocess.Popen([self.program], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
+        self.app = popen([self.program], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
         return self.app
 
     def run_second(self):
         """Starts the program again (it hands over to the running one) and returns its exit code."""
-        return subprocess.run([self.program], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=DEADLINE).returncode
+        # Tied to this process too: with no first one left to hand over to, it would stay as the first.
+        second = popen([self.program], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            return second.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            second.wait()
+            raise
 
     def terminate(self):
         self.app.terminate()

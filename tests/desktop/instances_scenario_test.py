@@ -22,6 +22,7 @@ import subprocess
 import threading
 import time
 
+from children import popen
 from harness import DEADLINE, Colors, Desktop, run, tr
 
 SCREEN, CLIENT = (2000, 1100), (1800, 960)
@@ -145,8 +146,8 @@ def scenario(desk, runner, bundle, language, shots_only):
     desk.seed_json("editor.json", {"portsVisible": False, "routingVisible": False, "keyboardVisible": False,
                                    "globalScaleVisible": False, "visualizerVisible": False, "vstVisible": True})
     desk.seed_placement()
-    host = subprocess.Popen([runner, bundle, "Lead"], env=desk.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+    host = popen([runner, bundle, "Lead"], env=desk.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                 stderr=subprocess.DEVNULL, text=True)
     try:
         lead = wait_for_instance(desk, lambda d: True, "the running instance")
         version = lead["version"]

@@ -24,6 +24,7 @@ import subprocess
 import threading
 import time
 
+from children import popen
 from harness import Colors, DEADLINE, Desktop, TestFailure, fnv1a64, rgb, run, tr
 
 # A drawing area with room for the three windows side by side (seeded window.json and ui.ini).
@@ -70,8 +71,8 @@ class AudioProbe:
     """A running korvane_audio_probe: hears every audio output of the other JACK clients."""
 
     def __init__(self, executable, log):
-        self.process = subprocess.Popen([executable, "Ear"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=log, text=True, bufsize=1)
+        self.process = popen([executable, "Ear"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+                             text=True, bufsize=1)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.next("ready")

@@ -12,6 +12,8 @@
 # Usage: window_manager_test.sh PROGRAM
 set -euo pipefail
 program="$1"
+# Everything started here ends with this script, however it ends (scripts/die-with-parent).
+tied="$(dirname "$0")/../../scripts/die-with-parent"
 command -v openbox >/dev/null || { echo "window manager test: openbox is not installed (scripts/setup-deps)" >&2; exit 1; }
 work="$(mktemp -d -t korvane-wm.XXXXXX)"
 xvfb_pid=""
@@ -29,7 +31,7 @@ fail() { echo "window manager test: $*" >&2; [ -f "$work/app.log" ] && tail -30 
 mkdir -p "$work/data" "$work/run" "$work/home"
 chmod 700 "$work/run"
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+"$tied" $$ TERM Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
@@ -43,7 +45,7 @@ data="$work/data/Korvane"
 
 # The desktop states 108 dpi: scale 1.125.
 xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER $'Xft.dpi:\t108\n'
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
+"$tied" $$ TERM openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" || fail "openbox did not start"
@@ -69,7 +71,7 @@ wait_hidden() {
 }
 
 start_program() {
-    "$program" >"$work/app.log" 2>&1 &
+    "$tied" $$ KILL "$program" >"$work/app.log" 2>&1 &
     app_pid=$!
     wait_shown
 }
@@ -140,7 +142,7 @@ for _ in $(seq 30); do
     [ -z "$(shown_window)" ] || fail "the minimised window was shown again"
     sleep 0.1
 done
-"$program" >"$work/second.log" 2>&1 || fail "the second start failed"
+"$tied" $$ KILL "$program" >"$work/second.log" 2>&1 || fail "the second start failed"
 wait_shown
 stop_program
 echo "window manager test: passed"

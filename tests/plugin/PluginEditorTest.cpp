@@ -9,7 +9,7 @@
 #include <cairo.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "tests/ChildProcess.h"
 #include "tests/plugin/PluginFixture.h"
 
 using namespace Steinberg;
@@ -42,16 +43,14 @@ struct Xvfb {
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
-                              "800x600x24", "-nolisten",  "tcp",      nullptr};
-        pid = fork();
-        if (pid == 0) {
-            // The server ends with the test process, even when the test crashes.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            execvp("Xvfb", const_cast<char**>(argv));
-            _exit(127);
-        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        // The server ends with the test process, even when the test crashes.
+        if (TestProcess::SpawnTied(&pid, {"Xvfb", "-displayfd", fd, "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+                                   &actions, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         char buffer[32] = {};
         size_t used = 0;

@@ -15,6 +15,7 @@
 
 #include "services/Log.h"
 #include "services/Services.h"
+#include "tests/ChildProcess.h"
 #include "tests/services/ServicesTestSupport.h"
 
 extern char** environ;
@@ -77,15 +78,12 @@ protected:
         const std::string cert = (dir / "server.pem").string(), key = (dir / "server.key").string();
         std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-WWW", "-accept",
                                          port,      "-cert",    cert,     "-key", key};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, d.c_str());
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawnp(&server_, "openssl", &actions, nullptr, argv.data(), environ), 0);
+        ASSERT_EQ(TestProcess::SpawnTied(&server_, std::move(args), &actions, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         // Ready once it accepts a connection; bounded by attempts, not by a deadline.
         bool ready = false;

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/ChildProcess.h"
+
 extern char** environ;
 
 namespace JackTest {
@@ -324,13 +326,10 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> args{"setpriv", "--pdeathsig", "TERM", "jackd", "-n", name_};
+        std::vector<std::string> args{"jackd", "-n", name_};
         if (synchronous_) args.insert(args.end(), {"-S", "-t", "10000"});
         args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", "256"});
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int result = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        const int result = TestProcess::SpawnTied(&pid_, std::move(args), &actions, environ);
         posix_spawn_file_actions_destroy(&actions);
         if (result != 0) pid_ = 0;
         return result == 0;
