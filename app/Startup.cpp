@@ -23,12 +23,7 @@
 #include "services/locale/Localisation.h"
 #include "windows/EventIntake.h"
 #include "windows/Notifications.h"
-
-namespace {
-
-void SaveEditorStateNow() { (void)SaveEditorState(GetAppDataFolder()); }
-
-}  // namespace
+#include "windows/RoutesDialogs.h"
 
 int StartApplication() {
     MarkUiThread();

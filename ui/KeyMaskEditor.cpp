@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr const char* kPitchClassNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-
 bool Bit(const KeyMask& mask, int n) { return n < 64 ? ((mask.m0 >> n) & 1u) != 0 : ((mask.m1 >> (n - 64)) & 1u) != 0; }
 
 void SetBit(KeyMask& mask, int n, bool value) {

@@ -12,32 +12,13 @@
 #include "ui/Icons.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
+#include "ui/UiScale.h"
 
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
 constexpr float kStartAngle = 0.75f * kPi;
 constexpr float kSweep = 1.5f * kPi;
-
-float UnitScale() {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    return style.FontScaleMain * style.FontScaleDpi;
-}
-
-ImVec4 Mix(const ImVec4& a, const ImVec4& b, float t) {
-    return ImVec4(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t);
-}
-
-ImU32 Color(ImVec4 color, float alpha = 1.0f) {
-    color.w *= alpha * ImGui::GetStyle().Alpha;
-    return ImGui::ColorConvertFloat4ToU32(color);
-}
-
-std::string_view CaptionOf(const char* label) {
-    std::string_view text(label);
-    const size_t hashes = text.find("##");
-    return hashes == std::string_view::npos ? text : text.substr(0, hashes);
-}
 
 struct KnobLayout {
     std::string caption;  // as displayed (elided when needed)
@@ -140,7 +121,7 @@ void DrawKnobCaption(std::string_view caption, ImVec2 pos, ImVec2 size, std::str
     if (!tooltip.empty()) ImGui::SetItemTooltip("%.*s", static_cast<int>(tooltip.size()), tooltip.data());
     ImGui::PopID();
     ImGui::GetWindowDrawList()->AddText(
-        pos, Color(ImGui::GetStyle().Colors[hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled]), shown.c_str());
+        pos, WithStyleAlpha(ImGui::GetStyle().Colors[hovered ? ImGuiCol_Text : ImGuiCol_TextDisabled]), shown.c_str());
 }
 
 float KnobDiameter(KnobSize size) {
@@ -169,9 +150,15 @@ void DrawKnobBody(ImDrawList* drawList, ImVec2 center, float radius, bool hovere
         float radius, unit, ringThickness;
         ImU32 shadow, line, body, inner, ring, gloss;
     };
-    const Face face{radius,         u,           highlighted ? 1.5f * u : u,       Color(ImVec4(0, 0, 0, 0.42f)),
-                    Color(p[Line]), Color(body), Color(Mix(body, p[Text], 0.06f)), Color(ring),
-                    Color(gloss)};
+    const Face face{radius,
+                    u,
+                    highlighted ? 1.5f * u : u,
+                    WithStyleAlpha(ImVec4(0, 0, 0, 0.42f)),
+                    WithStyleAlpha(p[Line]),
+                    WithStyleAlpha(body),
+                    WithStyleAlpha(Mix(body, p[Text], 0.06f)),
+                    WithStyleAlpha(ring),
+                    WithStyleAlpha(gloss)};
     const uint64_t key = HashInto(HashInto(kHashStart, "knob face", 9), face);
     DrawCached(drawList, center, radius + 1.25f * u + 1.0f, key, [&face](ImDrawList* list, ImVec2 at) {
         list->AddCircleFilled(at, face.radius + 1.25f * face.unit, face.shadow);
@@ -188,32 +175,32 @@ void DrawKnobArcs(ImDrawList* drawList, ImVec2 center, float radius, float diame
     const float u = UnitScale();
     const Palette& p = ThemePalette;
     const float r = radius - 6.0f * u;
-    StrokeArc(drawList, center, r, kStartAngle, kStartAngle + kSweep, Color(p[Line]), 2.5f * u);
+    StrokeArc(drawList, center, r, kStartAngle, kStartAngle + kSweep, WithStyleAlpha(p[Line]), 2.5f * u);
     const float lo = std::clamp(std::min(a, b), 0.0f, 1.0f);
     const float hi = std::clamp(std::max(a, b), 0.0f, 1.0f);
     if (lo < hi) {
         StrokeArc(drawList, center, r, kStartAngle + kSweep * lo, kStartAngle + kSweep * hi,
-                  Color(Mix(p[Accent], ImVec4(1, 1, 1, 1), hi / 2.0f)), 3.0f * u);
+                  WithStyleAlpha(Mix(p[Accent], ImVec4(1, 1, 1, 1), hi / 2.0f)), 3.0f * u);
     }
     const float d = std::clamp(0.04f * diameter, 1.5f * u, 3.0f * u);
     auto dot = [&](float fraction) {
         const float angle = kStartAngle + kSweep * std::clamp(fraction, 0.0f, 1.0f);
         const ImVec2 at(center.x + std::cos(angle) * r, center.y + std::sin(angle) * r);
-        drawList->AddCircleFilled(at, d + 0.75f * u, Color(p[Backdrop]));
-        drawList->AddCircleFilled(at, d, Color(p[Text]));
+        drawList->AddCircleFilled(at, d + 0.75f * u, WithStyleAlpha(p[Backdrop]));
+        drawList->AddCircleFilled(at, d, WithStyleAlpha(p[Text]));
     };
     if (dot1Shown) dot(dot1);
     if (dot2Shown) dot(dot2);
     if (secondaryShown) {
         const float r2 = r - 8.0f * u;
-        StrokeArc(drawList, center, r2, kStartAngle, kStartAngle + kSweep, Color(p[Line]), 1.75f * u);
+        StrokeArc(drawList, center, r2, kStartAngle, kStartAngle + kSweep, WithStyleAlpha(p[Line]), 1.75f * u);
         if (secondary > 0.0f) {
             const float end = kStartAngle + kSweep * std::clamp(secondary, 0.0f, 1.0f);
             StrokeArc(drawList, center, r2, kStartAngle, end,
-                      Color(Mix(p[SecondaryAccent], ImVec4(1, 1, 1, 1), secondary / 2.0f)), 2.0f * u);
+                      WithStyleAlpha(Mix(p[SecondaryAccent], ImVec4(1, 1, 1, 1), secondary / 2.0f)), 2.0f * u);
             const ImVec2 at(center.x + std::cos(end) * r2, center.y + std::sin(end) * r2);
-            drawList->AddCircleFilled(at, 2.0f * u, Color(p[Backdrop]));
-            drawList->AddCircleFilled(at, 1.35f * u, Color(p[Text]));
+            drawList->AddCircleFilled(at, 2.0f * u, WithStyleAlpha(p[Backdrop]));
+            drawList->AddCircleFilled(at, 1.35f * u, WithStyleAlpha(p[Text]));
         }
     }
 }
@@ -239,10 +226,10 @@ void DrawKnobDisc(const KnobLayout& layout, const KnobParams& params, double val
         const char* glyph = params.names[index];
         DrawCenteredText(
             draw, layout.center, nullptr, ImGui::GetFontSize(), glyph, ImGui::CalcTextSize(glyph),
-            Color(ImGui::GetStyle().Colors[discHovered || dragging ? ImGuiCol_Text : ImGuiCol_TextDisabled]));
+            WithStyleAlpha(ImGui::GetStyle().Colors[discHovered || dragging ? ImGuiCol_Text : ImGuiCol_TextDisabled]));
     }
     if (params.valueText) {
-        const ImU32 disabled = Color(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+        const ImU32 disabled = WithStyleAlpha(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
         if (params.names != nullptr) {
             DrawCenteredWrappedText(draw, layout.center, params.names[static_cast<int>(value)], 1.5f * r, 1.3f * r,
                                     disabled);
@@ -535,7 +522,8 @@ bool DrawKnobToggle(const char* id, bool& value, KnobSize size, float captionWid
                              : ImGui::GetStyle().Colors[hovered || value ? ImGuiCol_Text : ImGuiCol_TextDisabled];
         const float fontSize = 0.8f * ImGui::GetFontSize();
         DrawCenteredText(draw, center, ImGui::GetFont(), fontSize, glyph,
-                         ImGui::GetFont()->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, glyph.c_str()), Color(textColor));
+                         ImGui::GetFont()->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, glyph.c_str()),
+                         WithStyleAlpha(textColor));
         return changed;
     }
     static const std::string off = IconText(0xF204), on = IconText(0xF205);
@@ -589,7 +577,7 @@ bool DrawKnobButton(const char* label, const char* icon, KnobSize size, const Kn
     const ImVec4 iconColor = look.useIconColor ? look.iconColor
                              : disabled        ? ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]
                                                : ImGui::GetStyle().Colors[ImGuiCol_Text];
-    DrawCenteredText(draw, layout.center, ImGui::GetFont(), fontSize, icon, measured, Color(iconColor));
+    DrawCenteredText(draw, layout.center, ImGui::GetFont(), fontSize, icon, measured, WithStyleAlpha(iconColor));
     DrawCaption(layout, TrFormat("common.knob_button_tooltip", std::string(caption)));
     ImGui::PopID();
     return clicked;

@@ -10,10 +10,8 @@ struct NoteNameTable {
     std::array<const char*, kNoteNameCount> pointers{};
 
     NoteNameTable() {
-        static constexpr const char* kPitchClasses[12] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                                          "F#", "G",  "G#", "A",  "A#", "B"};
         for (int note = 0; note < kNoteNameCount; ++note) {
-            std::snprintf(text[note].data(), text[note].size(), "%s%d", kPitchClasses[note % 12], note / 12 - 2);
+            std::snprintf(text[note].data(), text[note].size(), "%s%d", kPitchClassNames[note % 12], note / 12 - 2);
             pointers[note] = text[note].data();
         }
     }

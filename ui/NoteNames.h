@@ -4,5 +4,8 @@
 
 inline constexpr int kNoteNameCount = 128;
 
+// The twelve pitch classes from C, sharps for the black keys.
+inline constexpr const char* kPitchClassNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+
 // A table of kNoteNameCount C strings that lives for the whole run.
 const char* const* GetNoteNames();

@@ -26,15 +26,6 @@ namespace {
 
 constexpr float kFadeMs = 500.0f;
 
-ImVec4 Mix(const ImVec4& a, const ImVec4& b, float t) {
-    return ImVec4(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t);
-}
-
-ImU32 ToColor(ImVec4 color) {
-    color.w *= ImGui::GetStyle().Alpha;
-    return ImGui::ColorConvertFloat4ToU32(color);
-}
-
 void AddNote(std::vector<PianoNote>& notes, int note, uint8_t velocity, uint8_t channel, bool on) {
     notes.push_back({static_cast<uint8_t>(note), on ? velocity : uint8_t{0}, channel, on});
 }
@@ -293,7 +284,7 @@ PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args) {
     auto glowColor = [&](int n) {
         ImVec4 c = Mix(p[Success], p[Error], std::clamp(glow.velocity[static_cast<size_t>(n)] / 127.0f, 0.0f, 1.0f));
         c.w = glow.intensity[static_cast<size_t>(n)];
-        return ToColor(c);
+        return WithStyleAlpha(c);
     };
     auto isHot = [&](int n) { return isActive(n) && (n == hovered || latched[static_cast<size_t>(n)]); };
 
@@ -304,15 +295,16 @@ PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args) {
         const ImVec4 fill = !active                          ? Mix(p[KeyWhite], p[Line], 0.55f)
                             : inMask[static_cast<size_t>(n)] ? p[KeyWhiteHighlight]
                                                              : p[KeyWhite];
-        draw->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ToColor(fill));
+        draw->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), WithStyleAlpha(fill));
         if (active && glow.intensity[static_cast<size_t>(n)] > 0.0f)
             draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1), glowColor(n));
         if (isHot(n))
-            draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1), ToColor(p[KeyWhitePressed]));
-        const ImU32 shadowTop = ToColor(p[KeyShadow]), shadowEnd = ToColor(p[KeyShadowEnd]);
+            draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1),
+                                WithStyleAlpha(p[KeyWhitePressed]));
+        const ImU32 shadowTop = WithStyleAlpha(p[KeyShadow]), shadowEnd = WithStyleAlpha(p[KeyShadowEnd]);
         draw->AddRectFilledMultiColor(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), shadowTop, shadowTop, shadowEnd,
                                       shadowEnd);
-        draw->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ToColor(p[KeyOutline]), 0.0f, 0, 1.0f);
+        draw->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), WithStyleAlpha(p[KeyOutline]), 0.0f, 0, 1.0f);
         char octave[8];
         const char* label = nullptr;
         float size = 0.0f;
@@ -343,16 +335,16 @@ PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args) {
         const ImVec4 fill = !active                          ? Mix(p[KeyBlack], p[Muted], 0.45f)
                             : inMask[static_cast<size_t>(n)] ? p[KeyBlackHighlight]
                                                              : p[KeyBlack];
-        draw->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ToColor(fill), rounding, bottom);
+        draw->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), WithStyleAlpha(fill), rounding, bottom);
         const float y = r.y0 + fontSize / 16.0f;
         draw->AddLine(ImVec2(r.x0 + fontSize / 8.0f, y), ImVec2(r.x1 - fontSize / 8.0f, y),
-                      ToColor(Mix(fill, p[Text], 0.16f)), fontSize / 16.0f);
+                      WithStyleAlpha(Mix(fill, p[Text], 0.16f)), fontSize / 16.0f);
         if (active && glow.intensity[static_cast<size_t>(n)] > 0.0f)
             draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1), glowColor(n), rounding, bottom);
         if (isHot(n))
-            draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1), ToColor(p[KeyBlackPressed]),
-                                rounding, bottom);
-        draw->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ToColor(p[KeyOutline]), rounding, bottom, 1.0f);
+            draw->AddRectFilled(ImVec2(r.x0 + 1, r.y0 + 1), ImVec2(r.x1 - 1, r.y1 - 1),
+                                WithStyleAlpha(p[KeyBlackPressed]), rounding, bottom);
+        draw->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), WithStyleAlpha(p[KeyOutline]), rounding, bottom, 1.0f);
         if (args.showNoteNames) {
             const float size = std::min(0.38f * (r.x1 - r.x0), 0.12f * height);
             if (std::round(size) > 0.0f) {

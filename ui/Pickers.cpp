@@ -10,6 +10,7 @@
 #include "services/Services.h"
 #include "services/locale/Localisation.h"
 #include "ui/Icons.h"
+#include "ui/NoteNames.h"
 #include "ui/PickerEffects.h"
 #include "ui/PickerItems.h"
 #include "ui/SavePresetPopup.h"
@@ -392,10 +393,9 @@ void DrawRouteProcessorsPicker(Route& route) {
 void DrawGlobalScaleRootPicker(uint8_t& root, uint8_t type, KeyMask& globalKeyMask, uint16_t& syncedMask) {
     static char filter[128] = {};
     static const std::vector<FilteredPopupItem> items = [] {
-        static constexpr const char* kRoots[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
         std::vector<FilteredPopupItem> list(12);
         for (size_t i = 0; i < list.size(); ++i) {
-            list[i].label = kRoots[i];
+            list[i].label = kPitchClassNames[i];
             list[i].value = i;
         }
         return list;

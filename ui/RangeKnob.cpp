@@ -11,31 +11,13 @@
 #include "ui/Tables.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
+#include "ui/UiScale.h"
 
 namespace {
 
-float UnitScale() {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    return style.FontScaleMain * style.FontScaleDpi;
-}
+ImU32 StyleColor(ImGuiCol slot) { return WithStyleAlpha(ImGui::GetStyle().Colors[slot]); }
 
-ImU32 StyleColor(ImGuiCol slot) {
-    ImVec4 color = ImGui::GetStyle().Colors[slot];
-    color.w *= ImGui::GetStyle().Alpha;
-    return ImGui::ColorConvertFloat4ToU32(color);
-}
-
-ImU32 PaletteColor(ThemeColor slot) {
-    ImVec4 color = ThemePalette[slot];
-    color.w *= ImGui::GetStyle().Alpha;
-    return ImGui::ColorConvertFloat4ToU32(color);
-}
-
-std::string_view CaptionOf(const char* label) {
-    std::string_view text(label);
-    const size_t hashes = text.find("##");
-    return hashes == std::string_view::npos ? text : text.substr(0, hashes);
-}
+ImU32 PaletteColor(ThemeColor slot) { return WithStyleAlpha(ThemePalette[slot]); }
 
 float MeasuredWidth(const char* text) {
     if (text == nullptr || *text == '\0') return 0.0f;

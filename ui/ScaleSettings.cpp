@@ -4,6 +4,7 @@
 
 #include "imgui.h"
 #include "services/locale/Localisation.h"
+#include "ui/NoteNames.h"
 #include "ui/PickerItems.h"
 #include "ui/Pickers.h"
 #include "ui/Tables.h"
@@ -47,9 +48,8 @@ std::vector<FilteredPopupItem> BuildScaleSourceItems() {
 }
 
 std::vector<FilteredPopupItem> BuildScaleRootItems() {
-    static const char* const kRoots[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     std::vector<FilteredPopupItem> items;
-    for (uint64_t i = 0; i < 12; ++i) items.push_back(Item(kRoots[i], i));
+    for (uint64_t i = 0; i < 12; ++i) items.push_back(Item(kPitchClassNames[i], i));
     return items;
 }
 

@@ -8,15 +8,6 @@
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
 
-namespace {
-
-ImU32 WithStyleAlpha(ImVec4 color) {
-    color.w *= ImGui::GetStyle().Alpha;
-    return ImGui::ColorConvertFloat4ToU32(color);
-}
-
-}  // namespace
-
 bool DrawSectionHeader(const char* id, const char* iconGlyph, std::string_view title, bool defaultOpen) {
     return DrawSectionHeader(id, iconGlyph, title, defaultOpen, {}, 0.0f);
 }

@@ -6,6 +6,12 @@
 #include <functional>
 #include <string_view>
 
+#include "imgui.h"
+
+// A section body's child: padded like a window, as tall as what it holds.
+inline constexpr ImGuiChildFlags kSectionChildFlags =
+    ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_AutoResizeY;
+
 // Draws the row at the cursor; true while the section is open (after this frame's press). Callers
 // draw the body only on true.
 bool DrawSectionHeader(const char* id, const char* iconGlyph, std::string_view title, bool defaultOpen);

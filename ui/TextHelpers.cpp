@@ -11,10 +11,6 @@
 
 namespace {
 
-float TextWidth(std::string_view text) {
-    return std::ceil(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
-}
-
 bool IsSingleCharacter(std::string_view text, unsigned int& codePoint) {
     if (text.empty()) return false;
     const char* end = text.data() + text.size();
@@ -23,6 +19,26 @@ bool IsSingleCharacter(std::string_view text, unsigned int& codePoint) {
 }
 
 }  // namespace
+
+float TextWidth(std::string_view text) {
+    return std::ceil(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
+}
+
+std::string Captioned(std::string_view key, std::string_view id) {
+    return std::string(Tr(key)) + "###" + std::string(id);
+}
+
+std::string Labelled(std::string_view key, std::string_view id) {
+    return std::string(Tr(key)) + "##" + std::string(id);
+}
+
+std::string_view CaptionOf(const char* label) {
+    std::string_view text(label);
+    const size_t hashes = text.find("##");
+    return hashes == std::string_view::npos ? text : text.substr(0, hashes);
+}
+
+void Tooltip(std::string_view key) { ImGui::SetItemTooltip("%s", Tr(key)); }
 
 std::string ElideText(std::string_view text, float maxWidth) {
     if (maxWidth <= 0.0f) return {};

@@ -9,6 +9,16 @@
 
 #include "imgui.h"
 
+// The text's width in whole pixels (rounded up), in the current font.
+float TextWidth(std::string_view text);
+// Tr(key) + "###" + id: a button or knob caption whose item keeps its id when the language changes.
+std::string Captioned(std::string_view key, std::string_view id);
+// Tr(key) + "##" + id: the same where the id is only told apart within the current id scope.
+std::string Labelled(std::string_view key, std::string_view id);
+// What an ImGui label shows: the text before its first "##".
+std::string_view CaptionOf(const char* label);
+// Tr(key) as the hover tooltip of the last item.
+void Tooltip(std::string_view key);
 // The text, or its longest prefix (whole UTF-8 characters) plus "...", that fits maxWidth; empty
 // when not even "..." fits or maxWidth <= 0.
 std::string ElideText(std::string_view text, float maxWidth);

@@ -61,10 +61,6 @@ constexpr Palette kLightBase = {
     C(0, 0, 0, 0),          C(0.73f, 0.48f, 0.0f),
 };
 
-ImVec4 Mix(const ImVec4& a, const ImVec4& b, float t) {
-    return ImVec4(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t);
-}
-
 ImVec4 WithAlpha(ImVec4 color, float alpha) {
     color.w = alpha;
     return color;
@@ -81,6 +77,15 @@ float HsvLuminance(float h, float s, float v) {
 void SetColor(ImGuiStyle& style, ImGuiCol index, const ImVec4& color) { style.Colors[index] = color; }
 
 }  // namespace
+
+ImVec4 Mix(const ImVec4& a, const ImVec4& b, float t) {
+    return ImVec4(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t);
+}
+
+ImU32 WithStyleAlpha(ImVec4 color, float extraAlpha) {
+    color.w *= extraAlpha * ImGui::GetStyle().Alpha;
+    return ImGui::ColorConvertFloat4ToU32(color);
+}
 
 float RelativeLuminance(const ImVec4& color) {
     return 0.2126f * Linearise(color.x) + 0.7152f * Linearise(color.y) + 0.0722f * Linearise(color.z);

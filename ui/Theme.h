@@ -42,6 +42,12 @@ using Palette = std::array<ImVec4, kThemeColorCount>;
 // Written only by ApplyTheme (and BuildThemePalette's callers); read by every widget.
 extern Palette ThemePalette;
 
+// a + (b - a) * t, channel by channel (alpha too).
+ImVec4 Mix(const ImVec4& a, const ImVec4& b, float t);
+// The colour packed for a draw list, its alpha times extraAlpha and the style's Alpha (so it fades
+// with disabled items).
+ImU32 WithStyleAlpha(ImVec4 color, float extraAlpha = 1.0f);
+
 // The palette of a theme (light when uiTheme is 1) with the accent and the derived slots filled.
 Palette BuildThemePalette(int uiTheme, const std::array<float, 3>& accentColor);
 

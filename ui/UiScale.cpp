@@ -18,6 +18,11 @@ ImGuiStyle BaseStyle;
 
 }  // namespace
 
+float UnitScale() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return style.FontScaleMain * style.FontScaleDpi;
+}
+
 float ClampDpiScale(float monitorScale) {
     if (!std::isfinite(monitorScale) || !(monitorScale > 0.0f)) return 1.0f;
     return std::fmin(std::fmax(monitorScale, 0.5f), 4.0f);

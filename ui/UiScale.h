@@ -13,6 +13,9 @@ extern float AppliedUiScale;
 // The separate monospaced font of code views; null until the UI exists.
 extern ImFont* MonospaceFont;
 
+// The live style's font scale (user scale times display scale): what a widget's fixed sizes are
+// multiplied by.
+float UnitScale();
 // DpiScale from a raw display scale.
 float ClampDpiScale(float monitorScale);
 // uiScale as used: clamped to 0.5..2.0, 1.0 when not finite.

@@ -69,13 +69,11 @@ std::vector<FilteredPopupItem> PortItems() {
     return items;
 }
 
-std::string ButtonLabel(const char* key, const char* id) { return std::string(Tr(key)) + "##" + id; }
-
 bool Button(const char* key, const char* id, uint32_t glyph, bool enabled, bool highlighted = false) {
     KnobButtonLook look;
     look.highlighted = highlighted;
     ImGui::BeginDisabled(!enabled);
-    const bool clicked = DrawKnobButton(ButtonLabel(key, id).c_str(), IconText(glyph).c_str(), KnobSize::Small, look);
+    const bool clicked = DrawKnobButton(Labelled(key, id).c_str(), IconText(glyph).c_str(), KnobSize::Small, look);
     ImGui::EndDisabled();
     return clicked && enabled;
 }
@@ -88,7 +86,7 @@ void DisabledValueKnob(const char* key, const char* id, int value, int maximum) 
     params.integer = true;
     params.format = "%d";
     ImGui::BeginDisabled(true);
-    DrawKnob(ButtonLabel(key, id).c_str(), shown, params);
+    DrawKnob(Labelled(key, id).c_str(), shown, params);
     ImGui::EndDisabled();
 }
 

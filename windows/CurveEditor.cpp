@@ -1,7 +1,6 @@
 #include "windows/CurveEditor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "ui/Knobs.h"
 #include "ui/Theme.h"
 #include "windows/EventIntake.h"
+#include "windows/SteadyClock.h"
 
 bool CurveOutputAxisLocked = true;
 CurvePointRef SelectedCurvePoint;
@@ -33,11 +33,6 @@ using Korvane::ModifierValues;
 constexpr int kMaxBisectionDepth = 10;
 constexpr float kMaxStepPixels = 0.5f;
 constexpr uint64_t kMarkerLifetimeMs = 5000;
-
-int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 int CurrentFrame() { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetFrameCount() : 0; }
 
@@ -107,15 +102,6 @@ bool SameModifierForPlot(const Modifier& a, const Modifier& b) {
 bool IsPointCurveType(CurveType type) {
     return type == CurveType::CalibrationStandard || type == CurveType::CalibrationAdvanced ||
            type == CurveType::CalibrationSimple || type == CurveType::Custom;
-}
-
-ImVec4 Mix(const ImVec4& a, const ImVec4& b, float t) {
-    return ImVec4(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t);
-}
-
-ImU32 WithStyleAlpha(ImVec4 color, float extraAlpha = 1.0f) {
-    color.w *= extraAlpha * ImGui::GetStyle().Alpha;
-    return ImGui::ColorConvertFloat4ToU32(color);
 }
 
 float PlotPosition(double value, double lo) { return static_cast<float>((value - lo) / (127.0 - lo)); }
@@ -426,10 +412,10 @@ bool UpdateCurvePlotCache(CurvePlotCache& cache, const std::vector<Modifier>& ch
                 return true;
             }
             if (!MayRunScripts()) return false;
-            const int64_t start = SteadyNowNs();
+            const int64_t start = SteadyClockNs();
             point = EvaluateChainForPlot(chain, kind, note, square, x);
             PlotFrameState& state = FrameState();
-            state.scriptNs += SteadyNowNs() - start;
+            state.scriptNs += SteadyClockNs() - start;
             state.scriptCalls += scripts;
             cache.recorded.push_back(point);
             ++replayed;

@@ -40,8 +40,6 @@
 
 namespace {
 
-void SaveEditorStateNow() { (void)SaveEditorState(GetAppDataFolder()); }
-
 void LoadRemoteProgram() {
     const int32_t program = PendingRemoteProgram.exchange(-1);
     if (program < 0) return;

@@ -29,7 +29,7 @@ void CopyMaskIntoKeys(uint16_t mask) {
     GlobalScaleMaskSynced = mask;
 }
 
-void DrawContents() {
+void DrawGlobalScaleContents() {
     EditorState& s = CurrentEditorState;
     DrawTitleBarHelpIcon("window.global_scale_help");
     PullGlobalScaleMask();
@@ -75,5 +75,5 @@ void PushGlobalScaleMask() {
 
 void DrawGlobalScaleWindow() {
     DrawMainPartWindow(CurrentEditorState.globalScaleVisible, 0xF001, "window.global_scale", "global_scale",
-                       &DrawContents);
+                       &DrawGlobalScaleContents);
 }

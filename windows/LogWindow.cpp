@@ -55,10 +55,6 @@ bool LevelShown(LogLevel level, const EditorState& state) {
     return false;
 }
 
-float TextWidth(std::string_view text) {
-    return std::ceil(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
-}
-
 void DrawWrapped(std::string_view text) { ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data()); }
 
 void DrawEntry(const LogHistoryEntry& entry) {
@@ -110,7 +106,7 @@ void DrawEntries() {
     ImGui::PopStyleColor();
 }
 
-void DrawContents() {
+void DrawLogContents() {
     EditorState& s = CurrentEditorState;
     DrawTitleBarHelpIcon("window.log_help");
     const std::string clear = std::string(Tr("log.clear_label")) + "##log_clear";
@@ -200,4 +196,6 @@ void DrawTextWithLinks(std::string_view text) {
     }
 }
 
-void DrawLogWindow() { DrawMainPartWindow(CurrentEditorState.logVisible, 0xF120, "window.log", "log", &DrawContents); }
+void DrawLogWindow() {
+    DrawMainPartWindow(CurrentEditorState.logVisible, 0xF120, "window.log", "log", &DrawLogContents);
+}

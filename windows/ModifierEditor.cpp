@@ -65,12 +65,6 @@ const ModifierTypeRow* RowOf(ModifierType type) {
     return nullptr;
 }
 
-constexpr ImGuiChildFlags kSectionChildFlags = ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_AutoResizeY;
-
-std::string Captioned(const char* key, const char* id) { return std::string(Tr(key)) + "###" + id; }
-
-void Tooltip(const char* key) { ImGui::SetItemTooltip("%s", Tr(key)); }
-
 size_t IndexOf(const std::vector<Modifier>& chain, uint64_t id) {
     for (size_t i = 0; i < chain.size(); ++i)
         if (chain[i].uniqueId == id) return i;
@@ -83,7 +77,7 @@ struct ToolbarResult {
     ExpandRequest expand = ExpandRequest::None;
 };
 
-ToolbarResult DrawToolbar(std::vector<Modifier>& chain, bool& previewVisible) {
+ToolbarResult DrawModifierToolbar(std::vector<Modifier>& chain, bool& previewVisible) {
     const ImGuiStyle& style = ImGui::GetStyle();
     ToolbarResult result;
     (void)DrawModifierPresetPicker(chain);
@@ -364,7 +358,7 @@ void DrawModifierEditorWindow(Route& route, std::string_view idSuffix, std::vect
                 RefreshPresetPickerList(PresetKind::Modifiers, ModifierPresetList);
                 ModifierPresetListStale = false;
             }
-            const ToolbarResult toolbar = DrawToolbar(modifiers, *previewVisible);
+            const ToolbarResult toolbar = DrawModifierToolbar(modifiers, *previewVisible);
             ImGui::BeginChild("ModifierContent", ImVec2(0, 0), ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground);
             if (toolbar.expand != ExpandRequest::None)
                 SetAllExpanded(modifiers, toolbar.expand == ExpandRequest::Expand);

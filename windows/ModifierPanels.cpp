@@ -88,8 +88,6 @@ const std::vector<VelocityProfile>& ProfilesOf(const Modifier& modifier) {
     return modifier.type == ModifierType::AftertouchCurve ? AftertouchProfiles : VelocityProfiles;
 }
 
-std::string Labelled(const char* key, const char* id) { return std::string(Tr(key)) + "##" + id; }
-
 KnobParams RegularKnob(double minimum, double maximum, bool integer, const char* format, double fallback,
                        float captionWidth, std::string_view helpKey) {
     KnobParams params;

@@ -1,7 +1,6 @@
 #include "windows/Notifications.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "engine/shaping/BuildVersion.h"
@@ -18,6 +17,7 @@
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
 #include "windows/Addresses.h"
+#include "windows/SteadyClock.h"
 
 bool ShowWelcomeDialog = false;
 
@@ -25,11 +25,6 @@ namespace {
 
 constexpr int64_t kOpaqueNs = 5'000'000'000;
 constexpr int64_t kFadeNs = 700'000'000;
-
-int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 struct ToastLook {
     uint32_t icon;
@@ -89,7 +84,7 @@ ToastColumn PlaceToastColumn(ImVec2 workPos, ImVec2 workSize, float width, float
 }
 
 void DrawLogToasts() {
-    AgeLogToasts(LogToasts, SteadyNowNs());
+    AgeLogToasts(LogToasts, SteadyClockNs());
     if (LogToasts.empty()) return;
     const float fs = ImGui::GetFontSize();
     const float u = fs / 16.0f;

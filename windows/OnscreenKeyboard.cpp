@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const char* kPitchClassNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-
 struct ChordRow {
     uint16_t mask;
     const char* suffix;
@@ -90,7 +88,7 @@ void RepairSettings(EditorState& s) {
     s.onscreenKeyboardLastNote = std::clamp(s.onscreenKeyboardLastNote, s.onscreenKeyboardFirstNote, 127);
 }
 
-void DrawContents(uint64_t configHash) {
+void DrawKeyboardContents(uint64_t configHash) {
     EditorState& s = CurrentEditorState;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     DrawTitleBarHelpIcon("window.keyboard_help");
@@ -279,7 +277,7 @@ void DrawOnscreenKeyboardWindow(uint64_t configHash) {
     const std::string title = IconText(0xF001) + "  " + Tr("window.keyboard") + "###onscreen_keyboard";
     SetNextWindowDefaultPlacement(LayoutPart::Bottom, title);
     const bool open = ImGui::Begin(title.c_str(), &CurrentEditorState.keyboardVisible);
-    if (open && CurrentEditorState.keyboardVisible) DrawContents(configHash);
+    if (open && CurrentEditorState.keyboardVisible) DrawKeyboardContents(configHash);
     ImGui::End();
     if (!CurrentEditorState.keyboardVisible || !open) ReleaseKeyboardNotes();
 }

@@ -32,13 +32,6 @@ bool ProcessorClipboardFilled = false;
 
 namespace {
 
-constexpr ImGuiChildFlags kSectionChildFlags = ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_AutoResizeY;
-
-std::string Captioned(const char* key, const char* id) { return std::string(Tr(key)) + "###" + id; }
-std::string Labelled(const char* key, const char* id) { return std::string(Tr(key)) + "##" + id; }
-
-void Tooltip(const char* key) { ImGui::SetItemTooltip("%s", Tr(key)); }
-
 const std::array<const char*, Korvane::ArpeggiatorStepRates.size()>& StepRateNames() {
     static const auto names = [] {
         std::array<const char*, Korvane::ArpeggiatorStepRates.size()> out{};

@@ -100,7 +100,7 @@ void DrawMappings() {
     ImGui::PopStyleColor();
 }
 
-void DrawContents() {
+void DrawRemoteControlContents() {
     if (ImGui::IsWindowAppearing()) RefreshRemotePresetItems();
     DrawTitleBarHelpIcon("window.remote_control_help");
     DrawInputPicker();
@@ -177,5 +177,5 @@ void SetRemoteMappingProgram(std::vector<RemoteControlMapping>& mappings, size_t
 
 void DrawRemoteControlWindow() {
     DrawMainPartWindow(CurrentEditorState.remoteControlVisible, 0xF11B, "menu.remote_control", "remote_control",
-                       &DrawContents);
+                       &DrawRemoteControlContents);
 }

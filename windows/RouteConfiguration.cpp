@@ -30,7 +30,7 @@
 
 namespace {
 
-struct Glyphs {
+struct RouteGlyphSet {
     std::string routing = IconText(0xF4D7);
     std::string folder = IconText(0xF07B);
     std::string save = IconText(0xF0C7);
@@ -51,25 +51,19 @@ struct Glyphs {
     std::string ports = IconText(0xF1E6);
 };
 
-const Glyphs& G() {
-    static const Glyphs glyphs;
+const RouteGlyphSet& RouteGlyphs() {
+    static const RouteGlyphSet glyphs;
     return glyphs;
 }
 
-void Tooltip(const char* key) { ImGui::SetItemTooltip("%s", Tr(key)); }
-
-std::string Captioned(const char* key, const char* id) { return std::string(Tr(key)) + "###" + id; }
-
-constexpr ImGuiChildFlags kSectionChildFlags = ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_AutoResizeY;
-
-void DrawToolbar(Route& route, RouteEditorState& state, const std::string& idText) {
+void DrawRouteToolbar(Route& route, RouteEditorState& state, const std::string& idText) {
     const ImGuiStyle& style = ImGui::GetStyle();
     if (RoutePresetListStale) RefreshRoutePresetList();
     (void)DrawRoutePresetPicker(route);
     ImGui::SameLine(0, style.ItemSpacing.x);
 
     const std::string popupId = MakeWindowTitle("popup.save_preset", "save_route_preset_" + idText);
-    if (DrawKnobButton(Captioned("routing.save_preset_label", "save_route_preset").c_str(), G().save.c_str(),
+    if (DrawKnobButton(Captioned("routing.save_preset_label", "save_route_preset").c_str(), RouteGlyphs().save.c_str(),
                        KnobSize::Small)) {
         CopyToNameBuffer(RoutePresetName, route.name);
         ImGui::OpenPopup(popupId.c_str());
@@ -78,7 +72,7 @@ void DrawToolbar(Route& route, RouteEditorState& state, const std::string& idTex
     DrawRouteSavePresetPopup(popupId.c_str(), route);
     ImGui::SameLine(0, style.ItemSpacing.x);
 
-    if (DrawKnobButton(Captioned("routing.open_folder_label", "open_folder").c_str(), G().folder.c_str(),
+    if (DrawKnobButton(Captioned("routing.open_folder_label", "open_folder").c_str(), RouteGlyphs().folder.c_str(),
                        KnobSize::Small)) {
         const std::filesystem::path folder = GetAppDataFolder() / "presets";
         std::error_code error;
@@ -88,8 +82,8 @@ void DrawToolbar(Route& route, RouteEditorState& state, const std::string& idTex
     Tooltip("routing.open_presets_folder");
     ImGui::SameLine(0, style.ItemSpacing.x);
 
-    if (DrawKnobButton(Captioned("routing.initialize_label", "initialize_route").c_str(), G().initialize.c_str(),
-                       KnobSize::Small)) {
+    if (DrawKnobButton(Captioned("routing.initialize_label", "initialize_route").c_str(),
+                       RouteGlyphs().initialize.c_str(), KnobSize::Small)) {
         Route fresh;
         fresh.uniqueId = route.uniqueId;
         route = std::move(fresh);
@@ -111,7 +105,8 @@ void LabelCell(const char* key) {
 }
 
 void DrawSettingsSection(Route& route, RouteEditorState& state, bool instanceMode, const std::string& idText) {
-    if (!DrawSectionHeader("route_settings_section_header", G().settings.c_str(), Tr("routing.route"), true)) return;
+    if (!DrawSectionHeader("route_settings_section_header", RouteGlyphs().settings.c_str(), Tr("routing.route"), true))
+        return;
     ImGui::BeginChild("RouteSettingsChild", ImVec2(0, 0), kSectionChildFlags);
     if (BeginPropertyTable("RouteSettings", ImGuiTableFlags_PadOuterX)) {
         if (!instanceMode) {
@@ -120,7 +115,7 @@ void DrawSettingsSection(Route& route, RouteEditorState& state, bool instanceMod
             Tooltip("routing.enable_route");
             ImGui::SameLine();
             const std::string popupId = MakeWindowTitle("popup.rename_route", "rename_route_" + idText);
-            if (DrawKnobButton("##rename_route", G().rename.c_str(), KnobSize::Inline)) {
+            if (DrawKnobButton("##rename_route", RouteGlyphs().rename.c_str(), KnobSize::Inline)) {
                 RenameRoutePopupText = route.name;
                 ImGui::OpenPopup(popupId.c_str());
             }
@@ -141,7 +136,7 @@ void DrawSettingsSection(Route& route, RouteEditorState& state, bool instanceMod
             look.iconColor = *highlight;
             look.useIconColor = true;
         }
-        if (DrawKnobButton("##edit_modifiers", G().modifiers.c_str(), KnobSize::Inline, look))
+        if (DrawKnobButton("##edit_modifiers", RouteGlyphs().modifiers.c_str(), KnobSize::Inline, look))
             state.editorVisible = !state.editorVisible;
         Tooltip("routing.edit_modifiers");
         if (!instanceMode) {
@@ -165,7 +160,7 @@ void DrawTriggerRow(Route& route, RouteTrigger& trigger, size_t index, RouteItem
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
-    (void)DrawElidedText(MakeIconLabel(G().bolt.c_str(), "trigger.label"));
+    (void)DrawElidedText(MakeIconLabel(RouteGlyphs().bolt.c_str(), "trigger.label"));
     ImGui::TableNextColumn();
     ImGui::PushID(static_cast<int>(index));
 
@@ -206,20 +201,21 @@ void DrawTriggerRow(Route& route, RouteTrigger& trigger, size_t index, RouteItem
     DrawTriggerOutputPicker(trigger, output.items, output.label, output.iconText);
     ImGui::SameLine();
 
-    if (DrawKnobButton((std::string(Tr("trigger.remove.short")) + "##remove_trigger").c_str(), G().remove.c_str(),
-                       KnobSize::Inline))
+    if (DrawKnobButton((std::string(Tr("trigger.remove.short")) + "##remove_trigger").c_str(),
+                       RouteGlyphs().remove.c_str(), KnobSize::Inline))
         edit = {RouteItemEditKind::RemoveTrigger, index, kNoId};
     Tooltip("trigger.remove");
     ImGui::PopID();
 }
 
 void DrawTriggersSection(Route& route) {
-    if (!DrawSectionHeader("triggers_section_header", G().bolt.c_str(), Tr("trigger.section"), false)) return;
+    if (!DrawSectionHeader("triggers_section_header", RouteGlyphs().bolt.c_str(), Tr("trigger.section"), false)) return;
     ImGui::BeginChild("TriggersTableChild", ImVec2(0, 0), kSectionChildFlags);
-    if (DrawKnobButton("##add_trigger", G().add.c_str(), KnobSize::Inline)) AppendDefaultTrigger(route.triggers);
+    if (DrawKnobButton("##add_trigger", RouteGlyphs().add.c_str(), KnobSize::Inline))
+        AppendDefaultTrigger(route.triggers);
     Tooltip("trigger.add");
     ImGui::SameLine();
-    if (DrawKnobButton("##fire_triggers", G().bolt.c_str(), KnobSize::Inline)) route.FireTriggers();
+    if (DrawKnobButton("##fire_triggers", RouteGlyphs().bolt.c_str(), KnobSize::Inline)) route.FireTriggers();
     Tooltip("trigger.fire");
     DrawSpacedSeparator();
     if (route.triggers.empty()) DrawCallout("trigger.none_configured", false);
@@ -252,7 +248,7 @@ void DrawClock(Route& route) {
     KnobButtonLook look;
     look.iconColor = ActivityFadeColor(lastQuarter, beatLength);
     look.useIconColor = true;
-    (void)DrawKnobButton("##clock_bpm", G().clock.c_str(), KnobSize::Inline, look);
+    (void)DrawKnobButton("##clock_bpm", RouteGlyphs().clock.c_str(), KnobSize::Inline, look);
     ImGui::SetItemTooltip("%s", bpm.c_str());
     ImGui::SameLine();
     const ClockInputChoice choice = MakeClockInputChoice(route, Ports, FilteredPopupMayShow("clock_input"));
@@ -267,7 +263,7 @@ void DrawProcessorRow(Route& route, RouteEditorState& state, Korvane::Processor&
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
-    (void)DrawElidedText(G().music + "  " + Tr("processor.arpeggiator"));
+    (void)DrawElidedText(RouteGlyphs().music + "  " + Tr("processor.arpeggiator"));
     ImGui::TableNextColumn();
     ImGui::PushID(static_cast<int>(processor.uniqueId));
     (void)DrawKnobToggle("##processor_active", processor.active, KnobSize::Inline, 0.0f, true);
@@ -275,7 +271,7 @@ void DrawProcessorRow(Route& route, RouteEditorState& state, Korvane::Processor&
     ImGui::SameLine();
     if (instanceMode) {
         ImGui::AlignTextToFramePadding();
-        ImGui::TextColored(ThemePalette[Success], "%s", G().input.c_str());
+        ImGui::TextColored(ThemePalette[Success], "%s", RouteGlyphs().input.c_str());
         Tooltip("routing.vst_input_tooltip");
         ImGui::SameLine();
         ImGui::TextUnformatted("VST Input");
@@ -310,31 +306,33 @@ void DrawProcessorRow(Route& route, RouteEditorState& state, Korvane::Processor&
     EditorPanelUiState& panel = state.processorEditors[processor.uniqueId];
     const bool last = k + 1 >= route.processors.size();
     ImGui::BeginDisabled(k == 0);
-    if (DrawKnobButton("##move_processor_up", G().up.c_str(), KnobSize::Inline))
+    if (DrawKnobButton("##move_processor_up", RouteGlyphs().up.c_str(), KnobSize::Inline))
         edit = {RouteItemEditKind::MoveProcessorUp, 0, processor.uniqueId};
     ImGui::EndDisabled();
     ImGui::SetItemTooltip("%s", Tr("processor.move_up"));
     ImGui::SameLine();
     ImGui::BeginDisabled(last);
-    if (DrawKnobButton("##move_processor_down", G().down.c_str(), KnobSize::Inline))
+    if (DrawKnobButton("##move_processor_down", RouteGlyphs().down.c_str(), KnobSize::Inline))
         edit = {RouteItemEditKind::MoveProcessorDown, 0, processor.uniqueId};
     ImGui::EndDisabled();
     ImGui::SetItemTooltip("%s", Tr("processor.move_down"));
     ImGui::SameLine();
     KnobButtonLook look;
     look.highlighted = panel.editorVisible;
-    if (DrawKnobButton("##edit_processor", G().processors.c_str(), KnobSize::Inline, look))
+    if (DrawKnobButton("##edit_processor", RouteGlyphs().processors.c_str(), KnobSize::Inline, look))
         panel.editorVisible = !panel.editorVisible;
     Tooltip("processor.edit");
     ImGui::SameLine();
-    if (DrawKnobButton("##remove_processor", G().remove.c_str(), KnobSize::Inline))
+    if (DrawKnobButton("##remove_processor", RouteGlyphs().remove.c_str(), KnobSize::Inline))
         edit = {RouteItemEditKind::RemoveProcessor, 0, processor.uniqueId};
     Tooltip("processor.remove");
     ImGui::PopID();
 }
 
 void DrawProcessorsSection(Route& route, RouteEditorState& state, bool instanceMode) {
-    if (!DrawSectionHeader("processors_section_header", G().processors.c_str(), Tr("processor.section"), false)) return;
+    if (!DrawSectionHeader("processors_section_header", RouteGlyphs().processors.c_str(), Tr("processor.section"),
+                           false))
+        return;
     ImGui::BeginChild("ProcessorsTableChild", ImVec2(0, 0), kSectionChildFlags);
     DrawRouteProcessorsPicker(route);
     if (!instanceMode) {
@@ -346,8 +344,8 @@ void DrawProcessorsSection(Route& route, RouteEditorState& state, bool instanceM
     std::vector<FilteredPopupItem> sources(1);
     sources[0].label = Tr("common.none");
     sources[0].value = kNoId;
-    AppendPortPickerItems(sources, route.inputs, Ports, G().input, ThemePalette[Success]);
-    AppendPortPickerItems(sources, route.outputs, Ports, G().output, ThemePalette[Info]);
+    AppendPortPickerItems(sources, route.inputs, Ports, RouteGlyphs().input, ThemePalette[Success]);
+    AppendPortPickerItems(sources, route.outputs, Ports, RouteGlyphs().output, ThemePalette[Info]);
     RouteItemEdit edit;
     if (BeginPropertyTable("RouteProcessors", ImGuiTableFlags_PadOuterX)) {
         for (size_t k = 0; k < route.processors.size(); ++k)
@@ -501,8 +499,9 @@ std::optional<uint64_t> ApplyRouteItemEdit(Route& route, const RouteItemEdit& ed
 }
 
 std::string RouteConfigurationTitle(const Route& route) {
-    return FitTitleBeforeHelpIcon(MakeIconLabel(G().routing.c_str(), "routing.route") + " (" + route.name + ")",
-                                  "route_config_" + std::to_string(route.uniqueId));
+    return FitTitleBeforeHelpIcon(
+        MakeIconLabel(RouteGlyphs().routing.c_str(), "routing.route") + " (" + route.name + ")",
+        "route_config_" + std::to_string(route.uniqueId));
 }
 
 void DrawRouteConfigurationWindow(Route& route, std::string_view vstInstanceId) {
@@ -518,13 +517,13 @@ void DrawRouteConfigurationWindow(Route& route, std::string_view vstInstanceId) 
     ImGui::SetNextWindowSizeConstraints(ImVec2(480, 460), ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin(title.c_str(), &state.configurationVisible)) {
         DrawTitleBarHelpIcon("window.route_configuration_help");
-        if (!instanceMode) DrawToolbar(route, state, idText);
+        if (!instanceMode) DrawRouteToolbar(route, state, idText);
         ImGui::BeginChild("RouteConfigurationContent", ImVec2(0, 0), ImGuiChildFlags_None,
                           ImGuiWindowFlags_NoBackground);
         DrawSettingsSection(route, state, instanceMode, idText);
         if (!instanceMode) DrawTriggersSection(route);
         DrawProcessorsSection(route, state, instanceMode);
-        if (DrawSectionHeader("ports_section_header", G().ports.c_str(), Tr("routing.inputs_outputs"), true))
+        if (DrawSectionHeader("ports_section_header", RouteGlyphs().ports.c_str(), Tr("routing.inputs_outputs"), true))
             DrawRoutePortsSection(route, state, instanceMode);
         ImGui::EndChild();
     }

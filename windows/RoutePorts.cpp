@@ -20,11 +20,6 @@ bool Contains(const std::vector<uint64_t>& ids, uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-ImU32 WithStyleAlpha(ImVec4 colour) {
-    colour.w *= ImGui::GetStyle().Alpha;
-    return ImGui::ColorConvertFloat4ToU32(colour);
-}
-
 float NodeRadius() { return 6.0f * ImGui::GetFontSize() / 16.0f; }
 float PathWidth() { return 90.0f * ImGui::GetFontSize() / 16.0f; }
 

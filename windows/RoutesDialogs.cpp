@@ -54,8 +54,6 @@ std::string Lower(std::string_view text) {
     return lower;
 }
 
-void SaveEditorStateNow() { (void)SaveEditorState(GetAppDataFolder()); }
-
 RoutesPresetLoadOptions LoadOptions() {
     RoutesPresetLoadOptions options;
     options.internalClockBpmLocked = CurrentSettings.internalClockBpmLocked;
@@ -166,6 +164,8 @@ void DrawListDialog(const char* titleKey, const char* idSuffix, std::vector<Pres
 }
 
 }  // namespace
+
+void SaveEditorStateNow() { (void)SaveEditorState(GetAppDataFolder()); }
 
 bool PresetMatchesFilter(const PresetListEntry& entry, const char* filter) {
     if (filter == nullptr || filter[0] == '\0') return true;

@@ -22,6 +22,10 @@ extern char RecentRoutesFilterText[128];
 extern std::vector<FilteredPopupItem> RoutesPresetItems;
 extern bool RoutingPresetListStale;
 
+// Writes the editor state file to the app data folder, its result dropped: the shape the preset
+// loads and the recent list's pruning take as their save callback.
+void SaveEditorStateNow();
+
 // File menu actions.
 void RequestSaveRoutesDialog();    // an empty name becomes the default preset name
 void RequestLoadRoutesDialog();    // clears the filter, marks the list stale

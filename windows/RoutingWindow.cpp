@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -34,7 +33,7 @@ namespace {
 
 constexpr uint64_t kActivityFadeMs = 500;
 
-struct Glyphs {
+struct RoutingGlyphSet {
     std::string routing = IconText(0xF4D7);
     std::string input = IconText(0xF090);
     std::string output = IconText(0xF08B);
@@ -54,21 +53,16 @@ struct Glyphs {
     std::string down = IconText(0xF0AB);
 };
 
-const Glyphs& G() {
-    static const Glyphs glyphs;
+const RoutingGlyphSet& RoutingGlyphs() {
+    static const RoutingGlyphSet glyphs;
     return glyphs;
 }
 
 char LowerAscii(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-void Tooltip(const char* key) { ImGui::SetItemTooltip("%s", Tr(key)); }
-
 uint64_t ActiveRouteModifiers(const Route& route) {
     return route.modifiersActive ? CountActiveModifiers(route.modifiers) : 0;
 }
-
-// Button label with a localised caption and an id that does not change with the language.
-std::string Captioned(const char* key, const char* id) { return std::string(Tr(key)) + "###" + id; }
 
 void OpenPresetsFolder() {
     const std::filesystem::path folder = GetAppDataFolder() / "presets";
@@ -77,14 +71,14 @@ void OpenPresetsFolder() {
     if (!folder.empty()) (void)OpenWithShell(folder.string());
 }
 
-void DrawToolbar() {
+void DrawRoutingToolbar() {
     const ImGuiStyle& style = ImGui::GetStyle();
     (void)DrawRoutingRoutesPresetPicker();
     ImGui::SameLine(0, style.ItemSpacing.x);
 
     const std::string saveId = std::string(Tr("popup.save_routes")) + "###save_routes";
-    if (DrawKnobButton(Captioned("routing.save_preset_label", "save_routes_preset").c_str(), G().save.c_str(),
-                       KnobSize::Small)) {
+    if (DrawKnobButton(Captioned("routing.save_preset_label", "save_routes_preset").c_str(),
+                       RoutingGlyphs().save.c_str(), KnobSize::Small)) {
         if (RoutesPresetName[0] == '\0') CopyToNameBuffer(RoutesPresetName, Tr("routing.default_preset_name"));
         ImGui::OpenPopup(saveId.c_str());
     }
@@ -93,14 +87,15 @@ void DrawToolbar() {
     ImGui::SameLine(0, style.ItemSpacing.x);
 
     ImGui::PushID("route_presets_folder");
-    if (DrawKnobButton(Captioned("routing.open_folder_label", "open_folder").c_str(), G().folder.c_str(),
+    if (DrawKnobButton(Captioned("routing.open_folder_label", "open_folder").c_str(), RoutingGlyphs().folder.c_str(),
                        KnobSize::Small))
         OpenPresetsFolder();
     Tooltip("routing.open_presets_folder");
     ImGui::PopID();
     ImGui::SameLine(0, style.ItemSpacing.x);
 
-    if (DrawKnobButton(Captioned("routing.add_route_label", "add_route").c_str(), G().add.c_str(), KnobSize::Small)) {
+    if (DrawKnobButton(Captioned("routing.add_route_label", "add_route").c_str(), RoutingGlyphs().add.c_str(),
+                       KnobSize::Small)) {
         Route route;
         route.name = Tr("routing.new_route_name");
         Routes.push_back(std::move(route));
@@ -108,8 +103,8 @@ void DrawToolbar() {
     Tooltip("routing.add_route");
     ImGui::SameLine(0, style.ItemSpacing.x);
 
-    if (DrawKnobButton(Captioned("routing.initialize_label", "initialize_routes").c_str(), G().initialize.c_str(),
-                       KnobSize::Small))
+    if (DrawKnobButton(Captioned("routing.initialize_label", "initialize_routes").c_str(),
+                       RoutingGlyphs().initialize.c_str(), KnobSize::Small))
         Routes.clear();
     Tooltip("routing.initialize_routes_tooltip");
     ImGui::SameLine(0, style.ItemSpacing.x);
@@ -166,17 +161,17 @@ ColumnWidths MeasureColumns(const ColumnMaxima& m) {
     const float content[6] = {
         frame,
         0.0f,
-        std::ceil(ImGui::CalcTextSize(G().input.c_str()).x) + NumberTextWidth(m.inputs) +
-            std::ceil(ImGui::CalcTextSize(G().output.c_str()).x) + NumberTextWidth(m.outputs) +
+        std::ceil(ImGui::CalcTextSize(RoutingGlyphs().input.c_str()).x) + NumberTextWidth(m.inputs) +
+            std::ceil(ImGui::CalcTextSize(RoutingGlyphs().output.c_str()).x) + NumberTextWidth(m.outputs) +
             2.0f * style.ItemInnerSpacing.x + style.ItemSpacing.x + 16.0f * f / 16.0f,
-        std::max(IconCountTextWidth(G().processors.c_str(), std::to_string(m.processors)) +
-                     IconCountTextWidth(G().output.c_str(), std::to_string(m.outputModifiers)),
-                 IconCountTextWidth(G().modifiers.c_str(), std::to_string(m.routeModifiers)) +
-                     IconCountTextWidth(G().input.c_str(), std::to_string(m.inputModifiers))) +
+        std::max(IconCountTextWidth(RoutingGlyphs().processors.c_str(), std::to_string(m.processors)) +
+                     IconCountTextWidth(RoutingGlyphs().output.c_str(), std::to_string(m.outputModifiers)),
+                 IconCountTextWidth(RoutingGlyphs().modifiers.c_str(), std::to_string(m.routeModifiers)) +
+                     IconCountTextWidth(RoutingGlyphs().input.c_str(), std::to_string(m.inputModifiers))) +
             style.ItemSpacing.x,
         // Room for a badge only while some route shows one: an empty column would push the route
         // names out of a window of the default width.
-        m.warnings ? IconCountTextWidth(G().warning.c_str(), Tr("routing.unavailable_ports")) : 0.0f,
+        m.warnings ? IconCountTextWidth(RoutingGlyphs().warning.c_str(), Tr("routing.unavailable_ports")) : 0.0f,
         3.0f * frame + 2.0f * style.ItemSpacing.x,
     };
     // The table pads every cell by CellPadding on both sides itself: a width that held the padding
@@ -231,9 +226,11 @@ void DrawNameCell(Route& route, bool unsaved) {
 void DrawBadges(const Route& route, const std::vector<RouteWarning>& warnings, int cell) {
     const ImVec4* p = ThemePalette.data();
     if (cell == 0) {
-        DrawBadge(G().input.c_str(), std::to_string(route.inputs.size()), p[Success], "routing.inputs_tooltip");
+        DrawBadge(RoutingGlyphs().input.c_str(), std::to_string(route.inputs.size()), p[Success],
+                  "routing.inputs_tooltip");
         ImGui::SameLine();
-        DrawBadge(G().output.c_str(), std::to_string(route.outputs.size()), p[Info], "routing.outputs_tooltip");
+        DrawBadge(RoutingGlyphs().output.c_str(), std::to_string(route.outputs.size()), p[Info],
+                  "routing.outputs_tooltip");
         return;
     }
     if (cell == 1) {
@@ -243,15 +240,15 @@ void DrawBadges(const Route& route, const std::vector<RouteWarning>& warnings, i
         const bool anyProcessorActive =
             std::any_of(route.processors.begin(), route.processors.end(),
                         [](const Korvane::Processor& processor) { return processor.active; });
-        DrawBadge(G().modifiers.c_str(), std::to_string(routeModifiers), routeModifiers == 0 ? p[Warning] : p[Accent],
-                  "routing.active_route_modifiers");
+        DrawBadge(RoutingGlyphs().modifiers.c_str(), std::to_string(routeModifiers),
+                  routeModifiers == 0 ? p[Warning] : p[Accent], "routing.active_route_modifiers");
         ImGui::SameLine();
-        DrawBadge(G().input.c_str(), std::to_string(inputModifiers), inputModifiers == 0 ? p[Success] : p[Accent],
-                  "routing.active_input_modifiers");
-        DrawBadge(G().output.c_str(), std::to_string(outputModifiers), outputModifiers == 0 ? p[Info] : p[Accent],
-                  "routing.active_output_modifiers");
+        DrawBadge(RoutingGlyphs().input.c_str(), std::to_string(inputModifiers),
+                  inputModifiers == 0 ? p[Success] : p[Accent], "routing.active_input_modifiers");
+        DrawBadge(RoutingGlyphs().output.c_str(), std::to_string(outputModifiers),
+                  outputModifiers == 0 ? p[Info] : p[Accent], "routing.active_output_modifiers");
         ImGui::SameLine();
-        DrawBadge(G().processors.c_str(), std::to_string(route.processors.size()),
+        DrawBadge(RoutingGlyphs().processors.c_str(), std::to_string(route.processors.size()),
                   anyProcessorActive ? p[Accent] : p[Warning], "routing.processors_tooltip");
         return;
     }
@@ -259,41 +256,41 @@ void DrawBadges(const Route& route, const std::vector<RouteWarning>& warnings, i
     for (const RouteWarning& warning : warnings) {
         if (!first) ImGui::SameLine();
         first = false;
-        const char* icon = warning.kind == 1   ? G().warning.c_str()
-                           : warning.kind == 2 ? G().error.c_str()
-                                               : G().info.c_str();
+        const char* icon = warning.kind == 1   ? RoutingGlyphs().warning.c_str()
+                           : warning.kind == 2 ? RoutingGlyphs().error.c_str()
+                                               : RoutingGlyphs().info.c_str();
         const ImVec4 color = warning.kind == 1 ? p[Warning] : warning.kind == 2 ? p[Error] : p[Info];
         DrawBadge(icon, warning.text, color, warning.tooltip);
     }
 }
 
 // The row's controls; a list change is only recorded in edit.
-void DrawControlsCell(Route& route, RouteEditorState& state, size_t position, size_t count, RouteListEdit& edit) {
+void DrawRouteControlsCell(Route& route, RouteEditorState& state, size_t position, size_t count, RouteListEdit& edit) {
     (void)DrawKnobToggle("##enabled", route.enabled, KnobSize::Inline, 0.0f, true);
     Tooltip("routing.enable_route");
     ImGui::SameLine();
     KnobButtonLook editLook;
     editLook.highlighted = state.configurationVisible;
-    if (DrawKnobButton("##edit_route", G().edit.c_str(), KnobSize::Inline, editLook))
+    if (DrawKnobButton("##edit_route", RoutingGlyphs().edit.c_str(), KnobSize::Inline, editLook))
         state.configurationVisible = !state.configurationVisible;
     Tooltip("routing.edit_route");
     ImGui::SameLine();
-    if (DrawKnobButton("##duplicate_route", G().duplicate.c_str(), KnobSize::Inline))
+    if (DrawKnobButton("##duplicate_route", RoutingGlyphs().duplicate.c_str(), KnobSize::Inline))
         edit = {RouteListEditKind::Duplicate, route.uniqueId};
     Tooltip("routing.duplicate_route");
 
-    if (DrawKnobButton("##remove_route", G().remove.c_str(), KnobSize::Inline))
+    if (DrawKnobButton("##remove_route", RoutingGlyphs().remove.c_str(), KnobSize::Inline))
         edit = {RouteListEditKind::Remove, route.uniqueId};
     Tooltip("routing.remove_route");
     ImGui::SameLine();
     ImGui::BeginDisabled(position == 1);
-    if (DrawKnobButton("##move_route_up", G().up.c_str(), KnobSize::Inline))
+    if (DrawKnobButton("##move_route_up", RoutingGlyphs().up.c_str(), KnobSize::Inline))
         edit = {RouteListEditKind::MoveUp, route.uniqueId};
     ImGui::EndDisabled();
     ImGui::SetItemTooltip("%s", Tr("routing.move_up"));
     ImGui::SameLine();
     ImGui::BeginDisabled(position == count);
-    if (DrawKnobButton("##move_route_down", G().down.c_str(), KnobSize::Inline))
+    if (DrawKnobButton("##move_route_down", RoutingGlyphs().down.c_str(), KnobSize::Inline))
         edit = {RouteListEditKind::MoveDown, route.uniqueId};
     ImGui::EndDisabled();
     ImGui::SetItemTooltip("%s", Tr("routing.move_down"));
@@ -315,7 +312,7 @@ void DrawRouteRow(Route& route, size_t position, size_t count, const RouteEntryU
     KnobButtonLook activity;
     activity.iconColor = ActivityFadeColor(lastActivity, kActivityFadeMs);
     activity.useIconColor = true;
-    (void)DrawKnobButton("##activity_indicator", G().routing.c_str(), KnobSize::Inline, activity);
+    (void)DrawKnobButton("##activity_indicator", RoutingGlyphs().routing.c_str(), KnobSize::Inline, activity);
     Tooltip("routing.activity_tooltip");
 
     ImGui::TableNextColumn();
@@ -327,7 +324,7 @@ void DrawRouteRow(Route& route, size_t position, size_t count, const RouteEntryU
     ImGui::TableNextColumn();
     DrawBadges(route, warnings, 2);
     ImGui::TableNextColumn();
-    DrawControlsCell(route, state, position, count, edit);
+    DrawRouteControlsCell(route, state, position, count, edit);
     ImGui::PopID();
 }
 
@@ -390,12 +387,6 @@ bool FinishRouteRename(RouteRenameState& state, Route& route, bool escape, bool 
     if (!commit || route.name == state.text) return false;
     route.name = state.text;
     return true;
-}
-
-uint64_t SteadyClockMs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
 }
 
 ImVec4 ActivityFadeColor(uint64_t lastActivityMs, uint64_t durationMs, uint64_t nowMs) {
@@ -520,7 +511,7 @@ bool ApplyRouteListEdit(RouteList& routes, const RouteListEdit& edit) {
 
 void DrawRoutingWindow(uint64_t configurationHash) {
     if (!CurrentEditorState.routingVisible) return;
-    std::string title = G().routing + "  " + Tr("window.routing");
+    std::string title = RoutingGlyphs().routing + "  " + Tr("window.routing");
     if (configurationHash != LastSavedConfigurationHash) title += "*";
     title += "###routing";
     SetNextWindowDefaultPlacement(LayoutPart::Main, title);
@@ -533,9 +524,9 @@ void DrawRoutingWindow(uint64_t configurationHash) {
             RefreshRoutesPresetList();
             RoutingPresetListStale = false;
         }
-        DrawToolbar();
+        DrawRoutingToolbar();
         DrawSpacedSeparator();
-        if (DrawSectionHeader("routes_section_header", G().routing.c_str(), Tr("window.routing"), true)) {
+        if (DrawSectionHeader("routes_section_header", RoutingGlyphs().routing.c_str(), Tr("window.routing"), true)) {
             ImGui::SetNextItemWidth(-1);
             ImGui::InputTextWithHint("##routes_filter", Tr("common.filter"), &RoutesFilterText);
             ImGui::BeginChild("RoutesTableChild", ImVec2(0, 0), ImGuiChildFlags_AlwaysUseWindowPadding,

@@ -12,6 +12,7 @@
 
 #include "engine/runtime/Snapshots.h"
 #include "imgui.h"
+#include "windows/SteadyClock.h"
 
 // One warning badge of a route: kind 1 warning, 2 error, anything else information.
 struct RouteWarning {
@@ -57,7 +58,6 @@ uint64_t CountActivePortModifiers(const std::vector<uint64_t>& portIds, const Po
 // active (0) gives Error. Times in steady-clock milliseconds.
 ImVec4 ActivityFadeColor(uint64_t lastActivityMs, uint64_t durationMs, uint64_t nowMs);
 ImVec4 ActivityFadeColor(uint64_t lastActivityMs, uint64_t durationMs);  // now = the steady clock
-uint64_t SteadyClockMs();
 
 // The table's filters, as the window's options and filter field set them.
 struct RouteTableFilter {

@@ -35,8 +35,6 @@ namespace {
 // The autostart entry's name.
 constexpr std::string_view kStartAtLoginName = "Korvane";
 
-void HelpTooltip(const char* key) { ImGui::SetItemTooltip("%s", Tr(key)); }
-
 // Inline value knobs show their value only in the tooltip: keep it above the help text.
 void ValueHelpTooltip(const std::string& value, const char* key) {
     ImGui::SetItemTooltip("%s\n%s", value.c_str(), Tr(key));
@@ -45,7 +43,7 @@ void ValueHelpTooltip(const std::string& value, const char* key) {
 void Toggle(const char* labelKey, const char* id, bool& field, const char* helpKey, bool defaultValue = false) {
     SettingsRowLabel(labelKey);
     (void)DrawKnobToggle(id, field, KnobSize::Inline, 0.0f, defaultValue);
-    HelpTooltip(helpKey);
+    Tooltip(helpKey);
 }
 
 // A picker's row continues with the choice it showed when the frame began.
@@ -93,7 +91,7 @@ void DrawApplicationSection() {
         bool startAtLogin = IsStartAtLoginEnabled(kStartAtLoginName);
         if (DrawKnobToggle("##start_with_windows", startAtLogin, KnobSize::Inline, 0.0f, false))
             (void)SetStartAtLogin(kStartAtLoginName, startAtLogin);
-        HelpTooltip("settings.start_at_login_help");
+        Tooltip("settings.start_at_login_help");
 
         Toggle("settings.hide_welcome", "##hide_welcome_on_startup", CurrentSettings.hideWelcomeOnStartup,
                "settings.hide_welcome_help");
@@ -110,7 +108,7 @@ void DrawApplicationSection() {
         ImGui::BeginDisabled(checking);
         const std::string glyph = IconText(0xF021);
         if (DrawKnobButton("##check_for_updates_now", glyph.c_str(), KnobSize::Inline)) StartUpdateCheck();
-        HelpTooltip("settings.check_for_updates_now");
+        Tooltip("settings.check_for_updates_now");
         ImGui::EndDisabled();
         DrawUpdateStatus();
         ImGui::EndTable();
@@ -182,7 +180,7 @@ void DrawAudioSection() {
     if (DrawKnobToggle("##audio_exclusive_mode", CurrentSettings.audioExclusiveMode, KnobSize::Inline, 0.0f, false))
         StopPianoPlayback();
     ImGui::EndDisabled();
-    HelpTooltip("settings.audio_exclusive_help");
+    Tooltip("settings.audio_exclusive_help");
 
     SettingsRowLabel("settings.audio_buffer_size");
     if (DrawAudioBufferSizePicker(choices.bufferItems, choices.bufferText)) StopPianoPlayback();
@@ -192,7 +190,7 @@ void DrawAudioSection() {
     ImGui::TableNextColumn();
     const std::string refresh = IconText(0xF021);
     if (DrawKnobButton("##refresh_audio_devices", refresh.c_str(), KnobSize::Inline)) RefreshAudioOutputList();
-    HelpTooltip("settings.audio_refresh_devices_tooltip");
+    Tooltip("settings.audio_refresh_devices_tooltip");
     ImGui::EndTable();
 }
 
@@ -205,7 +203,7 @@ void DrawMidiSection() {
     ImGui::EndTable();
 }
 
-void DrawContents() {
+void DrawSettingsContents() {
     DrawTitleBarHelpIcon("window.settings_help");
     if (BeginSection("settings_application", 0xF135, "settings.application", "SettingsApplicationChild")) {
         DrawApplicationSection();
@@ -338,14 +336,14 @@ void DrawAccentColorControls() {
     look.useIconColor = true;
     if (DrawKnobButton("##accent_color", palette.c_str(), KnobSize::Inline, look))
         ImGui::OpenPopup("##accent_color_picker");
-    HelpTooltip("settings.accent_color_tooltip");
+    Tooltip("settings.accent_color_tooltip");
     ImGui::SameLine();
     const std::string reset = IconText(0xF0E2);
     if (DrawKnobButton("##reset_accent_color", reset.c_str(), KnobSize::Inline)) {
         CurrentSettings.accentColor = kDefaultAccentColor;
         ApplyTheme();
     }
-    HelpTooltip("settings.reset_accent_color_tooltip");
+    Tooltip("settings.reset_accent_color_tooltip");
     if (ImGui::BeginPopup("##accent_color_picker")) {
         if (ImGui::ColorPicker3("##accent_color", CurrentSettings.accentColor.data())) ApplyTheme();
         ImGui::EndPopup();
@@ -385,5 +383,6 @@ void DrawLoopbackCountKnob() {
 }
 
 void DrawSettingsWindow() {
-    DrawMainPartWindow(CurrentEditorState.settingsVisible, 0xF013, "window.settings", "settings", &DrawContents);
+    DrawMainPartWindow(CurrentEditorState.settingsVisible, 0xF013, "window.settings", "settings",
+                       &DrawSettingsContents);
 }

@@ -19,15 +19,6 @@
 #include "windows/Addresses.h"
 #include "windows/MainMenu.h"
 
-namespace {
-
-ImU32 WithStyleAlpha(ImVec4 color) {
-    color.w *= ImGui::GetStyle().Alpha;
-    return ImGui::ColorConvertFloat4ToU32(color);
-}
-
-}  // namespace
-
 float StatusBarHeight() { return ImGui::GetStyle().FramePadding.y * 2.0f + ImGui::GetFontSize(); }
 
 void DrawUpdateLink(const char* id, const char* text, float width) {

@@ -11,6 +11,7 @@
 #include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
+#include "ui/NoteNames.h"
 #include "ui/RangeKnob.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
@@ -40,16 +41,16 @@ void SetLane(std::vector<T>& lane, uint64_t step, int value) {
     if (step < lane.size()) lane[step] = static_cast<T>(value);
 }
 
-bool Tied(const ArpeggiatorSettings& settings, uint64_t step) {
+bool StepTied(const ArpeggiatorSettings& settings, uint64_t step) {
     return LaneAt<uint8_t>(settings.stepTies, step, 0) != 0;
 }
-bool Muted(const ArpeggiatorSettings& settings, uint64_t step) {
+bool StepMuted(const ArpeggiatorSettings& settings, uint64_t step) {
     return LaneAt<uint8_t>(settings.stepMuted, step, 0) != 0;
 }
 
 bool AllTied(const ArpeggiatorSettings& settings, uint32_t count) {
     for (uint32_t s = 0; s < count; ++s)
-        if (!Tied(settings, s)) return false;
+        if (!StepTied(settings, s)) return false;
     return count > 0;
 }
 
@@ -58,7 +59,7 @@ uint32_t AnchorOf(const ArpeggiatorSettings& settings, uint32_t step, uint32_t c
     uint32_t anchor = step % count;
     for (uint32_t moves = 0; moves < count; ++moves) {
         const uint32_t previous = PreviousStep(anchor, count);
-        if (!Tied(settings, previous)) break;
+        if (!StepTied(settings, previous)) break;
         anchor = previous;
     }
     return anchor;
@@ -138,10 +139,6 @@ ImU32 Rgba(const ImVec4& color, float alpha) { return ImGui::GetColorU32(ImVec4(
 
 bool Transparent(ImU32 color) { return ((color >> IM_COL32_A_SHIFT) & 0xFF) == 0; }
 
-ImVec4 Mix(ImVec4 a, ImVec4 b, float t) {
-    return ImVec4(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, 1.0f);
-}
-
 // Blue through green to red over the velocity offset -63 .. +63.
 ImVec4 VelocityColor(int offset) {
     const int k = std::clamp(offset + 64, 1, 127);
@@ -165,8 +162,6 @@ void DrawLabel(ImDrawList* draw, float centerX, float y, const std::string& text
     const float width = std::ceil(ImGui::CalcTextSize(text.c_str()).x);
     draw->AddText(ImVec2(centerX - width / 2.0f, y), color, text.c_str());
 }
-
-const char* const kPitchClassNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
 // The column under pointer x in a row of n columns; false when x is not a number.
 bool ColumnAt(float pointerX, float laneLeft, float stepWidth, uint32_t n, uint32_t& column) {
@@ -196,7 +191,7 @@ void DrawColumn(Frame& f, uint32_t first, uint32_t j, float laneLeft, float plot
     ArpeggiatorSettings& s = f.settings;
     const uint32_t step = first + j;
     const uint32_t anchor = AnchorOf(s, step, f.count, f.allTied);
-    const bool muted = Muted(s, anchor);
+    const bool muted = StepMuted(s, anchor);
     const float u = f.u;
     const float cx = laneLeft + (static_cast<float>(j) + 0.5f) * f.stepWidth;
     const float barWidth = 0.68f * f.stepWidth;
@@ -262,7 +257,7 @@ void LaneClick(Frame& f, uint32_t first, uint32_t n, float laneLeft, float plotT
         return;
     }
     if (tool == ArpeggiatorStepTool::Mute) {
-        const bool old = Muted(s, target);
+        const bool old = StepMuted(s, target);
         st->SetInt(ids.muteActive, 1);
         st->SetInt(ids.muteTarget, old ? 0 : 1);
         st->SetInt(ids.muteStep, static_cast<int>(target));
@@ -271,7 +266,7 @@ void LaneClick(Frame& f, uint32_t first, uint32_t n, float laneLeft, float plotT
         st->SetInt(ids.tieActive, 0);
         SetLane(s.stepMuted, target, old ? 0 : 1);
     } else if (tool == ArpeggiatorStepTool::Tie) {
-        const bool old = Tied(s, target);
+        const bool old = StepTied(s, target);
         st->SetInt(ids.tieActive, 1);
         st->SetInt(ids.tieTarget, old ? 0 : 1);
         st->SetInt(ids.muteActive, 0);
@@ -300,13 +295,13 @@ void LaneTooltip(const Frame& f, uint32_t step, uint32_t target) {
         case ArpeggiatorStepTool::Mute: {
             const std::string head = TrFormat("processor.step_tooltip", StepNumber(step));
             ImGui::SetTooltip("%s: %s", head.c_str(),
-                              Tr(Muted(s, target) ? "processor.step_muted" : "processor.step_unmuted"));
+                              Tr(StepMuted(s, target) ? "processor.step_muted" : "processor.step_unmuted"));
             break;
         }
         case ArpeggiatorStepTool::Tie:
             ImGui::SetTooltip(
-                "%s",
-                TrFormat(Tied(s, step) ? "processor.step_tied" : "processor.step_untied", StepNumber(step)).c_str());
+                "%s", TrFormat(StepTied(s, step) ? "processor.step_tied" : "processor.step_untied", StepNumber(step))
+                          .c_str());
             break;
         default:
             ImGui::SetTooltip("%s", TrFormat(ValueKey(f.tool, s.scaleMode), StepNumber(step),
@@ -353,7 +348,7 @@ void DrawRow(Frame& f, uint32_t row, uint32_t columns, std::vector<StepTieGroup>
     const bool valueTool = IsValueTool(f.tool);
     const int range = ToolRange(f.tool);
     for (const StepTieGroup& group : groups) {
-        const bool muted = Muted(s, group.anchor);
+        const bool muted = StepMuted(s, group.anchor);
         f.draw->AddRectFilled(ImVec2(group.leftX, plotTop), ImVec2(group.rightX, plotBottom),
                               muted ? ImGui::GetColorU32(ThemePalette[ControlBg]) : Rgba(ThemePalette[Accent], 0.24f),
                               4.0f * u, group.flags);
@@ -373,7 +368,7 @@ void DrawRow(Frame& f, uint32_t row, uint32_t columns, std::vector<StepTieGroup>
     for (uint32_t j = 0; j < n; ++j) DrawColumn(f, first, j, laneLeft, plotTop, plotBottom, laneHovered, clicked);
 
     for (const StepTieGroup& group : groups) {
-        const bool muted = Muted(s, group.anchor);
+        const bool muted = StepMuted(s, group.anchor);
         f.draw->AddRect(ImVec2(group.leftX, plotTop), ImVec2(group.rightX, plotBottom),
                         muted ? ImGui::GetColorU32(ThemePalette[Line]) : Rgba(ThemePalette[Accent], 0.62f), 4.0f * u,
                         group.flags, u);
@@ -535,10 +530,10 @@ void BuildStepTieGroups(const ArpeggiatorSettings& settings, uint32_t count, uin
     const bool allTied = AllTied(settings, count);
     uint32_t j = 0;
     while (j < n) {
-        const bool prevTied = Tied(settings, PreviousStep(first + j, count));
+        const bool prevTied = StepTied(settings, PreviousStep(first + j, count));
         uint32_t e = j;
-        while (Tied(settings, first + e) && e + 1 < n) ++e;
-        const bool lastTied = Tied(settings, first + e);
+        while (StepTied(settings, first + e) && e + 1 < n) ++e;
+        const bool lastTied = StepTied(settings, first + e);
         StepTieGroup group;
         group.anchor = AnchorOf(settings, first + j, count, allTied);
         group.leftX = laneLeft + stepWidth * static_cast<float>(j) + (prevTied ? 0.0f : unit);

@@ -31,15 +31,6 @@ constexpr int64_t kStripMs = 500;
 char VisualizerRouteFilter[128] = {};
 const VelocityHistogram kEmptyHistogram{};
 
-ImVec4 Mix(const ImVec4& a, const ImVec4& b, float t) {
-    return ImVec4(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t);
-}
-
-ImU32 ToColor(ImVec4 color) {
-    color.w *= ImGui::GetStyle().Alpha;
-    return ImGui::ColorConvertFloat4ToU32(color);
-}
-
 void DrawLiveStrip(uint64_t route) {
     const float width = ImGui::GetContentRegionAvail().x;
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
@@ -99,7 +90,7 @@ void DrawEventTable(uint64_t route) {
     ReportDrawnArea("##event_table", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
-void DrawContents() {
+void DrawVisualizerContents() {
     EditorState& s = CurrentEditorState;
     DrawTitleBarHelpIcon("window.visualizer_help");
     std::vector<FilteredPopupItem> items;
@@ -166,15 +157,15 @@ void DrawHistogramBar(ImDrawList* drawList, ImVec2 min, ImVec2 max, ImVec4 color
     ImVec4 bottom = Mix(color, ThemePalette[Backdrop], 0.3f);
     top.w = color.w;
     bottom.w = color.w;
-    const ImU32 t = ToColor(top), b = ToColor(bottom);
+    const ImU32 t = WithStyleAlpha(top), b = WithStyleAlpha(bottom);
     drawList->AddRectFilledMultiColor(min, max, t, t, b, b);
 }
 
 void DrawPlotBackground(ImDrawList* drawList, ImVec2 min, ImVec2 max) {
     const Palette& p = ThemePalette;
-    drawList->AddRectFilled(min, max, ToColor(p[Backdrop]));
-    const ImU32 minor = ToColor(Mix(p[Backdrop], p[Line], 0.3f));
-    const ImU32 major = ToColor(Mix(p[Backdrop], p[Line], 0.55f));
+    drawList->AddRectFilled(min, max, WithStyleAlpha(p[Backdrop]));
+    const ImU32 minor = WithStyleAlpha(Mix(p[Backdrop], p[Line], 0.3f));
+    const ImU32 major = WithStyleAlpha(Mix(p[Backdrop], p[Line], 0.55f));
     const ImVec4 labelColor = Mix(p[Backdrop], p[Muted], 0.62f);
     for (int v = 16; v < 127; v += 16) {
         const bool strong = v == 64;
@@ -193,7 +184,7 @@ void DrawPlotBackground(ImDrawList* drawList, ImVec2 min, ImVec2 max) {
         const float w = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text).x;
         const float centre = min.x + (max.x - min.x) * static_cast<float>(v) / 127.0f;
         const float x = std::clamp(centre - w / 2.0f, min.x, std::max(min.x, max.x - w));
-        drawList->AddText(font, size, ImVec2(x, max.y + 4.0f), ToColor(labelColor), text);
+        drawList->AddText(font, size, ImVec2(x, max.y + 4.0f), WithStyleAlpha(labelColor), text);
     }
 }
 
@@ -248,5 +239,6 @@ void DrawVelocityHistogram(float& maxValue, const std::array<float, 128>& bins, 
 }
 
 void DrawVisualizerWindow() {
-    DrawMainPartWindow(CurrentEditorState.visualizerVisible, 0xF83E, "window.visualizer", "visualizer", &DrawContents);
+    DrawMainPartWindow(CurrentEditorState.visualizerVisible, 0xF83E, "window.visualizer", "visualizer",
+                       &DrawVisualizerContents);
 }

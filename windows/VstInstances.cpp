@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -28,6 +27,7 @@
 #include "windows/RouteConfiguration.h"
 #include "windows/RoutingWindow.h"
 #include "windows/RunningInstances.h"
+#include "windows/SteadyClock.h"
 
 using Korvane::Modifier;
 using Korvane::ModifierType;
@@ -38,7 +38,7 @@ char VstFilterText[128] = {};
 
 namespace {
 
-struct Glyphs {
+struct VstGlyphSet {
     std::string plug = IconText(0xF1E6);
     std::string modifiers = IconText(0xF1DE);
     std::string processors = IconText(0xF2DB);
@@ -47,15 +47,9 @@ struct Glyphs {
     std::string routing = IconText(0xF4D7);
 };
 
-const Glyphs& G() {
-    static const Glyphs glyphs;
+const VstGlyphSet& VstGlyphs() {
+    static const VstGlyphSet glyphs;
     return glyphs;
-}
-
-uint64_t SteadyMs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
 }
 
 bool VersionOk(const VstInstanceInfo& info) { return info.version == BuildVersion; }
@@ -116,7 +110,10 @@ bool ContainsCaseless(std::string_view text, std::string_view filter) {
 
 size_t ListSize(const nlohmann::json& list) { return list.is_array() ? list.size() : 0; }
 
-float TextWidth(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
+// Unrounded: the sums below are rounded up once.
+float UnroundedTextWidth(std::string_view text) {
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
 
 void DrawCountCell(const nlohmann::json& list, const std::string& glyph, const char* tooltipKey) {
     const ImVec4 color = ThemePalette[CountActiveEntries(list) > 0 ? Accent : Warning];
@@ -150,7 +147,7 @@ void DrawInstanceCell(const VstInstanceInfo& info) {
 
 void DrawWarningsCell(const VstInstanceInfo& info) {
     if (!VersionOk(info)) {
-        DrawBadge(G().warning.c_str(), Tr("vst.version_mismatch_tag"), ThemePalette[Warning]);
+        DrawBadge(VstGlyphs().warning.c_str(), Tr("vst.version_mismatch_tag"), ThemePalette[Warning]);
         if (ImGui::IsItemHovered()) {
             const std::string version = info.version.empty() ? std::string(Tr("vst.unknown_version")) : info.version;
             ImGui::SetTooltip("%s", TrFormat("vst.version_mismatch", version, std::string(BuildVersion)).c_str());
@@ -159,10 +156,10 @@ void DrawWarningsCell(const VstInstanceInfo& info) {
     }
     const auto session = VstInstanceSessions.find(info.instanceId);
     if (session != VstInstanceSessions.end() && session->second.opened && session->second.readOnly)
-        DrawBadge(G().lock.c_str(), Tr("vst.read_only_tag"), ThemePalette[Warning], "vst.read_only");
+        DrawBadge(VstGlyphs().lock.c_str(), Tr("vst.read_only_tag"), ThemePalette[Warning], "vst.read_only");
 }
 
-void DrawControlsCell(const VstInstanceInfo& info) {
+void DrawInstanceControlsCell(const VstInstanceInfo& info) {
     const bool versionOk = VersionOk(info);
     const uint64_t key = InstanceEditorKey(info.instanceId);
     const auto state = CurrentEditorState.routeStates.find(key);
@@ -170,7 +167,7 @@ void DrawControlsCell(const VstInstanceInfo& info) {
     ImGui::BeginDisabled(!versionOk);
     KnobButtonLook look;
     look.highlighted = open;
-    if (DrawKnobButton("##edit_vst_route", G().modifiers.c_str(), KnobSize::Inline, look)) {
+    if (DrawKnobButton("##edit_vst_route", VstGlyphs().modifiers.c_str(), KnobSize::Inline, look)) {
         if (open)
             GetRouteEditorState(key).configurationVisible = false;
         else
@@ -190,14 +187,17 @@ void DrawInstancesTable(const std::vector<const VstInstanceInfo*>& shown) {
         m = std::max(m, NumberTextWidth(ListSize(info->modifiers)));
         p = std::max(p, NumberTextWidth(ListSize(info->processors)));
     }
-    const auto header = [](const char* key) { return std::ceil(TextWidth(Tr(key))); };
+    const auto header = [](const char* key) { return std::ceil(UnroundedTextWidth(Tr(key))); };
     const float modifiersWidth =
-        2 * c + std::max(std::ceil(TextWidth(G().modifiers) + style.ItemInnerSpacing.x + m), header("vst.modifiers"));
-    const float processorsWidth = 2 * c + std::max(std::ceil(TextWidth(G().processors) + style.ItemInnerSpacing.x + p),
-                                                   header("processor.section"));
-    const float badgeWidth = std::ceil(std::max(TextWidth(G().warning) + TextWidth(Tr("vst.version_mismatch_tag")),
-                                                TextWidth(G().lock) + TextWidth(Tr("vst.read_only_tag"))) +
-                                       style.ItemInnerSpacing.x + 10.0f * fs / 16.0f);
+        2 * c + std::max(std::ceil(UnroundedTextWidth(VstGlyphs().modifiers) + style.ItemInnerSpacing.x + m),
+                         header("vst.modifiers"));
+    const float processorsWidth =
+        2 * c + std::max(std::ceil(UnroundedTextWidth(VstGlyphs().processors) + style.ItemInnerSpacing.x + p),
+                         header("processor.section"));
+    const float badgeWidth =
+        std::ceil(std::max(UnroundedTextWidth(VstGlyphs().warning) + UnroundedTextWidth(Tr("vst.version_mismatch_tag")),
+                           UnroundedTextWidth(VstGlyphs().lock) + UnroundedTextWidth(Tr("vst.read_only_tag"))) +
+                  style.ItemInnerSpacing.x + 10.0f * fs / 16.0f);
     const float warningsWidth = 2 * c + std::max(badgeWidth, header("routing.warnings"));
     const float controlsWidth = 2 * c + std::max(std::ceil(ImGui::GetFrameHeight()), header("common.controls"));
 
@@ -216,13 +216,13 @@ void DrawInstancesTable(const std::vector<const VstInstanceInfo*>& shown) {
         ImGui::TableNextColumn();
         DrawInstanceCell(*info);
         ImGui::TableNextColumn();
-        DrawCountCell(info->modifiers, G().modifiers, "vst.modifiers");
+        DrawCountCell(info->modifiers, VstGlyphs().modifiers, "vst.modifiers");
         ImGui::TableNextColumn();
-        DrawCountCell(info->processors, G().processors, "processor.section");
+        DrawCountCell(info->processors, VstGlyphs().processors, "processor.section");
         ImGui::TableNextColumn();
         DrawWarningsCell(*info);
         ImGui::TableNextColumn();
-        DrawControlsCell(*info);
+        DrawInstanceControlsCell(*info);
         ImGui::PopID();
     }
     ImGui::EndTable();
@@ -255,7 +255,7 @@ void VstInstanceSession::DisableGlobalScale() {
     for (Processor& processor : route.processors) processor.settings.scaleUsesGlobal = false;
 }
 
-void VstInstanceSession::RecordEdit(const std::string& current) { RecordEdit(current, SteadyMs()); }
+void VstInstanceSession::RecordEdit(const std::string& current) { RecordEdit(current, SteadyClockMs()); }
 
 void VstInstanceSession::RecordEdit(const std::string& current, uint64_t nowMs) {
     if (history.empty() || historyPosition == 0) {
@@ -454,7 +454,7 @@ void UpdateVstInstanceEditors() {
             current = session.readOnlyLists.serialized;
         }
         session.RecordEdit(current);
-        (void)SendVstInstanceChanges(session, *info, root, SteadyMs());
+        (void)SendVstInstanceChanges(session, *info, root, SteadyClockMs());
     }
 }
 
@@ -483,14 +483,14 @@ VstInstanceSession* GetActiveVstInstanceSession() {
 
 void DrawVstPluginsWindow() {
     if (!CurrentEditorState.vstVisible) return;
-    const std::string title = G().plug + "  " + Tr("menu.vst_plugins") + "###vst_plugins";
+    const std::string title = VstGlyphs().plug + "  " + Tr("menu.vst_plugins") + "###vst_plugins";
     SetNextWindowDefaultPlacement(LayoutPart::Main, title);
     if (!ImGui::Begin(title.c_str(), &CurrentEditorState.vstVisible)) {
         ImGui::End();
         return;
     }
     DrawTitleBarHelpIcon("window.vst_plugins_help");
-    if (DrawSectionHeader("vst_instances_section_header", G().plug.c_str(), Tr("menu.vst_plugins"), true)) {
+    if (DrawSectionHeader("vst_instances_section_header", VstGlyphs().plug.c_str(), Tr("menu.vst_plugins"), true)) {
         ImGui::BeginChild("VstInstancesContent", ImVec2(0, 0), ImGuiChildFlags_AlwaysUseWindowPadding);
         if (RunningInstances.empty()) {
             DrawCallout("vst.no_instances", true);
