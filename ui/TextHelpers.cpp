@@ -160,9 +160,7 @@ void ReportDrawnArea(int id, ImVec2 min, ImVec2 max) {
     ImGuiTestEngineHook_ItemAdd(ImGui::GetCurrentContext(), ImGui::GetID(id), ImRect(min, max), nullptr);
 }
 
-std::string MakeWindowTitle(std::string_view key, std::string_view id) {
-    return std::string(Tr(key)) + "###" + std::string(id);
-}
+std::string MakeWindowTitle(std::string_view key, std::string_view id) { return Captioned(key, id); }
 
 void ShowHelpTooltip(std::string_view key) {
     ImGui::BeginTooltip();
