@@ -246,6 +246,22 @@ void DrawKnobDisc(const KnobLayout& layout, const KnobParams& params, double val
     }
 }
 
+// How far the pointer has moved since the press, once it has passed the drag threshold. ImGui
+// reports nothing on the frame of the release when the threshold was passed in that same frame.
+ImVec2 DragTravel() {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseDown[ImGuiMouseButton_Left]) return ImGui::GetMouseDragDelta(ImGuiMouseButton_Left);
+    if (!io.MouseReleased[ImGuiMouseButton_Left] || !ImGui::IsMousePosValid(&io.MousePos) ||
+        !ImGui::IsMousePosValid(&io.MouseClickedPos[ImGuiMouseButton_Left]))
+        return ImVec2(0.0f, 0.0f);
+    const ImVec2 travel(io.MousePos.x - io.MouseClickedPos[ImGuiMouseButton_Left].x,
+                        io.MousePos.y - io.MouseClickedPos[ImGuiMouseButton_Left].y);
+    const float threshold = io.MouseDragThreshold * io.MouseDragThreshold;
+    const float distance = travel.x * travel.x + travel.y * travel.y;
+    return std::max(distance, io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left]) >= threshold ? travel
+                                                                                               : ImVec2(0.0f, 0.0f);
+}
+
 }  // namespace
 
 bool DrawKnob(const char* label, double& value, const KnobParams& params) {
@@ -297,11 +313,13 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
         storage->SetFloat(dragStartId, static_cast<float>(target));
     }
     const bool dragEnabled = storage->GetBool(dragEnabledId);
-    if (active && dragEnabled && !doubleClick && !shiftReset && !ImGui::IsPopupOpen(popupId, 0)) {
-        if (storage->GetBool(secondaryDragId) && ImGui::IsMouseDown(ImGuiMouseButton_Left) &&
-            ImGui::IsMouseDragging(ImGuiMouseButton_Left))
+    // The release frame counts too: on a slow frame the last motion arrives with the release.
+    const bool released = ImGui::IsItemDeactivated();
+    if ((active || released) && dragEnabled && !doubleClick && !shiftReset && !ImGui::IsPopupOpen(popupId, 0)) {
+        const ImVec2 travel = DragTravel();
+        if (storage->GetBool(secondaryDragId) && (travel.x != 0.0f || travel.y != 0.0f))
             storage->SetBool(secondaryDraggedId, true);
-        const float dy = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).y;
+        const float dy = travel.y;
         double next = storage->GetFloat(dragStartId) - (maximum - minimum) / 200.0 * dy;
         next = std::clamp(next, minimum, maximum);
         if (params.integer) next = std::round(next);
@@ -310,7 +328,7 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
             changed = true;
         }
     }
-    if (ImGui::IsItemDeactivated()) {
+    if (released) {
         storage->SetBool(dragEnabledId, false);
         if (params.secondary != nullptr && storage->GetBool(secondaryResetId) &&
             !storage->GetBool(secondaryDraggedId)) {

@@ -510,6 +510,11 @@ class Desktop:
                        check=True, timeout=DEADLINE)
 
     def __exit__(self, kind, value, trace):
+        # A failure found outside fail() (a probe's missing message) shows the program's output too.
+        log = os.path.join(self.work, "app.log")
+        if isinstance(value, TestFailure) and "--- program output ---" not in str(value) and os.path.exists(log):
+            value.args = (str(value) + "\n--- program output ---\n" +
+                          "".join(open(log, errors="replace").readlines()[-30:]),)
         if self.app is not None and self.app.poll() is None:
             self.app.kill()
             self.app.wait()
@@ -720,6 +725,12 @@ class Desktop:
     def frame_items(self):
         """The items of a frame drawn after this call (see frame_report)."""
         return self.frame_report()["items"]
+
+    def caught_up(self):
+        """Returns once the program has drawn a whole frame begun after this call: the input sent
+        before it is handled, and what that input edited has reached the engine."""
+        self.frame_report()
+        self.frame_report()
 
     def frame_report(self):
         """The report of a frame drawn after this call: asks the program for a fresh report (removes

@@ -51,8 +51,9 @@ def add_modifier_to(desk, window, name):
 
 def drag_up(desk, press, pixels, watch):
     """Drags a knob up from the press point (on the disc): presses once the program shows the disc
-    hovered, releases once the watched part of its ring has changed (the value moved) and holds
-    still, so the press, the motion and the release land in different frames."""
+    hovered, releases once the watched part of its ring has changed and holds still, and returns
+    once the program has handled the release. On a slow frame the change seen may be the press's
+    look alone, and the motion then arrives with the release."""
     x, y = press
     desk.move(x, y)
     desk.wait_for(lambda s: any(near(s.pixel(x + dx, y + dy), KNOB_HOVERED) for dx in (-6, 6) for dy in (-6, 6)),
@@ -70,6 +71,7 @@ def drag_up(desk, press, pixels, watch):
         return region != before and still
     desk.wait_for(moved_and_still, "the knob's value turned")
     desk.input.button(1, False)
+    desk.caught_up()
 
 
 def collapse_section(desk, editor, title):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "services/locale/Localisation.h"
 #include "tests/ui/InputFrames.h"
@@ -86,6 +87,50 @@ TEST(KnobDrag, ACaptionedKnobDraggedUpReportsItsChange) {
     frame(ImVec2(disc.x, disc.y - 50.0f), false);
     EXPECT_TRUE(changed);
     EXPECT_EQ(value, 42);
+}
+
+// On a slow frame the pointer's last motion arrives together with the release: the knob still
+// ends where the pointer let go, also for a press, move and release all in the next frame, and a
+// Shift-drag on a pair knob is still a drag, not a reset.
+TEST(KnobDrag, MotionThatArrivesWithTheReleaseCounts) {
+    struct Case {
+        const char* name;
+        bool shift;
+        std::vector<float> heldFrames;  // the pointer's rise while the button stays down
+        float releasedAt;               // its rise in the frame that brings the release
+        int value, inner;
+    };
+    const Case cases[] = {
+        {"released with the whole drag", false, {}, 50.0f, 42, 20},
+        {"released with the last motion", false, {20.0f}, 50.0f, 42, 20},
+        {"released where it last was", false, {50.0f}, 50.0f, 42, 20},
+        {"released short of the threshold", false, {}, 3.0f, 10, 20},
+        {"Shift-drag released with its motion", true, {}, 50.0f, 10, 52},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFrames frames;
+        int value = 10, inner = 20;
+        frames.Frame(ImVec2(-100, -100), false);
+        const ImVec2 at = InputFrames::Cursor();
+        const float d = KnobDiameter(KnobSize::Regular);
+        const ImVec2 disc(at.x + d / 2.0f, at.y + d / 2.0f);
+        auto frame = [&](float rise, bool down) {
+            frames.Frame(ImVec2(disc.x, disc.y - rise), down, c.shift);
+            ImGui::SetCursorScreenPos(at);
+            if (c.shift)
+                (void)DrawKnobIntPair("Point##pair", value, inner, d, {}, {}, 0, 0);
+            else
+                (void)DrawKnobInt("Steps##steps", value, 1, 128, "%d", KnobSize::Regular, d, 4);
+        };
+        frame(0.0f, false);
+        frame(0.0f, true);
+        for (const float rise : c.heldFrames) frame(rise, true);
+        frame(c.releasedAt, false);
+        frame(c.releasedAt, false);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(inner, c.inner);
+    }
 }
 
 }  // namespace
