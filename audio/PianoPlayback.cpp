@@ -1,7 +1,10 @@
 #include "audio/PianoPlayback.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <string>
 
 #include "audio/AudioOutputs.h"
 #include "audio/MiniaudioDevices.h"
@@ -29,6 +32,17 @@ struct Playback {
 Playback& GetPlayback() {
     static Playback playback;
     return playback;
+}
+
+// A start under way on its own thread, and whether the caller has been told it started.
+struct PendingStart {
+    std::future<bool> result;
+    bool announced = true;
+};
+
+PendingStart& GetPendingStart() {
+    static PendingStart pending;
+    return pending;
 }
 
 void ClearNoteArrays(Playback& playback) {
@@ -143,7 +157,31 @@ bool StartPianoPlayback(std::string_view audioDriver, std::string_view audioDevi
     return false;
 }
 
+PianoStart RequestPianoPlayback(std::string_view audioDriver, std::string_view audioDevice, uint32_t audioBufferSize,
+                                bool audioExclusiveMode) {
+    PendingStart& pending = GetPendingStart();
+    if (pending.result.valid()) {
+        if (pending.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return PianoStart::Starting;
+        if (!pending.result.get()) return PianoStart::Failed;
+    }
+    if (GetPlayback().running) {
+        if (pending.announced) return PianoStart::Running;
+        pending.announced = true;
+        return PianoStart::Started;
+    }
+    pending.announced = false;
+    pending.result = std::async(std::launch::async, [driver = std::string(audioDriver),
+                                                     device = std::string(audioDevice), audioBufferSize,
+                                                     audioExclusiveMode] {
+        return StartPianoPlayback(driver, device, audioBufferSize, audioExclusiveMode);
+    });
+    return PianoStart::Starting;
+}
+
 void StopPianoPlayback() {
+    PendingStart& pending = GetPendingStart();
+    if (pending.result.valid()) pending.result.get();
+    pending.announced = true;
     Playback& p = GetPlayback();
     if (p.running) {
         ma_device_uninit(&p.device);  // the callback has returned for good when this completes
@@ -158,7 +196,12 @@ void StopPianoPlayback() {
     ClearNoteArrays(p);
 }
 
-bool PianoPlaybackRunning() { return GetPlayback().running; }
+bool PianoPlaybackRunning() {
+    const PendingStart& pending = GetPendingStart();
+    if (pending.result.valid() && pending.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return false;
+    return GetPlayback().running;
+}
 
 void RenderPianoPlayback(PianoPlaybackState& state, const PianoRequests& requests, float* output, uint32_t frameCount) {
     if (state.synth == nullptr) {

@@ -2,7 +2,10 @@
 // the on-screen keyboard requests.
 //
 // Threads:
-//  - UI thread: StartPianoPlayback, StopPianoPlayback, PianoPlaybackRunning.
+//  - UI thread: RequestPianoPlayback, StartPianoPlayback, StopPianoPlayback, PianoPlaybackRunning.
+//  - Start thread: a start asked for by RequestPianoPlayback opens the device on a thread of its
+//    own (an audio server can take a long time to answer); the record is the UI thread's again
+//    once that start is collected, and StopPianoPlayback waits for a start still under way.
 //  - PianoNoteRequests are written by whoever feeds the piano: in the desktop program the MIDI
 //    thread, as the routes send their notes (and the UI thread once when playback starts or
 //    its route changes).
@@ -39,8 +42,15 @@ std::string_view FindAudioResource(int id);
 // to the default back end and device. True at once when playback already runs.
 bool StartPianoPlayback(std::string_view audioDriver, std::string_view audioDevice, uint32_t audioBufferSize,
                         bool audioExclusiveMode);
+// Where a start asked for by RequestPianoPlayback stands. Started is answered once, on the first
+// call that finds the started playback running; Running after that.
+enum class PianoStart { Starting, Started, Running, Failed };
+// StartPianoPlayback without waiting: the first call begins the start on its own thread, later
+// ones report it; Failed is answered once, and the call after it tries again.
+PianoStart RequestPianoPlayback(std::string_view audioDriver, std::string_view audioDevice, uint32_t audioBufferSize,
+                                bool audioExclusiveMode);
 // Stops and releases the device, the context and the synthesiser and clears the note arrays;
-// harmless when nothing runs.
+// harmless when nothing runs. Waits for a start under way to end first.
 void StopPianoPlayback();
 bool PianoPlaybackRunning();
 

@@ -87,9 +87,12 @@ void FeedPiano() {
         StopPianoPlayback();
         return;
     }
-    const bool starting = !PianoPlaybackRunning();
-    if (!StartPianoPlayback(CurrentSettings.audioDriver, CurrentSettings.audioDevice, CurrentSettings.audioBufferSize,
-                            CurrentSettings.audioExclusiveMode)) {
+    // The audio server may take long to answer: the start runs beside the frames, never in one.
+    const PianoStart start = RequestPianoPlayback(CurrentSettings.audioDriver, CurrentSettings.audioDevice,
+                                                  CurrentSettings.audioBufferSize, CurrentSettings.audioExclusiveMode);
+    if (start == PianoStart::Starting) return;
+    const bool starting = start == PianoStart::Started;
+    if (start == PianoStart::Failed) {
         PostLogEntry(LogLevel::Warning, "Unable to start piano playback.");
         CurrentEditorState.onscreenKeyboardPlaybackUniqueId = kNoEditorId;
         PublishPianoRoute(kNoKeyboardVisualizationRoute);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "audio/AudioOutputs.h"
 #include "audio/SoundFontLoader.h"
@@ -104,6 +105,29 @@ TEST(PianoPlaybackTest, StartsOnTheNullBackEndAndStops) {
     EXPECT_EQ(PianoNoteRequests[60].load(), 0);
     // A driver text that names no back end (case matters) uses the default order.
     ASSERT_TRUE(StartPianoPlayback("null", "", 512, false));
+    StopPianoPlayback();
+}
+
+// A requested start runs beside the caller: Starting until the device runs, Started told once,
+// then Running; a stop while a start is still under way waits for it and leaves nothing running.
+TEST(PianoPlaybackTest, RequestedStartRunsBesideTheCallerAndStopWaitsForIt) {
+    ASSERT_EQ(RequestPianoPlayback("Null", "", 256, false), PianoStart::Starting);
+    std::vector<PianoStart> answers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answers.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        const PianoStart answer = RequestPianoPlayback("Null", "", 256, false);
+        if (answer != PianoStart::Starting) answers.push_back(answer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(answers, (std::vector<PianoStart>{PianoStart::Started, PianoStart::Running}));
+    EXPECT_TRUE(PianoPlaybackRunning());
+    StopPianoPlayback();
+    EXPECT_FALSE(PianoPlaybackRunning());
+
+    ASSERT_EQ(RequestPianoPlayback("Null", "", 256, false), PianoStart::Starting);
+    StopPianoPlayback();
+    EXPECT_FALSE(PianoPlaybackRunning());
+    EXPECT_EQ(RequestPianoPlayback("Null", "", 256, false), PianoStart::Starting) << "a stop ends the start";
     StopPianoPlayback();
 }
 
