@@ -246,9 +246,9 @@ void DrawKnobDisc(const KnobLayout& layout, const KnobParams& params, double val
     }
 }
 
-// How far the pointer has moved since the press, once it has passed the drag threshold. ImGui
-// reports nothing on the frame of the release when the threshold was passed in that same frame.
-ImVec2 DragTravel() {
+}  // namespace
+
+ImVec2 PointerDragTravel() {
     const ImGuiIO& io = ImGui::GetIO();
     if (io.MouseDown[ImGuiMouseButton_Left]) return ImGui::GetMouseDragDelta(ImGuiMouseButton_Left);
     if (!io.MouseReleased[ImGuiMouseButton_Left] || !ImGui::IsMousePosValid(&io.MousePos) ||
@@ -261,8 +261,6 @@ ImVec2 DragTravel() {
     return std::max(distance, io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left]) >= threshold ? travel
                                                                                                : ImVec2(0.0f, 0.0f);
 }
-
-}  // namespace
 
 bool DrawKnob(const char* label, double& value, const KnobParams& params) {
     const double minimum = params.minimum, maximum = params.maximum;
@@ -316,7 +314,7 @@ bool DrawKnob(const char* label, double& value, const KnobParams& params) {
     // The release frame counts too: on a slow frame the last motion arrives with the release.
     const bool released = ImGui::IsItemDeactivated();
     if ((active || released) && dragEnabled && !doubleClick && !shiftReset && !ImGui::IsPopupOpen(popupId, 0)) {
-        const ImVec2 travel = DragTravel();
+        const ImVec2 travel = PointerDragTravel();
         if (storage->GetBool(secondaryDragId) && (travel.x != 0.0f || travel.y != 0.0f))
             storage->SetBool(secondaryDraggedId, true);
         const float dy = travel.y;

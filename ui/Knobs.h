@@ -12,6 +12,10 @@
 enum class KnobSize : int { Regular = 0, Small = 1, Inline = 2 };
 
 float KnobDiameter(KnobSize size);
+// How far the pointer has moved with the left button since the press, once past the drag
+// threshold; also on the frame of the release, where ImGui reports nothing if the threshold was
+// passed in that frame (on a slow frame the last motion arrives with the release).
+ImVec2 PointerDragTravel();
 
 void DrawKnobBody(ImDrawList* drawList, ImVec2 center, float radius, bool hovered, bool active, bool highlighted);
 // The caption item "##knob_caption" over the rectangle (pos, size), with its tooltip; draws the

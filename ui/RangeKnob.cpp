@@ -8,6 +8,7 @@
 #include "imgui_internal.h"
 #include "services/locale/FormattedText.h"
 #include "services/locale/Localisation.h"
+#include "ui/Knobs.h"
 #include "ui/Tables.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
@@ -92,9 +93,10 @@ bool DrawBipolarKnob(const char* label, int* lower, int* upper, int lo, int hi, 
         }
     }
     const bool active = ImGui::IsItemActive();
+    const bool released = ImGui::IsItemDeactivated();
     const bool dragEnabled = storage->GetBool(dragEnabledId);
-    if (active && dragEnabled && !doubleClick && !ImGui::IsPopupOpen(popupId, 0)) {
-        const float dy = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).y;
+    if ((active || released) && dragEnabled && !doubleClick && !ImGui::IsPopupOpen(popupId, 0)) {
+        const float dy = PointerDragTravel().y;
         if (dy != 0.0f) {
             storage->SetBool(resetId, false);
             const IntRange next = AdjustIntRange(static_cast<int>(std::lround(storage->GetFloat(startMinId))),
@@ -105,7 +107,7 @@ bool DrawBipolarKnob(const char* label, int* lower, int* upper, int lo, int hi, 
             *upper = next.upper;
         }
     }
-    if (ImGui::IsItemDeactivated()) {
+    if (released) {
         if (storage->GetBool(resetId)) {
             const int zero = std::clamp(0, lo, hi);
             if (*lower != zero || *upper != zero) changed = true;

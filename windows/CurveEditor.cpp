@@ -217,7 +217,8 @@ bool DrawPointHandles(std::vector<CurvePlotEntry>& curves, const CurvePlotSquare
                 ImGui::InvisibleButton("##point_handle", ImVec2(20.0f, 20.0f));
                 const bool hovered = ImGui::IsItemHovered();
                 if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left, false)) SelectedCurvePoint = self;
-                if (ImGui::IsItemActive())
+                // The release frame too: on a slow frame the last motion arrives with the release.
+                if (ImGui::IsItemActive() || ImGui::IsItemDeactivated())
                     point = DraggedCurvePoint(point, ImGui::GetIO().MousePos, sq, CurveOutputAxisLocked);
                 if (!ImGui::IsMouseDown(ImGuiMouseButton_Left) && isSelected()) SelectedCurvePoint = {};
                 const bool selected = isSelected();

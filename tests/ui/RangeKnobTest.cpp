@@ -67,6 +67,13 @@ TEST(BipolarKnobTest, DragMovesAndShiftClickResets) {
     frame(ImVec2(disc.x, disc.y - 25.0f), false, false);
     EXPECT_EQ(lower, 6);
     EXPECT_EQ(upper, 26);
+    // On a slow frame the motion arrives with the release: it still counts.
+    for (int i = 0; i < 30; ++i) frame(disc, false, false);
+    frame(disc, true, false);
+    frame(ImVec2(disc.x, disc.y + 25.0f), false, false);
+    frame(ImVec2(disc.x, disc.y + 25.0f), false, false);
+    EXPECT_EQ(lower, -10);
+    EXPECT_EQ(upper, 10);
     for (int i = 0; i < 30; ++i) frame(disc, false, false);  // past the double-click time
     frame(disc, false, true);
     frame(disc, true, true);

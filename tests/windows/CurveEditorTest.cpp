@@ -432,6 +432,19 @@ TEST_F(CurvePlotFrames, DraggingAHandleMovesThePointAlongTheUnlockedAxes) {
         frames_.Frame(ImVec2(sq.left + sq.side + 300, sq.bottom - sq.side - 300), false);
         Draw(chain);
         EXPECT_EQ(SelectedCurvePoint.point, -1);
+        // On a slow frame the motion arrives with the release: the point ends where it let go.
+        chain[1].curvePoints[1] = {40, 90};
+        const ImVec2 start = At(sq, chain[1].curvePoints[1]);
+        for (int i = 0; i < 30; ++i) {
+            frames_.Frame(start, false);
+            Draw(chain);
+        }
+        frames_.Frame(start, true);
+        Draw(chain);
+        frames_.Frame(At(sq, CurvePoint{64, 64}), false);
+        Draw(chain);
+        EXPECT_EQ(chain[1].curvePoints[1].in, 64);
+        EXPECT_EQ(chain[1].curvePoints[1].out, locked ? 90 : 64);
     }
 }
 
