@@ -171,7 +171,7 @@ unsigned int FanAt(const ImDrawIdx* read, unsigned int count, const ImDrawVert* 
     };
     // The box shrunk until its corners lie in the polygon (a rectangle's at once, a rounded one's
     // by about a third of its rounding).
-    for (const float inset : {0.0f, 1.0f, 2.0f, 4.0f, 8.0f}) {
+    for (const float inset : {0.0f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f}) {
         const ImRect rect(std::ceil(box.Min.x + inset), std::ceil(box.Min.y + inset), std::floor(box.Max.x - inset),
                           std::floor(box.Max.y - inset));
         if (rect.GetWidth() < kLeastFillSide || rect.GetHeight() < kLeastFillSide) break;

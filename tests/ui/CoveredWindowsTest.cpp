@@ -178,8 +178,8 @@ bool HoldsColour(const ImDrawData& data, ImU32 colour) {
     return false;
 }
 
-// Every command of every list draws, from where the last one ended, only vertices of its list, and
-// every vertex is used; the draw data's totals add up.
+// Every command of every list draws (but for callbacks), from where the last one ended, only
+// vertices of its list, and every vertex is used; the draw data's totals add up.
 void ExpectPackedAndCounted(const ImDrawData& data) {
     int vertices = 0, indices = 0;
     for (const ImDrawList* list : data.CmdLists) {
@@ -189,7 +189,7 @@ void ExpectPackedAndCounted(const ImDrawData& data) {
         unsigned int next = 0;
         for (const ImDrawCmd& command : list->CmdBuffer) {
             EXPECT_EQ(command.IdxOffset, next);
-            EXPECT_GT(command.ElemCount, 0u);
+            if (command.UserCallback == nullptr) EXPECT_GT(command.ElemCount, 0u);
             next += command.ElemCount;
             for (unsigned int i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
                 const unsigned int vertex = command.VtxOffset + list->IdxBuffer[static_cast<int>(i)];
@@ -347,6 +347,85 @@ TEST(CoveredWindows, AChildWindowWithAnOpaqueBackgroundHidesWhatLiesBeneathIt) {
         DropCoveredDrawing(*data);
 
         for (int m = 0; m < ChildMarkCount; ++m) EXPECT_EQ(HoldsColour(*data, MarkColour(m)), !c.hidden[m]) << m;
+        const RasterDifference difference =
+            CompareRasters(before, RasteriseDrawData(*data, 520, 440, ImVec4(0, 0, 0, 1)), 0);
+        EXPECT_EQ(difference.largest, 0) << difference.pixelsOver << " pixels differ";
+        ExpectPackedAndCounted(*data);
+        ImGui::DestroyContext();
+    }
+}
+
+namespace {
+
+// A window "Canvas" without a background at (20, 20), 400 x 400, drawing a mark at (230, 230),
+// 20 x 20, and then the case's shape over (100, 100)-(300, 300).
+struct FillCase {
+    const char* name;
+    void (*shape)(ImDrawList& list);
+    bool callbackInTheFrame = false;
+    bool markHidden = false;
+};
+
+constexpr ImU32 kFillColour = IM_COL32(60, 70, 200, 255);
+
+ImDrawData* DrawFillFrame(const FillCase& c) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(400, 400), ImGuiCond_Always);
+    ImGui::Begin("Canvas", nullptr, ImGuiWindowFlags_NoBackground);
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    list.AddRectFilled(ImVec2(230, 230), ImVec2(250, 250), MarkColour(0));
+    c.shape(list);
+    ImGui::End();
+    if (c.callbackInTheFrame) {
+        ImGui::SetNextWindowPos(ImVec2(600, 20), ImGuiCond_Always);
+        ImGui::Begin("Elsewhere");
+        ImGui::GetWindowDrawList()->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+        ImGui::End();
+    }
+    ImGui::Render();
+    return ImGui::GetDrawData();
+}
+
+}  // namespace
+
+// A fill hides what lies beneath it only where it surely paints it opaque: not where a fan of
+// triangles given a concave outline leaves a notch, nor under a translucent fill or a texture's
+// pixels, nor in a frame where a callback may change how later drawing blends.
+TEST(CoveredWindows, AFillHidesOnlyWhereItSurelyPaintsOpaque) {
+    const FillCase cases[] = {
+        {"opaque rectangle",
+         [](ImDrawList& list) { list.AddRectFilled(ImVec2(100, 100), ImVec2(300, 300), kFillColour); }, false, true},
+        {"opaque rounded rectangle",
+         [](ImDrawList& list) { list.AddRectFilled(ImVec2(100, 100), ImVec2(300, 300), kFillColour, 40.0f); }, false,
+         true},
+        {"translucent rectangle",
+         [](ImDrawList& list) { list.AddRectFilled(ImVec2(100, 100), ImVec2(300, 300), IM_COL32(60, 70, 200, 254)); },
+         false, false},
+        {"concave outline, the mark in its notch",
+         [](ImDrawList& list) {
+             const ImVec2 outline[] = {ImVec2(100, 100), ImVec2(300, 100), ImVec2(300, 180),
+                                       ImVec2(180, 180), ImVec2(180, 300), ImVec2(100, 300)};
+             list.AddConvexPolyFilled(outline, 6, kFillColour);
+         },
+         false, false},
+        {"the atlas's pixels",
+         [](ImDrawList& list) { list.AddImage(ImGui::GetIO().Fonts->TexRef, ImVec2(100, 100), ImVec2(300, 300)); },
+         false, false},
+        {"opaque rectangle, a callback in the frame",
+         [](ImDrawList& list) { list.AddRectFilled(ImVec2(100, 100), ImVec2(300, 300), kFillColour); }, true, false},
+    };
+    for (const FillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateHeadlessImGuiContext();
+        ImDrawData* data = nullptr;
+        for (int frame = 0; frame < 3; ++frame) data = DrawFillFrame(c);  // windows settle in their places
+        ASSERT_TRUE(HoldsColour(*data, MarkColour(0)));
+        const RasterImage before = RasteriseDrawData(*data, 520, 440, ImVec4(0, 0, 0, 1));
+
+        DropCoveredDrawing(*data);
+
+        EXPECT_EQ(HoldsColour(*data, MarkColour(0)), !c.markHidden);
         const RasterDifference difference =
             CompareRasters(before, RasteriseDrawData(*data, 520, 440, ImVec4(0, 0, 0, 1)), 0);
         EXPECT_EQ(difference.largest, 0) << difference.pixelsOver << " pixels differ";
