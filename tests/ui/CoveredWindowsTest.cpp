@@ -178,6 +178,33 @@ bool HoldsColour(const ImDrawData& data, ImU32 colour) {
     return false;
 }
 
+// Every command of every list draws (but for callbacks), from where the last one ended, only
+// vertices of its list, and every vertex is used; the draw data's totals add up.
+void ExpectPackedAndCounted(const ImDrawData& data) {
+    int vertices = 0, indices = 0;
+    for (const ImDrawList* list : data.CmdLists) {
+        vertices += list->VtxBuffer.Size;
+        indices += list->IdxBuffer.Size;
+        std::vector<bool> used(static_cast<size_t>(list->VtxBuffer.Size));
+        unsigned int next = 0;
+        for (const ImDrawCmd& command : list->CmdBuffer) {
+            EXPECT_EQ(command.IdxOffset, next);
+            if (command.UserCallback == nullptr) EXPECT_GT(command.ElemCount, 0u);
+            next += command.ElemCount;
+            for (unsigned int i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
+                const unsigned int vertex = command.VtxOffset + list->IdxBuffer[static_cast<int>(i)];
+                ASSERT_LT(vertex, static_cast<unsigned int>(list->VtxBuffer.Size));
+                used[vertex] = true;
+            }
+        }
+        EXPECT_EQ(next, static_cast<unsigned int>(list->IdxBuffer.Size));
+        EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << "vertices no triangle uses";
+    }
+    EXPECT_EQ(data.CmdListsCount, data.CmdLists.Size);
+    EXPECT_EQ(data.TotalVtxCount, vertices);
+    EXPECT_EQ(data.TotalIdxCount, indices);
+}
+
 }  // namespace
 
 // Triangles an opaque window in front hides are left out, what a command still draws around the
@@ -212,14 +239,21 @@ TEST(CoveredWindows, TrianglesHiddenBehindAWindowInFrontAreLeftOutAndTheFrameLoo
         DropCoveredDrawing(*data);
 
         for (int m = 0; m < MarkCount; ++m) EXPECT_EQ(HoldsColour(*data, MarkColour(m)), !c.hidden[m]) << m;
-        // Back's background reaches under Front: what is left of it is clipped to around Front.
+        // Back's background reaches under Front: what is left of it is clipped to around Front (no
+        // command of Back can paint inside Front: its triangles' box within its clip rectangle).
         const bool hiding = std::count(std::begin(c.hidden), std::end(c.hidden), true) > 0;
         const ImRect frontInside(ImVec2(200 + 9, 100 + 9), ImVec2(500 - 9, 400 - 9));
-        for (const ImDrawCmd& command : ImGui::FindWindowByName("Back")->DrawList->CmdBuffer) {
-            const ImRect clip(command.ClipRect.x, command.ClipRect.y, command.ClipRect.z, command.ClipRect.w);
-            EXPECT_EQ(clip.Overlaps(frontInside), !hiding)
-                << clip.Min.x << "," << clip.Min.y << " - " << clip.Max.x << "," << clip.Max.y;
+        const ImDrawList& back = *ImGui::FindWindowByName("Back")->DrawList;
+        bool paintsInsideFront = false;
+        for (const ImDrawCmd& command : back.CmdBuffer) {
+            ImRect reach(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+            for (unsigned int i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i)
+                reach.Add(
+                    back.VtxBuffer[static_cast<int>(command.VtxOffset + back.IdxBuffer[static_cast<int>(i)])].pos);
+            reach.ClipWithFull(ImRect(command.ClipRect.x, command.ClipRect.y, command.ClipRect.z, command.ClipRect.w));
+            paintsInsideFront = paintsInsideFront || reach.Overlaps(frontInside);
         }
+        EXPECT_EQ(paintsInsideFront, !hiding);
         const RasterDifference difference =
             CompareRasters(before, RasteriseDrawData(*data, 520, 440, ImVec4(0, 0, 0, 1)), 0);
         EXPECT_EQ(difference.largest, 0) << difference.pixelsOver << " pixels differ";
@@ -227,28 +261,175 @@ TEST(CoveredWindows, TrianglesHiddenBehindAWindowInFrontAreLeftOutAndTheFrameLoo
             if (window->Active && (window->Flags & ImGuiWindowFlags_Tooltip)) {
                 EXPECT_EQ(window->DrawList->VtxBuffer.Size, tooltipSizes[0]);
             }
-        int vertices = 0, indices = 0;
-        for (const ImDrawList* list : data->CmdLists) {
-            vertices += list->VtxBuffer.Size;
-            indices += list->IdxBuffer.Size;
-            std::vector<bool> used(static_cast<size_t>(list->VtxBuffer.Size));
-            unsigned int next = 0;
-            for (const ImDrawCmd& command : list->CmdBuffer) {
-                EXPECT_EQ(command.IdxOffset, next);
-                EXPECT_GT(command.ElemCount, 0u);
-                next += command.ElemCount;
-                for (unsigned int i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
-                    const unsigned int vertex = command.VtxOffset + list->IdxBuffer[static_cast<int>(i)];
-                    ASSERT_LT(vertex, static_cast<unsigned int>(list->VtxBuffer.Size));
-                    used[vertex] = true;
-                }
-            }
-            EXPECT_EQ(next, static_cast<unsigned int>(list->IdxBuffer.Size));
-            EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << "vertices no triangle uses";
-        }
-        EXPECT_EQ(data->CmdListsCount, data->CmdLists.Size);
-        EXPECT_EQ(data->TotalVtxCount, vertices);
-        EXPECT_EQ(data->TotalIdxCount, indices);
+        ExpectPackedAndCounted(*data);
+        ImGui::DestroyContext();
+    }
+}
+
+namespace {
+
+// A window "Host" without a background at (20, 20), 400 x 400, holding a child window at (60, 100),
+// 200 x 200, begun with the case's background; a window "Behind" behind it. Marks, each in a
+// colour of its own, drawn around the child in the order of their names.
+enum ChildMark { BehindUnderChild, UnderChild, UnderChildCorner, BesideChild, InChild, AfterChild, ChildMarkCount };
+
+struct ChildCase {
+    const char* name;
+    float childBgAlpha = 1.0f;
+    float childRounding = 0.0f;
+    ImGuiChildFlags childFlags = ImGuiChildFlags_None;
+    ImGuiWindowFlags childWindowFlags = 0;
+    bool overlappingSiblingFirst = false;  // the child's decorations then go in its own list
+    bool hidden[ChildMarkCount] = {};
+};
+
+ImDrawData* DrawChildFrame(const ChildCase& c) {
+    const auto mark = [](ChildMark m, float x, float y, float side) {
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(x, y), ImVec2(x + side, y + side), MarkColour(m));
+    };
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(40, 60), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(300, 300), ImGuiCond_Always);
+    ImGui::Begin("Behind");
+    mark(BehindUnderChild, 180, 180, 20);
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(400, 400), ImGuiCond_Always);
+    ImGui::Begin("Host", nullptr, ImGuiWindowFlags_NoBackground);
+    mark(UnderChild, 140, 180, 20);
+    mark(UnderChildCorner, 60, 100, 2);  // where a rounded corner leaves it showing
+    mark(BesideChild, 300, 180, 20);
+    if (c.overlappingSiblingFirst) {
+        ImGui::SetCursorScreenPos(ImVec2(50, 90));
+        ImGui::BeginChild("Sibling", ImVec2(50, 50), ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground);
+        ImGui::EndChild();
+    }
+    ImGui::SetCursorScreenPos(ImVec2(60, 100));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.2f, 0.3f, 0.4f, c.childBgAlpha));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, c.childRounding);
+    ImGui::BeginChild("Child", ImVec2(200, 200), c.childFlags, c.childWindowFlags | ImGuiWindowFlags_NoScrollbar);
+    mark(InChild, 140, 260, 20);
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    mark(AfterChild, 140, 220, 20);
+    ImGui::End();
+    ImGui::Render();
+    return ImGui::GetDrawData();
+}
+
+}  // namespace
+
+// A child window begun with an opaque background hides what its parent drew before it under it,
+// and what windows behind drew there, as a window in front would; one drawing no background or a
+// translucent one hides nothing, a rounded one not its corners, and what is drawn after its
+// background stays. The frame rasterises exactly as before.
+TEST(CoveredWindows, AChildWindowWithAnOpaqueBackgroundHidesWhatLiesBeneathIt) {
+    ChildCase cases[] = {
+        {"opaque square child", 1.0f, 0.0f, ImGuiChildFlags_None, 0, false, {}},
+        {"opaque rounded child with a border", 1.0f, 8.0f, ImGuiChildFlags_Borders, 0, false, {}},
+        {"translucent child", 0.9f, 0.0f, ImGuiChildFlags_None, 0, false, {}},
+        {"child without a background", 1.0f, 0.0f, ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground, false, {}},
+        {"child whose background lands in its own list", 1.0f, 0.0f, ImGuiChildFlags_None, 0, true, {}},
+    };
+    for (ChildMark m : {BehindUnderChild, UnderChild, UnderChildCorner}) cases[0].hidden[m] = true;
+    for (ChildMark m : {BehindUnderChild, UnderChild}) cases[1].hidden[m] = true;
+    // Its own list comes after all of its parent's, so what the parent drew after it lies beneath.
+    for (ChildMark m : {BehindUnderChild, UnderChild, UnderChildCorner, AfterChild}) cases[4].hidden[m] = true;
+    for (const ChildCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateHeadlessImGuiContext();
+        ImDrawData* data = nullptr;
+        for (int frame = 0; frame < 3; ++frame) data = DrawChildFrame(c);  // windows settle in their places
+        for (int m = 0; m < ChildMarkCount; ++m) ASSERT_TRUE(HoldsColour(*data, MarkColour(m))) << m;
+        const RasterImage before = RasteriseDrawData(*data, 520, 440, ImVec4(0, 0, 0, 1));
+
+        DropCoveredDrawing(*data);
+
+        for (int m = 0; m < ChildMarkCount; ++m) EXPECT_EQ(HoldsColour(*data, MarkColour(m)), !c.hidden[m]) << m;
+        const RasterDifference difference =
+            CompareRasters(before, RasteriseDrawData(*data, 520, 440, ImVec4(0, 0, 0, 1)), 0);
+        EXPECT_EQ(difference.largest, 0) << difference.pixelsOver << " pixels differ";
+        ExpectPackedAndCounted(*data);
+        ImGui::DestroyContext();
+    }
+}
+
+namespace {
+
+// A window "Canvas" without a background at (20, 20), 400 x 400, drawing a mark at (230, 230),
+// 20 x 20, and then the case's shape over (100, 100)-(300, 300).
+struct FillCase {
+    const char* name;
+    void (*shape)(ImDrawList& list);
+    bool callbackInTheFrame = false;
+    bool markHidden = false;
+};
+
+constexpr ImU32 kFillColour = IM_COL32(60, 70, 200, 255);
+
+ImDrawData* DrawFillFrame(const FillCase& c) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(400, 400), ImGuiCond_Always);
+    ImGui::Begin("Canvas", nullptr, ImGuiWindowFlags_NoBackground);
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    list.AddRectFilled(ImVec2(230, 230), ImVec2(250, 250), MarkColour(0));
+    c.shape(list);
+    ImGui::End();
+    if (c.callbackInTheFrame) {
+        ImGui::SetNextWindowPos(ImVec2(600, 20), ImGuiCond_Always);
+        ImGui::Begin("Elsewhere");
+        ImGui::GetWindowDrawList()->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+        ImGui::End();
+    }
+    ImGui::Render();
+    return ImGui::GetDrawData();
+}
+
+}  // namespace
+
+// A fill hides what lies beneath it only where it surely paints it opaque: not where a fan of
+// triangles given a concave outline leaves a notch, nor under a translucent fill or a texture's
+// pixels, nor in a frame where a callback may change how later drawing blends.
+TEST(CoveredWindows, AFillHidesOnlyWhereItSurelyPaintsOpaque) {
+    const FillCase cases[] = {
+        {"opaque rectangle",
+         [](ImDrawList& list) { list.AddRectFilled(ImVec2(100, 100), ImVec2(300, 300), kFillColour); }, false, true},
+        {"opaque rounded rectangle",
+         [](ImDrawList& list) { list.AddRectFilled(ImVec2(100, 100), ImVec2(300, 300), kFillColour, 40.0f); }, false,
+         true},
+        {"translucent rectangle",
+         [](ImDrawList& list) { list.AddRectFilled(ImVec2(100, 100), ImVec2(300, 300), IM_COL32(60, 70, 200, 254)); },
+         false, false},
+        {"concave outline, the mark in its notch",
+         [](ImDrawList& list) {
+             const ImVec2 outline[] = {ImVec2(100, 100), ImVec2(300, 100), ImVec2(300, 180),
+                                       ImVec2(180, 180), ImVec2(180, 300), ImVec2(100, 300)};
+             list.AddConvexPolyFilled(outline, 6, kFillColour);
+         },
+         false, false},
+        {"the atlas's pixels",
+         [](ImDrawList& list) { list.AddImage(ImGui::GetIO().Fonts->TexRef, ImVec2(100, 100), ImVec2(300, 300)); },
+         false, false},
+        {"opaque rectangle, a callback in the frame",
+         [](ImDrawList& list) { list.AddRectFilled(ImVec2(100, 100), ImVec2(300, 300), kFillColour); }, true, false},
+    };
+    for (const FillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateHeadlessImGuiContext();
+        ImDrawData* data = nullptr;
+        for (int frame = 0; frame < 3; ++frame) data = DrawFillFrame(c);  // windows settle in their places
+        ASSERT_TRUE(HoldsColour(*data, MarkColour(0)));
+        const RasterImage before = RasteriseDrawData(*data, 520, 440, ImVec4(0, 0, 0, 1));
+
+        DropCoveredDrawing(*data);
+
+        EXPECT_EQ(HoldsColour(*data, MarkColour(0)), !c.markHidden);
+        const RasterDifference difference =
+            CompareRasters(before, RasteriseDrawData(*data, 520, 440, ImVec4(0, 0, 0, 1)), 0);
+        EXPECT_EQ(difference.largest, 0) << difference.pixelsOver << " pixels differ";
+        ExpectPackedAndCounted(*data);
         ImGui::DestroyContext();
     }
 }
