@@ -250,16 +250,15 @@ void DrawKnobDisc(const KnobLayout& layout, const KnobParams& params, double val
 
 ImVec2 PointerDragTravel() {
     const ImGuiIO& io = ImGui::GetIO();
-    if (io.MouseDown[ImGuiMouseButton_Left]) return ImGui::GetMouseDragDelta(ImGuiMouseButton_Left);
-    if (!io.MouseReleased[ImGuiMouseButton_Left] || !ImGui::IsMousePosValid(&io.MousePos) ||
-        !ImGui::IsMousePosValid(&io.MouseClickedPos[ImGuiMouseButton_Left]))
-        return ImVec2(0.0f, 0.0f);
-    const ImVec2 travel(io.MousePos.x - io.MouseClickedPos[ImGuiMouseButton_Left].x,
-                        io.MousePos.y - io.MouseClickedPos[ImGuiMouseButton_Left].y);
+    constexpr ImGuiMouseButton left = ImGuiMouseButton_Left;
+    const ImVec2 delta = ImGui::GetMouseDragDelta(left);
+    if (!io.MouseReleased[left] || delta.x != 0.0f || delta.y != 0.0f || !ImGui::IsMousePosValid(&io.MousePos) ||
+        !ImGui::IsMousePosValid(&io.MouseClickedPos[left]))
+        return delta;
+    // The threshold passed only in the release frame, whose distance ImGui does not count.
+    const ImVec2 travel(io.MousePos.x - io.MouseClickedPos[left].x, io.MousePos.y - io.MouseClickedPos[left].y);
     const float threshold = io.MouseDragThreshold * io.MouseDragThreshold;
-    const float distance = travel.x * travel.x + travel.y * travel.y;
-    return std::max(distance, io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left]) >= threshold ? travel
-                                                                                               : ImVec2(0.0f, 0.0f);
+    return travel.x * travel.x + travel.y * travel.y >= threshold ? travel : ImVec2(0.0f, 0.0f);
 }
 
 bool DrawKnob(const char* label, double& value, const KnobParams& params) {

@@ -46,6 +46,7 @@ from xwd_to_png import ScreenDump  # noqa: E402
 ORIGIN = (100, 100)
 CLIENT_SIZE = (1280, 800)
 DEADLINE = 90.0  # seconds; generous for a loaded machine and a sanitizer build
+PROGRAM_OUTPUT = "--- program output ---"
 
 
 def rgb(color, dim=1.0):
@@ -511,10 +512,8 @@ class Desktop:
 
     def __exit__(self, kind, value, trace):
         # A failure found outside fail() (a probe's missing message) shows the program's output too.
-        log = os.path.join(self.work, "app.log")
-        if isinstance(value, TestFailure) and "--- program output ---" not in str(value) and os.path.exists(log):
-            value.args = (str(value) + "\n--- program output ---\n" +
-                          "".join(open(log, errors="replace").readlines()[-30:]),)
+        if isinstance(value, TestFailure) and PROGRAM_OUTPUT not in str(value):
+            value.args = (str(value) + self.program_output(),)
         if self.app is not None and self.app.poll() is None:
             self.app.kill()
             self.app.wait()
@@ -654,10 +653,14 @@ class Desktop:
                         out.write("%s\n" % Item(item))
             except (OSError, TestFailure):
                 pass
+        raise TestFailure(message + self.program_output())
+
+    def program_output(self):
+        """The last lines the program printed, under a heading, for a failure's message."""
         log = os.path.join(self.work, "app.log")
-        if os.path.exists(log):
-            message += "\n--- program output ---\n" + "".join(open(log, errors="replace").readlines()[-30:])
-        raise TestFailure(message)
+        if not os.path.exists(log):
+            return ""
+        return "\n" + PROGRAM_OUTPUT + "\n" + "".join(open(log, errors="replace").readlines()[-30:])
 
     def thread_stacks(self, path):
         """Writes the stacks of the program's threads to `path` (gdb attached for a moment);
