@@ -298,7 +298,11 @@ bool EndHostFrame(FrameHost& host, float red, float green, float blue, float alp
     glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
                static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
     glClearColor(red * alpha, green * alpha, blue * alpha, alpha);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // Depth and stencil share one buffer: clearing the depth alone makes the renderer keep every
+    // pixel's stencil bits one by one, which a software renderer pays for on every frame.
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(drawData);
     SDL_GL_SwapWindow(host.window);
     PaceAfterSwap(host);
