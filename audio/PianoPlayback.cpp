@@ -134,6 +134,10 @@ bool StartPianoPlayback(std::string_view audioDriver, std::string_view audioDevi
     config.sampleRate = 44100;
     config.periodSizeInFrames = PlaybackPeriodFrames(audioBufferSize);
     config.dataCallback = PlaybackDataCallback;
+    // The synthesiser renders any number of frames: let each of the server's cycles ask for its own
+    // share, instead of filling a second buffer of one period in front of the device (a request
+    // then waited up to that period longer to be heard).
+    config.noFixedSizedCallback = MA_TRUE;
     config.pUserData = &p.state;
     config.playback.shareMode = ma_share_mode_shared;
     config.playback.pDeviceID = nullptr;
