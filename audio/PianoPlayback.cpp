@@ -45,6 +45,10 @@ PendingStart& GetPendingStart() {
     return pending;
 }
 
+bool StartUnderWay(const PendingStart& pending) {
+    return pending.result.valid() && pending.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
 void ClearNoteArrays(Playback& playback) {
     for (std::atomic<uint8_t>& request : PianoNoteRequests) request.store(0, std::memory_order_relaxed);
     playback.state.previous.fill(0);
@@ -164,10 +168,8 @@ bool StartPianoPlayback(std::string_view audioDriver, std::string_view audioDevi
 PianoStart RequestPianoPlayback(std::string_view audioDriver, std::string_view audioDevice, uint32_t audioBufferSize,
                                 bool audioExclusiveMode) {
     PendingStart& pending = GetPendingStart();
-    if (pending.result.valid()) {
-        if (pending.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return PianoStart::Starting;
-        if (!pending.result.get()) return PianoStart::Failed;
-    }
+    if (StartUnderWay(pending)) return PianoStart::Starting;
+    if (pending.result.valid() && !pending.result.get()) return PianoStart::Failed;
     if (GetPlayback().running) {
         if (pending.announced) return PianoStart::Running;
         pending.announced = true;
@@ -201,10 +203,7 @@ void StopPianoPlayback() {
 }
 
 bool PianoPlaybackRunning() {
-    const PendingStart& pending = GetPendingStart();
-    if (pending.result.valid() && pending.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return false;
-    return GetPlayback().running;
+    return !StartUnderWay(GetPendingStart()) && GetPlayback().running;
 }
 
 void RenderPianoPlayback(PianoPlaybackState& state, const PianoRequests& requests, float* output, uint32_t frameCount) {

@@ -68,11 +68,14 @@ bool Inside(const ImRect& area, float x0, float y0, float x1, float y1) {
     return area.Min.x <= x0 && area.Min.y <= y0 && x1 <= area.Max.x && y1 <= area.Max.y;
 }
 
+bool SameTexture(const ImTextureRef& a, const ImTextureRef& b) {
+    return a._TexData == b._TexData && a._TexID == b._TexID;
+}
+
 bool SameState(const ImDrawCmd& a, const ImDrawCmd& b) {
     return a.ClipRect.x == b.ClipRect.x && a.ClipRect.y == b.ClipRect.y && a.ClipRect.z == b.ClipRect.z &&
-           a.ClipRect.w == b.ClipRect.w && a.TexRef._TexData == b.TexRef._TexData &&
-           a.TexRef._TexID == b.TexRef._TexID && a.VtxOffset == b.VtxOffset && a.UserCallback == b.UserCallback &&
-           a.UserCallbackData == b.UserCallbackData;
+           a.ClipRect.w == b.ClipRect.w && SameTexture(a.TexRef, b.TexRef) && a.VtxOffset == b.VtxOffset &&
+           a.UserCallback == b.UserCallback && a.UserCallbackData == b.UserCallbackData;
 }
 
 // Whether the scissor box of a clip rectangle with whole-pixel sides is exactly its pixels: the
@@ -99,10 +102,6 @@ int CutAway(const ImRect& clip, const ImRect& front, ImRect bands[4]) {
     if (front.Min.x > clip.Min.x) bands[count++] = ImRect(clip.Min.x, top, front.Min.x, bottom);
     if (front.Max.x < clip.Max.x) bands[count++] = ImRect(front.Max.x, top, clip.Max.x, bottom);
     return count;
-}
-
-bool SameTexture(const ImTextureRef& a, const ImTextureRef& b) {
-    return a._TexData == b._TexData && a._TexID == b._TexID;
 }
 
 // The whole pixels a command's scissor box holds for sure: its clip rectangle's, less a pixel on
