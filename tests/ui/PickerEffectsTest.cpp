@@ -4,9 +4,6 @@
 
 #include <vector>
 
-#include "engine/runtime/EngineWords.h"
-#include "engine/shaping/Scales.h"
-#include "formats/EditorState.h"
 #include "services/Log.h"
 #include "services/locale/Localisation.h"
 #include "ui/SelectionPopup.h"
@@ -144,26 +141,6 @@ TEST(PresetPickers, NoneItemAndListedMetadata) {
 
     TakeListedPresetMetadata(entries, "Gone", metadata);  // deleted meanwhile: kept
     EXPECT_EQ(metadata.group, "Stage");
-}
-
-TEST(GlobalScalePickers, WriteTheMaskEverywhereAndKeepHigherKeyBits) {
-    KeyMask keys;
-    keys.m0 = ~0ull;
-    uint16_t synced = 0;
-    ApplyGlobalScale(2, 1, keys, synced);  // D major
-    const uint16_t mask = Korvane::ScaleMaskForRoot(2, 1);
-    EXPECT_EQ(synced, mask);
-    EXPECT_EQ(GlobalScaleMask.load(), mask);
-    EXPECT_EQ(keys.m0 & 0xFFF, mask);
-    EXPECT_EQ(keys.m0 >> 12, ~0ull >> 12);
-    EXPECT_EQ(keys.min, 0);
-    EXPECT_EQ(keys.max, 11);
-    EXPECT_EQ(CurrentEditorState.globalScaleRoot, 2);
-    EXPECT_EQ(CurrentEditorState.globalScaleType, 1);
-
-    ApplyGlobalScale(0, 200, keys, synced);  // a type past the table acts as the last one
-    EXPECT_EQ(synced, Korvane::ScaleMaskForRoot(0, 119));
-    GlobalScaleMask.store(0x0FFF);
 }
 
 }  // namespace

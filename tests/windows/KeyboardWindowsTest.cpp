@@ -12,7 +12,6 @@
 #include "tests/ProgramState.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/PianoKeyboard.h"
-#include "ui/PickerEffects.h"
 #include "windows/EventIntake.h"
 #include "windows/GlobalScale.h"
 #include "windows/OnscreenKeyboard.h"
@@ -222,7 +221,7 @@ TEST_F(KeyboardWindowsTest, NotesOfOneVelocityMakeOneBar) {
 TEST_F(KeyboardWindowsTest, GlobalScaleFollowsTheEngineAndTheKeyboardBothWays) {
     const uint16_t dMajor = Korvane::ScaleMaskForRoot(2, 1);
     EXPECT_EQ(dMajor, 0xAD6);
-    ApplyGlobalScale(2, 1, GlobalScaleKeyMask, GlobalScaleMaskSynced);
+    ApplyGlobalScale(2, 1);
     EXPECT_EQ(GlobalScaleMask.load(), dMajor);
     EXPECT_EQ(GlobalScaleKeyMask.m0 & 0xFFF, dMajor);
 
@@ -243,6 +242,28 @@ TEST_F(KeyboardWindowsTest, GlobalScaleFollowsTheEngineAndTheKeyboardBothWays) {
     EXPECT_EQ(GlobalScaleRoot.load(), 11);
     EXPECT_EQ(GlobalScaleKeyMask.min, 0);
     EXPECT_EQ(GlobalScaleKeyMask.max, 11);
+}
+
+// A root or type choice reaches the editor state, the engine's mask and the keyboard's pitch
+// classes; the keyboard's bits above them stay.
+TEST_F(KeyboardWindowsTest, GlobalScaleChoiceWritesTheMaskEverywhereAndKeepsHigherKeyBits) {
+    GlobalScaleKeyMask = KeyMask{~0ull, ~0ull, 5, 90};
+    ApplyGlobalScale(2, 1);  // D major
+    const uint16_t mask = Korvane::ScaleMaskForRoot(2, 1);
+    EXPECT_EQ(GlobalScaleMaskSynced, mask);
+    EXPECT_EQ(GlobalScaleMask.load(), mask);
+    EXPECT_EQ(GlobalScaleKeyMask.m0 & 0xFFF, mask);
+    EXPECT_EQ(GlobalScaleKeyMask.m0 >> 12, ~0ull >> 12);
+    EXPECT_EQ(GlobalScaleKeyMask.min, 0);
+    EXPECT_EQ(GlobalScaleKeyMask.max, 11);
+    EXPECT_EQ(CurrentEditorState.globalScaleRoot, 2);
+    EXPECT_EQ(CurrentEditorState.globalScaleType, 1);
+
+    ApplyGlobalScale(0, 200);  // a type past the table acts as the last one
+    EXPECT_EQ(GlobalScaleMaskSynced, Korvane::ScaleMaskForRoot(0, 119));
+    EXPECT_EQ(GlobalScaleMask.load(), Korvane::ScaleMaskForRoot(0, 119));
+    GlobalScaleKeyMask = KeyMask{~0ull, ~0ull, 0, 11};
+    GlobalScaleMaskSynced = 0x0FFF;
 }
 
 }  // namespace
