@@ -247,7 +247,12 @@ void DrawPartTabs(LayoutPart part, const std::vector<ImGuiWindow*>& windows, con
             }
             char id[32];
             std::snprintf(id, sizeof id, "###tab_%08X", window->ID);
-            const std::string label = std::string(VisibleTitle(window->Name)) + id;
+            const std::string_view title = VisibleTitle(window->Name);
+            const std::string label = std::string(title) + id;
+            // As wide as the whole title (not ImGui's 20-line-heights bound); the bar shrinks the
+            // tabs only when they do not all fit.
+            ImGui::SetNextItemWidth(ImGui::CalcTextSize(title.data(), title.data() + title.size()).x +
+                                    2.0f * style.FramePadding.x + 1.0f);
             if (ImGui::TabItemButton(label.c_str())) ImGui::FocusWindow(window);
             if (isFront) ImGui::PopStyleColor(2);
         }

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The default layout's parts hold their windows, and a part's tabs stay in reach (run inside
-scripts/with-jack), at a 1280 x 800 main window with nothing seeded in ui.ini:
- 1. with the routing, route configuration and settings windows in the main part, the ports window
-    and a modifier preview in the side part and the keyboard in the bottom part, every window lies
-    inside its part of the area between the menu bar and the status bar (the route configuration
-    and the preview have minimum sizes larger than their parts);
- 2. the settings window, dragged up by its title bar onto the tabs above the main part, stops
-    below them with its title bar in view, and the tabs stay in front: a click on the routing
-    window's tab brings the routing window to the front.
+scripts/with-jack), with nothing seeded in ui.ini:
+ 1. at a 640 x 400 and a 1280 x 800 main window, with the routing, route configuration and
+    settings windows in the main part, the ports window and a modifier preview in the side part
+    and the keyboard in the bottom part, every window lies inside its part of the area between
+    the menu bar and the status bar (the route configuration and the preview have minimum sizes
+    larger than their parts);
+ 2. at 1280 x 800, the settings window, dragged up by its title bar onto the tabs above the main
+    part, stops below them with its title bar in view, and the tabs stay in front: a click on
+    the routing window's tab brings the routing window to the front.
 Where windows are comes from the program's item report, what is in front from the pointer's
 hover as the program saw it.
 
@@ -16,6 +17,7 @@ Usage: layout_parts_scenario_test.py PROGRAM SCREENSHOT_FOLDER
 from harness import Desktop, imgui_hash, run
 
 ROUTE = 7001
+SMALL = (640, 400)
 MAIN, SIDE, BOTTOM = "main", "side", "bottom"
 WINDOWS = {"###routing": MAIN, "###route_config_%d" % ROUTE: MAIN, "###settings": MAIN,
            "###midi_ports": SIDE, "###onscreen_keyboard": BOTTOM}
@@ -35,45 +37,57 @@ def outside(rect, part):
     return ["%s by %d" % (side, over) for side, over in sides if over > 1]
 
 
+def start(desk):
+    desk.seed_json("settings.json", {"settings": {"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False,
+                                                  "startupRoutePreset": "Layout"}})
+    desk.seed_json("presets/Layout.routes.json", {"routes": [
+        {"uniqueId": ROUTE, "name": "Strings", "modifiers": [{"type": 0, "curveType": 7, "curveStrength": 0.4}]}]})
+    desk.seed_json("editor.json", {"portsVisible": True, "routingVisible": True, "keyboardVisible": True,
+                                   "settingsVisible": True, "globalScaleVisible": False,
+                                   "visualizerVisible": False, "remoteControlVisible": False,
+                                   "routeStates": [[ROUTE, {"configurationVisible": True,
+                                                            "modifierPreviewVisible": True}]]})
+    desk.seed_placement()
+    desk.start()
+
+
+def check_parts(desk, shot):
+    """Waits until every window lies inside its part; returns the parts' rectangles."""
+    area = desk.item("##KorvaneMainArea", what="the main area")
+    rects = parts(area.rect)
+    windows = dict(WINDOWS)
+    windows[desk.window_named("###modifier_preview_")] = SIDE
+
+    def inside(_):
+        problems = []
+        for name, part in windows.items():
+            window = desk.item(name, once=True)
+            if window is None:
+                problems.append("%s not drawn" % name)
+                continue
+            over = outside(window.rect, rects[part])
+            if over:
+                problems.append("%s at %s runs out of the %s part %s: %s" % (
+                    name, window.rect, part, tuple(round(v) for v in rects[part]), ", ".join(over)))
+        inside.problem = "; ".join(problems)
+        return not problems
+    inside.problem = None
+    desk.wait_for(inside, "every window inside its part")
+    desk.save_screenshot(shot)
+    return rects
+
+
 def main(argv):
     program, shots = argv[0], argv[1]
+    # 1. Every window inside its part, at the default size and at the layout scenario's small one.
+    with Desktop(program, shots, client=SMALL) as desk:
+        start(desk)
+        check_parts(desk, "layout-parts-small.png")
     with Desktop(program, shots) as desk:
-        desk.seed_json("settings.json", {"settings": {"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False,
-                                                      "startupRoutePreset": "Layout"}})
-        desk.seed_json("presets/Layout.routes.json", {"routes": [
-            {"uniqueId": ROUTE, "name": "Strings", "modifiers": [{"type": 0, "curveType": 7, "curveStrength": 0.4}]}]})
-        desk.seed_json("editor.json", {"portsVisible": True, "routingVisible": True, "keyboardVisible": True,
-                                       "settingsVisible": True, "globalScaleVisible": False,
-                                       "visualizerVisible": False, "remoteControlVisible": False,
-                                       "routeStates": [[ROUTE, {"configurationVisible": True,
-                                                                "modifierPreviewVisible": True}]]})
-        desk.seed_placement()
-        desk.start()
+        start(desk)
+        rects = check_parts(desk, "layout-parts.png")
 
-        # 1. Every window inside its part, once the layout has settled.
-        area = desk.item("##KorvaneMainArea", what="the main area")
-        rects = parts(area.rect)
-        windows = dict(WINDOWS)
-        windows[desk.window_named("###modifier_preview_")] = SIDE
-
-        def inside(_):
-            problems = []
-            for name, part in windows.items():
-                window = desk.item(name, once=True)
-                if window is None:
-                    problems.append("%s not drawn" % name)
-                    continue
-                over = outside(window.rect, rects[part])
-                if over:
-                    problems.append("%s at %s runs out of the %s part %s: %s" % (
-                        name, window.rect, part, tuple(round(v) for v in rects[part]), ", ".join(over)))
-            inside.problem = "; ".join(problems)
-            return not problems
-        inside.problem = None
-        desk.wait_for(inside, "every window inside its part")
-        desk.save_screenshot("layout-parts.png")
-
-        # 2. Settings in front through its tab, then dragged up over the tabs by its title bar.
+        # 2. Settings in front through its tab, then dragged up onto the tabs by its title bar.
         def tab(name):
             return desk.item("##layout_tabs_0", "###tab_%08X" % imgui_hash(name, 0), what="the tab of %s" % name)
         settings_tab = tab("###settings")
