@@ -185,7 +185,7 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
     // A row is a line of text (a selectable has no frame padding) and the spacing below it.
     const float row = ImGui::GetTextLineHeightWithSpacing();
     const float header = fontSize + 2.0f * style.SeparatorTextPadding.y + style.ItemSpacing.y;
-    float listHeight = 0.0f, allHeight = 0.0f, chrome = 0.0f;
+    float listHeight = 0.0f, allHeight = 0.0f, chrome = 0.0f, width = 0.0f;
     const bool open = ImGui::IsPopupOpen("##filtered_popup");
     if (open) {
         // Every row up to the list's bound of 300 px (at scale 1), at least one row's worth.
@@ -196,6 +196,13 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
         };
         listHeight = height(CountRows(items, args.filterBuffer));
         allHeight = height(CountRows(items, nullptr));
+        // As wide as its widest row (a scroll bar beside a list held to its bound), moved left so
+        // it stays inside the main window.
+        const float gap = ImGui::CalcTextSize("  ").x;
+        for (const FilteredPopupItem& item : items)
+            width = std::max(width, ImGui::CalcTextSize(item.label.c_str()).x +
+                                        (item.icon.empty() ? 0.0f : ImGui::CalcTextSize(item.icon.c_str()).x + gap));
+        width += 2.0f * style.WindowPadding.x + (allHeight >= 300.0f * s ? style.ScrollbarSize : 0.0f);
         // The filter field above the list and the popup's padding around both.
         chrome = (args.filterBuffer != nullptr ? frame + style.ItemSpacing.y : 0.0f) + 2.0f * style.WindowPadding.y;
     }
@@ -204,7 +211,7 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 boundsMax(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y);
     const ListPopupPlace place = PlaceListPopup(openerMin, openerMax, viewport->WorkPos, boundsMax, chrome + allHeight,
-                                                chrome + 4.0f * row, 240.0f * s);
+                                                chrome + 4.0f * row, std::clamp(width, 240.0f * s, 640.0f * s));
     if (open && place.placed) {
         ImGui::SetNextWindowPos(place.pos, ImGuiCond_Always);
         maxHeight = std::min(maxHeight, place.maxHeight);

@@ -51,6 +51,7 @@ struct ListSetup {
     ImVec2 windowPos, windowSize;
     bool knob;  // a knob with a caption, or a combo header
     size_t items;
+    float openerY = 0.0f;  // the opener's place below the window's top, 0: its first row
 };
 
 struct ListShown {
@@ -69,6 +70,7 @@ struct DrawnList {
         ImGui::SetNextWindowPos(setup.windowPos, ImGuiCond_Always);
         ImGui::SetNextWindowSize(setup.windowSize, ImGuiCond_Always);
         ImGui::Begin(setup.name, nullptr, ImGuiWindowFlags_NoSavedSettings);
+        if (setup.openerY > 0.0f) ImGui::SetCursorPosY(setup.openerY);
         ListShown shown{};
         shown.opener = ImGui::GetCursorScreenPos();
         if (open) {
@@ -117,6 +119,7 @@ TEST(FilteredPopup, TakesItsRowsHeightWithinTheMainWindow) {
         {"a knob low in the main window, 8 rows", ImVec2(0, 560), ImVec2(1280, 240), true, 8},
         {"a knob at the window's top, 8 rows", ImVec2(0, 0), ImVec2(600, 200), true, 8},
         {"a long list, held to its bound", ImVec2(410, 320), ImVec2(460, 160), false, 60},
+        {"a combo at the main window's right edge", ImVec2(1100, 300), ImVec2(180, 160), false, 8},
     };
     for (const ListSetup& setup : setups) {
         DrawnList list(setup);
@@ -132,6 +135,7 @@ TEST(FilteredPopup, TakesItsRowsHeightWithinTheMainWindow) {
         }
         EXPECT_GE(shown.popup.Min.y, 0.0f) << setup.name;
         EXPECT_LE(shown.popup.Max.y, 800.0f) << setup.name;
+        EXPECT_LE(shown.popup.Max.x, 1280.0f) << setup.name;
         // Opening upwards, it ends above the opener's top (a knob's disc, above its caption).
         if (shown.popup.Min.y < shown.opener.y) {
             EXPECT_LE(shown.popup.Max.y, shown.opener.y + 0.5f) << setup.name;
@@ -143,7 +147,7 @@ TEST(FilteredPopup, TakesItsRowsHeightWithinTheMainWindow) {
 TEST(FilteredPopup, FilteringKeepsTheFilterFieldStill) {
     ImGuiFrame frame;
     const ListSetup setups[] = {
-        {"opening upwards", ImVec2(0, 560), ImVec2(1280, 240), true, 8},
+        {"opening upwards", ImVec2(0, 300), ImVec2(1280, 500), true, 8, 420},
         {"opening downwards", ImVec2(0, 0), ImVec2(600, 200), true, 8},
     };
     for (const ListSetup& setup : setups) {
