@@ -518,7 +518,7 @@ void DrawRouteConfigurationWindow(Route& route, std::string_view vstInstanceId) 
                                     [&](const Route& other) { return other.uniqueId == route.uniqueId; });
     SetNextWindowDefaultPlacement(LayoutPart::Main, title,
                                   1 + static_cast<int>(place == Routes.end() ? 0 : place - Routes.begin()));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(480, 460), ImVec2(FLT_MAX, FLT_MAX));
+    SetNextWindowLayoutConstraints(ImVec2(480, 460));
     if (ImGui::Begin(title.c_str(), &state.configurationVisible)) {
         DrawTitleBarHelpIcon("window.route_configuration_help");
         if (!instanceMode) DrawRouteToolbar(route, state, idText);

@@ -2,6 +2,8 @@
 // drawing, and the notes and words they leave behind when drawn in a headless frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,9 @@
 #include "engine/runtime/MidiQueue.h"
 #include "engine/shaping/Scales.h"
 #include "formats/EditorState.h"
+#include "imgui_internal.h"
+#include "platform/window/ItemRects.h"
+#include "services/locale/Localisation.h"
 #include "tests/ProgramState.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/PianoKeyboard.h"
@@ -146,6 +151,45 @@ TEST_F(KeyboardWindowsTest, StoredSettingsAreRepairedOnTheFirstFrame) {
     EXPECT_EQ(s.onscreenKeyboardRandomVelocityMin, 90);  // used ordered and clamped, kept as stored
     EXPECT_EQ(s.onscreenKeyboardRandomVelocityMax, -90);
     EXPECT_TRUE(TakeSent().empty());
+}
+
+// The route picker's caption is whole where the knob row has room for it, and elided to its least
+// width where the row has none, in English and in a language of longer words.
+TEST_F(KeyboardWindowsTest, RouteCaptionIsWholeWhereTheRowHasRoom) {
+    const TextTable saved = StringTable;
+    struct Case {
+        const char* language;
+        float width;  // of the main window; the keyboard's part is as wide
+        bool whole;
+    };
+    const Case cases[] = {{"en-US", 1280, true}, {"fr-FR", 1280, true}, {"fr-FR", 560, false}};
+    const ImGuiID picker = ImHashStr("keyboard_visualization_route", 0, ImHashStr("###onscreen_keyboard"));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetLanguage(c.language));
+        CurrentEditorState.onscreenKeyboardVisualizationRouteUniqueId = kNoKeyboardVisualizationRoute;
+        ImGuiFrame frame;
+        ImGui::GetIO().DisplaySize = ImVec2(c.width, 800);
+        Platform::ItemRecorder recorder;
+        for (int i = 0; i < 3; ++i) {
+            ImGui::EndFrame();
+            Platform::StartItemRecording(&recorder);
+            ImGui::NewFrame();
+            DrawOnscreenKeyboardWindow(1);
+        }
+        Platform::StartItemRecording(nullptr);
+        // The caption: the picker's item one line of text high.
+        float shown = -1.0f;
+        for (const Platform::ItemRect& item : recorder.items)
+            if (std::find(item.path.begin(), item.path.end(), picker) != item.path.end() &&
+                std::fabs(item.max.y - item.min.y - ImGui::GetFontSize()) < 0.5f)
+                shown = item.max.x - item.min.x;
+        const float whole = ImGui::CalcTextSize(Tr("keyboard.no_visualization")).x;
+        if (c.whole)
+            EXPECT_NEAR(shown, whole, 1.0f) << c.language << " " << c.width;
+        else
+            EXPECT_LE(shown, 96.0f * ImGui::GetFontSize() / 16.0f + 0.5f) << c.language << " " << c.width;
+    }
+    StringTable = saved;
 }
 
 TEST_F(KeyboardWindowsTest, TrimmedMeanAndScale) {
