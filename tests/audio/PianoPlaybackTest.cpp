@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,8 +106,48 @@ TEST(PianoPlaybackTest, StartsOnTheNullBackEndAndStops) {
     StopPianoPlayback();
     EXPECT_FALSE(PianoPlaybackRunning());
     EXPECT_EQ(PianoNoteRequests[60].load(), 0);
-    // A driver text that names no back end (case matters) uses the default order.
-    ASSERT_TRUE(StartPianoPlayback("null", "", 512, false));
+}
+
+// Sets an environment variable for the scope, then puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// With the chosen server unreachable the start falls back to the default order, which must not end
+// on the null back end: playing into nothing looked like a start, with no sound and nothing to log.
+// A machine whose sound card opens plays there instead. A driver text that names no back end (case
+// matters) uses the default order.
+TEST(PianoPlaybackTest, AStartThatReachesNoOutputFailsInsteadOfPlayingIntoNothing) {
+    const ScopedEnvironment noJackServer("JACK_DEFAULT_SERVER", "korvane-no-such-server");
+    const ScopedEnvironment noJackStart("JACK_NO_START_SERVER", "1");
+    const ScopedEnvironment noPulseServer("PULSE_SERVER", "unix:/nonexistent/korvane-no-such-server");
+    for (const std::string_view driver : {"JACK", "", "null"}) {
+        SCOPED_TRACE(driver);
+        if (StartPianoPlayback(driver, "", 512, false)) {
+            EXPECT_NE(PianoPlaybackBackend(), "");
+            EXPECT_NE(PianoPlaybackBackend(), "Null");
+        } else {
+            EXPECT_FALSE(PianoPlaybackRunning());
+            EXPECT_EQ(PianoPlaybackBackend(), "");
+        }
+        StopPianoPlayback();
+    }
+    ASSERT_TRUE(StartPianoPlayback("Null", "", 512, false)) << "named, the null back end still plays";
+    EXPECT_EQ(PianoPlaybackBackend(), "Null");
     StopPianoPlayback();
 }
 
