@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "audio/SoundFontLoader.h"
 #include "audio/SoundFontVoices.h"
 #include "tests/audio/SoundFontTestSupport.h"
+#include "tests/formats/TempFolder.h"
 
 namespace {
 
@@ -108,33 +107,14 @@ TEST(PianoPlaybackTest, StartsOnTheNullBackEndAndStops) {
     EXPECT_EQ(PianoNoteRequests[60].load(), 0);
 }
 
-// Sets an environment variable for the scope, then puts back what was there.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // With the chosen server unreachable the start falls back to the default order, which must not end
 // on the null back end: playing into nothing looked like a start, with no sound and nothing to log.
 // A machine whose sound card opens plays there instead. A driver text that names no back end (case
 // matters) uses the default order.
 TEST(PianoPlaybackTest, AStartThatReachesNoOutputFailsInsteadOfPlayingIntoNothing) {
-    const ScopedEnvironment noJackServer("JACK_DEFAULT_SERVER", "korvane-no-such-server");
-    const ScopedEnvironment noJackStart("JACK_NO_START_SERVER", "1");
-    const ScopedEnvironment noPulseServer("PULSE_SERVER", "unix:/nonexistent/korvane-no-such-server");
+    const ScopedEnv noJackServer("JACK_DEFAULT_SERVER", "korvane-no-such-server");
+    const ScopedEnv noJackStart("JACK_NO_START_SERVER", "1");
+    const ScopedEnv noPulseServer("PULSE_SERVER", "unix:/nonexistent/korvane-no-such-server");
     for (const std::string_view driver : {"JACK", "", "null"}) {
         SCOPED_TRACE(driver);
         if (StartPianoPlayback(driver, "", 512, false)) {
