@@ -270,6 +270,7 @@ void ToggleMainWindow() {
 
 int RunDesktopProgram() {
     InstallTerminationSignals();  // before any thread exists, so every thread inherits it
+    IgnoreFileSizeLimitSignal();
     Platform::KeepFreedHeapForFrames();
 
     const std::filesystem::path runtimeFolder = Platform::DefaultRuntimeFolder();

@@ -35,6 +35,8 @@ void InstallTerminationSignals() {
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) sigaction(signalNumber, &action, nullptr);
 }
 
+void IgnoreFileSizeLimitSignal() { signal(SIGXFSZ, SIG_IGN); }
+
 bool TerminationRequested() { return SignalsReceived.load(std::memory_order_relaxed) > 0; }
 
 int TerminationWakeFd() { return WakePipe[0]; }

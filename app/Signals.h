@@ -6,6 +6,10 @@
 // Main thread, once, before the MIDI thread starts (threads inherit the signal mask).
 void InstallTerminationSignals();
 
+// Main thread, once, before any thread exists: SIGXFSZ is ignored, so a write past the file-size
+// limit (RLIMIT_FSIZE) fails with EFBIG like any other failed write instead of killing the program.
+void IgnoreFileSizeLimitSignal();
+
 // Any thread. A termination signal has arrived.
 bool TerminationRequested();
 

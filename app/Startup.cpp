@@ -8,12 +8,14 @@
 #include "engine/runtime/Snapshots.h"
 #include "engine/shaping/BuildVersion.h"
 #include "engine/shaping/UiThread.h"
+#include "formats/BridgePaths.h"
 #include "formats/CurveProfiles.h"
 #include "formats/EditorState.h"
 #include "formats/PortConfig.h"
 #include "formats/RemoteControl.h"
 #include "formats/RoutesPresets.h"
 #include "formats/Settings.h"
+#include "formats/StateFiles.h"
 #include "midibackend/Backend.h"
 #include "midibackend/Connections.h"
 #include "midibackend/Loopbacks.h"
@@ -31,6 +33,8 @@ int StartApplication() {
     InstallEngineThreadNameSetter();
     InstallEngineTextLookup();
     PostLogEntry(LogLevel::Debug, fmt::format("Initializing Korvane {}...", BuildVersion));
+    if (const size_t stale = RemoveStaleProgramTemporaryFiles(GetAppDataFolder(), GetBridgeRoot()); stale > 0)
+        PostLogEntry(LogLevel::Debug, fmt::format("Removed {} temporary files an earlier run left unfinished.", stale));
 
     LoadSettings(GetAppDataFolder());
     LocalesFolder = LocalesFolderBesideExecutable();

@@ -1,5 +1,6 @@
 #include "formats/JsonFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -30,13 +31,15 @@ uint32_t CurrentThreadId32() {
 #endif
 }
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+
 fs::path TemporaryPathFor(const fs::path& target) {
     const uint32_t id = CurrentThreadId32();
     const std::array<unsigned char, 4> bytes{static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
                                              static_cast<unsigned char>(id >> 16),
                                              static_cast<unsigned char>(id >> 24)};
     fs::path temporary = target;
-    temporary += ".tmp-" + std::to_string(Fnv1a64Bytes(bytes.data(), bytes.size()));
+    temporary += std::string(kTemporaryInfix) + std::to_string(Fnv1a64Bytes(bytes.data(), bytes.size()));
     return temporary;
 }
 
@@ -186,4 +189,25 @@ std::optional<json> ParseFirstJsonValue(std::string_view text) {
     } catch (...) {
         return std::nullopt;
     }
+}
+
+bool IsAtomicWriteTemporaryName(std::string_view fileName) {
+    const size_t infix = fileName.rfind(kTemporaryInfix);
+    if (infix == std::string_view::npos || infix == 0) return false;
+    const std::string_view number = fileName.substr(infix + kTemporaryInfix.size());
+    // A 64-bit number has at most 20 digits.
+    return !number.empty() && number.size() <= 20 &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+size_t RemoveStaleTemporaryFiles(const fs::path& folder) {
+    size_t removed = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        std::error_code ignored;
+        if (!entry.is_regular_file(ignored) || entry.is_symlink(ignored)) continue;
+        if (!IsAtomicWriteTemporaryName(entry.path().filename().string())) continue;
+        if (fs::remove(entry.path(), ignored)) ++removed;
+    }
+    return removed;
 }

@@ -27,6 +27,13 @@ inline constexpr size_t kMaxJsonDepth = 128;
 // The same atomic write for text already formatted (the program's state and preset files).
 [[nodiscard]] bool WriteTextFileAtomic(const std::filesystem::path& target, std::string_view text);
 
+// Whether a file name is one of those temporary names: a name, ".tmp-" and a decimal number.
+bool IsAtomicWriteTemporaryName(std::string_view fileName);
+// Removes, in the folder itself (not below it), every regular file with a temporary name that a
+// writer killed before its rename left behind. Only for folders whose files no other process
+// writes at the same time. Returns how many went.
+size_t RemoveStaleTemporaryFiles(const std::filesystem::path& folder);
+
 // How a bounded read of a regular file ended.
 enum class FileReadResult : uint8_t { Missing, TooLarge, Read };
 

@@ -30,6 +30,14 @@ bool WriteStateFile(const fs::path& path, const json& value) {
     return WriteTextFileAtomic(path, text);
 }
 
+size_t RemoveStaleProgramTemporaryFiles(const fs::path& appDataFolder, const fs::path& bridgeRoot) {
+    if (appDataFolder.empty()) return 0;
+    size_t removed = RemoveStaleTemporaryFiles(appDataFolder) + RemoveStaleTemporaryFiles(appDataFolder / "presets");
+    // Only the program writes commands; each plug-in instance writes its own instance file.
+    if (!bridgeRoot.empty()) removed += RemoveStaleTemporaryFiles(bridgeRoot / "commands");
+    return removed;
+}
+
 fs::path CorruptStateFilePath(const fs::path& path) {
     fs::path aside = path;
     aside += ".corrupt";

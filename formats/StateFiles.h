@@ -27,6 +27,13 @@ std::string FormatStateFileText(const nlohmann::json& value);
 // creatable, write or rename failed); the old file then stays intact.
 [[nodiscard]] bool WriteStateFile(const std::filesystem::path& path, const nlohmann::json& value);
 
+// Removes the temporary files of atomic writes (RemoveStaleTemporaryFiles) that a run killed mid-write
+// left in the folders only the program writes: the application data folder, its presets folder and
+// the bridge's commands folder under bridgeRoot (empty: none). At start, before the first write (one
+// program runs at a time). Returns how many went.
+size_t RemoveStaleProgramTemporaryFiles(const std::filesystem::path& appDataFolder,
+                                        const std::filesystem::path& bridgeRoot);
+
 // The file's first JSON value (a leading byte-order mark and anything after the value ignored),
 // or nothing when the file is missing, cannot be opened or is not a regular file (the file is
 // left alone), or when it cannot be used: too large or not JSON. Such a file is moved aside

@@ -24,35 +24,47 @@ int ConfiguredLoopbackCount() { return std::clamp<int>(CurrentSettings.numEndpoi
 
 std::string LoopbackUniqueId(int index) { return DefaultLoopbackName(index); }
 
-bool SyncLoopbackEndpoints() {
-    if (LegacyMidiActive) return true;
-    bool renamed = true;
+std::vector<LoopbackRenameRefusal> SyncLoopbackEndpoints() {
+    std::vector<LoopbackRenameRefusal> refused;
+    if (LegacyMidiActive) return refused;
     const int wanted = ConfiguredLoopbackCount();
     for (int n = 0; n < kMaxLoopbacks; ++n) {
         const auto port = std::find_if(Ports.begin(), Ports.end(), [&](const Port& p) { return p.loopbackIndex == n; });
+        const std::string uniqueId = LoopbackUniqueId(n);
+        if (n >= wanted) {
+            if (port != Ports.end()) RemoveLoopbackEndpoint(uniqueId);
+            continue;
+        }
         const std::string displayName = LoopbackEndpointName(n);
         const bool renaming = port != Ports.end() && port->endpointName != displayName;
-        if (port != Ports.end() && (n >= wanted || renaming)) {
-            // Removal is complete when it returns, so a renamed loopback is created again below.
-            RemoveLoopbackEndpoint(LoopbackUniqueId(n));
+        MidiServices::LoopbackResult result{true, 0, {}};
+        if (renaming && MidiServices::LoopbackExists(uniqueId)) {
+            result = MidiServices::RenameLoopback(uniqueId, displayName);
+            if (result.success)
+                PostLogEntry(LogLevel::Debug,
+                             "Loopback endpoint " + port->endpointName + " renamed to " + displayName + ".");
+        } else if (!CreateLoopbackEndpoint(displayName, uniqueId, &result) && renaming) {
+            // Other programs find the endpoint they knew, under its old name.
+            (void)CreateLoopbackEndpoint(port->endpointName, uniqueId);
         }
-        if (n >= wanted || CreateLoopbackEndpoint(displayName, LoopbackUniqueId(n)) || !renaming) continue;
-        // Other programs keep the endpoint they know, under its old name.
+        if (result.success || !renaming) continue;
         const std::string old = port->endpointName;
-        PostLogEntry(LogLevel::Warning,
-                     "Loopback endpoint " + old + " keeps its name: it cannot be renamed to " + displayName + ".");
+        PostLogEntry(LogLevel::Debug, "Loopback endpoint " + old + " keeps its name: it cannot be renamed to " +
+                                          displayName + ": " + result.errorText + " (error " +
+                                          std::to_string(result.errorCode) + ").");
         for (Port& p : Ports)
             if (p.loopbackIndex == n) p.customName = old == DefaultLoopbackName(n) ? std::string() : old;
-        (void)CreateLoopbackEndpoint(old, LoopbackUniqueId(n));
-        renamed = false;
+        refused.push_back(LoopbackRenameRefusal{old, displayName, std::move(result)});
     }
     DevicesChangedFlag.store(true);
-    return renamed;
+    return refused;
 }
 
-bool CreateLoopbackEndpoint(const std::string& name, const std::string& uniqueId) {
+bool CreateLoopbackEndpoint(const std::string& name, const std::string& uniqueId,
+                            MidiServices::LoopbackResult* outcome) {
     if (!MidiServices::LoopbackTransportAvailable()) {
         PostLogEntry(LogLevel::Warning, DocumentationMessage());
+        if (outcome) *outcome = MidiServices::LoopbackResult{false, -1, "loopback endpoints are unavailable"};
         return false;
     }
     if (MidiServices::LoopbackExists(uniqueId)) {
@@ -60,11 +72,15 @@ bool CreateLoopbackEndpoint(const std::string& name, const std::string& uniqueId
         return true;
     }
     const MidiServices::LoopbackResult result = MidiServices::CreateLoopback(name, uniqueId);
+    if (outcome) *outcome = result;
     if (result.success) {
         PostLogEntry(LogLevel::Debug, "Loopback endpoint " + name + " created successfully.");
         return true;
     }
-    PostLogEntry(LogLevel::Warning, "Failed to create loopback endpoint " + name + ". " + DocumentationMessage());
+    // A name the system refuses is not a missing feature.
+    PostLogEntry(LogLevel::Warning, "Failed to create loopback endpoint " + name + ". " +
+                                        (result.nameLimit > 0 ? "Its name is too long: " + result.errorText + "."
+                                                              : DocumentationMessage()));
     const std::string details = result.errorText.empty() ? "no error details provided" : result.errorText;
     const char* transport = MidiServices::LoopbackTransportAvailable() ? "available" : "unavailable";
     PostLogEntry(LogLevel::Debug, "Loopback endpoint " + name + " creation failed: " + details + " (error " +

@@ -17,11 +17,21 @@
 
 namespace Midi {
 
-// False when a renamed loopback could not be created under its new name: it is then created again
-// under its old one, its ports' custom names go back to that, and a Warning says so.
-bool SyncLoopbackEndpoints();
-// True when the endpoint exists or was created.
-bool CreateLoopbackEndpoint(const std::string& name, const std::string& uniqueId);
+// A rename of a loopback that was refused: the loopback kept its old name, endpoint and ports.
+struct LoopbackRenameRefusal {
+    std::string oldName;
+    std::string newName;
+    MidiServices::LoopbackResult reason;
+};
+
+// Creates the configured loopbacks that are missing, removes those past the count, and renames in
+// place each whose port's display name changed (its endpoint, ports and every connection to them
+// stay). Returns the renames refused: each loopback keeps its old name, its ports' custom names go
+// back to it, and a Debug line says why (the caller tells the user).
+std::vector<LoopbackRenameRefusal> SyncLoopbackEndpoints();
+// True when the endpoint exists or was created; outcome, when given, receives the layer's answer.
+bool CreateLoopbackEndpoint(const std::string& name, const std::string& uniqueId,
+                            MidiServices::LoopbackResult* outcome = nullptr);
 // Drops the program's connections to the loopback with that unique id, republishes the output
 // snapshot and removes it. Nothing when the layer does not list it.
 void RemoveLoopbackEndpoint(const std::string& uniqueId);

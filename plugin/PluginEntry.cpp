@@ -1,5 +1,16 @@
 // The module's exported entry points (Linux): ModuleEntry and ModuleExit around the host's use of
 // the module, GetPluginFactory for the factory with the processor and controller classes.
+#include <cairo.h>
+#include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <glib-object.h>
+#include <hb.h>
+#include <pango/pango.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -43,12 +54,41 @@ PClassInfo2 ClassInfo(const uint32_t (&words)[4], const char* category, const ch
     return info;
 }
 
+// The text-drawing libraries the editor loads with the module register GObject types (PangoFontMap,
+// PangoCairoFontMap, ...) in GLib's type registry, and hand GLib, fontconfig and each other
+// pointers into themselves. GLib never forgets a type (libgobject itself is never unloaded), so
+// once a host's dlclose of the module took these libraries along, the next load could not register
+// their types again and the next editor hung in its first text layout. Each is kept loaded for
+// the rest of the process (RTLD_NODELETE on the copy already loaded), as GLib does with itself;
+// the module itself still unloads when the host lets it go.
+void KeepDrawingLibrariesLoaded() {
+    const void* functions[] = {
+        reinterpret_cast<const void*>(&g_type_name),
+        reinterpret_cast<const void*>(&g_malloc),
+        reinterpret_cast<const void*>(&pango_font_map_get_type),
+        reinterpret_cast<const void*>(&pango_fc_font_map_get_type),
+        reinterpret_cast<const void*>(&pango_cairo_font_map_get_type),
+        reinterpret_cast<const void*>(&cairo_create),
+        reinterpret_cast<const void*>(&FcInit),
+        reinterpret_cast<const void*>(&FT_Init_FreeType),
+        reinterpret_cast<const void*>(&hb_font_create),
+    };
+    for (const void* function : functions) {
+        Dl_info library{};
+        if (dladdr(function, &library) == 0 || library.dli_fname == nullptr) continue;
+        if (void* handle = dlopen(library.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
+    }
+}
+
 }  // namespace
 
 KORVANE_EXPORT bool ModuleEntry(void* sharedLibraryHandle) {
     std::lock_guard lock(factoryMutex);
     // VSTGUI finds the bundle's Resources folder from the module's handle.
-    if (moduleEntries++ == 0) VSTGUI::init(sharedLibraryHandle);
+    if (moduleEntries++ == 0) {
+        KeepDrawingLibrariesLoaded();
+        VSTGUI::init(sharedLibraryHandle);
+    }
     return true;
 }
 

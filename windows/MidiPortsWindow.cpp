@@ -8,6 +8,7 @@
 #include "midibackend/Connections.h"
 #include "midibackend/Loopbacks.h"
 #include "midibackend/Ports.h"
+#include "services/Log.h"
 #include "services/Services.h"
 #include "services/locale/FormattedText.h"
 #include "services/locale/Localisation.h"
@@ -141,8 +142,20 @@ bool ApplyPortRename(std::vector<Port>& ports, Port& port, const std::string& na
 }
 
 void SavePortRename(Port& port, const std::string& name) {
-    if (ApplyPortRename(Ports, port, name)) Midi::SyncLoopbackEndpoints();
+    if (ApplyPortRename(Ports, port, name)) ReportRefusedLoopbackRenames(Midi::SyncLoopbackEndpoints());
     SavePorts();
+}
+
+void ReportRefusedLoopbackRenames(const std::vector<Midi::LoopbackRenameRefusal>& refused) {
+    for (const Midi::LoopbackRenameRefusal& rename : refused) {
+        const MidiServices::LoopbackResult& reason = rename.reason;
+        if (reason.errorCode == MidiServices::kLoopbackNameTooLong && reason.nameLimit > 0)
+            LogWarning(TrFormat("ports.loopback_name_too_long", rename.oldName, uint64_t{reason.nameLimit}));
+        else if (reason.errorCode == MidiServices::kLoopbackNameTaken)
+            LogWarning(TrFormat("ports.loopback_name_taken", rename.oldName, rename.newName));
+        else
+            LogWarning(TrFormat("ports.loopback_rename_refused", rename.oldName, reason.errorText));
+    }
 }
 
 bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view part) {

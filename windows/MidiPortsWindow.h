@@ -11,6 +11,7 @@
 
 #include "engine/shaping/Records.h"
 #include "formats/EditorState.h"
+#include "midibackend/Loopbacks.h"
 
 // The name filter (not saved).
 extern char PortNameFilter[128];
@@ -29,9 +30,11 @@ bool IsInternalLoopback(const Port& port);
 // taken as typed (empty = none). True when the port is an internal loopback, whose endpoints then
 // need synchronising.
 bool ApplyPortRename(std::vector<Port>& ports, Port& port, const std::string& name);
-// The rename popup's Save: rename in Ports; a loopback's every port is renamed and its endpoints
-// re-created under the new name; the port configuration saved.
+// The rename popup's Save: rename in Ports; a loopback's every port is renamed and its endpoint
+// renamed in place (a refused name is reported and the old one kept); the port configuration saved.
 void SavePortRename(Port& port, const std::string& name);
+// A Warning, in the user's language, for each loopback rename the MIDI system refused, saying why.
+void ReportRefusedLoopbackRenames(const std::vector<Midi::LoopbackRenameRefusal>& refused);
 
 // Erase the unavailable ports (all, or those with the id); true when the list changed.
 bool EraseUnavailablePorts(std::vector<Port>& ports);

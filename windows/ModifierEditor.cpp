@@ -395,7 +395,12 @@ void DrawPortModifierEditors(Route& route, const std::vector<uint64_t>& portIds,
         const std::string nameSuffix = word + ": " + portName;
         const std::string idSuffix =
             std::string(idPrefix) + "_" + std::to_string(route.uniqueId) + "_" + std::to_string(portId);
-        DrawModifierEditorWindow(route, idSuffix, &chains[portId], &panel->second, nameSuffix, {}, true, previewMode,
-                                 portId);
+        // A port without a chain gets one only when a modifier is added: opening the editor changes
+        // nothing the route's unsaved mark compares.
+        const auto found = chains.find(portId);
+        std::vector<Korvane::Modifier> added;
+        DrawModifierEditorWindow(route, idSuffix, found != chains.end() ? &found->second : &added, &panel->second,
+                                 nameSuffix, {}, true, previewMode, portId);
+        if (found == chains.end() && !added.empty()) chains[portId] = std::move(added);
     }
 }

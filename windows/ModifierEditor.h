@@ -19,7 +19,8 @@ void DrawModifierEditorWindow(Route& route, std::string_view idSuffix, std::vect
                               std::string_view vstInstanceId, bool allowGlobalScale, int previewMode,
                               uint64_t previewPortId);
 
-// The open editors of the chains on one side of a route (its inputs or its outputs).
+// The open editors of the chains on one side of a route (its inputs or its outputs). A port without
+// a chain gets one in `chains` only once its editor adds a modifier.
 void DrawPortModifierEditors(Route& route, const std::vector<uint64_t>& portIds, PortModifierMap& chains,
                              std::unordered_map<uint64_t, EditorPanelUiState>& panels, int previewMode,
                              const char* directionKey, std::string_view idPrefix);

@@ -22,6 +22,7 @@
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
 #include "windows/DefaultLayout.h"
+#include "windows/MidiPortsWindow.h"
 #include "windows/StatusBar.h"
 
 std::vector<AudioOutputList> AudioOutputs;
@@ -399,7 +400,7 @@ void DrawLoopbackCountKnob() {
     ValueHelpTooltip(std::to_string(CurrentSettings.numEndpoints), "settings.num_loopbacks_help");
     if (!dragging && storage->GetBool(pendingId)) {
         storage->SetBool(pendingId, false);
-        Midi::SyncLoopbackEndpoints();
+        ReportRefusedLoopbackRenames(Midi::SyncLoopbackEndpoints());
     }
 }
 

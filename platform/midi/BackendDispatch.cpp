@@ -56,6 +56,9 @@ LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId) 
 }
 std::vector<LoopbackEntry> ListLoopbacks(Error* error) { return Ops().listLoopbacks(error); }
 void RemoveLoopback(std::string_view uniqueId) { Ops().removeLoopback(uniqueId); }
+LoopbackResult RenameLoopback(std::string_view uniqueId, std::string_view name) {
+    return Ops().renameLoopback(uniqueId, name);
+}
 
 uint64_t ClockNow() { return Ops().clockNow(); }
 

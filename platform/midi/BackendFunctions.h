@@ -25,5 +25,6 @@ bool LoopbackExists(std::string_view uniqueId);
 LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId);
 std::vector<LoopbackEntry> ListLoopbacks(Error* error);
 void RemoveLoopback(std::string_view uniqueId);
+LoopbackResult RenameLoopback(std::string_view uniqueId, std::string_view name);
 // The MIDI clock: microseconds of the back end's own time base.
 uint64_t ClockNow();

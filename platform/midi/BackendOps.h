@@ -31,6 +31,7 @@ struct BackendOps {
     LoopbackResult (*createLoopback)(std::string_view name, std::string_view uniqueId);
     std::vector<LoopbackEntry> (*listLoopbacks)(Error* error);
     void (*removeLoopback)(std::string_view uniqueId);
+    LoopbackResult (*renameLoopback)(std::string_view uniqueId, std::string_view name);
     uint64_t (*clockNow)();
 };
 
@@ -41,7 +42,7 @@ struct BackendOps {
             &ns::StartWatcher, &ns::StopWatcher, &ns::ListEndpoints, &ns::CreateConnection, &ns::OpenConnection,  \
             &ns::ConnectionDeviceId, &ns::Disconnect, &ns::SendPacket, &ns::ListLegacyPorts, &ns::OpenLegacyPort, \
             &ns::SendLegacyBytes, &ns::CloseLegacyPort, &ns::LoopbackTransportAvailable, &ns::LoopbackExists,     \
-            &ns::CreateLoopback, &ns::ListLoopbacks, &ns::RemoveLoopback, &ns::ClockNow                           \
+            &ns::CreateLoopback, &ns::ListLoopbacks, &ns::RemoveLoopback, &ns::RenameLoopback, &ns::ClockNow      \
     }
 
 const BackendOps& JackBackendOps();

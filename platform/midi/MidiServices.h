@@ -167,7 +167,13 @@ struct LoopbackResult {
     bool success = false;
     int32_t errorCode = 0;
     std::string errorText;
+    // A name refused for its length: the most bytes a loopback's name may have; 0 otherwise.
+    size_t nameLimit = 0;
 };
+
+// Error codes of CreateLoopback and RenameLoopback the program tells the user about.
+inline constexpr int32_t kLoopbackNameTooLong = 4;
+inline constexpr int32_t kLoopbackNameTaken = 7;
 
 bool LoopbackTransportAvailable();
 bool LoopbackExists(std::string_view uniqueId);
@@ -176,5 +182,10 @@ LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId);
 std::vector<LoopbackEntry> ListLoopbacks(Error* error);
 // Removes the loopback with that unique id; it is gone from every listing when this returns.
 void RemoveLoopback(std::string_view uniqueId);
+// Gives the program's loopback with that unique id a new name in place: its endpoint id, its ports
+// and every connection other programs made to them stay. A refusal changes nothing
+// (kLoopbackNameTooLong with nameLimit, kLoopbackNameTaken when another port has a name it would
+// take, or another code with the reason in errorText).
+LoopbackResult RenameLoopback(std::string_view uniqueId, std::string_view name);
 
 }  // namespace MidiServices

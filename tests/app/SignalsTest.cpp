@@ -1,11 +1,21 @@
 // Termination signals: the first one only asks for the orderly shut-down (the process goes on and
 // sees the request); a second one, whenever it comes, ends the process at once with 128 + its
-// number. Each case runs in a child process (a death test), since the handlers are process-wide.
+// number. A write past the file-size limit fails instead of ending the process. Each case runs in a
+// child process (a death test), since the handlers and limits are process-wide.
 #include "app/Signals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/JsonFiles.h"
+#include "tests/TestFiles.h"
+#include "tests/services/ServicesTestSupport.h"
 
 namespace {
 
@@ -45,4 +55,32 @@ TEST(TerminationSignals, FirstAsksForShutdownSecondEndsAtOnce) {
         EXPECT_EXIT(OnlyOneSignal(c.first), testing::ExitedWithCode(0), "");
         EXPECT_EXIT(FirstAsksSecondEnds(c.first, c.second), testing::ExitedWithCode(128 + c.second), "");
     }
+}
+
+namespace {
+
+// Runs in the child, as the program starts: a write past the file-size limit must fail (exit 0)
+// instead of killing the process with SIGXFSZ.
+void WritePastTheFileSizeLimit(const std::filesystem::path& target) {
+    IgnoreFileSizeLimitSignal();
+    const rlimit limit{64, 64};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    _exit(WriteTextFileAtomic(target, std::string(4096, 'x')) ? 1 : 0);
+}
+
+}  // namespace
+
+// A file-size limit (prlimit --fsize) below a file's new size: the write fails like any other
+// failed write, the old file stays whole, no temporary file is left, and the program lives on.
+TEST(FileSizeLimit, AWritePastItFailsAndKeepsTheOldFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TemporaryFolder folder;
+    const std::filesystem::path target = folder.Path() / "ui.ini";
+    WriteWholeFile(target, "[Window][Old]\n");
+    EXPECT_EXIT(WritePastTheFileSizeLimit(target), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadWholeFile(target), "[Window][Old]\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"ui.ini"});
 }

@@ -100,6 +100,8 @@ TEST(WriteJsonFileAtomicTest, TemporaryNameBelongsToTheCallingThread) {
     for (unsigned char b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
     const fs::path squatter = temp.path() / ("x.json.tmp-" + std::to_string(hash));
     fs::create_directories(squatter / "inside");
+    // The name a killed write would leave is one the program's start clears.
+    EXPECT_TRUE(IsAtomicWriteTemporaryName(squatter.filename().string()));
 
     EXPECT_FALSE(WriteJsonFileAtomic(target, json("new")));
     EXPECT_EQ(ReadWholeFile(target), "\"old\"");

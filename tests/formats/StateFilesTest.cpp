@@ -227,3 +227,43 @@ TEST(ReadStateNumberTest, NarrowsWithoutUndefinedBehaviour) {
 }
 
 }  // namespace
+
+namespace {
+
+// A killed write leaves its temporary file; the next start clears those of the folders only the
+// program writes, and nothing else: not a name that merely looks alike, not a folder, not the
+// plug-ins' instance files being written at this moment.
+TEST(StaleTemporaryFilesTest, TheProgramsOwnAreClearedAtStart) {
+    TempFolder temp;
+    const fs::path data = temp.path() / "Korvane";
+    const fs::path bridge = temp.path() / "bridge";
+    struct Entry {
+        fs::path path;
+        bool stale;
+    };
+    const std::vector<Entry> entries{
+        {data / "ui.ini.tmp-12345678901234567890", true},
+        {data / "settings.json.tmp-7", true},
+        {data / "presets" / "Lead.kvm.tmp-42", true},
+        {bridge / "commands" / "0a1b-2c.json.tmp-99", true},
+        {data / "ui.ini", false},
+        {data / "presets" / "Lead.kvm", false},
+        {data / "notes.tmp-1a", false},
+        {data / "notes.tmp-", false},
+        {data / ".tmp-5", false},
+        {data / "big.tmp-123456789012345678901", false},  // more digits than a 64-bit number has
+        {data / "logs" / "ui.ini.tmp-3", false},          // not a folder the program writes its files in
+        {bridge / "instances" / "0a1b-2c.json.tmp-99", false},
+    };
+    for (const Entry& entry : entries) WriteWholeFile(entry.path, "partial");
+    fs::create_directories(data / "folder.tmp-8");
+
+    EXPECT_EQ(RemoveStaleProgramTemporaryFiles(data, bridge), 4u);
+    for (const Entry& entry : entries) EXPECT_EQ(fs::exists(entry.path), !entry.stale) << entry.path;
+    EXPECT_TRUE(fs::is_directory(data / "folder.tmp-8"));
+    // Without a bridge root, or with missing folders, nothing fails.
+    EXPECT_EQ(RemoveStaleProgramTemporaryFiles(temp.path() / "missing", {}), 0u);
+    EXPECT_EQ(RemoveStaleProgramTemporaryFiles({}, bridge), 0u);
+}
+
+}  // namespace

@@ -37,25 +37,40 @@ TEST_F(MidiBackendTest, LoweringTheCountRemovesTheLoopbacksAbove) {
     EXPECT_EQ(Devices::OpenConnectionCount(), 1u);
 }
 
-TEST_F(MidiBackendTest, RenamingALoopbackKeepsItsUniqueIdAndNeverLosesIt) {
+// A rename happens in place: the endpoint keeps its unique id, the program's connection to it stays
+// open (no reconnection) and messages keep flowing through it.
+TEST_F(MidiBackendTest, RenamingALoopbackKeepsItsUniqueIdAndItsConnection) {
     ASSERT_EQ(Start(), 0);
+    const size_t connections = Devices::OpenConnectionCount();
+    const auto snapshot = Midi::OutputSnapshot.Load();
     for (Port& port : Ports) {
         if (port.loopbackIndex == 0) port.customName = "Drums";
     }
     ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
-    Midi::SyncLoopbackEndpoints();
+    TakeLog();
+    EXPECT_TRUE(Midi::SyncLoopbackEndpoints().empty());
     EXPECT_EQ(LoopbackNames(), (std::vector<std::string>{"Drums=Korvane 1"}));
+    const auto log = TakeLog();
+    EXPECT_TRUE(Contains(log, "DEBUG Loopback endpoint Korvane 1 renamed to Drums.")) << ::testing::PrintToString(log);
+    EXPECT_EQ(CountPrefix(log, "DEBUG Loopback endpoint Drums created"), 0u);
+    EXPECT_EQ(Midi::OutputSnapshot.Load(), snapshot);
     Frame();
+    EXPECT_EQ(Devices::OpenConnectionCount(), connections);
     const Port* port = FindPort("inprocess-loopback:Korvane 1", PortDirection::Input);
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->endpointName, "Drums");
     EXPECT_EQ(port->loopbackIndex, 0);
+    while (TakeEvent()) {}
+    const uint32_t note[4] = {0x20903C64, 0, 0, 0};
+    ASSERT_TRUE(Devices::SendIntoLoopback("Korvane 1", note, 1));
+    EXPECT_TRUE(TakeEvent());
     // Synchronising again changes nothing.
-    TakeLog();
-    Midi::SyncLoopbackEndpoints();
+    EXPECT_TRUE(Midi::SyncLoopbackEndpoints().empty());
     EXPECT_TRUE(Contains(TakeLog(), "DEBUG Loopback endpoint Drums already exists."));
 }
 
+// A refused rename changes nothing: the loopback keeps its name, its endpoint and the program's
+// connection; the caller learns why.
 TEST_F(MidiBackendTest, ARenameTheLayerRefusesKeepsTheOldNameAndTheEndpoint) {
     struct Case {
         std::string before;  // the custom name before the rename; empty: the default name
@@ -69,21 +84,35 @@ TEST_F(MidiBackendTest, ARenameTheLayerRefusesKeepsTheOldNameAndTheEndpoint) {
                 if (port.loopbackIndex == 0) port.customName = name;
         };
         rename(c.before);
-        ASSERT_TRUE(Midi::SyncLoopbackEndpoints());
+        ASSERT_TRUE(Midi::SyncLoopbackEndpoints().empty());
         Frame();
         TakeLog();
+        const size_t connections = Devices::OpenConnectionCount();
+        const auto snapshot = Midi::OutputSnapshot.Load();
         rename("Bass");
-        Devices::FailNextLoopbackCreation(MidiServices::LoopbackResult{false, 4, "name too long"});
-        EXPECT_FALSE(Midi::SyncLoopbackEndpoints());
-        EXPECT_EQ(LoopbackNames(), std::vector<std::string>{c.expected});
+        Devices::FailNextLoopbackRename(
+            MidiServices::LoopbackResult{false, MidiServices::kLoopbackNameTooLong, "name too long", 12});
+        const std::vector<Midi::LoopbackRenameRefusal> refused = Midi::SyncLoopbackEndpoints();
         const std::string old = c.before.empty() ? "Korvane 1" : c.before;
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].oldName, old);
+        EXPECT_EQ(refused[0].newName, "Bass");
+        EXPECT_EQ(refused[0].reason.errorCode, MidiServices::kLoopbackNameTooLong);
+        EXPECT_EQ(refused[0].reason.nameLimit, 12u);
+        EXPECT_EQ(LoopbackNames(), std::vector<std::string>{c.expected});
         const auto log = TakeLog();
-        EXPECT_TRUE(
-            Contains(log, "WARNING Loopback endpoint " + old + " keeps its name: it cannot be renamed to Bass."));
+        EXPECT_TRUE(Contains(log, "DEBUG Loopback endpoint " + old +
+                                      " keeps its name: it cannot be renamed to Bass: name too long (error 4)."))
+            << ::testing::PrintToString(log);
         EXPECT_EQ(CountPrefix(log, "DEBUG Loopback endpoint Bass created successfully."), 0u);
+        EXPECT_EQ(CountPrefix(log, "WARNING"), 0u);  // the caller tells the user, in their language
         for (const Port& port : Ports)
-            if (port.loopbackIndex == 0) EXPECT_EQ(port.customName, c.before);
+            if (port.loopbackIndex == 0) {
+                EXPECT_EQ(port.customName, c.before);
+            }
+        EXPECT_EQ(Midi::OutputSnapshot.Load(), snapshot);
         Frame();
+        EXPECT_EQ(Devices::OpenConnectionCount(), connections);
         const Port* port = FindPort("inprocess-loopback:Korvane 1", PortDirection::Input);
         ASSERT_NE(port, nullptr);
         EXPECT_EQ(port->endpointName, old);
@@ -115,6 +144,16 @@ TEST_F(MidiBackendTest, LoopbackCreationFailures) {
     EXPECT_TRUE(Contains(log,
                          "DEBUG Loopback endpoint Korvane 1 creation failed: no error details provided (error "
                          "-5, transport available)."));
+
+    // A name the layer refuses for its length is not blamed on missing features.
+    Devices::FailNextLoopbackCreation(MidiServices::LoopbackResult{false, MidiServices::kLoopbackNameTooLong,
+                                                                   "a loopback name may have at most 12 bytes", 12});
+    EXPECT_FALSE(Midi::CreateLoopbackEndpoint("Korvane 2", "Korvane 2"));
+    log = TakeLog();
+    EXPECT_TRUE(Contains(log,
+                         "WARNING Failed to create loopback endpoint Korvane 2. Its name is too long: a loopback name "
+                         "may have at most 12 bytes."))
+        << ::testing::PrintToString(log);
 
     Devices::SetLoopbackTransportAvailable(false);
     EXPECT_FALSE(Midi::CreateLoopbackEndpoint("Korvane 2", "Korvane 2"));

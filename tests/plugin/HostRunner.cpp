@@ -35,34 +35,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     TestHost::HostApplication host;
-    PClassInfo processorInfo{};
-    PClassInfo controllerInfo{};
-    module->factory->getClassInfo(0, &processorInfo);
-    module->factory->getClassInfo(1, &controllerInfo);
-    IComponent* component = nullptr;
-    IEditController* controller = nullptr;
-    if (module->factory->createInstance(processorInfo.cid, IComponent::iid, reinterpret_cast<void**>(&component)) !=
-            kResultOk ||
-        module->factory->createInstance(controllerInfo.cid, IEditController::iid,
-                                        reinterpret_cast<void**>(&controller)) != kResultOk)
-        return 1;
-    IAudioProcessor* processor = nullptr;
-    IConnectionPoint* componentPoint = nullptr;
-    IConnectionPoint* controllerPoint = nullptr;
-    component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
-    component->queryInterface(IConnectionPoint::iid, reinterpret_cast<void**>(&componentPoint));
-    controller->queryInterface(IConnectionPoint::iid, reinterpret_cast<void**>(&controllerPoint));
-    component->initialize(&host);
-    controller->initialize(&host);
-    componentPoint->connect(controllerPoint);
-    controllerPoint->connect(componentPoint);
-    ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
-    processor->setupProcessing(setup);
-    component->setActive(true);
-    processor->setProcessing(true);
+    TestHost::HostedInstance instance;
+    if (!instance.Open(module->factory, &host).empty()) return 1;
+    IAudioProcessor* processor = instance.processor;
 
     ChannelContext::IInfoListener* listener = nullptr;
-    if (controller->queryInterface(ChannelContext::IInfoListener::iid, reinterpret_cast<void**>(&listener)) ==
+    if (instance.controller->queryInterface(ChannelContext::IInfoListener::iid, reinterpret_cast<void**>(&listener)) ==
         kResultOk) {
         TestHost::AttributeList track;
         const std::u16string name = Wide(argv[2]);
@@ -88,15 +66,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    processor->setProcessing(false);
-    component->setActive(false);
-    componentPoint->disconnect(controllerPoint);
-    controllerPoint->disconnect(componentPoint);
-    controller->terminate();
-    component->terminate();
-    for (FUnknown* object :
-         {static_cast<FUnknown*>(componentPoint), static_cast<FUnknown*>(controllerPoint),
-          static_cast<FUnknown*>(processor), static_cast<FUnknown*>(controller), static_cast<FUnknown*>(component)})
-        object->release();
+    instance.Close();
     return 0;
 }

@@ -22,15 +22,13 @@
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "tests/ChildProcess.h"
+#include "tests/plugin/EditorHost.h"
 #include "tests/plugin/PluginFixture.h"
 
 using namespace Steinberg;
 using namespace TestHost;
 
-// Caches the system's font and drawing libraries keep for the life of the process (not ours).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libpango\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libcairo.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return TestHost::kDrawingLibraryCaches; }
 
 namespace {
 
@@ -71,82 +69,6 @@ struct Xvfb {
     }
 };
 
-// IPlugFrame with the Linux run loop a host offers the editor: file descriptors and timers.
-class HostFrame final : public IPlugFrame, public Linux::IRunLoop {
-    TEST_HOST_STATIC_REFCOUNT
-public:
-    tresult PLUGIN_API queryInterface(const TUID queried, void** obj) override {
-        return Korvane::Vst3Sdk::QueryInterfaces<IPlugFrame, Linux::IRunLoop>(queried, obj, this);
-    }
-    tresult PLUGIN_API resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
-    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {
-        handler->addRef();
-        handlers.push_back({handler, fd});
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override {
-        for (auto it = handlers.begin(); it != handlers.end(); ++it) {
-            if (it->handler != handler) continue;
-            handler->release();
-            handlers.erase(it);
-            return kResultOk;
-        }
-        return kResultFalse;
-    }
-    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override {
-        handler->addRef();
-        timers.push_back({handler, ms, std::chrono::steady_clock::now()});
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override {
-        for (auto it = timers.begin(); it != timers.end(); ++it) {
-            if (it->handler != handler) continue;
-            handler->release();
-            timers.erase(it);
-            return kResultOk;
-        }
-        return kResultFalse;
-    }
-
-    // One pass of the loop: ready descriptors, then due timers.
-    void Pump() {
-        std::vector<pollfd> polled;
-        for (const Handler& h : handlers) polled.push_back({h.fd, POLLIN, 0});
-        poll(polled.data(), polled.size(), 10);
-        for (size_t i = 0; i < polled.size() && i < handlers.size(); ++i)
-            if (polled[i].revents & POLLIN) handlers[i].handler->onFDIsSet(handlers[i].fd);
-        const auto now = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < timers.size(); ++i) {
-            if (now - timers[i].last < std::chrono::milliseconds(timers[i].interval)) continue;
-            timers[i].last = now;
-            timers[i].handler->onTimer();
-        }
-    }
-
-    struct Handler {
-        Linux::IEventHandler* handler;
-        int fd;
-    };
-    struct Timer {
-        Linux::ITimerHandler* handler;
-        Linux::TimerInterval interval;
-        std::chrono::steady_clock::time_point last;
-    };
-    std::vector<Handler> handlers;
-    std::vector<Timer> timers;
-};
-
-uint32_t PixelAt(XImage* image, int x, int y) { return static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF; }
-
-bool Near(uint32_t pixel, uint32_t rgb) {
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int a = static_cast<int>((pixel >> shift) & 0xFF);
-        const int b = static_cast<int>((rgb >> shift) & 0xFF);
-        if (std::abs(a - b) > 8) return false;
-    }
-    return true;
-}
-
 void SavePng(XImage* image, const char* path) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image->width, image->height);
     unsigned char* data = cairo_image_surface_get_data(surface);
@@ -156,16 +78,6 @@ void SavePng(XImage* image, const char* path) {
     cairo_surface_mark_dirty(surface);
     cairo_surface_write_to_png(surface, path);
     cairo_surface_destroy(surface);
-}
-
-// The frame's background, accent bar and panel colours are all on screen in this window.
-bool FrameDrawn(Display* display, Window window) {
-    XImage* image = XGetImage(display, window, 0, 0, 480, 240, AllPlanes, ZPixmap);
-    if (!image) return false;
-    const bool drawn = Near(PixelAt(image, 4, 4), 0x1D2128) && Near(PixelAt(image, 100, 17), 0xE0A030) &&
-                       Near(PixelAt(image, 100, 150), 0x2A303B);
-    XDestroyImage(image);
-    return drawn;
 }
 
 // One editor as a host keeps it: its instance, its view, its host window and the host's loop.
@@ -287,8 +199,7 @@ TEST_F(PluginEditor, OpensInTheHostWindowAndDrawsTheFrame) {
         frame.Pump();
         if (image) XDestroyImage(image);
         image = XGetImage(display, parent, 0, 0, 480, 240, AllPlanes, ZPixmap);
-        drawn = image && Near(PixelAt(image, 4, 4), 0x1D2128) && Near(PixelAt(image, 100, 17), 0xE0A030) &&
-                Near(PixelAt(image, 100, 150), 0x2A303B);
+        drawn = image && FrameDrawnIn(image);
     }
     ASSERT_NE(image, nullptr);
     SavePng(image, KORVANE_EDITOR_SCREENSHOT);
@@ -361,3 +272,57 @@ TEST_F(PluginEditor, OneEditorReopensManyTimesAloneAndBesideAnother) {
 }
 
 }  // namespace
+
+namespace {
+
+enum class LineRead { Line, End, Silent };
+
+// Reads one line from the descriptor, waiting at most `limit` for each byte.
+LineRead ReadLine(int fd, std::chrono::seconds limit, std::string& line) {
+    line.clear();
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) <= 0) return LineRead::Silent;
+        char c = 0;
+        if (read(fd, &c, 1) != 1) return LineRead::End;
+        if (c == '\n') return LineRead::Line;
+        line += c;
+    }
+}
+
+}  // namespace
+
+// A host that unloads the module after each use and loads it again opens the editor every time:
+// the libraries the editor draws text with outlive the module, so their types stay registered.
+TEST_F(PluginEditor, ModuleUnloadedAndLoadedAgainDrawsItsEditorEveryCycle) {
+    constexpr int kCycles = 6;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int spawned = TestProcess::SpawnTied(
+        &pid, {KORVANE_MODULE_CYCLES_HOST, KORVANE_PLUGIN_BUNDLE, std::to_string(kCycles)}, &actions, environ, "KILL");
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    ASSERT_EQ(spawned, 0);
+
+    // A cycle that hangs never reports; the limit per cycle is generous for a loaded machine.
+    std::vector<std::string> reports;
+    std::string line;
+    LineRead read = LineRead::Line;
+    while ((read = ReadLine(fds[0], std::chrono::seconds(180), line)) == LineRead::Line) reports.push_back(line);
+    close(fds[0]);
+    EXPECT_NE(read, LineRead::Silent) << "the host hung after " << reports.size() << " cycles";
+    if (read == LineRead::Silent) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    std::vector<std::string> expected;
+    for (int cycle = 1; cycle <= kCycles; ++cycle)
+        expected.push_back("cycle " + std::to_string(cycle) + " drawn, module unloaded");
+    EXPECT_EQ(reports, expected);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}

@@ -40,44 +40,10 @@ Instance::Instance() {
         ADD_FAILURE() << "no factory: " << Module().error;
         return;
     }
-    PClassInfo processorInfo{};
-    PClassInfo controllerInfo{};
-    factory->getClassInfo(0, &processorInfo);
-    factory->getClassInfo(1, &controllerInfo);
-    EXPECT_EQ(factory->createInstance(processorInfo.cid, IComponent::iid, reinterpret_cast<void**>(&component)),
-              kResultOk);
-    EXPECT_EQ(factory->createInstance(controllerInfo.cid, IEditController::iid, reinterpret_cast<void**>(&controller)),
-              kResultOk);
-    if (!component || !controller) return;
-    component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
-    component->queryInterface(IConnectionPoint::iid, reinterpret_cast<void**>(&componentPoint));
-    controller->queryInterface(IConnectionPoint::iid, reinterpret_cast<void**>(&controllerPoint));
-    EXPECT_EQ(component->initialize(&host), kResultOk);
-    EXPECT_EQ(controller->initialize(&host), kResultOk);
-    EXPECT_EQ(componentPoint->connect(controllerPoint), kResultOk);
-    EXPECT_EQ(controllerPoint->connect(componentPoint), kResultOk);
-    ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
-    EXPECT_EQ(processor->setupProcessing(setup), kResultOk);
-    EXPECT_EQ(component->setActive(true), kResultOk);
-    EXPECT_EQ(processor->setProcessing(true), kResultOk);
+    EXPECT_EQ(Open(factory, &host), "");
 }
 
-Instance::~Instance() {
-    if (processor) {
-        processor->setProcessing(false);
-        component->setActive(false);
-    }
-    if (componentPoint && controllerPoint) {
-        componentPoint->disconnect(controllerPoint);
-        controllerPoint->disconnect(componentPoint);
-    }
-    if (controller) controller->terminate();
-    if (component) component->terminate();
-    for (FUnknown* object :
-         {static_cast<FUnknown*>(componentPoint), static_cast<FUnknown*>(controllerPoint),
-          static_cast<FUnknown*>(processor), static_cast<FUnknown*>(controller), static_cast<FUnknown*>(component)})
-        if (object) object->release();
-}
+Instance::~Instance() { Close(); }
 
 void Instance::Restart(double sampleRate) {
     EXPECT_EQ(processor->setProcessing(false), kResultOk);

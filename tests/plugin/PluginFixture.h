@@ -33,13 +33,8 @@ struct Block {
     Steinberg::int32 numSamples = 512;
 };
 
-struct Instance {
+struct Instance : HostedInstance {
     HostApplication host;
-    Steinberg::Vst::IComponent* component = nullptr;
-    Steinberg::Vst::IAudioProcessor* processor = nullptr;
-    Steinberg::Vst::IEditController* controller = nullptr;
-    Steinberg::Vst::IConnectionPoint* componentPoint = nullptr;
-    Steinberg::Vst::IConnectionPoint* controllerPoint = nullptr;
     double samplePosition = 0;  // of the next block on a running transport
 
     Instance();

@@ -17,13 +17,16 @@ LoadedModule::~LoadedModule() {
     if (handle) dlclose(handle);
 }
 
-std::unique_ptr<LoadedModule> LoadBundle(const std::string& bundlePath) {
-    auto module = std::make_unique<LoadedModule>();
+std::string BundleModulePath(const std::string& bundlePath) {
     const std::string name = bundlePath.substr(bundlePath.find_last_of('/') + 1);
-    const std::string so = bundlePath + "/Contents/x86_64-linux/" + name.substr(0, name.rfind(".vst3")) + ".so";
-    // Kept mapped after dlclose, as many hosts keep modules: the module's static data stays
-    // reachable and sanitizer reports can name its code.
-    module->handle = dlopen(so.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+    return bundlePath + "/Contents/x86_64-linux/" + name.substr(0, name.rfind(".vst3")) + ".so";
+}
+
+std::unique_ptr<LoadedModule> LoadBundle(const std::string& bundlePath, bool keepMapped) {
+    auto module = std::make_unique<LoadedModule>();
+    // Kept mapped, the module's static data stays reachable and sanitizer reports can name its code.
+    module->handle =
+        dlopen(BundleModulePath(bundlePath).c_str(), RTLD_LAZY | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
     if (!module->handle) {
         module->error = dlerror();
         return module;
@@ -43,6 +46,49 @@ std::unique_ptr<LoadedModule> LoadBundle(const std::string& bundlePath) {
     module->factory = getFactory();
     if (!module->factory) module->error = "no factory";
     return module;
+}
+
+std::string HostedInstance::Open(IPluginFactory* factory, IHostApplication* host) {
+    PClassInfo processorInfo{};
+    PClassInfo controllerInfo{};
+    if (factory->getClassInfo(0, &processorInfo) != kResultOk || factory->getClassInfo(1, &controllerInfo) != kResultOk)
+        return "getClassInfo";
+    if (factory->createInstance(processorInfo.cid, IComponent::iid, reinterpret_cast<void**>(&component)) != kResultOk)
+        return "create the processor";
+    if (factory->createInstance(controllerInfo.cid, IEditController::iid, reinterpret_cast<void**>(&controller)) !=
+        kResultOk)
+        return "create the controller";
+    if (component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&processor)) != kResultOk ||
+        component->queryInterface(IConnectionPoint::iid, reinterpret_cast<void**>(&componentPoint)) != kResultOk ||
+        controller->queryInterface(IConnectionPoint::iid, reinterpret_cast<void**>(&controllerPoint)) != kResultOk)
+        return "queryInterface";
+    if (component->initialize(host) != kResultOk) return "initialize the processor";
+    if (controller->initialize(host) != kResultOk) return "initialize the controller";
+    if (componentPoint->connect(controllerPoint) != kResultOk || controllerPoint->connect(componentPoint) != kResultOk)
+        return "connect";
+    ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
+    if (processor->setupProcessing(setup) != kResultOk) return "setupProcessing";
+    if (component->setActive(true) != kResultOk) return "setActive";
+    if (processor->setProcessing(true) != kResultOk) return "setProcessing";
+    return {};
+}
+
+void HostedInstance::Close() {
+    if (processor) {
+        processor->setProcessing(false);
+        component->setActive(false);
+    }
+    if (componentPoint && controllerPoint) {
+        componentPoint->disconnect(controllerPoint);
+        controllerPoint->disconnect(componentPoint);
+    }
+    if (controller) controller->terminate();
+    if (component) component->terminate();
+    for (FUnknown* object :
+         {static_cast<FUnknown*>(componentPoint), static_cast<FUnknown*>(controllerPoint),
+          static_cast<FUnknown*>(processor), static_cast<FUnknown*>(controller), static_cast<FUnknown*>(component)})
+        if (object) object->release();
+    *this = HostedInstance{};
 }
 
 // ---------------------------------------------------------------- attribute list and message

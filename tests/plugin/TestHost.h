@@ -42,8 +42,27 @@ struct LoadedModule {
 
     ~LoadedModule();
 };
-// Loads <bundle>/Contents/x86_64-linux/<name>.so; error says why when factory stays null.
-std::unique_ptr<LoadedModule> LoadBundle(const std::string& bundlePath);
+// Loads <bundle>/Contents/x86_64-linux/<name>.so; error says why when factory stays null. With
+// keepMapped the module stays mapped after dlclose (RTLD_NODELETE), as many hosts keep modules;
+// without it dlclose unloads it, as hosts that unload a module between uses do.
+std::unique_ptr<LoadedModule> LoadBundle(const std::string& bundlePath, bool keepMapped = true);
+// The module's file inside the bundle.
+std::string BundleModulePath(const std::string& bundlePath);
+
+// A processor and its controller as a host makes them: created through the factory, initialised
+// with the host application, connected both ways, set up for 32-bit processing at 44100 Hz,
+// activated and processing. Close undoes it in a host's order and releases every interface.
+struct HostedInstance {
+    Steinberg::Vst::IComponent* component = nullptr;
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    Steinberg::Vst::IEditController* controller = nullptr;
+    Steinberg::Vst::IConnectionPoint* componentPoint = nullptr;
+    Steinberg::Vst::IConnectionPoint* controllerPoint = nullptr;
+
+    // Empty when every step succeeded, else the failed step's name (the later steps are skipped).
+    std::string Open(Steinberg::IPluginFactory* factory, Steinberg::Vst::IHostApplication* host);
+    void Close();
+};
 
 class AttributeList final : public Steinberg::Vst::IAttributeList {
     KORVANE_VST_REFCOUNT

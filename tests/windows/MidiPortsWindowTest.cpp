@@ -11,6 +11,7 @@
 
 #include "formats/PortConfig.h"
 #include "services/Services.h"
+#include "services/locale/Localisation.h"
 #include "tests/midibackend/MidiTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/RenamePopups.h"
@@ -221,7 +222,7 @@ std::vector<std::string> LoopbackNames() {
     return names;
 }
 
-TEST_F(PortRenameSave, ALoopbackIsRecreatedUnderItsNewNameAndSaved) {
+TEST_F(PortRenameSave, ALoopbackIsRenamedInPlaceAndSaved) {
     CurrentSettings.numEndpoints = 2;
     ASSERT_EQ(Start(), 0);
     size_t input = Ports.size();
@@ -239,6 +240,57 @@ TEST_F(PortRenameSave, ALoopbackIsRecreatedUnderItsNewNameAndSaved) {
     const Port* renamed = FindPort("inprocess-loopback:Korvane 2", PortDirection::Output);
     ASSERT_NE(renamed, nullptr);
     EXPECT_EQ(renamed->endpointName, "Keys");
+}
+
+// A rename the MIDI system refuses keeps the old name (also in config.json) and tells the user why,
+// in their language: a toast (a Warning entry) per refusal.
+TEST_F(PortRenameSave, ARefusedLoopbackRenameSaysWhyInTheUsersLanguage) {
+    using MidiServices::LoopbackResult;
+    struct Case {
+        const char* language;
+        LoopbackResult refusal;
+        std::string toast;
+    };
+    const std::vector<Case> cases{
+        {"en-US", LoopbackResult{false, MidiServices::kLoopbackNameTooLong, "too long", 305},
+         "The loopback \u201cKorvane 1\u201d keeps its name: the MIDI system allows a loopback name of at most 305 "
+         "bytes (letters outside the English alphabet take two or more each). Choose a shorter name."},
+        {"en-US", LoopbackResult{false, MidiServices::kLoopbackNameTaken, "taken"},
+         "The loopback \u201cKorvane 1\u201d keeps its name: another MIDI port already uses the name \u201cKeys\u201d. "
+         "Choose another name."},
+        {"en-US", LoopbackResult{false, 8, "JACK refused to rename the port Keys A in."},
+         "The loopback \u201cKorvane 1\u201d keeps its name: the MIDI system refused the new one (JACK refused to "
+         "rename the port Keys A in.)."},
+        {"fr-FR", LoopbackResult{false, MidiServices::kLoopbackNameTooLong, "too long", 305},
+         "Le loopback \u00ab Korvane 1 \u00bb garde son nom : le syst\u00e8me MIDI accepte au plus 305 octets pour le "
+         "nom "
+         "d'un loopback (les lettres hors de l'alphabet anglais en occupent deux ou plus chacune). Choisissez un nom "
+         "plus court."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toast);
+        ASSERT_TRUE(SetLanguage(c.language));
+        ASSERT_EQ(Start(), 0);
+        Port* input = nullptr;
+        for (Port& port : Ports)
+            if (port.loopbackIndex == 0 && port.IsInput()) input = &port;
+        ASSERT_NE(input, nullptr);
+        TakeLog();
+        MidiTest::Devices::FailNextLoopbackRename(c.refusal);
+        SavePortRename(*input, "Keys");
+        EXPECT_EQ(LoopbackNames(), std::vector<std::string>{"Korvane 1=Korvane 1"});
+        const std::vector<std::string> log = TakeLog();
+        EXPECT_EQ(CountPrefix(log, "WARNING"), 1u) << ::testing::PrintToString(log);
+        EXPECT_TRUE(Contains(log, "WARNING " + c.toast)) << ::testing::PrintToString(log);
+        EXPECT_EQ(ReadConfig().find("Keys"), std::string::npos);
+        for (const Port& port : Ports)
+            if (port.loopbackIndex == 0) {
+                EXPECT_EQ(port.customName, "");
+            }
+        TearDown();
+        SetUp();
+    }
+    (void)SetLanguage("en-US");
 }
 
 TEST_F(PortRenameSave, AnOrdinaryPortLeavesTheLoopbacksAlone) {

@@ -25,6 +25,7 @@
 #include "windows/EventIntake.h"
 #include "windows/ModifierEditor.h"
 #include "windows/ModifierPanels.h"
+#include "windows/RoutingWindow.h"
 
 using Korvane::CurveType;
 using Korvane::Modifier;
@@ -238,7 +239,7 @@ TEST_F(ModifierEditorFrames, PortChainEditorsOpenOnlyForShownPanels) {
     EXPECT_TRUE(shown(7));
     EXPECT_FALSE(shown(8));
     EXPECT_FALSE(shown(9));
-    EXPECT_EQ(route.outputModifiers.count(7), 1u);  // an empty chain to edit
+    EXPECT_EQ(route.outputModifiers.count(7), 0u);  // no chain until a modifier is added
     EXPECT_EQ(route.outputModifiers.count(9), 0u);
     EXPECT_EQ(route.outputModifiers[8].size(), 1u);
 }
@@ -333,6 +334,65 @@ TEST_F(ModifierEditorFrames, OneCalibrationAssistantShowsAndTakesClicksWithTwoCh
         EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
     }
     CalibrationAssistantState = {};
+}
+
+// Opening a route's editors (its own chain, with the preview, and an input's and an output's chain,
+// one without modifiers yet) and drawing them changes nothing the unsaved marks compare; a real
+// edit in the editor does.
+TEST_F(ModifierEditorFrames, OpeningTheEditorsLeavesTheRouteSavedAndAnEditMarksIt) {
+    constexpr uint64_t kInput = 7;
+    constexpr uint64_t kOutput = 8;
+    Route route;
+    route.name = "Keys";
+    route.inputs = {kInput};
+    route.outputs = {kOutput};
+    for (ModifierType type :
+         {ModifierType::VelocityCurve, ModifierType::ControlChangeCurve, ModifierType::AftertouchCurve,
+          ModifierType::Transpose, ModifierType::Channel, ModifierType::Scale, ModifierType::LuaScript})
+        route.modifiers.push_back(MakeModifier(type, static_cast<uint32_t>(route.modifiers.size() + 1)));
+    route.outputModifiers[kOutput] = {MakeModifier(ModifierType::Transpose, 1)};
+    Routes = {route};
+    LastSavedConfigurationHash = ComputeConfigurationHash(true);
+
+    RouteEditorState& state = GetRouteEditorState(Routes[0].uniqueId);
+    state.editorVisible = true;
+    state.modifierPreviewVisible = true;
+    state.inputModifierEditors[kInput].editorVisible = true;
+    state.outputModifierEditors[kOutput].editorVisible = true;
+    const auto frame = [&] {
+        Route& shown = Routes[0];
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1200, 3900));
+        DrawModifierEditorWindow(shown, {}, nullptr, nullptr, {}, {}, true, 1, kNoId);
+        DrawPortModifierEditors(shown, shown.inputs, shown.inputModifiers, state.inputModifierEditors, 0,
+                                "ports.direction_input", "input_modifiers");
+        DrawPortModifierEditors(shown, shown.outputs, shown.outputModifiers, state.outputModifierEditors, 2,
+                                "ports.direction_output", "output_modifiers");
+        NextFrame();
+    };
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_FALSE(RouteUnsaved(Routes[0], SavedRouteHashes));
+    EXPECT_EQ(ComputeConfigurationHash(false), LastSavedConfigurationHash);
+
+    // Remove the route's first modifier with its section's button (the ports' editors closed).
+    state.inputModifierEditors[kInput].editorVisible = false;
+    state.outputModifierEditors[kOutput].editorVisible = false;
+    for (int i = 0; i < 4; ++i) frame();
+    std::vector<ImGuiWindow*> sections = ChildWindows("ModifierSettingsChild");
+    const std::string routeEditor = "###modifier_editor_" + std::to_string(Routes[0].uniqueId);
+    std::erase_if(sections, [&](ImGuiWindow* w) { return !std::string(w->RootWindow->Name).ends_with(routeEditor); });
+    ASSERT_EQ(sections.size(), route.modifiers.size());
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 remove = ActionButton(sections[0], 1);
+    io.AddMousePosEvent(remove.x, remove.y);
+    frame();
+    io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+    frame();
+    io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+    frame();
+    ASSERT_EQ(Routes[0].modifiers.size(), route.modifiers.size() - 1);
+    EXPECT_TRUE(RouteUnsaved(Routes[0], SavedRouteHashes));
+    EXPECT_NE(ComputeConfigurationHash(false), LastSavedConfigurationHash);
 }
 
 // The key-mask keyboard of a modifier's filter lights the notes sounding on the editor's route, and

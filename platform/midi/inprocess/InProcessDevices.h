@@ -30,6 +30,8 @@ void SetUsable(bool usable);                         // default true
 void SetLoopbackTransportAvailable(bool available);  // default true
 // The result of the next CreateLoopback (once); without one, creation succeeds.
 void FailNextLoopbackCreation(LoopbackResult result);
+// The result of the next RenameLoopback (once); without one, a rename succeeds.
+void FailNextLoopbackRename(LoopbackResult result);
 void SetRefuseOpen(std::string_view deviceId, bool refuse);
 // How many packets the device holds unread before sends to it fail, as a full output queue does.
 void SetSendCapacity(std::string_view deviceId, size_t packets);

@@ -19,6 +19,11 @@ void FailNextLoopbackCreation(LoopbackResult result) {
     State().nextLoopbackResult = std::move(result);
 }
 
+void FailNextLoopbackRename(LoopbackResult result) {
+    std::lock_guard lock(State().mutex);
+    State().nextRenameResult = std::move(result);
+}
+
 void AddForeignLoopback(std::string_view name, std::string_view uniqueId) {
     {
         std::lock_guard lock(State().mutex);
@@ -77,6 +82,20 @@ void RemoveLoopback(std::string_view uniqueId) {
         r.loopbacks.erase(it);
     }
     Notify(WatcherEvent::Removed);
+}
+
+LoopbackResult RenameLoopback(std::string_view uniqueId, std::string_view name) {
+    {
+        Registry& r = State();
+        std::lock_guard lock(r.mutex);
+        if (r.nextRenameResult) return std::exchange(r.nextRenameResult, std::nullopt).value();
+        auto it = std::find_if(r.loopbacks.begin(), r.loopbacks.end(),
+                               [&](const Loopback& l) { return l.ours && l.entry.uniqueId == uniqueId; });
+        if (it == r.loopbacks.end()) return LoopbackResult{false, 6, "No loopback of ours has this unique id."};
+        it->entry.name = std::string(name);
+    }
+    Notify(WatcherEvent::Updated);
+    return LoopbackResult{true, 0, {}};
 }
 
 bool SendIntoLoopback(std::string_view uniqueId, const uint32_t (&words)[4], uint32_t wordCount) {

@@ -17,6 +17,7 @@ void Reset() {
     r.usable = true;
     r.loopbackAvailable = true;
     r.nextLoopbackResult.reset();
+    r.nextRenameResult.reset();
     r.sessionOpen = false;
     r.watcher = nullptr;
     r.devices.clear();

@@ -52,6 +52,7 @@ struct Registry {
     bool usable = true;
     bool loopbackAvailable = true;
     std::optional<LoopbackResult> nextLoopbackResult;
+    std::optional<LoopbackResult> nextRenameResult;
     bool sessionOpen = false;
     WatcherHandler watcher = nullptr;
     std::map<std::string, Device, std::less<>> devices;

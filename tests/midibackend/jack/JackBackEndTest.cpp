@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/runtime/MidiQueue.h"
 #include "formats/PortConfig.h"
 #include "formats/Settings.h"
 #include "midibackend/Loopbacks.h"
+#include "services/locale/Localisation.h"
+#include "windows/MidiPortsWindow.h"
 #include "platform/midi/MidiServices.h"
 #include "platform/midi/jack/Diagnostics.h"
 #include "services/Log.h"
@@ -240,36 +243,91 @@ size_t OwnPortsNamed(jack_client_t* observer, const std::string& prefix) {
 
 }  // namespace
 
-// JACK refuses a port name past its limit: the rename fails and the loopback stays under its old
-// name, its four ports still there for other programs.
-TEST_F(JackBackEnd, ALoopbackRenamedPastJacksNameLimitKeepsItsOldName) {
-    Device observer(UniqueName("observer"));
-    ASSERT_TRUE(observer.Ok());
-    const auto rename = [](const std::string& name) {
-        for (Port& port : Ports)
-            if (port.loopbackIndex == 0) port.customName = name;
-        return Midi::SyncLoopbackEndpoints();
-    };
-    const std::string fits(100, 'f');
+namespace {
+
+// The full names of the ports the port is connected to.
+std::vector<std::string> ConnectionsOf(jack_client_t* client, const std::string& port) {
+    std::vector<std::string> names;
+    const char** connected = jack_port_get_all_connections(client, jack_port_by_name(client, port.c_str()));
+    for (size_t i = 0; connected != nullptr && connected[i] != nullptr; ++i) names.push_back(connected[i]);
+    jack_free(static_cast<void*>(connected));
+    return names;
+}
+
+}  // namespace
+
+// A loopback is renamed in place: another program's connections to its ports stay through a rename
+// JACK takes (up to the longest name it allows) and through one it cannot take (one byte longer),
+// which changes nothing and tells the user why in words they can act on.
+TEST_F(JackBackEnd, ALoopbackRenameKeepsOtherProgramsConnectionsAndARefusalSaysWhy) {
+    ASSERT_TRUE(SetLanguage("en-US"));
+    Device outside(UniqueName("outside"));
+    ASSERT_TRUE(outside.Ok());
     ASSERT_TRUE(FramesUntil(
         [] { return std::any_of(Ports.begin(), Ports.end(), [](const Port& p) { return p.loopbackIndex == 0; }); }));
-    ASSERT_TRUE(rename(fits));
-    ASSERT_TRUE(FramesUntil([&] { return OwnPortsNamed(observer.Client(), fits + " ") == 4; }));
-    DrainLogQueue();
-    LogHistory.clear();
+    // Our client's name, from the loopback's port as other programs see it.
+    std::string client;
+    ASSERT_TRUE(WaitUntil([&] {
+        const char** found = jack_get_ports(outside.Client(), ":Korvane 1 A out$", JACK_DEFAULT_MIDI_TYPE, 0);
+        if (found != nullptr && found[0] != nullptr)
+            client = std::string(found[0]).substr(0, std::strchr(found[0], ':') - found[0]);
+        jack_free(static_cast<void*>(found));
+        return !client.empty();
+    }));
+    const std::string first = client + ":Korvane 1";
+    ASSERT_TRUE(Connect(outside.Client(), first + " A out", outside.InPort()));
+    ASSERT_TRUE(Connect(outside.Client(), outside.OutPort(), first + " B in"));
+    const auto connectedTo = [&](const std::string& name) {
+        return ConnectionsOf(outside.Client(), outside.InPort()) == std::vector<std::string>{name + " A out"} &&
+               ConnectionsOf(outside.Client(), outside.OutPort()) == std::vector<std::string>{name + " B in"};
+    };
+    ASSERT_TRUE(connectedTo(first));
+    const auto loopbackPort = [] {
+        for (Port& port : Ports)
+            if (port.loopbackIndex == 0 && port.IsInput()) return &port;
+        return static_cast<Port*>(nullptr);
+    };
 
-    const std::string tooLong(jack_port_name_size() + 10, 'x');
-    EXPECT_FALSE(rename(tooLong));
-    EXPECT_EQ(OwnPortsNamed(observer.Client(), fits + " "), 4u);
-    EXPECT_EQ(OwnPortsNamed(observer.Client(), "xxx"), 0u);
+    // A full port name has at most jack_port_name_size() - 2 bytes, and JACK renames a port to at
+    // most 255 bytes of short name.
+    const size_t longest =
+        std::min<size_t>(size_t(jack_port_name_size()) - 2 - client.size() - 1, 255) - std::strlen(" A out");
+    const std::string fits(longest, 'f');
+    ASSERT_NE(loopbackPort(), nullptr);
+    SavePortRename(*loopbackPort(), fits);
+    DrainLogQueue();
+    EXPECT_TRUE(LogToasts.empty());
+    EXPECT_EQ(OwnPortsNamed(outside.Client(), fits + " "), 4u);
+    EXPECT_TRUE(connectedTo(client + ":" + fits));
+    ASSERT_TRUE(FramesUntil([&] {
+        const Port* port = loopbackPort();
+        return port != nullptr && port->endpointName == fits;
+    }));
+
+    const std::string tooLong(longest + 1, 'x');
+    LogToasts.clear();
+    SavePortRename(*loopbackPort(), tooLong);
+    EXPECT_EQ(OwnPortsNamed(outside.Client(), fits + " "), 4u);
+    EXPECT_EQ(OwnPortsNamed(outside.Client(), "xxx"), 0u);
+    EXPECT_TRUE(connectedTo(client + ":" + fits));
     const auto loopbacks = MidiServices::ListLoopbacks(nullptr);
     ASSERT_EQ(loopbacks.size(), 1u);
     EXPECT_EQ(loopbacks[0].name, fits);
-    for (const Port& port : Ports) {
+    for (const Port& port : Ports)
         if (port.loopbackIndex == 0) {
             EXPECT_EQ(port.customName, fits);
         }
-    }
-    EXPECT_EQ(Warnings("Loopback endpoint " + fits + " keeps its name: it cannot be renamed to " + tooLong + "."), 1u);
+    DrainLogQueue();
+    ASSERT_EQ(LogToasts.size(), 1u);
+    EXPECT_EQ(LogToasts[0].level, LogLevel::Warning);
+    EXPECT_EQ(LogToasts[0].text, "The loopback \u201c" + fits +
+                                     "\u201d keeps its name: the MIDI system allows a loopback name of at most " +
+                                     std::to_string(longest) +
+                                     " bytes (letters outside the English alphabet take two or more each). Choose a "
+                                     "shorter name.");
     EXPECT_EQ(Warnings("Loopback endpoint " + tooLong + " created successfully."), 0u);
+
+    // The connections stay while frames go on.
+    for (int i = 0; i < 10; ++i) UiFrame();
+    EXPECT_TRUE(connectedTo(client + ":" + fits));
 }

@@ -112,7 +112,7 @@ TEST(LanguageDocuments, EnglishHoldsTheKeyListInOrder) {
 // the English order, every text a non-empty string.
 TEST(LanguageDocuments, EachHoldsEveryKeyInTheSameByteFormat) {
     const std::vector<std::string> keys = ExpectedKeys();
-    ASSERT_EQ(keys.size(), 685u);
+    ASSERT_EQ(keys.size(), 688u);
     for (const SupportedLanguage& language : SupportedLanguages) {
         SCOPED_TRACE(std::string(language.code));
         const fs::path path = DocumentPath(language.code);
