@@ -25,16 +25,23 @@ struct Cycle {
     CycleClock clock;  // the first frame's frame time and wake-up time
 };
 
-CycleClock ClockOfCycle(jack_client_t* client, jack_nframes_t frames) {
+// This cycle on the callback's map of frames to time (CycleClock.h), which follows the server's
+// estimate of its wake-ups; a new client's map starts no earlier than the last one's ended.
+CycleClock ClockOfCycle(Backend& b, jack_client_t* client, jack_nframes_t frames) {
     const uint32_t rate = jack_get_sample_rate(client);
     jack_nframes_t frame = 0;
     jack_time_t current = 0, next = 0;
     float periodUsecs = 0;
-    if (jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) == 0) {
-        return MakeCycleClock(frame, current, next, frames, rate);
+    if (jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) != 0) {
+        frame = jack_last_frame_time(client);
+        current = jack_frames_to_time(client, frame);
+        next = 0;
     }
-    frame = jack_last_frame_time(client);
-    return MakeCycleClock(frame, jack_frames_to_time(client, frame), 0, frames, rate);
+    const CycleClock clock = b.clockKnown ? FollowCycleClock(b.clock, frame, current, next, frames, rate)
+                                          : StartCycleClock(b.clockFloor, frame, current, next, frames, rate);
+    b.clock = clock;
+    b.clockKnown = true;
+    return clock;
 }
 
 PortSlot* ActivePort(int index) {
@@ -287,19 +294,21 @@ int Process(jack_nframes_t frames, void*) {
     Backend& b = State();
     jack_client_t* client = b.client.load(std::memory_order_acquire);
     if (!client) return 0;
-    const Cycle cycle{frames, ClockOfCycle(client, frames)};
+    if (b.cycleClient != client) {  // a new client: a new server's frames
+        b.cycleClient = client;
+        if (b.clockKnown) b.clockFloor = TimeOfCycleFrame(b.clock, b.clock.frames);
+        b.clockKnown = false;
+        b.nextFrameKnown = false;
+        b.lastCycleLate = false;
+        for (LoopbackSlot& loopback : b.loopbacks) loopback.forwarded = {};
+    }
+    const Cycle cycle{frames, ClockOfCycle(b, client, frames)};
     // Only up to each table's highest slot in use: an idle period looks at a handful of slots.
     const uint32_t portsEnd = std::min<uint32_t>(b.portsEnd.load(std::memory_order_acquire), kMaxPorts);
     // Bytes may have been lost since the last cycle: cycles were skipped (a gap in the frames:
     // what reached our inputs in them is gone, and a receiver may have read our last buffer
     // again), or the last one ran late. Every SysEx under way, both ways, is cut before this
     // cycle adds to it.
-    if (b.cycleClient != client) {  // a new client: a new server's frames
-        b.cycleClient = client;
-        b.nextFrameKnown = false;
-        b.lastCycleLate = false;
-        for (LoopbackSlot& loopback : b.loopbacks) loopback.forwarded = {};
-    }
     const bool skipped = b.nextFrameKnown && cycle.clock.frame != b.nextFrame;
     const bool unsure = skipped || b.lastCycleLate;
     const uint32_t loopbacksEnd = std::min<uint32_t>(b.loopbacksEnd.load(std::memory_order_acquire), kMaxLoopbacks);

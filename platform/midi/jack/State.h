@@ -28,6 +28,7 @@
 #include "engine/runtime/SequencedRing.h"
 #include "platform/midi/ByteStream.h"
 #include "platform/midi/MidiServices.h"
+#include "platform/midi/jack/CycleClock.h"
 
 namespace MidiServices::Jack {
 
@@ -155,6 +156,12 @@ struct Backend {
     jack_nframes_t nextFrame = 0;
     bool nextFrameKnown = false;
     bool lastCycleLate = false;
+    // Process callback only: the last cycle on the map of frames to time that received messages
+    // are stamped on and queued ones leave by (CycleClock.h), and where a new client's map may
+    // start at the earliest (the last one's end), so no stamp goes back across a restart.
+    CycleClock clock;
+    bool clockKnown = false;
+    uint64_t clockFloor = 0;
 
     std::thread delivery;
     std::thread housekeeper;
