@@ -224,37 +224,95 @@ bool Push(InItem& item) {
     return false;
 }
 
-void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) {
+// One event's bytes through the port's byte-stream reader into the delivery ring.
+void ReadEvent(ConnectionSlot& connection, PortSlot& port, int group, uint64_t timestamp, const uint8_t* bytes,
+               size_t size, bool& pushed) {
     const bool legacy = connection.kind == ConnectionKind::Legacy;
+    for (size_t b = 0; b < size; ++b) {
+        StreamMessage message;
+        if (!ReadByte(port.reader, bytes[b], message)) continue;
+        InItem item;
+        item.tag = connection.tag;
+        item.timestamp = timestamp;
+        if (legacy) {
+            if (message.kind != StreamMessage::Kind::Message) continue;  // no SysEx on MIDI 1.0 ports
+            item.legacyHandler = connection.legacyHandler;
+            std::memcpy(item.raw, message.bytes, message.size);
+            item.size = message.size;
+        } else {
+            item.handler = connection.handler;
+            item.size = uint8_t(PacketOf(message, uint8_t(group), item.words));
+            if (item.size == 0 || !SysExPasses(port.receivedSysEx, item.words)) continue;
+        }
+        State().messagesRead.fetch_add(1, std::memory_order_relaxed);
+        const uint32_t first[4] = {item.words[0], item.words[1], 0, 0};
+        if (!Push(item) && !legacy) SysExLost(port.receivedSysEx, first);
+        pushed = true;
+    }
+}
+
+bool SameEvent(const jack_midi_event_t& event, const InputCopy& copy, size_t index) {
+    const InputCopy::Event& copied = copy.events[index];
+    return event.time == copied.time && event.size == copied.size &&
+           std::memcmp(event.buffer, copy.bytes.data() + copied.at, copied.size) == 0;
+}
+
+enum class Copied { Whole, Rewritten, TooLarge };
+
+// Copies the buffer's events, then checks that the buffer still holds them: on a server that does
+// not wait for late clients, the client feeding the port may run its next cycle while ours is
+// still reading and rewrite the buffer under us. Read while rewritten, that cycle's later events
+// would come in behind this one's earlier ones, and again, whole, in our next cycle: ahead of
+// their own predecessors. A copy is over in a moment, and one the buffer no longer matches is
+// dropped (its events were lost to us either way; what replaced them comes in our next cycle).
+Copied CopyEvents(void* buffer, InputCopy& copy) {
+    copy.count = 0;
+    size_t used = 0;
+    const uint32_t count = jack_midi_get_event_count(buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0) return Copied::Rewritten;
+        if (copy.count == copy.events.size() || event.size > copy.bytes.size() - used) return Copied::TooLarge;
+        std::memcpy(copy.bytes.data() + used, event.buffer, event.size);
+        copy.events[copy.count++] = InputCopy::Event{event.time, uint32_t(event.size), uint32_t(used)};
+        used += event.size;
+    }
+    if (jack_midi_get_event_count(buffer) != count) return Copied::Rewritten;
+    for (const uint32_t i : {0u, count - 1}) {
+        jack_midi_event_t event;
+        if (count > 0 && (jack_midi_event_get(&event, buffer, i) != 0 || !SameEvent(event, copy, i)))
+            return Copied::Rewritten;
+    }
+    return Copied::Whole;
+}
+
+void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) {
+    InputCopy& copy = State().inputCopy;
     for (int group = 0; group < kGroups; ++group) {
         PortSlot* port = ActivePort(connection.inputs[size_t(group)].load(std::memory_order_acquire));
         if (!port) continue;
         void* buffer = Buffer(*port, cycle.frames);
-        const uint32_t count = jack_midi_get_event_count(buffer);
-        for (uint32_t i = 0; i < count; ++i) {
-            jack_midi_event_t event;
-            if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-            const uint64_t timestamp = TimeOfCycleFrame(cycle.clock, event.time);
-            for (size_t b = 0; b < event.size; ++b) {
-                StreamMessage message;
-                if (!ReadByte(port->reader, event.buffer[b], message)) continue;
-                InItem item;
-                item.tag = connection.tag;
-                item.timestamp = timestamp;
-                if (legacy) {
-                    if (message.kind != StreamMessage::Kind::Message) continue;  // no SysEx on MIDI 1.0 ports
-                    item.legacyHandler = connection.legacyHandler;
-                    std::memcpy(item.raw, message.bytes, message.size);
-                    item.size = message.size;
-                } else {
-                    item.handler = connection.handler;
-                    item.size = uint8_t(PacketOf(message, uint8_t(group), item.words));
-                    if (item.size == 0 || !SysExPasses(port->receivedSysEx, item.words)) continue;
+        switch (CopyEvents(buffer, copy)) {
+            case Copied::Whole:
+                for (size_t i = 0; i < copy.count; ++i) {
+                    const InputCopy::Event& event = copy.events[i];
+                    ReadEvent(connection, *port, group, TimeOfCycleFrame(cycle.clock, event.time),
+                              copy.bytes.data() + event.at, event.size, pushed);
                 }
-                State().messagesRead.fetch_add(1, std::memory_order_relaxed);
-                const uint32_t first[4] = {item.words[0], item.words[1], 0, 0};
-                if (!Push(item) && !legacy) SysExLost(port->receivedSysEx, first);
-                pushed = true;
+                break;
+            case Copied::Rewritten:
+                State().inputsRewritten.fetch_add(1, std::memory_order_relaxed);
+                if (CutSysEx(port->reader)) State().sysExCut.fetch_add(1, std::memory_order_relaxed);
+                break;
+            case Copied::TooLarge: {  // long SysEx pieces: read in place
+                const uint32_t count = jack_midi_get_event_count(buffer);
+                for (uint32_t i = 0; i < count; ++i) {
+                    jack_midi_event_t event;
+                    if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+                    ReadEvent(connection, *port, group, TimeOfCycleFrame(cycle.clock, event.time), event.buffer,
+                              event.size, pushed);
+                }
+                break;
             }
         }
     }
