@@ -261,10 +261,11 @@ enum class Copied { Whole, Rewritten, TooLarge };
 
 // Copies the buffer's events, then checks that the buffer still holds them: on a server that does
 // not wait for late clients, the client feeding the port may run its next cycle while ours is
-// still reading and rewrite the buffer under us. Read while rewritten, that cycle's later events
-// would come in behind this one's earlier ones, and again, whole, in our next cycle: ahead of
-// their own predecessors. A copy is over in a moment, and one the buffer no longer matches is
-// dropped (its events were lost to us either way; what replaced them comes in our next cycle).
+// still reading and rewrite the buffer under us (from its first event on). Read while rewritten,
+// that cycle's later events would come in behind this one's earlier ones, and again, whole, in our
+// next cycle: ahead of their own predecessors. A copy is over in a moment; one whose last event is
+// already the rewritten buffer's is dropped (its events were lost to us either way; what replaced
+// them comes in our next cycle). One rewritten only after it was taken is whole.
 Copied CopyEvents(void* buffer, InputCopy& copy) {
     copy.count = 0;
     size_t used = 0;
@@ -277,13 +278,13 @@ Copied CopyEvents(void* buffer, InputCopy& copy) {
         copy.events[copy.count++] = InputCopy::Event{event.time, uint32_t(event.size), uint32_t(used)};
         used += event.size;
     }
-    if (jack_midi_get_event_count(buffer) != count) return Copied::Rewritten;
-    for (const uint32_t i : {0u, count - 1}) {
-        jack_midi_event_t event;
-        if (count > 0 && (jack_midi_event_get(&event, buffer, i) != 0 || !SameEvent(event, copy, i)))
-            return Copied::Rewritten;
-    }
-    return Copied::Whole;
+    if (count == 0) return Copied::Whole;
+    jack_midi_event_t first, last;
+    if (jack_midi_get_event_count(buffer) < count || jack_midi_event_get(&first, buffer, 0) != 0 ||
+        jack_midi_event_get(&last, buffer, count - 1) != 0)
+        return Copied::Rewritten;
+    const bool firstSame = SameEvent(first, copy, 0), lastSame = SameEvent(last, copy, count - 1);
+    return firstSame == lastSame ? Copied::Whole : Copied::Rewritten;
 }
 
 void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) {
