@@ -259,32 +259,40 @@ bool SameEvent(const jack_midi_event_t& event, const InputCopy& copy, size_t ind
 
 enum class Copied { Whole, Rewritten, TooLarge };
 
-// Copies the buffer's events, then checks that the buffer still holds them: on a server that does
-// not wait for late clients, the client feeding the port may run its next cycle while ours is
-// still reading and rewrite the buffer under us (from its first event on). Read while rewritten,
-// that cycle's later events would come in behind this one's earlier ones, and again, whole, in our
-// next cycle: ahead of their own predecessors. A copy is over in a moment; one whose last event is
-// already the rewritten buffer's is dropped (its events were lost to us either way; what replaced
-// them comes in our next cycle). One rewritten only after it was taken is whole.
+// Whether the copy is one cycle's events. On a server that does not wait for late clients, the
+// client feeding the port may run its next cycle while ours is still reading: it clears the buffer
+// and writes it again from its first event on, so a copy holds the last cycle's first events and,
+// where the writer overtook it, the new cycle's after them. Read as it is, that cycle's later
+// events would come in behind this one's earlier ones, and again, whole, in our next cycle: ahead
+// of their own predecessors. The copy's last event tells: not the buffer's any more (or past its
+// end), the copy was taken before the writer got there; still the buffer's, the copy ends in the
+// new cycle, and is one cycle's only if everything before matches too.
+bool OneCycle(void* buffer, const InputCopy& copy) {
+    if (copy.count == 0 || jack_midi_get_event_count(buffer) < copy.count) return true;
+    for (size_t i = copy.count; i-- > 0;) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, uint32_t(i)) != 0 || !SameEvent(event, copy, i))
+            return i + 1 == copy.count;
+    }
+    return true;
+}
+
+// Copies the buffer's events (what an event read failing leaves out was cleared under us); a copy
+// is over in a moment. One that is not one cycle's is dropped: its events were lost to us either
+// way, and what replaced them comes in our next cycle.
 Copied CopyEvents(void* buffer, InputCopy& copy) {
     copy.count = 0;
     size_t used = 0;
     const uint32_t count = jack_midi_get_event_count(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
-        if (jack_midi_event_get(&event, buffer, i) != 0) return Copied::Rewritten;
+        if (jack_midi_event_get(&event, buffer, i) != 0) break;
         if (copy.count == copy.events.size() || event.size > copy.bytes.size() - used) return Copied::TooLarge;
         std::memcpy(copy.bytes.data() + used, event.buffer, event.size);
         copy.events[copy.count++] = InputCopy::Event{event.time, uint32_t(event.size), uint32_t(used)};
         used += event.size;
     }
-    if (count == 0) return Copied::Whole;
-    jack_midi_event_t first, last;
-    if (jack_midi_get_event_count(buffer) < count || jack_midi_event_get(&first, buffer, 0) != 0 ||
-        jack_midi_event_get(&last, buffer, count - 1) != 0)
-        return Copied::Rewritten;
-    const bool firstSame = SameEvent(first, copy, 0), lastSame = SameEvent(last, copy, count - 1);
-    return firstSame == lastSame ? Copied::Whole : Copied::Rewritten;
+    return OneCycle(buffer, copy) ? Copied::Whole : Copied::Rewritten;
 }
 
 void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) {
