@@ -9,7 +9,8 @@
 // - how long a note stamped "now" takes to arrive when queued alone and behind a clock pulse
 //   stamped 10 ms or 50 ms ahead (the back end alone);
 // - how many of 1,000 notes a second through Korvane leave exactly one period after they arrived,
-//   in the rounds where a direct connection in the same run was on time (run beside a CPU load);
+//   in the rounds where a direct connection in the same run was on time and over all, and how
+//   many arrive after a later one, through Korvane and directly (run beside a CPU load);
 // - loss at 10,000 events a second for 10 s, directly and through Korvane, counted exactly in the
 //   sending and receiving clients' process callbacks, with the back end's drop counters and the
 //   heap allocations made on Korvane's process-callback thread.
@@ -47,7 +48,16 @@ namespace {
 
 using namespace JackTest;
 
-bool HaveServer() { return std::getenv("JACK_DEFAULT_SERVER") != nullptr; }
+// Whatever server JACK's clients reach (JACK_DEFAULT_SERVER, jackd's default one, PipeWire's).
+bool HaveServer() {
+    static const bool have = [] {
+        if (std::getenv("JACK_DEFAULT_SERVER")) return true;
+        jack_client_t* probe = jack_client_open("korvane-bench-probe", JackNoStartServer, nullptr);
+        if (probe) jack_client_close(probe);
+        return probe != nullptr;
+    }();
+    return have;
+}
 
 // An app data folder of its own for the program's port file.
 void UseTemporaryAppData() {
@@ -284,7 +294,9 @@ BENCHMARK(BM_JackLatency)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(b
 // period after it arrived; the direct path shows which rounds (100 notes, 0.1 s) the server ran
 // undisturbed (every direct note there arrived in the cycle it was sent in). Run it beside a
 // CPU load (stress-ng --cpu 8): nothing between JACK's callback and the MIDI thread may fall
-// behind it.
+// behind it. Arg 1 sends each note at its own place in the cycle (48 frames on each time).
+// Besides the clean rounds' share: the share of all notes on time, and on each path the notes
+// lost and those that arrived after a later one (reordered).
 void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
     if (!HaveServer()) return state.SkipWithError("no JACK server (run through scripts/with-jack)");
     Device sender(UniqueName("bench-sender")), direct(UniqueName("bench-direct")), routed(UniqueName("bench-routed"));
@@ -304,7 +316,8 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
         sender.TakeSentFrames();
         auto next = std::chrono::steady_clock::now();
         for (int n = 0; n < kNotes; ++n) {
-            sender.Send({0x90, uint8_t(n % 128), uint8_t(1 + (n / 128) % 127)});
+            const uint32_t offset = state.range(0) ? uint32_t(n * 48 % (period - 1)) : 0;
+            sender.Send({0x90, uint8_t(n % 128), uint8_t(1 + (n / 128) % 127)}, offset);
             next += std::chrono::milliseconds(1);
             std::this_thread::sleep_until(next);
         }
@@ -324,6 +337,28 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
         return frames;
     };
     const std::vector<int64_t> atDirect = arrivals(gotDirect), atRouted = arrivals(gotRouted);
+    // First arrivals of a note after a later note's.
+    const auto reordered = [&](const std::vector<Event>& events) {
+        std::vector<bool> seen(kNotes, false);
+        int highest = -1;
+        size_t count = 0;
+        for (const Event& e : events) {
+            if (e.bytes.size() != 3 || e.bytes[0] != 0x90) continue;
+            const int n = e.bytes[1] + 128 * (e.bytes[2] - 1);
+            if (n >= kNotes || seen[size_t(n)]) continue;
+            seen[size_t(n)] = true;
+            if (n < highest) ++count;
+            highest = std::max(highest, n);
+        }
+        return count;
+    };
+    const size_t sentCount = std::min<size_t>(kNotes, sentFrames.size());
+    size_t onTimeAll = 0, directLost = 0, routedLostAll = 0;
+    for (size_t n = 0; n < sentCount; ++n) {
+        directLost += atDirect[n] < 0;
+        routedLostAll += atRouted[n] < 0;
+        onTimeAll += atRouted[n] >= 0 && atRouted[n] - int64_t(sentFrames[n]) == period;
+    }
     size_t rounds = 0, cleanRounds = 0, notes = 0, onTime = 0, routedLost = 0;
     std::vector<int64_t> lateness;  // routed latency minus one period, clean rounds
     for (size_t first = 0; first + kRound <= size_t(kNotes) && first + kRound <= sentFrames.size(); first += kRound) {
@@ -347,6 +382,11 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
     state.counters["clean_rounds"] = double(cleanRounds);
     state.counters["on_time_pct"] = notes ? 100.0 * double(onTime) / double(notes) : -1;
     state.counters["routed_lost"] = double(routedLost);
+    state.counters["all_on_time_pct"] = sentCount ? 100.0 * double(onTimeAll) / double(sentCount) : -1;
+    state.counters["all_routed_lost"] = double(routedLostAll);
+    state.counters["all_direct_lost"] = double(directLost);
+    state.counters["routed_reordered"] = double(reordered(gotRouted));
+    state.counters["direct_reordered"] = double(reordered(gotDirect));
     state.counters["late_p99_frames"] = Percentile(lateness, 0.99);
     state.counters["late_max_frames"] = Percentile(lateness, 1.0);
     state.counters["period_frames"] = double(period);
@@ -354,8 +394,14 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
     state.counters["xruns"] = double(sender.TakeXruns());
     state.counters["dropped_in_out"] =
         double(after.inboundDropped - before.inboundDropped + after.outboundDropped - before.outboundDropped);
+    state.counters["inputs_rewritten"] = double(after.inputsRewritten - before.inputsRewritten);
 }
-BENCHMARK(BM_JackOnTimeBesideTheDirectPath)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JackOnTimeBesideTheDirectPath)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void Ignore(uint64_t, const uint32_t (&)[4], uint32_t, uint64_t) {}
 

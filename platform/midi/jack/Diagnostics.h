@@ -23,6 +23,9 @@ struct Diagnostics {
     // next: what they sent went out late or not at all.
     uint64_t skippedCycles = 0;
     uint64_t lateCycles = 0;
+    // Input buffers the feeding client rewrote while our late cycle read them: their events
+    // were dropped.
+    uint64_t inputsRewritten = 0;
     pthread_t processThread{};
     pthread_t deliveryThread{};  // while a session is open
     uint32_t periodFrames = 0;

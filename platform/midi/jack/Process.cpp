@@ -25,16 +25,23 @@ struct Cycle {
     CycleClock clock;  // the first frame's frame time and wake-up time
 };
 
-CycleClock ClockOfCycle(jack_client_t* client, jack_nframes_t frames) {
+// This cycle on the callback's map of frames to time (CycleClock.h), which follows the server's
+// estimate of its wake-ups; a new client's map starts no earlier than the last one's ended.
+CycleClock ClockOfCycle(Backend& b, jack_client_t* client, jack_nframes_t frames) {
     const uint32_t rate = jack_get_sample_rate(client);
     jack_nframes_t frame = 0;
     jack_time_t current = 0, next = 0;
     float periodUsecs = 0;
-    if (jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) == 0) {
-        return MakeCycleClock(frame, current, next, frames, rate);
+    if (jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) != 0) {
+        frame = jack_last_frame_time(client);
+        current = jack_frames_to_time(client, frame);
+        next = 0;
     }
-    frame = jack_last_frame_time(client);
-    return MakeCycleClock(frame, jack_frames_to_time(client, frame), 0, frames, rate);
+    const CycleClock clock = b.clockKnown ? FollowCycleClock(b.clock, frame, current, next, frames, rate)
+                                          : StartCycleClock(b.clockFloor, frame, current, next, frames, rate);
+    b.clock = clock;
+    b.clockKnown = true;
+    return clock;
 }
 
 PortSlot* ActivePort(int index) {
@@ -217,37 +224,104 @@ bool Push(InItem& item) {
     return false;
 }
 
-void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) {
+// One event's bytes through the port's byte-stream reader into the delivery ring.
+void ReadEvent(ConnectionSlot& connection, PortSlot& port, int group, uint64_t timestamp, const uint8_t* bytes,
+               size_t size, bool& pushed) {
     const bool legacy = connection.kind == ConnectionKind::Legacy;
+    for (size_t b = 0; b < size; ++b) {
+        StreamMessage message;
+        if (!ReadByte(port.reader, bytes[b], message)) continue;
+        InItem item;
+        item.tag = connection.tag;
+        item.timestamp = timestamp;
+        if (legacy) {
+            if (message.kind != StreamMessage::Kind::Message) continue;  // no SysEx on MIDI 1.0 ports
+            item.legacyHandler = connection.legacyHandler;
+            std::memcpy(item.raw, message.bytes, message.size);
+            item.size = message.size;
+        } else {
+            item.handler = connection.handler;
+            item.size = uint8_t(PacketOf(message, uint8_t(group), item.words));
+            if (item.size == 0 || !SysExPasses(port.receivedSysEx, item.words)) continue;
+        }
+        State().messagesRead.fetch_add(1, std::memory_order_relaxed);
+        const uint32_t first[4] = {item.words[0], item.words[1], 0, 0};
+        if (!Push(item) && !legacy) SysExLost(port.receivedSysEx, first);
+        pushed = true;
+    }
+}
+
+bool SameEvent(const jack_midi_event_t& event, const InputCopy& copy, size_t index) {
+    const InputCopy::Event& copied = copy.events[index];
+    return event.time == copied.time && event.size == copied.size &&
+           std::memcmp(event.buffer, copy.bytes.data() + copied.at, copied.size) == 0;
+}
+
+enum class Copied { Whole, Rewritten, TooLarge };
+
+// Whether the copy is one cycle's events. On a server that does not wait for late clients, the
+// client feeding the port may run its next cycle while ours is still reading: it clears the buffer
+// and writes it again from its first event on, so a copy holds the last cycle's first events and,
+// where the writer overtook it, the new cycle's after them. Read as it is, that cycle's later
+// events would come in behind this one's earlier ones, and again, whole, in our next cycle: ahead
+// of their own predecessors. The copy's last event tells: not the buffer's any more (or past its
+// end), the copy was taken before the writer got there; still the buffer's, the copy ends in the
+// new cycle, and is one cycle's only if everything before matches too.
+bool OneCycle(void* buffer, const InputCopy& copy) {
+    if (copy.count == 0 || jack_midi_get_event_count(buffer) < copy.count) return true;
+    for (size_t i = copy.count; i-- > 0;) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, uint32_t(i)) != 0 || !SameEvent(event, copy, i))
+            return i + 1 == copy.count;
+    }
+    return true;
+}
+
+// Copies the buffer's events (what an event read failing leaves out was cleared under us); a copy
+// is over in a moment. One that is not one cycle's is dropped: its events were lost to us either
+// way, and what replaced them comes in our next cycle.
+Copied CopyEvents(void* buffer, InputCopy& copy) {
+    copy.count = 0;
+    size_t used = 0;
+    const uint32_t count = jack_midi_get_event_count(buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0) break;
+        if (copy.count == copy.events.size() || event.size > copy.bytes.size() - used) return Copied::TooLarge;
+        std::memcpy(copy.bytes.data() + used, event.buffer, event.size);
+        copy.events[copy.count++] = InputCopy::Event{event.time, uint32_t(event.size), uint32_t(used)};
+        used += event.size;
+    }
+    return OneCycle(buffer, copy) ? Copied::Whole : Copied::Rewritten;
+}
+
+void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) {
+    InputCopy& copy = State().inputCopy;
     for (int group = 0; group < kGroups; ++group) {
         PortSlot* port = ActivePort(connection.inputs[size_t(group)].load(std::memory_order_acquire));
         if (!port) continue;
         void* buffer = Buffer(*port, cycle.frames);
-        const uint32_t count = jack_midi_get_event_count(buffer);
-        for (uint32_t i = 0; i < count; ++i) {
-            jack_midi_event_t event;
-            if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-            const uint64_t timestamp = TimeOfCycleFrame(cycle.clock, event.time);
-            for (size_t b = 0; b < event.size; ++b) {
-                StreamMessage message;
-                if (!ReadByte(port->reader, event.buffer[b], message)) continue;
-                InItem item;
-                item.tag = connection.tag;
-                item.timestamp = timestamp;
-                if (legacy) {
-                    if (message.kind != StreamMessage::Kind::Message) continue;  // no SysEx on MIDI 1.0 ports
-                    item.legacyHandler = connection.legacyHandler;
-                    std::memcpy(item.raw, message.bytes, message.size);
-                    item.size = message.size;
-                } else {
-                    item.handler = connection.handler;
-                    item.size = uint8_t(PacketOf(message, uint8_t(group), item.words));
-                    if (item.size == 0 || !SysExPasses(port->receivedSysEx, item.words)) continue;
+        switch (CopyEvents(buffer, copy)) {
+            case Copied::Whole:
+                for (size_t i = 0; i < copy.count; ++i) {
+                    const InputCopy::Event& event = copy.events[i];
+                    ReadEvent(connection, *port, group, TimeOfCycleFrame(cycle.clock, event.time),
+                              copy.bytes.data() + event.at, event.size, pushed);
                 }
-                State().messagesRead.fetch_add(1, std::memory_order_relaxed);
-                const uint32_t first[4] = {item.words[0], item.words[1], 0, 0};
-                if (!Push(item) && !legacy) SysExLost(port->receivedSysEx, first);
-                pushed = true;
+                break;
+            case Copied::Rewritten:
+                State().inputsRewritten.fetch_add(1, std::memory_order_relaxed);
+                if (CutSysEx(port->reader)) State().sysExCut.fetch_add(1, std::memory_order_relaxed);
+                break;
+            case Copied::TooLarge: {  // long SysEx pieces: read in place
+                const uint32_t count = jack_midi_get_event_count(buffer);
+                for (uint32_t i = 0; i < count; ++i) {
+                    jack_midi_event_t event;
+                    if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+                    ReadEvent(connection, *port, group, TimeOfCycleFrame(cycle.clock, event.time), event.buffer,
+                              event.size, pushed);
+                }
+                break;
             }
         }
     }
@@ -287,19 +361,21 @@ int Process(jack_nframes_t frames, void*) {
     Backend& b = State();
     jack_client_t* client = b.client.load(std::memory_order_acquire);
     if (!client) return 0;
-    const Cycle cycle{frames, ClockOfCycle(client, frames)};
+    if (b.cycleClient != client) {  // a new client: a new server's frames
+        b.cycleClient = client;
+        if (b.clockKnown) b.clockFloor = TimeOfCycleFrame(b.clock, b.clock.frames);
+        b.clockKnown = false;
+        b.nextFrameKnown = false;
+        b.lastCycleLate = false;
+        for (LoopbackSlot& loopback : b.loopbacks) loopback.forwarded = {};
+    }
+    const Cycle cycle{frames, ClockOfCycle(b, client, frames)};
     // Only up to each table's highest slot in use: an idle period looks at a handful of slots.
     const uint32_t portsEnd = std::min<uint32_t>(b.portsEnd.load(std::memory_order_acquire), kMaxPorts);
     // Bytes may have been lost since the last cycle: cycles were skipped (a gap in the frames:
     // what reached our inputs in them is gone, and a receiver may have read our last buffer
     // again), or the last one ran late. Every SysEx under way, both ways, is cut before this
     // cycle adds to it.
-    if (b.cycleClient != client) {  // a new client: a new server's frames
-        b.cycleClient = client;
-        b.nextFrameKnown = false;
-        b.lastCycleLate = false;
-        for (LoopbackSlot& loopback : b.loopbacks) loopback.forwarded = {};
-    }
     const bool skipped = b.nextFrameKnown && cycle.clock.frame != b.nextFrame;
     const bool unsure = skipped || b.lastCycleLate;
     const uint32_t loopbacksEnd = std::min<uint32_t>(b.loopbacksEnd.load(std::memory_order_acquire), kMaxLoopbacks);

@@ -469,6 +469,7 @@ Diagnostics ReadDiagnostics() {
     d.sysExCut = b.sysExCut.load();
     d.skippedCycles = b.skippedCycles.load();
     d.lateCycles = b.lateCycles.load();
+    d.inputsRewritten = b.inputsRewritten.load();
     if (b.delivery.joinable()) d.deliveryThread = b.delivery.native_handle();
     if (jack_client_t* client = b.client.load(); client && !b.clientDead.load()) {
         d.running = true;

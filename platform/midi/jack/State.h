@@ -28,6 +28,7 @@
 #include "engine/runtime/SequencedRing.h"
 #include "platform/midi/ByteStream.h"
 #include "platform/midi/MidiServices.h"
+#include "platform/midi/jack/CycleClock.h"
 
 namespace MidiServices::Jack {
 
@@ -104,6 +105,18 @@ struct LoopbackSlot {
     std::array<RawSysEx, 2> forwarded;  // A to B, B to A; process callback only
 };
 
+// Process callback only: one input port's events copied out of its buffer before they are read.
+struct InputCopy {
+    struct Event {
+        uint32_t time = 0;
+        uint32_t size = 0;
+        uint32_t at = 0;  // first byte in `bytes`
+    };
+    std::array<Event, 1024> events;
+    std::array<uint8_t, 32768> bytes;
+    size_t count = 0;
+};
+
 // A packet or MIDI 1.0 message read by the process callback, for the delivery thread.
 struct InItem {
     MessageHandler handler = nullptr;
@@ -144,17 +157,25 @@ struct Backend {
     std::atomic<bool> deliveryAsleep{false};
     std::atomic<uint64_t> inboundDropped{0};
     std::atomic<uint64_t> outboundDropped{0};
-    std::atomic<uint64_t> messagesRead{0};   // messages and SysEx chunks read from our ports
-    std::atomic<uint64_t> eventsWritten{0};  // events written to our ports (loopbacks included)
-    std::atomic<uint64_t> sysExCut{0};       // SysEx cut short by a late or skipped cycle
-    std::atomic<uint64_t> skippedCycles{0};  // cycles of the server our callback never ran in
-    std::atomic<uint64_t> lateCycles{0};     // our cycles that ended after the server began the next
+    std::atomic<uint64_t> messagesRead{0};     // messages and SysEx chunks read from our ports
+    std::atomic<uint64_t> eventsWritten{0};    // events written to our ports (loopbacks included)
+    std::atomic<uint64_t> sysExCut{0};         // SysEx cut short by a late or skipped cycle
+    std::atomic<uint64_t> skippedCycles{0};    // cycles of the server our callback never ran in
+    std::atomic<uint64_t> lateCycles{0};       // our cycles that ended after the server began the next
+    std::atomic<uint64_t> inputsRewritten{0};  // input buffers rewritten while read, dropped
     // Process callback only: the client whose cycles these are, the frame its next cycle should
     // begin at (another means cycles were skipped), and whether its last cycle ran late.
     jack_client_t* cycleClient = nullptr;
     jack_nframes_t nextFrame = 0;
     bool nextFrameKnown = false;
     bool lastCycleLate = false;
+    // Process callback only: the last cycle on the map of frames to time that received messages
+    // are stamped on and queued ones leave by (CycleClock.h), and where a new client's map may
+    // start at the earliest (the last one's end), so no stamp goes back across a restart.
+    CycleClock clock;
+    bool clockKnown = false;
+    uint64_t clockFloor = 0;
+    InputCopy inputCopy;  // process callback only
 
     std::thread delivery;
     std::thread housekeeper;

@@ -31,6 +31,7 @@
 #include "services/Services.h"
 #include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
+#include "tests/midibackend/jack/JackCountingClient.h"
 #include "tests/midibackend/jack/JackNoteClient.h"
 #include "tests/midibackend/jack/JackTestClient.h"
 #include "tests/midibackend/jack/ProgramRun.h"
@@ -1154,4 +1155,200 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             }
         }
     }
+}
+
+namespace {
+
+// A client whose process callback, while asked to, sleeps past its cycle now and then (one to
+// three periods and a half, every 37th cycle). A server that does not wait for late clients
+// reports an xrun, and the clients after it in the graph run late, in the server's later cycles.
+class Sleeper {
+public:
+    explicit Sleeper(const std::string& name) {
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!client_) return;
+        name_ = jack_get_client_name(client_);
+        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &Sleeper::Process, this);
+        if (jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~Sleeper() {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+
+    bool Ok() const { return client_ != nullptr; }
+    std::string OutPort() const { return name_ + ":out"; }
+    void Sleep(bool on) { sleeping_.store(on, std::memory_order_relaxed); }
+
+private:
+    static int Process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<Sleeper*>(arg);
+        jack_midi_clear_buffer(jack_port_get_buffer(self->out_, frames));
+        if (!self->sleeping_.load(std::memory_order_relaxed) || ++self->cycle_ % 37 != 0) return 0;
+        const uint64_t halfPeriods = 3 + 2 * (self->cycle_ / 37 % 3);
+        const uint64_t usecs = halfPeriods * frames * 1000000 / 2 / jack_get_sample_rate(self->client_);
+        timespec left{time_t(usecs / 1000000), long(usecs % 1000000 * 1000)};
+        while (nanosleep(&left, &left) != 0) {}
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    std::string name_;
+    jack_port_t* out_ = nullptr;
+    std::atomic<bool> sleeping_{false};
+    uint64_t cycle_ = 0;  // process callback only
+};
+
+// Copies its input to its output in the same callback: a path of two hops through JACK, like a
+// route's, with nothing in between.
+class Relay {
+public:
+    explicit Relay(const std::string& name) {
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!client_) return;
+        name_ = jack_get_client_name(client_);
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &Relay::Process, this);
+        if (jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~Relay() {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    bool Ok() const { return client_ != nullptr; }
+    std::string Name() const { return name_; }
+
+private:
+    static int Process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<Relay*>(arg);
+        void* out = jack_port_get_buffer(self->out_, frames);
+        jack_midi_clear_buffer(out);
+        void* in = jack_port_get_buffer(self->in_, frames);
+        const uint32_t count = jack_midi_get_event_count(in);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t e;
+            if (jack_midi_event_get(&e, in, i) == 0) jack_midi_event_write(out, e.time, e.buffer, e.size);
+        }
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    std::string name_;
+    jack_port_t* in_ = nullptr;
+    jack_port_t* out_ = nullptr;
+};
+
+// Run on a server that does not wait for late clients (JACK's default), as users run it.
+class JackSendOrderRouted : public JackEndToEnd {};
+
+}  // namespace
+
+// One device's messages through a route, and each also straight to a second receiver and through
+// a relay client to a third in the same cycle, while a client ahead of the device in the graph now
+// and then sleeps past its cycle (the device, the program and the receivers then run late, in the
+// server's later cycles). Over at least 20 xruns nothing arrives out of order through the route,
+// each clock pulse arrives among the notes it was sent between, and the program loses nothing it
+// read: what a receiver misses, JACK lost between clients (the relay's path shows how much a path
+// of two hops loses).
+TEST_F(JackSendOrderRouted, OneDevicesMessagesLeaveInOrderAcrossXruns) {
+    CountingClient keys(UniqueName("keys")), direct(UniqueName("direct")), routed(UniqueName("routed"));
+    CountingClient relayed(UniqueName("relayed"));
+    Sleeper sleeper(UniqueName("sleeper"));
+    Relay relay(UniqueName("relay"));
+    ASSERT_TRUE(keys.Ok() && direct.Ok() && routed.Ok() && relayed.Ok() && sleeper.Ok() && relay.Ok());
+    ASSERT_TRUE(Connect(keys.Client(), keys.Name() + ":out", relay.Name() + ":in"));
+    ASSERT_TRUE(Connect(keys.Client(), relay.Name() + ":out", relayed.Name() + ":in"));
+    StartKorvane();
+    const std::string keysId = "jack:" + keys.Name() + ":out", routedId = "jack:" + routed.Name() + ":in";
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(routedId, PortDirection::Output); }));
+    Enable(keysId, PortDirection::Input);
+    Enable(routedId, PortDirection::Output);
+    ::Route route;
+    route.inputs = {Find(keysId, PortDirection::Input)->uniqueId};
+    route.outputs = {Find(routedId, PortDirection::Output)->uniqueId};
+    route.clockInputPortId = route.inputs[0];  // the device's clock pulses pass too
+    Routes = {route};
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    ASSERT_TRUE(Connect(keys.Client(), keys.Name() + ":out", direct.Name() + ":in"));
+    ASSERT_TRUE(Connect(keys.Client(), sleeper.OutPort(), keys.Name() + ":in"));
+    // Until the route carries events (its ports are linked by then).
+    ASSERT_TRUE(FramesUntil([&] {
+        keys.Start(16, 4000);
+        return WaitUntil([&] { return routed.Figures().received >= 16; }, std::chrono::seconds(1));
+    }));
+    const auto quiet = [&] {
+        const auto arrived = [&] {
+            return routed.Figures().received + direct.Figures().received + relayed.Figures().received;
+        };
+        for (uint64_t seen = ~0ull; arrived() != seen;) {
+            seen = arrived();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    };
+    quiet();
+    direct.Start(0, 1);
+    routed.Start(0, 1);
+    relayed.Start(0, 1);
+    ASSERT_TRUE(WaitUntil([&] { return direct.Counting() && routed.Counting() && relayed.Counting(); }));
+    const uint64_t xrunsBefore = direct.Figures().xruns;
+    const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
+    constexpr uint64_t kXruns = 20, kEvents = 50000, kPerSecond = 8000;
+    keys.Start(kPerSecond * 600, kPerSecond, /*clocks=*/true);
+    ASSERT_TRUE(WaitUntil([&] { return keys.Figures().sent > 0; }));
+    sleeper.Sleep(true);
+    // Until 20 xruns were seen and 50,000 events sent, however long the loaded machine takes.
+    const bool enough =
+        WaitUntil([&] { return direct.Figures().xruns - xrunsBefore >= kXruns && keys.Figures().sent >= kEvents; },
+                  std::chrono::seconds(240), [&] { Frame(); });
+    sleeper.Sleep(false);
+    keys.Stop();
+    quiet();
+    const CountingClient::Counts sent = keys.Figures(), viaDirect = direct.Figures(), viaRoute = routed.Figures();
+    const uint64_t xruns = direct.Figures().xruns - xrunsBefore;
+    const auto show = [&](const char* path, const CountingClient::Counts& got) {
+        std::printf(
+            "[ order    ] %s: %llu of %llu arrived, %llu reordered, %llu duplicates, %llu strays, "
+            "%llu clock pulses (%llu out of place)\n",
+            path, (unsigned long long)got.received, (unsigned long long)sent.sent, (unsigned long long)got.reordered,
+            (unsigned long long)got.duplicates, (unsigned long long)got.strays, (unsigned long long)got.clocks,
+            (unsigned long long)got.clocksOutOfPlace);
+    };
+    show("direct", viaDirect);
+    show("routed", viaRoute);
+    show("relayed", relayed.Figures());
+    const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
+    const uint64_t read = after.messagesRead - before.messagesRead,
+                   written = after.eventsWritten - before.eventsWritten;
+    const uint64_t dropped =
+        after.inboundDropped - before.inboundDropped + after.outboundDropped - before.outboundDropped;
+    std::printf(
+        "[ order    ] %llu xruns; the program read %llu, wrote %llu, dropped %llu, skipped %llu cycles, "
+        "ran %llu late, dropped %llu input buffers rewritten while read\n",
+        (unsigned long long)xruns, (unsigned long long)read, (unsigned long long)written, (unsigned long long)dropped,
+        (unsigned long long)(after.skippedCycles - before.skippedCycles),
+        (unsigned long long)(after.lateCycles - before.lateCycles),
+        (unsigned long long)(after.inputsRewritten - before.inputsRewritten));
+    ASSERT_TRUE(enough) << xruns << " xruns, " << sent.sent << " sent";
+    EXPECT_EQ(viaRoute.reordered, 0u);
+    EXPECT_EQ(viaRoute.clocksOutOfPlace, 0u);
+    EXPECT_GT(viaRoute.clocks, 0u);
+    EXPECT_EQ(written, read);
+    EXPECT_EQ(dropped, 0u);
 }

@@ -2,6 +2,11 @@
 // run backwards after a stall (seen under load: the next wake-up 9 ms before the current one).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
 #include "platform/midi/jack/CycleClock.h"
 
 using namespace MidiServices::Jack;
@@ -40,4 +45,116 @@ TEST(JackCycleClock, FrameTimesFollowTheSameMapping) {
     const CycleClock steady = MakeCycleClock(0, 2'000'000, 2'005'120, 256, 48000);
     EXPECT_EQ(TimeOfCycleFrame(steady, 128), 2'002'560u);
     EXPECT_EQ(FramesFromCycleStart(steady, TimeOfCycleFrame(steady, 200)), 200);
+}
+
+// Cycle after cycle as the process callback follows them: each frame's stamp, read back in the
+// next cycle, is the same frame (so a received message leaves exactly one period after it came
+// in), stamps only grow from frame to frame, and every cycle maps the stamps made so far in
+// their order (so what came in earlier never leaves later) - also when the server's estimate of
+// its wake-ups jumps. Then the map is back on the estimate.
+TEST(JackCycleClock, StampsMapBackToTheirFramesInOrderAcrossEstimateJumps) {
+    constexpr uint32_t kFrames = 256, kRate = 48000, kCycles = 14;
+    constexpr int64_t kPeriod = 5333;  // microseconds
+    struct Estimate {
+        int64_t current, next;  // from the steady wake-up of the cycle
+        uint32_t framesPassed = kFrames;
+    };
+    struct Case {
+        const char* what;
+        Estimate at[kCycles];  // the cycles not listed run steadily
+    };
+    const Estimate steady{0, kPeriod};
+    const auto run = [&](std::initializer_list<std::pair<uint32_t, Estimate>> changed) {
+        Case c{};
+        for (auto& e : c.at) e = steady;
+        for (const auto& [cycle, estimate] : changed) c.at[cycle] = estimate;
+        return c;
+    };
+    Case cases[] = {
+        run({}),
+        // jackd's default server after an xrun: the late wake-up becomes the current one, the next
+        // stays where the filter had it, and the cycle after starts there again.
+        run({{4, {4200, kPeriod}}}),
+        run({{4, {4200, 300}}, {5, {0, kPeriod}}}),
+        // The estimate runs backwards by more than half a period, and stays there.
+        run({{4, {-3000, kPeriod - 3000}},
+             {5, {-3000, kPeriod - 3000}},
+             {6, {-3000, kPeriod - 3000}},
+             {7, {-3000, kPeriod - 3000}},
+             {8, {-3000, kPeriod - 3000}},
+             {9, {-3000, kPeriod - 3000}},
+             {10, {-3000, kPeriod - 3000}},
+             {11, {-3000, kPeriod - 3000}},
+             {12, {-3000, kPeriod - 3000}},
+             {13, {-3000, kPeriod - 3000}}}),
+        // A server that states each wake-up as it happened (late by up to a third of a period).
+        run({{2, {1700, kPeriod + 1700}},
+             {3, {90, kPeriod + 90}},
+             {4, {1200, kPeriod + 1200}},
+             {5, {-40, kPeriod - 40}}}),
+        // Skipped cycles: the frames jump by three periods.
+        run({{5, {0, kPeriod, 3 * kFrames}}}),
+        // A callback that ran late, and the next one in the same server cycle: the same frame again.
+        run({{5, {0, kPeriod, 0}}}),
+        run({{5, {0, kPeriod, 0}}, {6, {0, kPeriod, 0}}, {7, {0, kPeriod, 2 * kFrames}}}),
+    };
+    cases[0].what = "steady";
+    cases[1].what = "late wake-up, next where the filter had it";
+    cases[2].what = "late wake-up, next before it";
+    cases[3].what = "estimate back by 3 ms";
+    cases[4].what = "wake-ups as they happened";
+    cases[5].what = "skipped cycles";
+    cases[6].what = "the same frame twice";
+    cases[7].what = "the same frame three times, then two periods on";
+    const uint32_t offsets[] = {0, 1, 100, kFrames - 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint64_t> stamps;  // in frame order
+        CycleClock clock{};
+        uint32_t frame = 0xFFFFF000u;  // the frame time wraps on the way
+        uint64_t steadyWakeUp = 11'594'752'186;
+        for (uint32_t k = 0; k < kCycles; ++k) {
+            const Estimate& e = c.at[k];
+            const uint32_t passed = k == 0 ? 0 : e.framesPassed;
+            frame += passed;
+            steadyWakeUp += uint64_t(passed / kFrames * kPeriod);
+            const uint64_t current = uint64_t(int64_t(steadyWakeUp) + e.current);
+            const uint64_t next = uint64_t(int64_t(steadyWakeUp) + e.next);
+            const CycleClock last = clock;
+            clock = k == 0 ? StartCycleClock(0, frame, current, next, kFrames, kRate)
+                           : FollowCycleClock(last, frame, current, next, kFrames, kRate);
+            ASSERT_EQ(clock.frame, frame);
+            if (k > 0) {
+                for (const uint32_t offset : offsets) {
+                    // A frame that did not move on counts as the one after the last cycle's frames.
+                    EXPECT_EQ(FramesFromCycleStart(clock, TimeOfCycleFrame(last, offset)),
+                              int64_t(offset) - int64_t(std::max(passed, kFrames)))
+                        << "cycle " << k << ", offset " << offset;
+                }
+            }
+            for (const uint32_t offset : offsets) {
+                const uint64_t stamp = TimeOfCycleFrame(clock, offset);
+                if (!stamps.empty()) {
+                    EXPECT_GT(stamp, stamps.back()) << "cycle " << k << ", offset " << offset;
+                }
+                stamps.push_back(stamp);
+            }
+            for (size_t i = 1; i < stamps.size(); ++i) {
+                EXPECT_LE(FramesFromCycleStart(clock, stamps[i - 1]), FramesFromCycleStart(clock, stamps[i]))
+                    << "cycle " << k << ", stamp " << i;
+            }
+        }
+        // Back on the server's estimate by the end (the last cycles ran steadily).
+        const Estimate& e = c.at[kCycles - 1];
+        EXPECT_NEAR(double(clock.usecs), double(int64_t(steadyWakeUp) + e.current), 1.0);
+    }
+}
+
+// A new server's map never starts before the last one's end, so stamps do not go back across a
+// restart.
+TEST(JackCycleClock, ANewMapStartsNoEarlierThanTheLastOneEnded) {
+    const CycleClock started = StartCycleClock(3'000'000, 10, 2'000'000, 2'005'333, 256, 48000);
+    EXPECT_EQ(started.usecs, 3'000'000u);
+    EXPECT_GT(TimeOfCycleFrame(started, 1), 3'000'000u);
+    EXPECT_EQ(StartCycleClock(1'000'000, 10, 2'000'000, 2'005'333, 256, 48000).usecs, 2'000'000u);
 }
