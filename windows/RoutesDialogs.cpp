@@ -37,7 +37,7 @@ namespace {
 // save differ.
 SavePresetInstance RoutesSaveInstance(bool* modalOpen, std::function<void()> afterSave) {
     SavePresetInstance instance;
-    instance.kind = PresetKind::Routes;
+    instance.kind = PresetKind::AllRoutes;
     instance.nameFieldId = "###new_route_preset_name";
     instance.nameBuffer = RoutesPresetName;
     instance.modalOpen = modalOpen;
@@ -112,7 +112,7 @@ void DrawPresetList(std::vector<PresetListEntry>& entries, char (&filter)[128], 
                 std::string error;
                 const bool loaded = LoadRoutesPreset(GetAppDataFolder(), entry.name, LoadOptions(), &error);
                 (void)FinishPresetLoad(loaded, entry.name, error, RoutesPresetName, entry.name, entries,
-                                       PendingPresetMetadata(PresetKind::Routes));
+                                       PendingPresetMetadata(PresetKind::AllRoutes));
                 request = false;
                 ImGui::CloseCurrentPopup();
             } else if (recent) {
@@ -194,7 +194,7 @@ void RequestRecentRoutesDialog() {
 
 void RefreshRoutesPresetList() {
     (void)ListRoutesPresetNames(GetAppDataFolder(), RoutesPresetNames);
-    RoutesPresetEntries = ListPresetEntries(GetAppDataFolder(), RoutesPresetNames, PresetKind::Routes);
+    RoutesPresetEntries = ListPresetEntries(GetAppDataFolder(), RoutesPresetNames, PresetKind::AllRoutes);
     RoutesPresetItems = BuildPresetItems(RoutesPresetEntries);
     RoutesPresetListStale = false;
 }
@@ -202,7 +202,7 @@ void RefreshRoutesPresetList() {
 std::vector<PresetListEntry> ListRecentRoutesPresets() {
     std::vector<PresetListEntry> entries;
     for (const std::string& name : CurrentEditorState.recentRoutePresets) {
-        const std::filesystem::path file = PresetFilePath(GetAppDataFolder(), name, PresetKind::Routes);
+        const std::filesystem::path file = PresetFilePath(GetAppDataFolder(), name, PresetKind::AllRoutes);
         const PresetMetadata metadata = file.empty() ? PresetMetadata() : ReadPresetMetadata(file);
         entries.push_back({name, metadata.group, metadata.icon, metadata.color});
     }
@@ -249,7 +249,7 @@ bool DrawRoutingRoutesPresetPicker() {
             std::string error;
             const bool loaded = LoadRoutesPreset(GetAppDataFolder(), item.label, LoadOptions(), &error);
             (void)FinishPresetLoad(loaded, item.label, error, RoutesPresetName, item.label, RoutesPresetEntries,
-                                   PendingPresetMetadata(PresetKind::Routes));
+                                   PendingPresetMetadata(PresetKind::AllRoutes));
             chosen = true;
         });
     return chosen;
