@@ -72,9 +72,23 @@ bool SupportsExclusiveMode(ma_context* context, const ma_device_id* id) {
     return false;
 }
 
+std::vector<ma_backend> OutputBackends() {
+    ma_backend enabled[ma_backend_null + 1];
+    size_t count = 0;
+    if (ma_get_enabled_backends(enabled, ma_backend_null + 1, &count) != MA_SUCCESS) return {};
+    std::vector<ma_backend> backends;
+    for (size_t i = 0; i < count; ++i)
+        if (enabled[i] != ma_backend_custom && enabled[i] != ma_backend_null) backends.push_back(enabled[i]);
+    return backends;
+}
+
 bool EnumerateOutputDevices(const ma_backend* backend, AudioOutputList& list) {
+    // An empty order would make the library take its own, which ends with the null back end.
+    const std::vector<ma_backend> order = backend != nullptr ? std::vector<ma_backend>{*backend} : OutputBackends();
     ma_context context;
-    if (ma_context_init(backend, backend != nullptr ? 1 : 0, nullptr, &context) != MA_SUCCESS) return false;
+    if (order.empty() ||
+        ma_context_init(order.data(), static_cast<ma_uint32>(order.size()), nullptr, &context) != MA_SUCCESS)
+        return false;
     if (backend == nullptr) {
         list.key.clear();
         list.label = "System Default";
@@ -109,13 +123,9 @@ std::vector<AudioOutputList> ListAudioOutputs() {
     std::vector<AudioOutputList> lists;
     AudioOutputList list;
     if (EnumerateOutputDevices(nullptr, list)) lists.push_back(std::move(list));
-    ma_backend backends[ma_backend_null + 1];
-    size_t count = 0;
-    if (ma_get_enabled_backends(backends, ma_backend_null + 1, &count) != MA_SUCCESS) return lists;
-    for (size_t i = 0; i < count; ++i) {
-        if (backends[i] == ma_backend_custom || backends[i] == ma_backend_null) continue;
+    for (const ma_backend backend : OutputBackends()) {
         AudioOutputList one;
-        if (EnumerateOutputDevices(&backends[i], one)) lists.push_back(std::move(one));
+        if (EnumerateOutputDevices(&backend, one)) lists.push_back(std::move(one));
     }
     return lists;
 }

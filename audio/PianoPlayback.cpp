@@ -5,6 +5,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "audio/AudioOutputs.h"
 #include "audio/MiniaudioDevices.h"
@@ -82,13 +83,16 @@ bool FindBackend(std::string_view name, ma_backend& backend) {
     return true;
 }
 
-// Opens the device on our own context for the chosen back end; false (context released) when it
-// cannot, so the caller falls back.
+// Opens the device on our own context for the chosen back end (none: the default order); false
+// (context released) when it cannot, so the caller falls back.
 bool OpenOnChosenContext(Playback& p, ma_device_config config, std::string_view audioDriver,
                          std::string_view audioDevice, bool audioExclusiveMode) {
     ma_backend backend{};
-    const bool chosen = FindBackend(audioDriver, backend);
-    if (ma_context_init(chosen ? &backend : nullptr, chosen ? 1 : 0, nullptr, &p.context) != MA_SUCCESS) return false;
+    const std::vector<ma_backend> order =
+        FindBackend(audioDriver, backend) ? std::vector<ma_backend>{backend} : OutputBackends();
+    if (order.empty() ||
+        ma_context_init(order.data(), static_cast<ma_uint32>(order.size()), nullptr, &p.context) != MA_SUCCESS)
+        return false;
     p.contextInitialized = true;
     ma_device_id id{};
     if (!audioDevice.empty()) {
@@ -146,8 +150,10 @@ bool StartPianoPlayback(std::string_view audioDriver, std::string_view audioDevi
     config.playback.shareMode = ma_share_mode_shared;
     config.playback.pDeviceID = nullptr;
 
+    // Else the default device of the default order, which has no null back end: a start that
+    // reaches no output fails instead of seeming to play.
     if (!OpenOnChosenContext(p, config, audioDriver, audioDevice, audioExclusiveMode) &&
-        ma_device_init(nullptr, &config, &p.device) != MA_SUCCESS)
+        !OpenOnChosenContext(p, config, "", "", false))
         return false;
 
     p.synth = std::move(synth);
@@ -176,11 +182,11 @@ PianoStart RequestPianoPlayback(std::string_view audioDriver, std::string_view a
         return PianoStart::Started;
     }
     pending.announced = false;
-    pending.result = std::async(std::launch::async, [driver = std::string(audioDriver),
-                                                     device = std::string(audioDevice), audioBufferSize,
-                                                     audioExclusiveMode] {
-        return StartPianoPlayback(driver, device, audioBufferSize, audioExclusiveMode);
-    });
+    pending.result = std::async(
+        std::launch::async,
+        [driver = std::string(audioDriver), device = std::string(audioDevice), audioBufferSize, audioExclusiveMode] {
+            return StartPianoPlayback(driver, device, audioBufferSize, audioExclusiveMode);
+        });
     return PianoStart::Starting;
 }
 
@@ -202,8 +208,12 @@ void StopPianoPlayback() {
     ClearNoteArrays(p);
 }
 
-bool PianoPlaybackRunning() {
-    return !StartUnderWay(GetPendingStart()) && GetPlayback().running;
+bool PianoPlaybackRunning() { return !StartUnderWay(GetPendingStart()) && GetPlayback().running; }
+
+std::string_view PianoPlaybackBackend() {
+    if (!PianoPlaybackRunning()) return {};
+    const auto backend = static_cast<size_t>(GetPlayback().device.pContext->backend);
+    return backend < AudioBackendNames.size() ? AudioBackendNames[backend] : std::string_view("Unknown");
 }
 
 void RenderPianoPlayback(PianoPlaybackState& state, const PianoRequests& requests, float* output, uint32_t frameCount) {

@@ -39,7 +39,8 @@ std::string_view FindAudioResource(int id);
 
 // Opens the output (audioDriver: a name of AudioBackendNames, else the default order; audioDevice:
 // AudioDeviceIdToString of a device, else the default device), falling back to shared mode, then
-// to the default back end and device. True at once when playback already runs.
+// to the default back end and device. The null back end only when named: false when no output
+// opens. True at once when playback already runs.
 bool StartPianoPlayback(std::string_view audioDriver, std::string_view audioDevice, uint32_t audioBufferSize,
                         bool audioExclusiveMode);
 // Where a start asked for by RequestPianoPlayback stands. Started is answered once, on the first
@@ -53,6 +54,8 @@ PianoStart RequestPianoPlayback(std::string_view audioDriver, std::string_view a
 // harmless when nothing runs. Waits for a start under way to end first.
 void StopPianoPlayback();
 bool PianoPlaybackRunning();
+// The name (AudioBackendNames) of the back end the running playback plays on; empty when none runs.
+std::string_view PianoPlaybackBackend();
 
 // What the data callback plays from: the synthesiser (none: silence) and the velocities it last
 // acted on. Owned by the audio thread while the device runs.

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/runtime/EngineWords.h"
-#include "engine/shaping/Scales.h"
-#include "formats/EditorState.h"
 #include "services/Log.h"
 #include "services/locale/Localisation.h"
 #include "ui/SelectionPopup.h"
@@ -99,17 +96,6 @@ void AddRouteProcessor(Route& route) {
                                                       : kNoId;
     processor.active = true;
     route.processors.push_back(std::move(processor));
-}
-
-void ApplyGlobalScale(uint8_t root, uint8_t type, KeyMask& globalKeyMask, uint16_t& syncedMask) {
-    CurrentEditorState.globalScaleRoot = root;
-    CurrentEditorState.globalScaleType = type;
-    const uint16_t mask = Korvane::ScaleMaskForRoot(root, std::min<uint8_t>(type, 119));
-    globalKeyMask.m0 = (globalKeyMask.m0 & ~uint64_t{0xFFF}) | (mask & 0xFFFu);
-    globalKeyMask.min = 0;
-    globalKeyMask.max = 11;
-    GlobalScaleMask.store(mask, std::memory_order_relaxed);
-    syncedMask = mask;
 }
 
 bool FinishPresetLoad(bool loaded, std::string_view presetName, std::string_view error, char (&nameBuffer)[128],

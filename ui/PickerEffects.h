@@ -1,5 +1,6 @@
 // What choosing an item in each selection popup does, apart from drawing: the effects the pickers
-// of ui/Pickers.h run, as plain functions over the records they change. UI thread only.
+// of ui/Pickers.h run, as plain functions over the records they change, and the step after a
+// window's load of a chosen preset. UI thread only.
 #pragma once
 
 #include <array>
@@ -32,9 +33,9 @@ bool SelectAudioBufferSize(AppSettings& settings, uint64_t index);
 // metadata; unchanged when the preset is not listed.
 void TakeListedPresetMetadata(const std::vector<PresetListEntry>& entries, std::string_view name,
                               PresetMetadata& metadata);
-// What follows a load picker's choice. A loaded preset's save name becomes savedName (cut at a
-// character boundary to fit) and its listed metadata the kind's pending metadata; a failed load is
-// logged with its reason and leaves both as they were. Returns loaded.
+// What follows the window's load of a load picker's choice. A loaded preset's save name becomes
+// savedName (cut at a character boundary to fit) and its listed metadata the kind's pending
+// metadata; a failed load is logged with its reason and leaves both as they were. Returns loaded.
 bool FinishPresetLoad(bool loaded, std::string_view presetName, std::string_view error, char (&nameBuffer)[128],
                       std::string_view savedName, const std::vector<PresetListEntry>& entries,
                       PresetMetadata& metadata);
@@ -52,7 +53,3 @@ void AddRouteOutput(Route& route, uint64_t portId);
 void ReplaceRoutePort(Route& route, bool output, uint64_t current, uint64_t replacement);
 // Appends an active arpeggiator fed by the first input, else the first output, else no port.
 void AddRouteProcessor(Route& route);
-
-// The global scale after a root or type choice: editor state, the key mask's pitch-class bits and
-// note range 0..11, the engine's mask word, and the window's synced mask.
-void ApplyGlobalScale(uint8_t root, uint8_t type, KeyMask& globalKeyMask, uint16_t& syncedMask);

@@ -1,5 +1,6 @@
 #include "ui/PickerItems.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/shaping/Scales.h"
@@ -56,7 +57,7 @@ std::vector<FilteredPopupItem> BuildPresetIconItems() {
 
 bool DrawIdPicker(const char* id, std::string_view labelKey, char (&filterBuffer)[128],
                   const std::vector<FilteredPopupItem>& items, std::string_view emptyKey, uint64_t& currentId,
-                  uint64_t fallbackId, std::string_view noItemKey) {
+                  uint64_t fallbackId, std::string_view noItemKey, float captionRoom) {
     auto find = [&items](uint64_t value) -> const FilteredPopupItem* {
         for (const FilteredPopupItem& item : items)
             if (item.value == value) return &item;
@@ -70,8 +71,8 @@ bool DrawIdPicker(const char* id, std::string_view labelKey, char (&filterBuffer
         current = find(fallbackId);
     }
     const std::string label = current != nullptr ? current->label : std::string();
-    const std::string caption =
-        label.empty() ? std::string(Tr(noItemKey)) : ElideText(label, 96.0f * ImGui::GetFontSize() / 16.0f);
+    const float room = std::max(captionRoom, 96.0f * ImGui::GetFontSize() / 16.0f);
+    const std::string caption = label.empty() ? std::string(Tr(noItemKey)) : ElideText(label, room);
     const std::string icon = IconText(0xF4D7);
     FilteredPopupArgs args = KnobOpenerArgs(id, icon, labelKey, KnobSize::Small, true, filterBuffer);
     args.emptyKey = emptyKey;

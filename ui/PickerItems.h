@@ -19,7 +19,9 @@ std::vector<FilteredPopupItem> BuildPresetItems(const std::vector<PresetListEntr
 std::vector<FilteredPopupItem> BuildPresetIconItems();
 
 // A small-knob picker over items whose value is an identifier. A current identifier no item
-// carries falls back to fallbackId at once. True when currentId changed during the call.
+// carries falls back to fallbackId at once. True when currentId changed during the call. Its
+// caption, the current item, is whole up to captionRoom wide and elided to it beyond (never to
+// less than 96 px at scale 1).
 bool DrawIdPicker(const char* id, std::string_view labelKey, char (&filterBuffer)[128],
                   const std::vector<FilteredPopupItem>& items, std::string_view emptyKey, uint64_t& currentId,
-                  uint64_t fallbackId, std::string_view noItemKey);
+                  uint64_t fallbackId, std::string_view noItemKey, float captionRoom = 0.0f);

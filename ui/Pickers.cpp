@@ -2,54 +2,36 @@
 
 #include <algorithm>
 
-#include "engine/runtime/EngineWords.h"
 #include "engine/shaping/Scales.h"
 #include "formats/CurveProfiles.h"
-#include "formats/RoutesPresets.h"
 #include "formats/Settings.h"
-#include "services/Services.h"
 #include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/NoteNames.h"
 #include "ui/PickerEffects.h"
 #include "ui/PickerItems.h"
-#include "ui/SavePresetPopup.h"
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
-
-PresetPickerList ArpeggiatorPresetList;
-PresetPickerList ModifierPresetList;
-PresetPickerList RoutePresetList;
 
 namespace {
 
 const ImVec4* WarningIf(bool missing) { return missing ? &ThemePalette[Warning] : nullptr; }
 
-// The four load pickers share their opener and the name and metadata steps.
-bool DrawPresetLoadPicker(const char* id, std::string_view labelKey, std::string_view emptyKey, PresetKind kind,
-                          PresetPickerList& list, char (&filter)[128], char (&nameBuffer)[128],
-                          const std::function<bool(const std::string& name, std::string& error)>& load,
-                          const std::function<std::string(const std::string& name)>& savedName) {
+// The load pickers share their opener; each keeps its own filter.
+PickerChoice DrawPresetLoadPicker(const char* id, std::string_view labelKey, std::string_view emptyKey,
+                                  const std::vector<FilteredPopupItem>& items, char (&filter)[128],
+                                  const std::function<void()>& onOpen) {
     const std::string icon = IconText(0xF07C);
     const std::string caption = Tr("routing.load_preset_label");
     FilteredPopupArgs args = KnobOpenerArgs(id, icon, labelKey, KnobSize::Small, true, filter);
     args.caption = caption;
     args.emptyKey = emptyKey;
-    bool chosen = false;
-    DrawFilteredPopup(
-        args, list.items, [&] { RefreshPresetPickerList(kind, list); },
-        [&](const FilteredPopupItem& item) {
-            std::string error;
-            const bool loaded = load(item.label, error);
-            (void)FinishPresetLoad(loaded, item.label, error, nameBuffer,
-                                   loaded ? savedName(item.label) : std::string(), list.entries,
-                                   PendingPresetMetadata(kind));
-            chosen = true;
-        });
-    return chosen;
+    PickerChoice choice;
+    DrawFilteredPopup(args, items, onOpen, [&choice](const FilteredPopupItem& item) {
+        choice = {true, item.value, item.label};
+    });
+    return choice;
 }
-
-std::string Same(const std::string& name) { return name; }
 
 // The audio settings' inline pickers; true when a choice changed the settings.
 bool DrawAudioListPicker(const char* id, uint32_t glyph, std::string_view labelKey, std::string_view emptyKey,
@@ -143,45 +125,30 @@ bool DrawAudioBufferSizePicker(const std::vector<FilteredPopupItem>& items, std:
     return changed;
 }
 
-void RefreshPresetPickerList(PresetKind kind, PresetPickerList& list) {
-    std::vector<std::string> names;
-    (void)ListPresetNames(GetAppDataFolder(), kind, names);
-    list.entries = ListPresetEntries(GetAppDataFolder(), names, kind);
-    list.items = BuildPresetItems(list.entries);
+PickerChoice DrawArpeggiatorPresetPicker(const std::vector<FilteredPopupItem>& items,
+                                         const std::function<void()>& onOpen) {
+    static char filter[128] = {};
+    return DrawPresetLoadPicker("arpeggiator_presets", "processor.load_preset", "processor.no_presets_available", items,
+                                filter, onOpen);
 }
 
-bool DrawArpeggiatorPresetPicker(Korvane::ArpeggiatorSettings& settings) {
+PickerChoice DrawModifierPresetPicker(const std::vector<FilteredPopupItem>& items,
+                                      const std::function<void()>& onOpen) {
     static char filter[128] = {};
-    return DrawPresetLoadPicker(
-        "arpeggiator_presets", "processor.load_preset", "processor.no_presets_available", PresetKind::Arpeggiator,
-        ArpeggiatorPresetList, filter, ArpeggiatorPresetName,
-        [&](const std::string& name, std::string& error) {
-            return LoadArpeggiatorPreset(GetAppDataFolder(), name, settings, &error);
-        },
-        Same);
+    return DrawPresetLoadPicker("modifier_presets", "modifier.load_preset", "modifier.no_presets_available", items,
+                                filter, onOpen);
 }
 
-bool DrawModifierPresetPicker(std::vector<Korvane::Modifier>& chain) {
+PickerChoice DrawRoutePresetPicker(const std::vector<FilteredPopupItem>& items, const std::function<void()>& onOpen) {
     static char filter[128] = {};
-    return DrawPresetLoadPicker(
-        "modifier_presets", "modifier.load_preset", "modifier.no_presets_available", PresetKind::Modifiers,
-        ModifierPresetList, filter, ModifiersPresetName,
-        [&](const std::string& name, std::string& error) {
-            return LoadModifiersPreset(GetAppDataFolder(), name, chain, &error);
-        },
-        Same);
+    return DrawPresetLoadPicker("route_presets", "routing.select_route_preset", "routing.no_presets_available", items,
+                                filter, onOpen);
 }
 
-bool DrawRoutePresetPicker(Route& route) {
+PickerChoice DrawRoutesPresetPicker(const std::vector<FilteredPopupItem>& items, const std::function<void()>& onOpen) {
     static char filter[128] = {};
-    // The save field proposes the loaded route's own name, not the preset's.
-    return DrawPresetLoadPicker(
-        "route_presets", "routing.select_route_preset", "routing.no_presets_available", PresetKind::Route,
-        RoutePresetList, filter, RoutePresetName,
-        [&](const std::string& name, std::string& error) {
-            return LoadRoutePreset(GetAppDataFolder(), name, route, &error);
-        },
-        [&](const std::string&) { return route.name; });
+    return DrawPresetLoadPicker("route_presets", "routing.select_preset", "routing.no_presets_available", items, filter,
+                                onOpen);
 }
 
 void DrawStartupRoutesPresetPicker(const std::vector<FilteredPopupItem>& items, const std::function<void()>& onOpen) {
@@ -214,8 +181,8 @@ void DrawRemoteRoutesPresetPicker(size_t row, RemoteControlMapping& mapping,
     });
 }
 
-void DrawRemoteInputPortPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
-                               bool missing) {
+PickerChoice DrawRemoteInputPortPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+                                       bool missing) {
     static char filter[128] = {};
     const std::string icon = IconText(0xF1E6);
     const std::string caption =
@@ -228,10 +195,11 @@ void DrawRemoteInputPortPicker(const std::vector<FilteredPopupItem>& items, std:
     args.tooltipValue = currentLabel;
     args.caption = caption;
     args.textColor = WarningIf(missing);
-    DrawFilteredPopup(args, items, {}, [](const FilteredPopupItem& item) {
-        CurrentRemoteControl.inputPortId = item.value;
-        RemoteControlInputPortId.store(item.value, std::memory_order_relaxed);
+    PickerChoice choice;
+    DrawFilteredPopup(args, items, {}, [&choice](const FilteredPopupItem& item) {
+        choice = {true, item.value, item.label};
     });
+    return choice;
 }
 
 bool DrawCalibrationInputPortPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
@@ -390,7 +358,7 @@ void DrawRouteProcessorsPicker(Route& route) {
     DrawFilteredPopup(args, items, {}, [&route](const FilteredPopupItem&) { AddRouteProcessor(route); });
 }
 
-void DrawGlobalScaleRootPicker(uint8_t& root, uint8_t type, KeyMask& globalKeyMask, uint16_t& syncedMask) {
+bool DrawGlobalScaleRootPicker(uint8_t& root) {
     static char filter[128] = {};
     static const std::vector<FilteredPopupItem> items = [] {
         std::vector<FilteredPopupItem> list(12);
@@ -406,16 +374,18 @@ void DrawGlobalScaleRootPicker(uint8_t& root, uint8_t type, KeyMask& globalKeyMa
         KnobOpenerArgs("global_scale_root", icon, "modifier.scale_root", KnobSize::Small, true, filter);
     args.currentLabel = current;
     args.caption = current;
+    bool chosen = false;
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
         root = static_cast<uint8_t>(item.value % 12);
-        ApplyGlobalScale(root, type, globalKeyMask, syncedMask);
+        chosen = true;
     });
+    return chosen;
 }
 
-void DrawGlobalScaleTypePicker(uint8_t root, uint8_t& type, KeyMask& globalKeyMask, uint16_t& syncedMask) {
+bool DrawGlobalScaleTypePicker(uint8_t root, uint8_t& type, uint16_t engineMask) {
     static char filter[128] = {};
     const std::vector<FilteredPopupItem>& items = BuildScaleTypeItems();
-    const uint16_t mask = GlobalScaleMask.load(std::memory_order_relaxed) & 0xFFF;
+    const uint16_t mask = engineMask & 0xFFF;
     std::string current;
     const uint8_t stored = std::min<uint8_t>(type, 119);
     if (Korvane::ScaleMaskForRoot(root, stored) == mask) {
@@ -430,10 +400,12 @@ void DrawGlobalScaleTypePicker(uint8_t root, uint8_t& type, KeyMask& globalKeyMa
         KnobOpenerArgs("global_scale_type", icon, "modifier.scale_type", KnobSize::Small, true, filter);
     args.currentLabel = current;
     args.caption = current;
+    bool chosen = false;
     DrawFilteredPopup(args, items, {}, [&](const FilteredPopupItem& item) {
         type = static_cast<uint8_t>(std::min<uint64_t>(item.value, 119));
-        ApplyGlobalScale(root, type, globalKeyMask, syncedMask);
+        chosen = true;
     });
+    return chosen;
 }
 
 void DrawScaleSourcePicker(const std::string& prefix, bool& usesGlobal, const std::vector<FilteredPopupItem>& items,

@@ -1,6 +1,7 @@
 // The program's selection popups: each one a DrawFilteredPopup call site with its own id, opener,
 // texts, filter buffer and selection effect (ui/PickerEffects.h). The windows build the items and
-// the current label where they depend on the window; the pickers own the rest. UI thread only.
+// the current label where they depend on the window; the pickers own the rest. A choice that needs
+// a file or an engine word is reported (PickerChoice) and the window acts on it. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,16 @@
 #include <vector>
 
 #include "engine/shaping/Records.h"
-#include "formats/Presets.h"
-#include "formats/RemoteControl.h"
 #include "formats/CurveProfiles.h"
+#include "formats/RemoteControl.h"
 #include "ui/SelectionPopup.h"
+
+// What a reporting picker returns: whether an item was chosen this frame, and its value and label.
+struct PickerChoice {
+    bool chosen = false;
+    uint64_t value = 0;
+    std::string label;
+};
 
 // ---- application and appearance
 // The settings window's language knob; sets the language even when it is the current one.
@@ -31,21 +38,14 @@ bool DrawAudioDevicePicker(const std::vector<FilteredPopupItem>& items, std::str
 bool DrawAudioBufferSizePicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel);
 
 // ---- presets
-// A preset kind's list as its picker shows it; refreshed when the picker opens.
-struct PresetPickerList {
-    std::vector<PresetListEntry> entries;
-    std::vector<FilteredPopupItem> items;
-};
-void RefreshPresetPickerList(PresetKind kind, PresetPickerList& list);
-extern PresetPickerList ArpeggiatorPresetList;
-extern PresetPickerList ModifierPresetList;
-extern PresetPickerList RoutePresetList;
-
-// Load pickers: the chosen preset is loaded into the target, its name and metadata become the
-// kind's save fields. True when a preset was chosen.
-bool DrawArpeggiatorPresetPicker(Korvane::ArpeggiatorSettings& settings);
-bool DrawModifierPresetPicker(std::vector<Korvane::Modifier>& chain);
-bool DrawRoutePresetPicker(Route& route);
+// Load pickers over a kind's items (built by the window; onOpen re-lists them). They report the
+// chosen preset, its name as the label; the window loads it (then FinishPresetLoad).
+PickerChoice DrawArpeggiatorPresetPicker(const std::vector<FilteredPopupItem>& items,
+                                         const std::function<void()>& onOpen);
+PickerChoice DrawModifierPresetPicker(const std::vector<FilteredPopupItem>& items, const std::function<void()>& onOpen);
+PickerChoice DrawRoutePresetPicker(const std::vector<FilteredPopupItem>& items, const std::function<void()>& onOpen);
+// The routing window's routes presets.
+PickerChoice DrawRoutesPresetPicker(const std::vector<FilteredPopupItem>& items, const std::function<void()>& onOpen);
 // Preset-name pickers with a "none" item (value kNoneItemValue) that stores an empty name.
 void DrawStartupRoutesPresetPicker(const std::vector<FilteredPopupItem>& items, const std::function<void()>& onOpen);
 void DrawRemoteRoutesPresetPicker(size_t row, RemoteControlMapping& mapping,
@@ -53,8 +53,9 @@ void DrawRemoteRoutesPresetPicker(size_t row, RemoteControlMapping& mapping,
 
 // ---- ports and routes (items built by the windows, value = port id)
 // currentLabel is also the caption (elided to the available width); missing colours it as a warning.
-void DrawRemoteInputPortPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
-                               bool missing);
+// Reports the chosen port (value = its id); the window stores it.
+PickerChoice DrawRemoteInputPortPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
+                                       bool missing);
 // True when the port changed (the assistant then clears its capture).
 bool DrawCalibrationInputPortPicker(const std::vector<FilteredPopupItem>& items, std::string_view currentLabel,
                                     bool missing, uint64_t& inputPortId);
@@ -75,9 +76,11 @@ void DrawVoiceSplittingPicker(Route& route);
 void DrawRouteProcessorsPicker(Route& route);
 
 // ---- scales, modifiers and displays
-// The window's working root and type; the key mask and synced mask as ApplyGlobalScale.
-void DrawGlobalScaleRootPicker(uint8_t& root, uint8_t type, KeyMask& globalKeyMask, uint16_t& syncedMask);
-void DrawGlobalScaleTypePicker(uint8_t root, uint8_t& type, KeyMask& globalKeyMask, uint16_t& syncedMask);
+// The window's working root and type, set to the choice; true when one was chosen (the window then
+// applies the scale). The type picker names the type whose mask at root is engineMask (bits 0..11),
+// else "custom".
+bool DrawGlobalScaleRootPicker(uint8_t& root);
+bool DrawGlobalScaleTypePicker(uint8_t root, uint8_t& type, uint16_t engineMask);
 // prefix + "scale_source" and its siblings; value written to the edited field.
 void DrawScaleSourcePicker(const std::string& prefix, bool& usesGlobal, const std::vector<FilteredPopupItem>& items,
                            std::string_view currentLabel);

@@ -4,10 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "formats/RoutesPresets.h"
 #include "imgui.h"
-#include "services/Log.h"
-#include "services/Services.h"
 #include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
@@ -19,9 +16,6 @@ char ArpeggiatorPresetName[128] = {};
 char ModifiersPresetName[128] = {};
 char RoutePresetName[128] = {};
 char RoutesPresetName[128] = {};
-bool ArpeggiatorPresetListStale = true;
-bool ModifierPresetListStale = true;
-bool RoutePresetListStale = true;
 
 std::string SanitizePresetGroup(std::string_view group) {
     auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -35,19 +29,12 @@ std::string SanitizePresetGroup(std::string_view group) {
     return std::string(group);
 }
 
-void RunPresetSave(const SavePresetInstance& instance) {
-    const std::string name = instance.nameBuffer != nullptr ? std::string(instance.nameBuffer) : std::string();
-    std::string error;
-    if (instance.save && !instance.save(name, error))
-        LogError("Could not save the preset \"" + name + "\": " + (error.empty() ? "unknown error" : error));
-    if (instance.afterSave) instance.afterSave();
-}
-
-void DrawSavePresetPopup(const char* popupId, SavePresetPopupState& state, const SavePresetInstance& instance,
-                         std::string_view saveTooltipKey) {
+PresetSaveRequest DrawSavePresetPopup(const char* popupId, SavePresetPopupState& state,
+                                      const SavePresetInstance& instance, std::string_view saveTooltipKey) {
+    PresetSaveRequest request;
     const bool open = instance.modalOpen != nullptr ? ImGui::BeginPopupModal(popupId, instance.modalOpen)
                                                     : ImGui::BeginPopup(popupId);
-    if (!open) return;
+    if (!open) return request;
     PresetMetadata& metadata = PendingPresetMetadata(instance.kind);
     const bool appearing = ImGui::IsWindowAppearing();
     if (appearing) {
@@ -112,59 +99,44 @@ void DrawSavePresetPopup(const char* popupId, SavePresetPopupState& state, const
 
     if (DrawKnobButton((std::string(Tr("common.save")) + "##preset_save").c_str(), IconText(0xF0C7).c_str(),
                        KnobSize::Small)) {
-        RunPresetSave(instance);
+        request.requested = true;
+        request.name = instance.nameBuffer != nullptr ? std::string(instance.nameBuffer) : std::string();
         ImGui::CloseCurrentPopup();
     }
     if (!saveTooltipKey.empty()) ImGui::SetItemTooltip("%s", Tr(saveTooltipKey));
     ImGui::EndPopup();
+    return request;
 }
 
 namespace {
 
-// The instances of the editors that own a kind: a plain popup, its list marked stale after a save.
-void DrawEditorSavePresetPopup(const char* popupId, SavePresetPopupState& state, PresetKind kind,
-                               const char* nameFieldId, char* nameBuffer, bool& listStale,
-                               std::function<bool(std::string_view, std::string&)> save,
-                               std::string_view saveTooltipKey) {
+// The popups of the editors that own a kind: plain popups.
+PresetSaveRequest DrawEditorSavePresetPopup(const char* popupId, SavePresetPopupState& state, PresetKind kind,
+                                            const char* nameFieldId, char* nameBuffer,
+                                            std::string_view saveTooltipKey) {
     SavePresetInstance instance;
     instance.kind = kind;
     instance.nameFieldId = nameFieldId;
     instance.nameBuffer = nameBuffer;
-    instance.save = std::move(save);
-    instance.afterSave = [&listStale] { listStale = true; };
-    DrawSavePresetPopup(popupId, state, instance, saveTooltipKey);
+    return DrawSavePresetPopup(popupId, state, instance, saveTooltipKey);
 }
 
 }  // namespace
 
-void DrawArpeggiatorSavePresetPopup(const char* popupId, const Korvane::ArpeggiatorSettings& settings) {
+PresetSaveRequest DrawArpeggiatorSavePresetPopup(const char* popupId) {
     static SavePresetPopupState state;
-    DrawEditorSavePresetPopup(
-        popupId, state, PresetKind::Arpeggiator, "###new_arpeggiator_preset_name", ArpeggiatorPresetName,
-        ArpeggiatorPresetListStale,
-        [&settings](std::string_view name, std::string& error) {
-            return SaveArpeggiatorPreset(GetAppDataFolder(), name, settings, &error);
-        },
-        "processor.save_preset_tooltip");
+    return DrawEditorSavePresetPopup(popupId, state, PresetKind::Arpeggiator, "###new_arpeggiator_preset_name",
+                                     ArpeggiatorPresetName, "processor.save_preset_tooltip");
 }
 
-void DrawModifiersSavePresetPopup(const char* popupId, const std::vector<Korvane::Modifier>& chain) {
+PresetSaveRequest DrawModifiersSavePresetPopup(const char* popupId) {
     static SavePresetPopupState state;
-    DrawEditorSavePresetPopup(
-        popupId, state, PresetKind::Modifiers, "###new_modifiers_preset_name", ModifiersPresetName,
-        ModifierPresetListStale,
-        [&chain](std::string_view name, std::string& error) {
-            return SaveModifiersPreset(GetAppDataFolder(), name, chain, &error);
-        },
-        "common.save_tooltip");
+    return DrawEditorSavePresetPopup(popupId, state, PresetKind::Modifiers, "###new_modifiers_preset_name",
+                                     ModifiersPresetName, "common.save_tooltip");
 }
 
-void DrawRouteSavePresetPopup(const char* popupId, const Route& route) {
+PresetSaveRequest DrawRouteSavePresetPopup(const char* popupId) {
     static SavePresetPopupState state;
-    DrawEditorSavePresetPopup(
-        popupId, state, PresetKind::Route, "###new_route_preset_name", RoutePresetName, RoutePresetListStale,
-        [&route](std::string_view name, std::string& error) {
-            return SaveRoutePreset(GetAppDataFolder(), name, route, &error);
-        },
-        "common.save_tooltip");
+    return DrawEditorSavePresetPopup(popupId, state, PresetKind::Route, "###new_route_preset_name", RoutePresetName,
+                                     "common.save_tooltip");
 }

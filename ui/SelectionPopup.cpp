@@ -65,21 +65,40 @@ bool DrawComboHeader(const FilteredPopupArgs& args) {
     return clicked;
 }
 
+// The rows of the items that pass filter (nullptr: all of them) and their groups' headers.
+struct ListRows {
+    size_t rows = 0;
+    size_t headers = 0;
+};
+
+ListRows CountRows(const std::vector<FilteredPopupItem>& items, const char* filter) {
+    ListRows count;
+    std::string_view lastGroup;
+    for (const FilteredPopupItem& item : items) {
+        if (!FilteredPopupItemMatches(item, filter)) continue;
+        ++count.rows;
+        if (!item.group.empty() && item.group != lastGroup) {
+            ++count.headers;
+            lastGroup = item.group;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
-ListPopupPlace PlaceListPopup(ImVec2 openerMin, ImVec2 openerMax, ImVec2 windowMin, ImVec2 windowMax, float wanted,
+ListPopupPlace PlaceListPopup(ImVec2 openerMin, ImVec2 openerMax, ImVec2 boundsMin, ImVec2 boundsMax, float wanted,
                               float minimum, float minWidth) {
-    const float below = windowMax.y - openerMax.y;
-    const float above = openerMin.y - windowMin.y;
+    const float below = boundsMax.y - openerMax.y;
+    const float above = openerMin.y - boundsMin.y;
     ListPopupPlace place;
     const bool down = below >= wanted || (above < wanted && below >= above);
     const float room = down ? below : above;
     if (room < std::min(wanted, minimum)) return place;
     place.placed = true;
-    const float x = std::max(windowMin.x, std::min(openerMin.x, windowMax.x - minWidth));
-    place.pos = ImVec2(x, down ? openerMax.y : openerMin.y);
-    place.pivot = ImVec2(0.0f, down ? 0.0f : 1.0f);
-    place.maxHeight = room;
+    const float x = std::max(boundsMin.x, std::min(openerMin.x, boundsMax.x - minWidth));
+    place.maxHeight = down ? room : std::min(wanted, room);
+    place.pos = ImVec2(x, down ? openerMax.y : openerMin.y - place.maxHeight);
     return place;
 }
 
@@ -125,6 +144,7 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
     ImGui::PushID(args.id);
     if (args.textColor != nullptr) ImGui::PushStyleColor(ImGuiCol_Text, *args.textColor);
     bool clicked = false;
+    const ImVec2 openerTopLeft = ImGui::GetCursorScreenPos();
     if (args.knobOpener) {
         const std::string caption = !args.showCaption       ? std::string()
                                     : !args.caption.empty() ? std::string(args.caption)
@@ -156,43 +176,44 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
         ImGui::OpenPopup("##filtered_popup");
     }
 
-    // The opener's rectangle and its window's: the list opens within that window where it has room.
-    const ImVec2 openerMin = ImGui::GetItemRectMin(), openerMax = ImGui::GetItemRectMax();
-    const ImGuiWindow* owner = ImGui::GetCurrentWindow()->RootWindow;
+    // The opener from its top-left corner (a knob's disc, above its caption, which is the last item).
+    const ImVec2 openerMin = ImMin(openerTopLeft, ImGui::GetItemRectMin()), openerMax = ImGui::GetItemRectMax();
     const float s = ImGui::GetFontSize() / 16.0f;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float fontSize = ImGui::GetFontSize();
     const float frame = fontSize + 2.0f * style.FramePadding.y;
+    // A row is a line of text (a selectable has no frame padding) and the spacing below it.
     const float row = ImGui::GetTextLineHeightWithSpacing();
-    float listHeight = 0.0f, chrome = 0.0f;
+    const float header = fontSize + 2.0f * style.SeparatorTextPadding.y + style.ItemSpacing.y;
+    float listHeight = 0.0f, allHeight = 0.0f, chrome = 0.0f, width = 0.0f;
     const bool open = ImGui::IsPopupOpen("##filtered_popup");
     if (open) {
-        size_t matches = 0, headers = 0;
-        std::string lastGroup;
-        for (const FilteredPopupItem& item : items) {
-            if (!FilteredPopupItemMatches(item, args.filterBuffer)) continue;
-            ++matches;
-            if (!item.group.empty() && item.group != lastGroup) {
-                ++headers;
-                lastGroup = item.group;
-            }
-        }
-        // A row is a line of text (a selectable has no frame padding) and the spacing below it.
-        listHeight = std::clamp(
-            row * static_cast<float>(std::max<size_t>(matches, 1)) +
-                static_cast<float>(headers) * (fontSize + 2.0f * style.SeparatorTextPadding.y + style.ItemSpacing.y),
-            36.0f * s, 300.0f * s);
+        // Every row up to the list's bound of 300 px (at scale 1), at least one row's worth.
+        const auto height = [&](ListRows count) {
+            return std::clamp(
+                row * static_cast<float>(std::max<size_t>(count.rows, 1)) + header * static_cast<float>(count.headers),
+                36.0f * s, 300.0f * s);
+        };
+        listHeight = height(CountRows(items, args.filterBuffer));
+        allHeight = height(CountRows(items, nullptr));
+        // As wide as its widest row (a scroll bar beside a list held to its bound), moved left so
+        // it stays inside the main window.
+        const float gap = ImGui::CalcTextSize("  ").x;
+        for (const FilteredPopupItem& item : items)
+            width = std::max(width, ImGui::CalcTextSize(item.label.c_str()).x +
+                                        (item.icon.empty() ? 0.0f : ImGui::CalcTextSize(item.icon.c_str()).x + gap));
+        width += 2.0f * style.WindowPadding.x + (allHeight >= 300.0f * s ? style.ScrollbarSize : 0.0f);
         // The filter field above the list and the popup's padding around both.
         chrome = (args.filterBuffer != nullptr ? frame + style.ItemSpacing.y : 0.0f) + 2.0f * style.WindowPadding.y;
     }
     float maxHeight = 400.0f * s;
-    // Below the window's title bar, which stays readable.
-    const ImVec2 ownerMin(owner->Pos.x, owner->Pos.y + owner->TitleBarHeight);
-    const ImVec2 ownerMax(owner->Pos.x + owner->Size.x, owner->Pos.y + owner->Size.y);
-    const ListPopupPlace place =
-        PlaceListPopup(openerMin, openerMax, ownerMin, ownerMax, chrome + listHeight, chrome + 4.0f * row, 240.0f * s);
+    // Placed for all its rows, so filtering shortens it without moving its filter field.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImVec2 boundsMax(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y);
+    const ListPopupPlace place = PlaceListPopup(openerMin, openerMax, viewport->WorkPos, boundsMax, chrome + allHeight,
+                                                chrome + 4.0f * row, std::clamp(width, 240.0f * s, 640.0f * s));
     if (open && place.placed) {
-        ImGui::SetNextWindowPos(place.pos, ImGuiCond_Always, place.pivot);
+        ImGui::SetNextWindowPos(place.pos, ImGuiCond_Always);
         maxHeight = std::min(maxHeight, place.maxHeight);
     }
     // The list never runs past the popup's bottom: it scrolls within what the popup may take.

@@ -57,18 +57,20 @@ void DrawFilteredPopup(const FilteredPopupArgs& args, const std::vector<Filtered
 // or a click this frame may open it. Callers with long item lists build them only then.
 bool FilteredPopupMayShow(const char* id);
 
-// Where a list popup opens, in screen coordinates: below its opener when the opener's window has
-// room there for all of it (wanted high), else above it, else on the side with more room when that
-// side holds at least minimum; its height is held to that room. Not placed (ImGui places it within
-// the main window) when neither side holds minimum. x starts at the opener, moved left as far as
-// needed (never past the window's left edge) for minWidth to fit inside the window.
+// Where a list popup opens, in screen coordinates, within bounds (the main window's work area):
+// below its opener when there is room there for all of it (wanted high, its unfiltered rows), else
+// above it, else on the side with more room when that side holds at least minimum; its height is
+// held to that room. pos is always its top-left corner: a list above its opener ends at the
+// opener's top while it shows every row and keeps that top edge, and with it the filter field,
+// while filtering shortens it. Not placed (ImGui places it) when neither side holds minimum. x
+// starts at the opener, moved left as far as needed (never past the left bound) for minWidth to
+// fit.
 struct ListPopupPlace {
     bool placed = false;
     ImVec2 pos;
-    ImVec2 pivot;  // (0, 0): pos is the top-left corner; (0, 1): the bottom-left one
     float maxHeight = 0.0f;
 };
-ListPopupPlace PlaceListPopup(ImVec2 openerMin, ImVec2 openerMax, ImVec2 windowMin, ImVec2 windowMax, float wanted,
+ListPopupPlace PlaceListPopup(ImVec2 openerMin, ImVec2 openerMax, ImVec2 boundsMin, ImVec2 boundsMax, float wanted,
                               float minimum, float minWidth);
 
 // Whether an item passes the filter: empty filter, or label or group containing it (ASCII case folded).

@@ -311,6 +311,8 @@ void DrawTitleBarHelpIcon(std::string_view key) {
 
 void KeepSquareSizeCallback(ImGuiSizeCallbackData* data) {
     const float frame = ImGui::GetFrameHeight();
-    const float side = std::max(320.0f, (data->DesiredSize.x + data->DesiredSize.y - frame) / 2.0f);
+    float side = std::max(320.0f, (data->DesiredSize.x + data->DesiredSize.y - frame) / 2.0f);
+    if (const auto* largest = static_cast<const ImVec2*>(data->UserData))
+        side = std::max(0.0f, std::min({side, largest->x, largest->y - frame}));
     data->DesiredSize = ImVec2(side, side + frame);
 }

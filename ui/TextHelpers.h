@@ -66,7 +66,8 @@ void ShowHelpTooltip(std::string_view key);
 void DrawSpacedSeparator();
 // Width a combo-style opener needs besides its caption.
 float ComboChromeWidth();
-// Size constraint: a square content area plus one frame-height row, at least 320 px a side.
+// Size constraint: a square content area plus one frame-height row, at least 320 px a side, and
+// no larger than the size UserData points at when it is given (an ImVec2).
 void KeepSquareSizeCallback(ImGuiSizeCallbackData* data);
 // Pushes the monospaced font (or the current one when none was loaded); the caller pops it.
 void PushMonospaceFont();

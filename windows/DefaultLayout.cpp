@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -51,6 +52,18 @@ LayoutRect ReachablePlace(LayoutRect relative, const LayoutGeometry& geometry) {
     return {pos, relative.size};
 }
 
+LayoutRect BelowTabStrips(LayoutRect place, const LayoutGeometry& geometry, const std::array<float, 3>& strips) {
+    for (const LayoutPart part : {LayoutPart::Main, LayoutPart::Side, LayoutPart::Bottom}) {
+        const float strip = strips[static_cast<size_t>(part)];
+        if (strip <= 0.0f) continue;
+        const LayoutRect rect = DefaultLayoutRect(part, geometry.areaPos, geometry.areaSize);
+        const float bottom = rect.pos.y + std::min(strip, rect.size.y);
+        const bool across = place.pos.x < rect.pos.x + rect.size.x && place.pos.x + place.size.x > rect.pos.x;
+        if (across && place.pos.y < bottom && place.pos.y + geometry.reach.y > rect.pos.y) place.pos.y = bottom;
+    }
+    return place;
+}
+
 namespace {
 
 bool Same(ImVec2 a, ImVec2 b) { return std::fabs(a.x - b.x) < 0.5f && std::fabs(a.y - b.y) < 0.5f; }
@@ -63,18 +76,24 @@ LayoutRect Relative(const LayoutRect& rect, ImVec2 areaPos) {
 }  // namespace
 
 LayoutRect NextLayoutPlace(LayoutWindowTrack& track, LayoutPart part, const LayoutGeometry& geometry,
-                           bool drawnLastFrame, ImVec2 currentPos) {
+                           bool drawnLastFrame, ImVec2 currentPos, const std::array<float, 3>& strips) {
     if (drawnLastFrame && !Same(currentPos, track.shown.pos)) {
         track.userPlaced = true;
         track.relative = Relative(ReachablePlace(Relative({currentPos, track.shown.size}, geometry.areaPos), geometry),
                                   geometry.areaPos);
     }
-    const LayoutRect place =
-        track.userPlaced ? ReachablePlace(track.relative, geometry) : PartWindowRect(part, geometry);
+    const LayoutRect place = track.userPlaced
+                                 ? BelowTabStrips(ReachablePlace(track.relative, geometry), geometry, strips)
+                                 : PartWindowRect(part, geometry);
     track.requestedBefore = track.requested;
     track.requested = place;
     track.continuing = drawnLastFrame;
     return place;
+}
+
+LayoutSizeLimits LayoutSizeLimitsAt(ImVec2 minimum, LayoutRect place, bool following) {
+    if (!following) return {minimum, ImVec2(FLT_MAX, FLT_MAX)};
+    return {ImVec2(std::min(minimum.x, place.size.x), std::min(minimum.y, place.size.y)), place.size};
 }
 
 bool RecordLayoutPlace(LayoutWindowTrack& track, LayoutRect shown, ImVec2 areaPos) {
@@ -101,6 +120,31 @@ std::vector<DrawnWindow> DrawnThisFrame;
 std::array<int, kPartCount> FollowersLastFrame{};
 std::unordered_map<ImGuiID, int> LastDrawnFrame;
 bool UserPlacesRead = false;  // the settings file held the user's places (not an older file)
+
+// The place the last SetNextWindowDefaultPlacement asked for, for the constraints that follow it.
+struct NextPlacement {
+    LayoutRect place;
+    bool following = false;
+};
+NextPlacement LastPlacement;
+
+// What the constraints' callback hands on: the window's own callback and the largest size.
+struct HeldCallback {
+    ImGuiSizeCallback callback = nullptr;
+    ImVec2 largest;
+};
+HeldCallback NextCallback;
+
+void HoldToLargest(ImGuiSizeCallbackData* data) {
+    const auto* held = static_cast<const HeldCallback*>(data->UserData);
+    if (held->callback != nullptr) {
+        ImVec2 largest = held->largest;
+        data->UserData = &largest;
+        held->callback(data);
+    }
+    data->DesiredSize =
+        ImVec2(std::min(data->DesiredSize.x, held->largest.x), std::min(data->DesiredSize.y, held->largest.y));
+}
 
 size_t PartIndex(LayoutPart part) { return static_cast<size_t>(part); }
 
@@ -153,6 +197,21 @@ bool IsDrawnThisFrame(ImGuiID id) {
     return std::any_of(DrawnThisFrame.begin(), DrawnThisFrame.end(), [id](const DrawnWindow& w) { return w.id == id; });
 }
 
+// The window drawn in front of every other one but pop-ups (menus, lists, dialogs, tooltips),
+// which still open over it.
+void KeepInFrontOfWindows(ImGuiWindow* window) {
+    const ImVector<ImGuiWindow*>& windows = GImGui->Windows;
+    for (ImGuiWindow* other : windows)
+        if (other != window && other->Active &&
+            (other->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0 &&
+            (other->Flags & ImGuiWindowFlags_ChildWindow) == 0) {
+            if (ImGui::FindWindowDisplayIndex(window) > ImGui::FindWindowDisplayIndex(other))
+                ImGui::BringWindowToDisplayBehind(window, other);
+            return;
+        }
+    ImGui::BringWindowToDisplayFront(window);
+}
+
 // One tab per window of the part, the front one drawn selected; a click brings its window to the
 // front. The strip lies above the part's windows, so it is never under them.
 void DrawPartTabs(LayoutPart part, const std::vector<ImGuiWindow*>& windows, const LayoutGeometry& geometry) {
@@ -177,6 +236,7 @@ void DrawPartTabs(LayoutPart part, const std::vector<ImGuiWindow*>& windows, con
     std::snprintf(stripName, sizeof stripName, "##layout_tabs_%zu", PartIndex(part));
     ImGui::Begin(stripName, nullptr, flags);
     ImGui::PopStyleVar(3);
+    KeepInFrontOfWindows(ImGui::GetCurrentWindow());
     if (ImGui::BeginTabBar("##tabs", ImGuiTabBarFlags_FittingPolicyShrink | ImGuiTabBarFlags_NoTooltip)) {
         const ImGuiStyle& style = ImGui::GetStyle();
         for (ImGuiWindow* window : windows) {
@@ -187,7 +247,12 @@ void DrawPartTabs(LayoutPart part, const std::vector<ImGuiWindow*>& windows, con
             }
             char id[32];
             std::snprintf(id, sizeof id, "###tab_%08X", window->ID);
-            const std::string label = std::string(VisibleTitle(window->Name)) + id;
+            const std::string_view title = VisibleTitle(window->Name);
+            const std::string label = std::string(title) + id;
+            // As wide as the whole title (not ImGui's 20-line-heights bound); the bar shrinks the
+            // tabs only when they do not all fit.
+            ImGui::SetNextItemWidth(ImGui::CalcTextSize(title.data(), title.data() + title.size()).x +
+                                    2.0f * style.FramePadding.x + 1.0f);
             if (ImGui::TabItemButton(label.c_str())) ImGui::FocusWindow(window);
             if (isFront) ImGui::PopStyleColor(2);
         }
@@ -231,7 +296,11 @@ void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name, int c
     const ImGuiID id = ImHashStr(name.data(), name.size());
     ForgetDrawnOfEarlierFrames();
     // A window begun twice in one frame is placed by its first Begin.
-    if (IsDrawnThisFrame(id)) return;
+    if (IsDrawnThisFrame(id)) {
+        const LayoutWindowTrack& track = Tracks[id];
+        LastPlacement = {track.requested, !track.userPlaced};
+        return;
+    }
     LayoutGeometry geometry = AreaGeometry();
     if (FollowersLastFrame[PartIndex(part)] >= 2) geometry.tabStrip = TabStripHeight();
     geometry.cascade = ImGui::GetFrameHeight() * static_cast<float>(cascade % 8);
@@ -244,12 +313,22 @@ void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name, int c
     const bool drawnLastFrame =
         window != nullptr && last != LastDrawnFrame.end() && last->second == ImGui::GetFrameCount() - 1;
     const bool wasPlaced = track.userPlaced;
+    std::array<float, kPartCount> strips{};
+    for (size_t index = 0; index < kPartCount; ++index)
+        if (FollowersLastFrame[index] >= 2) strips[index] = TabStripHeight();
     const LayoutRect place =
-        NextLayoutPlace(track, part, geometry, drawnLastFrame, window != nullptr ? window->Pos : ImVec2());
+        NextLayoutPlace(track, part, geometry, drawnLastFrame, window != nullptr ? window->Pos : ImVec2(), strips);
     if (track.userPlaced != wasPlaced) ImGui::MarkIniSettingsDirty();
     ImGui::SetNextWindowPos(place.pos, ImGuiCond_Always);
     ImGui::SetNextWindowSize(place.size, ImGuiCond_Always);
+    LastPlacement = {place, !track.userPlaced};
     DrawnThisFrame.push_back({id, part, std::string(name)});
+}
+
+void SetNextWindowLayoutConstraints(ImVec2 minimum, ImGuiSizeCallback callback) {
+    const LayoutSizeLimits limits = LayoutSizeLimitsAt(minimum, LastPlacement.place, LastPlacement.following);
+    NextCallback = {callback, limits.largest};
+    ImGui::SetNextWindowSizeConstraints(limits.minimum, limits.largest, &HoldToLargest, &NextCallback);
 }
 
 void FinishLayoutFrame() {

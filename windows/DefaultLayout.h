@@ -8,6 +8,7 @@
 // user chose are kept in the UI library's settings file. UI thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -45,6 +46,10 @@ LayoutRect PartWindowRect(LayoutPart part, const LayoutGeometry& geometry);
 // is not changed, so the window returns there when the area grows back.
 LayoutRect ReachablePlace(LayoutRect relative, const LayoutGeometry& geometry);
 
+// A placed window's place with its title bar (reach high) kept off the parts' tab strips: one that
+// would lie on a strip is moved down below it. strips: each part's strip height, 0 without one.
+LayoutRect BelowTabStrips(LayoutRect place, const LayoutGeometry& geometry, const std::array<float, 3>& strips);
+
 // One window's place over the frames: following its part, or where the user put it.
 struct LayoutWindowTrack {
     bool userPlaced = false;
@@ -59,7 +64,7 @@ struct LayoutWindowTrack {
 // drawn on the previous frame (drawnLastFrame) that is no longer where it was shown was dragged by
 // the user, who has placed it from then on.
 LayoutRect NextLayoutPlace(LayoutWindowTrack& track, LayoutPart part, const LayoutGeometry& geometry,
-                           bool drawnLastFrame, ImVec2 currentPos);
+                           bool drawnLastFrame, ImVec2 currentPos, const std::array<float, 3>& strips = {});
 
 // After the frame: what the window became. When the same place was asked for as on the frame
 // before and the window still differs from then, the user resized it: placed from then on. True
@@ -71,7 +76,21 @@ bool RecordLayoutPlace(LayoutWindowTrack& track, LayoutRect shown, ImVec2 areaPo
 // place the user gave it. Call right before Begin.
 void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name, int cascade = 0);
 
-// After every window of the frame: notes where each window ended up and draws the parts' tabs.
+// What a window may measure at place: a window that follows its part (following) never grows past
+// its place, so a larger minimum gives way to the part; one the user placed keeps its minimum.
+struct LayoutSizeLimits {
+    ImVec2 minimum;
+    ImVec2 largest;
+};
+LayoutSizeLimits LayoutSizeLimitsAt(ImVec2 minimum, LayoutRect place, bool following);
+
+// The next window's size constraints, right after SetNextWindowDefaultPlacement: minimum and, when
+// given, callback, held to LayoutSizeLimitsAt of the window's place. The callback finds the largest
+// size it may ask for in its data's UserData (an ImVec2*); what it asks for is held to that too.
+void SetNextWindowLayoutConstraints(ImVec2 minimum, ImGuiSizeCallback callback = nullptr);
+
+// After every window of the frame: notes where each window ended up and draws the parts' tabs, in
+// front of every window but pop-ups, so a window the user placed over a strip never hides it.
 void FinishLayoutFrame();
 
 // Keeps the user's places in the UI library's settings file; call once after creating the UI

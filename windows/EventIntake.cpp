@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "audio/PianoPlayback.h"
 #include "engine/runtime/MidiOutput.h"
@@ -80,20 +81,25 @@ void PublishPianoRoute(uint64_t route, bool starting = false) {
     PianoFeedChanges.fetch_add(1, std::memory_order_release);
 }
 
-void FeedPiano() {
+// UI thread only.
+PianoStartWatch PianoStartState;
+
+void FeedPiano(uint64_t nowMs) {
     const uint64_t selection = CurrentEditorState.onscreenKeyboardPlaybackUniqueId;
     if (selection != 0) {
         PublishPianoRoute(kNoKeyboardVisualizationRoute);
         StopPianoPlayback();
+        PianoStartState = {};
         return;
     }
     // The audio server may take long to answer: the start runs beside the frames, never in one.
     const PianoStart start = RequestPianoPlayback(CurrentSettings.audioDriver, CurrentSettings.audioDevice,
                                                   CurrentSettings.audioBufferSize, CurrentSettings.audioExclusiveMode);
+    if (PianoStartNote note = WatchPianoStart(PianoStartState, start, nowMs); !note.text.empty())
+        PostLogEntry(note.level, std::move(note.text));
     if (start == PianoStart::Starting) return;
     const bool starting = start == PianoStart::Started;
     if (start == PianoStart::Failed) {
-        PostLogEntry(LogLevel::Warning, "Unable to start piano playback.");
         CurrentEditorState.onscreenKeyboardPlaybackUniqueId = kNoEditorId;
         PublishPianoRoute(kNoKeyboardVisualizationRoute);
         return;
@@ -120,6 +126,23 @@ std::array<uint8_t, 128> PianoRequestsFromHeldNotes(const std::vector<KeyboardHe
         requests[held.note] = std::max(requests[held.note], RequestVelocity(held.velocity));
     }
     return requests;
+}
+
+PianoStartNote WatchPianoStart(PianoStartWatch& watch, PianoStart answer, uint64_t nowMs) {
+    if (answer == PianoStart::Starting) {
+        if (!watch.underWay) watch = {true, nowMs, false};
+        if (watch.saidSlow || nowMs - watch.sinceMs < kPianoStartSlowMs) return {};
+        watch.saidSlow = true;
+        return {LogLevel::Warning, "Piano playback is still starting: the audio output has not answered for " +
+                                       std::to_string((nowMs - watch.sinceMs) / 1000) + " seconds."};
+    }
+    const PianoStartWatch ended = watch;
+    watch = {};
+    if (answer == PianoStart::Failed) return {LogLevel::Warning, "Unable to start piano playback."};
+    if (answer == PianoStart::Started && ended.saidSlow)
+        return {LogLevel::Info,
+                "Piano playback started after " + std::to_string((nowMs - ended.sinceMs) / 1000) + " seconds."};
+    return {};
 }
 
 void FeedRoutedNote(PianoNoteFeed& feed, uint64_t routeId, uint8_t note, double velocity, bool noteOn) {
@@ -247,7 +270,7 @@ void ProcessUiEvents() {
                      "Dropped " + std::to_string(dropped) + " events because the lock-free UI event queue is full.");
     }
     ApplyUiEvents(notes, aftertouch, controlChanges, now);
-    FeedPiano();
+    FeedPiano(now);
 }
 
 void ResetVisualizerStores() {

@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "audio/PianoPlayback.h"
 #include "engine/runtime/UiRings.h"
+#include "services/LogQueue.h"
 #include "ui/HeldNotes.h"
 
 struct VelocityHistogram {
@@ -74,6 +77,21 @@ struct PianoNoteFeed {
 void FeedRoutedNote(PianoNoteFeed& feed, uint64_t routeId, uint8_t note, double velocity, bool noteOn);
 // The request of one key: the loudest held note of the chosen route (all bits set: every route).
 uint8_t PianoRequestOf(const PianoNoteFeed& feed, uint8_t note, uint64_t routeId);
+// What the log says of a start of the piano, from the answers of RequestPianoPlayback once a pass:
+// a start still under way after kPianoStartSlowMs says so once (the key presses meanwhile are not
+// heard), and then that it started; a failed start always says so.
+inline constexpr uint64_t kPianoStartSlowMs = 5000;
+struct PianoStartWatch {
+    bool underWay = false;
+    uint64_t sinceMs = 0;  // the pass that first found it under way
+    bool saidSlow = false;
+};
+struct PianoStartNote {
+    LogLevel level = LogLevel::Info;
+    std::string text;  // empty: nothing to say
+};
+PianoStartNote WatchPianoStart(PianoStartWatch& watch, PianoStart answer, uint64_t nowMs);
+
 // Start-up, before the MIDI thread runs: from then on the MIDI thread sets the piano's requests
 // itself for every routed note; the UI thread only chooses the route and starts and stops the piano.
 void InstallPianoFeed();

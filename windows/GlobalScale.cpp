@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/runtime/EngineWords.h"
+#include "engine/shaping/Scales.h"
 #include "formats/EditorState.h"
 #include "imgui.h"
 #include "services/locale/Localisation.h"
@@ -44,13 +45,14 @@ void DrawGlobalScaleContents() {
     ImGui::SameLine(0.0f, -1.0f);
 
     uint8_t root = std::min<uint8_t>(s.globalScaleRoot, 11);
-    DrawGlobalScaleRootPicker(root, s.globalScaleType, GlobalScaleKeyMask, GlobalScaleMaskSynced);
+    if (DrawGlobalScaleRootPicker(root)) ApplyGlobalScale(root, s.globalScaleType);
     // A root above 11 from a file is used as 11.
     root = std::min<uint8_t>(s.globalScaleRoot, 11);
     GlobalScaleRoot.store(root, std::memory_order_relaxed);
     ImGui::SameLine(0.0f, -1.0f);
     uint8_t type = s.globalScaleType;
-    DrawGlobalScaleTypePicker(root, type, GlobalScaleKeyMask, GlobalScaleMaskSynced);
+    if (DrawGlobalScaleTypePicker(root, type, GlobalScaleMask.load(std::memory_order_relaxed)))
+        ApplyGlobalScale(root, type);
 
     DrawSpacedSeparator();
     if (ImGui::BeginChild("GlobalScaleContent", ImVec2(0, 0), 0, ImGuiWindowFlags_NoBackground)) {
@@ -65,6 +67,14 @@ void DrawGlobalScaleContents() {
 void PullGlobalScaleMask() {
     const uint16_t mask = GlobalScaleMask.load(std::memory_order_relaxed) & 0xFFF;
     if (mask != GlobalScaleMaskSynced) CopyMaskIntoKeys(mask);
+}
+
+void ApplyGlobalScale(uint8_t root, uint8_t type) {
+    CurrentEditorState.globalScaleRoot = root;
+    CurrentEditorState.globalScaleType = type;
+    const uint16_t mask = Korvane::ScaleMaskForRoot(root, std::min<uint8_t>(type, 119));
+    CopyMaskIntoKeys(mask);
+    GlobalScaleMask.store(mask, std::memory_order_relaxed);
 }
 
 void PushGlobalScaleMask() {

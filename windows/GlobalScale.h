@@ -19,3 +19,6 @@ void DrawGlobalScaleWindow();
 void PullGlobalScaleMask();
 // The key mask's pitch classes become the engine's mask.
 void PushGlobalScaleMask();
+// A root or type choice: the editor state, the key mask's pitch classes with range 0..11, the
+// engine's mask and the synced mask (a type past the table acts as the last one).
+void ApplyGlobalScale(uint8_t root, uint8_t type);

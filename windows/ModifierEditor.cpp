@@ -27,6 +27,7 @@
 #include "windows/EventIntake.h"
 #include "windows/ModifierPanels.h"
 #include "windows/ModifierPreview.h"
+#include "windows/PresetFiles.h"
 
 using Korvane::Modifier;
 using Korvane::ModifierType;
@@ -84,7 +85,9 @@ struct ToolbarResult {
 ToolbarResult DrawModifierToolbar(std::vector<Modifier>& chain, bool& previewVisible) {
     const ImGuiStyle& style = ImGui::GetStyle();
     ToolbarResult result;
-    (void)DrawModifierPresetPicker(chain);
+    const PickerChoice chosen = DrawModifierPresetPicker(
+        ModifierPresetList.items, [] { RefreshPresetPickerList(PresetKind::Modifiers, ModifierPresetList); });
+    if (chosen.chosen) (void)LoadChosenModifiersPreset(chosen.label, chain);
     ImGui::SameLine(0, style.ItemSpacing.x);
 
     const std::string popupId = MakeWindowTitle("popup.save_preset", "save_modifier_preset");
@@ -92,7 +95,8 @@ ToolbarResult DrawModifierToolbar(std::vector<Modifier>& chain, bool& previewVis
                        KnobSize::Small))
         ImGui::OpenPopup(popupId.c_str());
     Tooltip("modifier.save_preset_tooltip");
-    DrawModifiersSavePresetPopup(popupId.c_str(), chain);
+    const PresetSaveRequest request = DrawModifiersSavePresetPopup(popupId.c_str());
+    if (request.requested) (void)SaveModifiersPresetAs(request.name, chain);
     ImGui::SameLine(0, style.ItemSpacing.x);
 
     if (DrawKnobButton(Captioned("routing.open_folder_label", "open_modifier_presets").c_str(),

@@ -1,7 +1,5 @@
 #include "windows/ModifierPreview.h"
 
-#include <cfloat>
-
 #include "imgui.h"
 #include "services/locale/Localisation.h"
 #include "ui/Icons.h"
@@ -108,7 +106,7 @@ void DrawModifierPreviewWindow(const Route& route, const std::string& idSuffix,
     const std::string title =
         IconText(0xF201) + "  " + Tr("window.modifier_preview") + "###modifier_preview_" + idSuffix;
     SetNextWindowDefaultPlacement(LayoutPart::Side, title, cascade);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 320.0f), ImVec2(FLT_MAX, FLT_MAX), KeepSquareSizeCallback);
+    SetNextWindowLayoutConstraints(ImVec2(320.0f, 320.0f), KeepSquareSizeCallback);
     if (!ImGui::Begin(title.c_str(), &visible)) {
         ImGui::End();
         return;

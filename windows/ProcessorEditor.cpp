@@ -23,6 +23,7 @@
 #include "ui/TextHelpers.h"
 #include "windows/DefaultLayout.h"
 #include "windows/EventIntake.h"
+#include "windows/PresetFiles.h"
 #include "windows/StepEditor.h"
 
 using Korvane::ArpeggiatorSettings;
@@ -85,7 +86,9 @@ void RefreshArpeggiatorPresetList() {
 void DrawArpeggiatorPresetToolbar(ArpeggiatorSettings& settings, std::string_view idText) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     if (ArpeggiatorPresetListStale) RefreshArpeggiatorPresetList();
-    (void)DrawArpeggiatorPresetPicker(settings);
+    const PickerChoice chosen = DrawArpeggiatorPresetPicker(
+        ArpeggiatorPresetList.items, [] { RefreshPresetPickerList(PresetKind::Arpeggiator, ArpeggiatorPresetList); });
+    if (chosen.chosen) (void)LoadChosenArpeggiatorPreset(chosen.label, settings);
     ImGui::SameLine(0, spacing);
 
     const std::string popupId = MakeWindowTitle("popup.save_preset", "save_arpeggiator_preset_" + std::string(idText));
@@ -94,7 +97,8 @@ void DrawArpeggiatorPresetToolbar(ArpeggiatorSettings& settings, std::string_vie
                        KnobSize::Small))
         ImGui::OpenPopup(popupId.c_str());
     Tooltip("processor.save_preset_tooltip");
-    DrawArpeggiatorSavePresetPopup(popupId.c_str(), settings);
+    const PresetSaveRequest request = DrawArpeggiatorSavePresetPopup(popupId.c_str());
+    if (request.requested) (void)SaveArpeggiatorPresetAs(request.name, settings);
     ImGui::SameLine(0, spacing);
 
     const std::string folder = IconText(0xF07B);

@@ -40,7 +40,8 @@ void DrawInputPicker() {
                                     [current](const FilteredPopupItem& item) { return item.value == current; });
     const bool missing = found == RemoteInputPortItems.end();
     const std::string label = missing ? std::string(Tr("ports.missing")) : found->label;
-    DrawRemoteInputPortPicker(RemoteInputPortItems, label, missing);
+    const PickerChoice chosen = DrawRemoteInputPortPicker(RemoteInputPortItems, label, missing);
+    if (chosen.chosen) SetRemoteControlInputPort(chosen.value);
 }
 
 void DrawAddButton() {
@@ -117,6 +118,11 @@ void DrawRemoteControlContents() {
 }
 
 }  // namespace
+
+void SetRemoteControlInputPort(uint64_t portId) {
+    CurrentRemoteControl.inputPortId = portId;
+    RemoteControlInputPortId.store(portId, std::memory_order_relaxed);
+}
 
 void RefreshRemotePresetItems() {
     // A folder that cannot be listed offers no presets.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ extern std::vector<FilteredPopupItem> RemoteInputPortItems;
 
 void DrawRemoteControlWindow();
 void RefreshRemotePresetItems();
+// The input picker's choice: the remote control's port and the engine's RemoteControlInputPortId.
+void SetRemoteControlInputPort(uint64_t portId);
 
 // "None" (value all bits set), then every available, enabled port that receives, in list order:
 // its custom name, else the on-screen keyboard's text, else its name.

@@ -25,6 +25,7 @@
 #include "ui/TextHelpers.h"
 #include "ui/Theme.h"
 #include "windows/DefaultLayout.h"
+#include "windows/PresetFiles.h"
 #include "windows/RoutePorts.h"
 #include "windows/RoutingWindow.h"
 
@@ -59,7 +60,9 @@ const RouteGlyphSet& RouteGlyphs() {
 void DrawRouteToolbar(Route& route, RouteEditorState& state, const std::string& idText) {
     const ImGuiStyle& style = ImGui::GetStyle();
     if (RoutePresetListStale) RefreshRoutePresetList();
-    (void)DrawRoutePresetPicker(route);
+    const PickerChoice chosen = DrawRoutePresetPicker(
+        RoutePresetList.items, [] { RefreshPresetPickerList(PresetKind::Route, RoutePresetList); });
+    if (chosen.chosen) (void)LoadChosenRoutePreset(chosen.label, route);
     ImGui::SameLine(0, style.ItemSpacing.x);
 
     const std::string popupId = MakeWindowTitle("popup.save_preset", "save_route_preset_" + idText);
@@ -69,7 +72,8 @@ void DrawRouteToolbar(Route& route, RouteEditorState& state, const std::string& 
         ImGui::OpenPopup(popupId.c_str());
     }
     Tooltip("routing.save_route_preset_tooltip");
-    DrawRouteSavePresetPopup(popupId.c_str(), route);
+    const PresetSaveRequest request = DrawRouteSavePresetPopup(popupId.c_str());
+    if (request.requested) (void)SaveRoutePresetAs(request.name, route);
     ImGui::SameLine(0, style.ItemSpacing.x);
 
     if (DrawKnobButton(Captioned("routing.open_folder_label", "open_folder").c_str(), RouteGlyphs().folder.c_str(),
@@ -514,7 +518,7 @@ void DrawRouteConfigurationWindow(Route& route, std::string_view vstInstanceId) 
                                     [&](const Route& other) { return other.uniqueId == route.uniqueId; });
     SetNextWindowDefaultPlacement(LayoutPart::Main, title,
                                   1 + static_cast<int>(place == Routes.end() ? 0 : place - Routes.begin()));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(480, 460), ImVec2(FLT_MAX, FLT_MAX));
+    SetNextWindowLayoutConstraints(ImVec2(480, 460));
     if (ImGui::Begin(title.c_str(), &state.configurationVisible)) {
         DrawTitleBarHelpIcon("window.route_configuration_help");
         if (!instanceMode) DrawRouteToolbar(route, state, idText);

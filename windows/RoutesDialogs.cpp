@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <functional>
 
 #include "formats/EditorState.h"
 #include "formats/RoutesPresets.h"
@@ -14,10 +13,11 @@
 #include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/Knobs.h"
-#include "ui/PickerEffects.h"
 #include "ui/PickerItems.h"
+#include "ui/Pickers.h"
 #include "ui/PresetIcons.h"
 #include "ui/SavePresetPopup.h"
+#include "windows/PresetFiles.h"
 
 std::vector<std::string> RoutesPresetNames;
 std::vector<PresetListEntry> RoutesPresetEntries;
@@ -33,19 +33,21 @@ bool RoutingPresetListStale = true;
 
 namespace {
 
-// Both routes save popups write the same name and metadata; only the window and what follows a
-// save differ.
-SavePresetInstance RoutesSaveInstance(bool* modalOpen, std::function<void()> afterSave) {
+// Both routes save popups edit the same name and metadata and save alike; only the window and
+// what follows a save differ. True when Save was clicked (whether or not the file was written).
+bool DrawRoutesSavePopup(const char* popupId, SavePresetPopupState& state, bool* modalOpen) {
     SavePresetInstance instance;
     instance.kind = PresetKind::AllRoutes;
     instance.nameFieldId = "###new_route_preset_name";
     instance.nameBuffer = RoutesPresetName;
     instance.modalOpen = modalOpen;
-    instance.save = [](std::string_view name, std::string& error) {
+    const PresetSaveRequest request = DrawSavePresetPopup(popupId, state, instance, "common.save_tooltip");
+    if (!request.requested) return false;
+    (void)RunPresetSave(request.name, [](std::string_view name, std::string& error) {
         return SaveRoutesPreset(GetAppDataFolder(), name, &error);
-    };
-    instance.afterSave = std::move(afterSave);
-    return instance;
+    });
+    RoutesPresetListStale = true;
+    return true;
 }
 
 std::string Lower(std::string_view text) {
@@ -61,6 +63,13 @@ RoutesPresetLoadOptions LoadOptions() {
     options.recentRoutePresets = &CurrentEditorState.recentRoutePresets;
     options.saveEditorState = &SaveEditorStateNow;
     return options;
+}
+
+// A chosen routes preset loaded (the routing set-up replaced as the options allow).
+bool LoadChosenRoutesPreset(std::string_view name, const std::vector<PresetListEntry>& entries) {
+    return LoadChosenPreset(PresetKind::AllRoutes, name, entries, RoutesPresetName, [name](std::string& error) {
+        return LoadRoutesPreset(GetAppDataFolder(), name, LoadOptions(), &error);
+    });
 }
 
 bool DrawDialogCancelButton() {
@@ -109,10 +118,7 @@ void DrawPresetList(std::vector<PresetListEntry>& entries, char (&filter)[128], 
                       ImGui::ColorConvertFloat4ToU32(text), entry.name.c_str());
         if (clicked) {
             if (RoutesPresetExists(GetAppDataFolder(), entry.name)) {
-                std::string error;
-                const bool loaded = LoadRoutesPreset(GetAppDataFolder(), entry.name, LoadOptions(), &error);
-                (void)FinishPresetLoad(loaded, entry.name, error, RoutesPresetName, entry.name, entries,
-                                       PendingPresetMetadata(PresetKind::AllRoutes));
+                (void)LoadChosenRoutesPreset(entry.name, entries);
                 request = false;
                 ImGui::CloseCurrentPopup();
             } else if (recent) {
@@ -138,13 +144,7 @@ void DrawSaveDialog() {
     static SavePresetPopupState state;
     const std::string id = std::string(Tr("menu.save_routes")) + "###save_routes_dialog";
     if (SaveRoutesDialogRequested && !ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
-    DrawSavePresetPopup(id.c_str(), state,
-                        RoutesSaveInstance(&SaveRoutesDialogRequested,
-                                           [] {
-                                               RoutesPresetListStale = true;
-                                               SaveRoutesDialogRequested = false;
-                                           }),
-                        "common.save_tooltip");
+    if (DrawRoutesSavePopup(id.c_str(), state, &SaveRoutesDialogRequested)) SaveRoutesDialogRequested = false;
 }
 
 void DrawListDialog(const char* titleKey, const char* idSuffix, std::vector<PresetListEntry>& entries,
@@ -221,36 +221,14 @@ void DrawRoutesDialogs() {
 
 void DrawRoutingSaveRoutesPopup(const char* popupId) {
     static SavePresetPopupState state;
-    DrawSavePresetPopup(popupId, state,
-                        RoutesSaveInstance(nullptr,
-                                           [] {
-                                               RoutesPresetListStale = true;
-                                               RoutingPresetListStale = true;
-                                           }),
-                        "common.save_tooltip");
+    if (DrawRoutesSavePopup(popupId, state, nullptr)) RoutingPresetListStale = true;
 }
 
 bool DrawRoutingRoutesPresetPicker() {
-    static char filter[128] = {};
-    const std::string icon = IconText(0xF07C);
-    const std::string caption = Tr("routing.load_preset_label");
-    FilteredPopupArgs args =
-        KnobOpenerArgs("route_presets", icon, "routing.select_preset", KnobSize::Small, true, filter);
-    args.emptyKey = "routing.no_presets_available";
-    args.caption = caption;
-    bool chosen = false;
-    DrawFilteredPopup(
-        args, RoutesPresetItems,
-        [] {
-            RefreshRoutesPresetList();
-            RoutingPresetListStale = false;
-        },
-        [&chosen](const FilteredPopupItem& item) {
-            std::string error;
-            const bool loaded = LoadRoutesPreset(GetAppDataFolder(), item.label, LoadOptions(), &error);
-            (void)FinishPresetLoad(loaded, item.label, error, RoutesPresetName, item.label, RoutesPresetEntries,
-                                   PendingPresetMetadata(PresetKind::AllRoutes));
-            chosen = true;
-        });
-    return chosen;
+    const PickerChoice chosen = DrawRoutesPresetPicker(RoutesPresetItems, [] {
+        RefreshRoutesPresetList();
+        RoutingPresetListStale = false;
+    });
+    if (chosen.chosen) (void)LoadChosenRoutesPreset(chosen.label, RoutesPresetEntries);
+    return chosen.chosen;
 }

@@ -233,23 +233,42 @@ std::string BufferLabel(uint32_t frames) { return std::to_string(frames) + " " +
 
 namespace {
 
-// The widest row label of the last frame: the label column grows to it where the window has room
-// (up to half its width), so long translations are not cut short.
-float WidestRowLabel = 0.0f;
-float WidestRowLabelNow = 0.0f;
-int LabelFrame = -1;
+// Every row label of the window. Sections scrolled out of view draw no table, so the label column
+// is sized from all of them, not from the rows drawn: the controls of every section start at one
+// place, as far right as the widest label needs (up to half the window's width).
+constexpr const char* kRowLabelKeys[] = {
+    "settings.language",
+    "settings.start_at_login",
+    "settings.hide_welcome",
+    "settings.hide_on_startup",
+    "settings.hide_on_close",
+    "settings.hide_on_minimize",
+    "settings.check_for_updates_on_startup",
+    "settings.default_routes",
+    "settings.theme",
+    "settings.ui_scale",
+    "settings.accent_color",
+    "settings.memory_reset",
+    "settings.audio_driver",
+    "settings.audio_device",
+    "settings.audio_exclusive",
+    "settings.audio_buffer_size",
+    "settings.num_loopbacks",
+    "settings.force_legacy_midi",
+};
+
+float WidestRowLabel() {
+    float widest = 0.0f;
+    for (const char* key : kRowLabelKeys) widest = std::max(widest, ImGui::CalcTextSize(Tr(key)).x);
+    return widest;
+}
 
 }  // namespace
 
 bool BeginSettingsTable(const char* name) {
-    if (ImGui::GetFrameCount() != LabelFrame) {
-        LabelFrame = ImGui::GetFrameCount();
-        WidestRowLabel = WidestRowLabelNow;
-        WidestRowLabelNow = 0.0f;
-    }
     const float room = ImGui::GetContentRegionAvail().x / 2.0f;
     if (!ImGui::BeginTable(name, 2, ImGuiTableFlags_PadOuterX, ImVec2(0, 0))) return false;
-    const float labels = WidestRowLabel + ImGui::GetStyle().CellPadding.x * 2.0f;
+    const float labels = WidestRowLabel() + ImGui::GetStyle().CellPadding.x * 2.0f;
     ImGui::TableSetupColumn(Tr("settings.title"), ImGuiTableColumnFlags_WidthFixed,
                             std::max(220.0f, std::min(labels, room)));
     ImGui::TableSetupColumn(Tr("settings.property"), ImGuiTableColumnFlags_WidthStretch);
@@ -257,9 +276,11 @@ bool BeginSettingsTable(const char* name) {
 }
 
 void SettingsRowLabel(const char* key) {
+    IM_ASSERT(std::any_of(std::begin(kRowLabelKeys), std::end(kRowLabelKeys),
+                          [key](const char* listed) { return std::string_view(listed) == key; }) &&
+              "a settings row label missing from kRowLabelKeys");
     ImGui::TableNextColumn();
     (void)DrawFrameLabel(key);
-    WidestRowLabelNow = std::max(WidestRowLabelNow, ImGui::CalcTextSize(Tr(key)).x);
     ImGui::TableNextColumn();
 }
 

@@ -235,7 +235,7 @@ void DrawInstancesTable(const std::vector<const VstInstanceInfo*>& shown) {
 void DrawReadOnlyCallout(Route& route, bool& configurationVisible) {
     const std::string title = RouteConfigurationTitle(route);
     SetNextWindowDefaultPlacement(LayoutPart::Main, title, 1);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(480, 460), ImVec2(FLT_MAX, FLT_MAX));
+    SetNextWindowLayoutConstraints(ImVec2(480, 460));
     if (ImGui::Begin(title.c_str(), &configurationVisible)) DrawCallout("vst.read_only", true);
     ImGui::End();
 }

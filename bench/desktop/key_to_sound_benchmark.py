@@ -18,12 +18,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
 from children import popen  # noqa: E402
-from harness import ORIGIN, Desktop  # noqa: E402
-from keyboard_scenario_test import AudioProbe, jack_output_port  # noqa: E402
+from harness import Desktop  # noqa: E402
+from keyboard_scenario_test import AudioProbe, jack_output_port, key_point  # noqa: E402
 
 KEYBOARD_WINDOW = (20, 40, 1240, 420)
 ROUTE = 8001
 ON_SCREEN_KEYBOARD_PORT = 0xFFFFFFFFFFFFFFFE
+C3 = 60
 
 
 def summary(name, latencies_us):
@@ -61,17 +62,16 @@ def main(argv):
         desk.seed_layout({"###onscreen_keyboard": KEYBOARD_WINDOW})
         desk.seed_placement()
         desk.start()
-        # C3, the first of three white keys, low on the key (below the black keys).
-        x = ORIGIN[0] + KEYBOARD_WINDOW[0] + KEYBOARD_WINDOW[2] // 6
-        rows = range(ORIGIN[1] + KEYBOARD_WINDOW[1], ORIGIN[1] + KEYBOARD_WINDOW[1] + KEYBOARD_WINDOW[3])
-        white = desk.wait_for(lambda s: [y for y in rows if min(s.pixel(x, y)) > 200], "the keyboard's C3")
-        y = max(white) - 10
+        # C3 found by its ImGui id: white pixels in a column of the screen were also the Latch
+        # knob's icon, and a screen read while a frame was half written showed only the knobs.
         desk.focus_window()
-        desk.move(x, y)
+        desk.move(*key_point(desk, "###onscreen_keyboard", C3))
         latencies = []
         for n in range(presses + 1):  # the first press (sound device opening, glyphs) is not counted
             desk.input.button(1, True)
             pressed_us = time.monotonic_ns() // 1000
+            if n == 0:
+                sink.wait_for_midi("in", ["90 3c 64"])  # the press played the key, not something else
             sound = ear.next("sound")
             if n > 0:
                 latencies.append(int(sound[3]) + monotonic_minus_jack - pressed_us)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "audio/SoundFontLoader.h"
 #include "audio/SoundFontVoices.h"
 #include "tests/audio/SoundFontTestSupport.h"
+#include "tests/formats/TempFolder.h"
 
 namespace {
 
@@ -103,8 +105,29 @@ TEST(PianoPlaybackTest, StartsOnTheNullBackEndAndStops) {
     StopPianoPlayback();
     EXPECT_FALSE(PianoPlaybackRunning());
     EXPECT_EQ(PianoNoteRequests[60].load(), 0);
-    // A driver text that names no back end (case matters) uses the default order.
-    ASSERT_TRUE(StartPianoPlayback("null", "", 512, false));
+}
+
+// With the chosen server unreachable the start falls back to the default order, which must not end
+// on the null back end: playing into nothing looked like a start, with no sound and nothing to log.
+// A machine whose sound card opens plays there instead. A driver text that names no back end (case
+// matters) uses the default order.
+TEST(PianoPlaybackTest, AStartThatReachesNoOutputFailsInsteadOfPlayingIntoNothing) {
+    const ScopedEnv noJackServer("JACK_DEFAULT_SERVER", "korvane-no-such-server");
+    const ScopedEnv noJackStart("JACK_NO_START_SERVER", "1");
+    const ScopedEnv noPulseServer("PULSE_SERVER", "unix:/nonexistent/korvane-no-such-server");
+    for (const std::string_view driver : {"JACK", "", "null"}) {
+        SCOPED_TRACE(driver);
+        if (StartPianoPlayback(driver, "", 512, false)) {
+            EXPECT_NE(PianoPlaybackBackend(), "");
+            EXPECT_NE(PianoPlaybackBackend(), "Null");
+        } else {
+            EXPECT_FALSE(PianoPlaybackRunning());
+            EXPECT_EQ(PianoPlaybackBackend(), "");
+        }
+        StopPianoPlayback();
+    }
+    ASSERT_TRUE(StartPianoPlayback("Null", "", 512, false)) << "named, the null back end still plays";
+    EXPECT_EQ(PianoPlaybackBackend(), "Null");
     StopPianoPlayback();
 }
 

@@ -4,9 +4,6 @@
 
 #include <vector>
 
-#include "engine/runtime/EngineWords.h"
-#include "engine/shaping/Scales.h"
-#include "formats/EditorState.h"
 #include "services/Log.h"
 #include "services/locale/Localisation.h"
 #include "ui/SelectionPopup.h"
@@ -146,26 +143,6 @@ TEST(PresetPickers, NoneItemAndListedMetadata) {
     EXPECT_EQ(metadata.group, "Stage");
 }
 
-TEST(GlobalScalePickers, WriteTheMaskEverywhereAndKeepHigherKeyBits) {
-    KeyMask keys;
-    keys.m0 = ~0ull;
-    uint16_t synced = 0;
-    ApplyGlobalScale(2, 1, keys, synced);  // D major
-    const uint16_t mask = Korvane::ScaleMaskForRoot(2, 1);
-    EXPECT_EQ(synced, mask);
-    EXPECT_EQ(GlobalScaleMask.load(), mask);
-    EXPECT_EQ(keys.m0 & 0xFFF, mask);
-    EXPECT_EQ(keys.m0 >> 12, ~0ull >> 12);
-    EXPECT_EQ(keys.min, 0);
-    EXPECT_EQ(keys.max, 11);
-    EXPECT_EQ(CurrentEditorState.globalScaleRoot, 2);
-    EXPECT_EQ(CurrentEditorState.globalScaleType, 1);
-
-    ApplyGlobalScale(0, 200, keys, synced);  // a type past the table acts as the last one
-    EXPECT_EQ(synced, Korvane::ScaleMaskForRoot(0, 119));
-    GlobalScaleMask.store(0x0FFF);
-}
-
 }  // namespace
 
 TEST(PresetPickers, FailedLoadIsLoggedAndLeavesTheSaveFields) {
@@ -210,41 +187,3 @@ TEST(CopyToNameBuffer, CutsOnlyBetweenCharacters) {
         EXPECT_EQ(std::string(buffer), c.text.substr(0, c.length)) << c.text.size();
     }
 }
-
-namespace {
-
-// A list popup opens inside its opener's window: below when all of it fits there, above when only
-// that side holds it, else on the larger side held to its room; left to ImGui when neither side
-// holds the minimum. It starts at the opener, moved left to fit its width in the window.
-TEST(ListPopupPlace, OpensWithinTheOpenersWindow) {
-    const ImVec2 windowMin(100, 100), windowMax(600, 500);  // 500 wide, 400 high
-    struct Case {
-        const char* name;
-        float openerTop, openerBottom, openerLeft, wanted;
-        bool placed;
-        float x, y, pivotY, maxHeight;
-    };
-    const Case cases[] = {
-        {"all of it below", 150, 180, 120, 300, true, 120, 180, 0, 320},
-        {"only above holds it", 400, 430, 120, 250, true, 120, 400, 1, 300},
-        {"neither: the larger side, below", 240, 250, 120, 380, true, 120, 250, 0, 250},
-        {"neither: the larger side, above", 300, 330, 120, 380, true, 120, 300, 1, 200},
-        {"a short list below a low opener", 440, 470, 120, 25, true, 120, 470, 0, 30},
-        {"no side holds the minimum", 100, 500, 120, 300, false, 0, 0, 0, 0},
-        {"moved left to fit its width", 150, 180, 500, 100, true, 360, 180, 0, 320},
-        {"never left of the window", 150, 180, 50, 100, true, 100, 180, 0, 320},
-    };
-    for (const Case& c : cases) {
-        const ListPopupPlace place =
-            PlaceListPopup(ImVec2(c.openerLeft, c.openerTop), ImVec2(c.openerLeft + 40, c.openerBottom), windowMin,
-                           windowMax, c.wanted, 120.0f, 240.0f);
-        EXPECT_EQ(place.placed, c.placed) << c.name;
-        if (!c.placed) continue;
-        EXPECT_FLOAT_EQ(place.pos.x, c.x) << c.name;
-        EXPECT_FLOAT_EQ(place.pos.y, c.y) << c.name;
-        EXPECT_FLOAT_EQ(place.pivot.y, c.pivotY) << c.name;
-        EXPECT_FLOAT_EQ(place.maxHeight, c.maxHeight) << c.name;
-    }
-}
-
-}  // namespace

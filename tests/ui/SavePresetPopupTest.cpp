@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "services/Log.h"
-#include "services/Services.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "platform/window/ItemRects.h"
+#include "services/locale/Localisation.h"
 #include "tests/services/ServicesTestSupport.h"
+#include "tests/ui/InputFrames.h"
 
 namespace {
 
@@ -31,67 +35,59 @@ TEST(SanitizePresetGroup, TrimsAndFallsBackToDefault) {
     for (const Case& c : cases) EXPECT_EQ(SanitizePresetGroup(c.in), c.out) << "group: \"" << c.in << "\"";
 }
 
-// A Save click writes the preset under the name as typed; a refused name is reported in the log
-// (so it shows as a notification) instead of passing silently, and the list is marked stale
-// either way.
-class PresetSaveClick : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ScopedEnvironment::Set("LOCALAPPDATA", temp_.Path().c_str());
-        testing::internal::CaptureStderr();
-        DrainLogQueue();
-        LogHistory.clear();
-    }
-    void TearDown() override { (void)testing::internal::GetCapturedStderr(); }
+// The popup writes nothing itself: the frame Save is pressed it reports the name as typed (not
+// trimmed) and closes; the owner saves. Frames without the press report nothing.
+TEST(SavePresetPopup, ReportsSaveWithTheTypedNameAndWritesNothing) {
+    TemporaryFolder temp;
+    ScopedEnvironment environment{"LOCALAPPDATA"};
+    ScopedEnvironment::Set("LOCALAPPDATA", temp.Path().c_str());
+    InputFrames frames;
+    const ImVec2 away(1100, 650);
+    char name[128] = " Soft Keys";
+    SavePresetPopupState state;
+    SavePresetInstance instance;
+    instance.kind = PresetKind::Modifiers;
+    instance.nameFieldId = "##name";
+    instance.nameBuffer = name;
+    const std::string saveLabel = std::string(Tr("common.save")) + "##preset_save";
 
-    // Saves the chain under the name; returns the error texts logged meanwhile.
-    std::vector<std::string> Save(const std::string& name, bool& afterSaveRan) {
-        CopyToBuffer(name);
-        SavePresetInstance instance;
-        instance.kind = PresetKind::Modifiers;
-        instance.nameBuffer = buffer_;
-        instance.save = [this](std::string_view typed, std::string& error) {
-            savedNames_.emplace_back(typed);
-            return SaveModifiersPreset(GetAppDataFolder(), typed, chain_, &error);
-        };
-        instance.afterSave = [&afterSaveRan] { afterSaveRan = true; };
-        RunPresetSave(instance);
-        DrainLogQueue();
-        std::vector<std::string> errors;
-        for (const LogHistoryEntry& entry : LogHistory)
-            if (entry.level == LogLevel::Error) errors.push_back(entry.text);
-        LogHistory.clear();
-        return errors;
+    frames.Frame(away, false);
+    ImGui::OpenPopup("save");
+    int reported = 0;
+    Platform::ItemRecorder recorder;
+    for (int i = 0; i < 3; ++i) {  // the popup appears and sizes itself
+        frames.Frame(away, false);
+        Platform::StartItemRecording(&recorder);
+        reported += DrawSavePresetPopup("save", state, instance, "").requested ? 1 : 0;
+        Platform::StartItemRecording(nullptr);
     }
-    void CopyToBuffer(const std::string& name) {
-        const size_t length = std::min<size_t>(name.size(), 127);
-        name.copy(buffer_, length);
-        buffer_[length] = '\0';
+    // The Save knob: "##knob_button" under the id its label pushes.
+    const Platform::ItemRect* save = nullptr;
+    for (const Platform::ItemRect& item : recorder.items) {
+        const size_t n = item.path.size();
+        if (n >= 3 && item.path[n - 2] == ImHashStr(saveLabel.c_str(), 0, item.path[n - 3]) &&
+            item.id == ImHashStr("##knob_button", 0, item.path[n - 2]))
+            save = &item;
     }
-
-    TemporaryFolder temp_;
-    ScopedEnvironment environment_{"LOCALAPPDATA"};
-    char buffer_[128] = {};
-    std::vector<Korvane::Modifier> chain_{Korvane::Modifier()};
-    std::vector<std::string> savedNames_;
-};
-
-TEST_F(PresetSaveClick, WritesUnderTheTypedNameOrReportsWhyNot) {
-    bool afterSave = false;
-    EXPECT_TRUE(Save(" Soft Keys", afterSave).empty());
-    EXPECT_TRUE(afterSave);
-    EXPECT_TRUE(PresetExists(GetAppDataFolder(), " Soft Keys", PresetKind::Modifiers));
-    ASSERT_EQ(savedNames_.size(), 1u);
-    EXPECT_EQ(savedNames_[0], " Soft Keys");  // not trimmed
-
-    for (const std::string& name : {std::string(), std::string("../outside")}) {
-        afterSave = false;
-        const std::vector<std::string> errors = Save(name, afterSave);
-        EXPECT_TRUE(afterSave) << name;
-        ASSERT_EQ(errors.size(), 1u) << name;
-        EXPECT_NE(errors[0].find("\"" + name + "\""), std::string::npos) << errors[0];
-    }
-    EXPECT_EQ(savedNames_.size(), 3u);  // the empty name still reaches the save function
+    ASSERT_NE(save, nullptr);
+    const ImRect area(save->min, save->max);
+    PresetSaveRequest request;
+    for (float y = area.Min.y + 1.0f; y < area.Max.y - 1.0f && !request.requested; y += 2.0f)
+        for (float x = area.Min.x + 1.0f; x < area.Max.x - 1.0f && !request.requested; x += 2.0f) {
+            frames.Frame(ImVec2(x, y), false);
+            reported += DrawSavePresetPopup("save", state, instance, "").requested ? 1 : 0;
+            frames.Frame(ImVec2(x, y), true);
+            request = DrawSavePresetPopup("save", state, instance, "");
+        }
+    ASSERT_TRUE(request.requested) << "no click on the Save knob pressed it";
+    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(request.name, " Soft Keys");
+    EXPECT_STREQ(name, " Soft Keys");
+    frames.Frame(away, false);
+    EXPECT_FALSE(DrawSavePresetPopup("save", state, instance, "").requested);
+    EXPECT_FALSE(ImGui::IsPopupOpen("save"));  // Save closes it
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.Path()))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <vector>
 
 namespace {
@@ -136,6 +138,57 @@ TEST(DefaultLayout, PlacedWindowsKeepTheirTitleBarInReach) {
     for (const Case& c : cases) {
         const LayoutRect shown = ReachablePlace(c.relative, Area(c.areaW, c.areaH));
         ExpectRect(shown, c.x, c.y, c.relative.size.x, c.relative.size.y, c.what);
+    }
+}
+
+// A window that follows its part never measures more than its place there: a larger minimum gives
+// way; a window the user placed keeps its minimum and may grow without bound.
+TEST(DefaultLayout, FollowingWindowsAreHeldToTheirPlace) {
+    struct Case {
+        const char* what;
+        ImVec2 minimum;
+        bool following;
+        ImVec2 wantMinimum, wantLargest;
+    };
+    const LayoutRect place{ImVec2(0, 50), ImVec2(768, 400)};
+    const std::vector<Case> cases = {
+        {"a minimum taller than the part", ImVec2(480, 460), true, ImVec2(480, 400), ImVec2(768, 400)},
+        {"a minimum larger both ways", ImVec2(900, 460), true, ImVec2(768, 400), ImVec2(768, 400)},
+        {"a minimum inside the part", ImVec2(320, 320), true, ImVec2(320, 320), ImVec2(768, 400)},
+        {"placed by the user", ImVec2(480, 460), false, ImVec2(480, 460), ImVec2(FLT_MAX, FLT_MAX)},
+    };
+    for (const Case& c : cases) {
+        const LayoutSizeLimits limits = LayoutSizeLimitsAt(c.minimum, place, c.following);
+        EXPECT_FLOAT_EQ(limits.minimum.x, c.wantMinimum.x) << c.what;
+        EXPECT_FLOAT_EQ(limits.minimum.y, c.wantMinimum.y) << c.what;
+        EXPECT_FLOAT_EQ(limits.largest.x, c.wantLargest.x) << c.what;
+        EXPECT_FLOAT_EQ(limits.largest.y, c.wantLargest.y) << c.what;
+    }
+}
+
+// A placed window whose title bar would lie on a part's tab strip is shown below the strip; one
+// beside the strip's part, below it, or where no strip is shown stays where it is.
+TEST(DefaultLayout, PlacedWindowsKeepOffTheTabStrips) {
+    // Area(1000, 500): main part 0..600 x 20..320, side 600..1000, bottom from 320; strips 30 high.
+    struct Case {
+        const char* what;
+        ImVec2 pos;
+        std::array<float, 3> strips;
+        float y;
+    };
+    const std::vector<Case> cases = {
+        {"on the main part's strip", ImVec2(100, 20), {30, 0, 0}, 50},
+        {"half on it", ImVec2(100, 40), {30, 0, 0}, 50},
+        {"just below it", ImVec2(100, 50), {30, 0, 0}, 50},
+        {"no strip shown", ImVec2(100, 20), {0, 0, 0}, 20},
+        {"over the side part, which has none", ImVec2(700, 20), {30, 0, 0}, 20},
+        {"reaching across into the main part", ImVec2(500, 20), {30, 0, 0}, 50},
+        {"title just above the bottom strip", ImVec2(100, 310), {0, 0, 30}, 350},
+        {"well above the bottom strip", ImVec2(100, 200), {0, 0, 30}, 200},
+    };
+    for (const Case& c : cases) {
+        const LayoutRect shown = BelowTabStrips({c.pos, ImVec2(200, 100)}, Area(1000, 500), c.strips);
+        ExpectRect(shown, c.pos.x, c.y, 200, 100, c.what);
     }
 }
 

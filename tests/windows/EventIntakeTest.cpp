@@ -177,4 +177,42 @@ TEST(PianoRequests, AFullRecordRefusesNewNotesOnly) {
     EXPECT_EQ(PianoRequestOf(feed, 61, ~0ull), 90);
 }
 
+// The log of a start of the piano, through the answers of successive passes: a slow start says so
+// once and then that it started; a quick one says nothing; a failed one always says so.
+TEST(PianoStartLog, ASlowStartSaysSoOnceAndAFailedOneAlways) {
+    struct Pass {
+        PianoStart answer;
+        uint64_t nowMs;
+        LogLevel level;
+        std::string text;  // empty: no entry
+    };
+    const Pass passes[] = {
+        {PianoStart::Starting, 1000, LogLevel::Info, ""},
+        {PianoStart::Starting, 1000 + kPianoStartSlowMs - 1, LogLevel::Info, ""},
+        {PianoStart::Starting, 1000 + kPianoStartSlowMs, LogLevel::Warning,
+         "Piano playback is still starting: the audio output has not answered for 5 seconds."},
+        {PianoStart::Starting, 90000, LogLevel::Info, ""},
+        {PianoStart::Started, 91000, LogLevel::Info, "Piano playback started after 90 seconds."},
+        {PianoStart::Running, 92000, LogLevel::Info, ""},
+        // A quick start, then one that fails quickly and one that fails after saying it is slow.
+        {PianoStart::Starting, 100000, LogLevel::Info, ""},
+        {PianoStart::Started, 100200, LogLevel::Info, ""},
+        {PianoStart::Starting, 110000, LogLevel::Info, ""},
+        {PianoStart::Failed, 110100, LogLevel::Warning, "Unable to start piano playback."},
+        {PianoStart::Starting, 120000, LogLevel::Info, ""},
+        {PianoStart::Starting, 120000 + kPianoStartSlowMs, LogLevel::Warning,
+         "Piano playback is still starting: the audio output has not answered for 5 seconds."},
+        {PianoStart::Failed, 200000, LogLevel::Warning, "Unable to start piano playback."},
+    };
+    PianoStartWatch watch;
+    for (const Pass& pass : passes) {
+        SCOPED_TRACE(pass.nowMs);
+        const PianoStartNote note = WatchPianoStart(watch, pass.answer, pass.nowMs);
+        EXPECT_EQ(note.text, pass.text);
+        if (!pass.text.empty()) {
+            EXPECT_EQ(note.level, pass.level);
+        }
+    }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // drawing, and the notes and words they leave behind when drawn in a headless frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -9,10 +11,12 @@
 #include "engine/runtime/MidiQueue.h"
 #include "engine/shaping/Scales.h"
 #include "formats/EditorState.h"
+#include "imgui_internal.h"
+#include "platform/window/ItemRects.h"
+#include "services/locale/Localisation.h"
 #include "tests/ProgramState.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/PianoKeyboard.h"
-#include "ui/PickerEffects.h"
 #include "windows/EventIntake.h"
 #include "windows/GlobalScale.h"
 #include "windows/OnscreenKeyboard.h"
@@ -149,6 +153,45 @@ TEST_F(KeyboardWindowsTest, StoredSettingsAreRepairedOnTheFirstFrame) {
     EXPECT_TRUE(TakeSent().empty());
 }
 
+// The route picker's caption is whole where the knob row has room for it, and elided to its least
+// width where the row has none, in English and in a language of longer words.
+TEST_F(KeyboardWindowsTest, RouteCaptionIsWholeWhereTheRowHasRoom) {
+    const TextTable saved = StringTable;
+    struct Case {
+        const char* language;
+        float width;  // of the main window; the keyboard's part is as wide
+        bool whole;
+    };
+    const Case cases[] = {{"en-US", 1280, true}, {"fr-FR", 1280, true}, {"fr-FR", 560, false}};
+    const ImGuiID picker = ImHashStr("keyboard_visualization_route", 0, ImHashStr("###onscreen_keyboard"));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetLanguage(c.language));
+        CurrentEditorState.onscreenKeyboardVisualizationRouteUniqueId = kNoKeyboardVisualizationRoute;
+        ImGuiFrame frame;
+        ImGui::GetIO().DisplaySize = ImVec2(c.width, 800);
+        Platform::ItemRecorder recorder;
+        for (int i = 0; i < 3; ++i) {
+            ImGui::EndFrame();
+            Platform::StartItemRecording(&recorder);
+            ImGui::NewFrame();
+            DrawOnscreenKeyboardWindow(1);
+        }
+        Platform::StartItemRecording(nullptr);
+        // The caption: the picker's item one line of text high.
+        float shown = -1.0f;
+        for (const Platform::ItemRect& item : recorder.items)
+            if (std::find(item.path.begin(), item.path.end(), picker) != item.path.end() &&
+                std::fabs(item.max.y - item.min.y - ImGui::GetFontSize()) < 0.5f)
+                shown = item.max.x - item.min.x;
+        const float whole = ImGui::CalcTextSize(Tr("keyboard.no_visualization")).x;
+        if (c.whole)
+            EXPECT_NEAR(shown, whole, 1.0f) << c.language << " " << c.width;
+        else
+            EXPECT_LE(shown, 96.0f * ImGui::GetFontSize() / 16.0f + 0.5f) << c.language << " " << c.width;
+    }
+    StringTable = saved;
+}
+
 TEST_F(KeyboardWindowsTest, TrimmedMeanAndScale) {
     struct Case {
         const char* name;
@@ -222,7 +265,7 @@ TEST_F(KeyboardWindowsTest, NotesOfOneVelocityMakeOneBar) {
 TEST_F(KeyboardWindowsTest, GlobalScaleFollowsTheEngineAndTheKeyboardBothWays) {
     const uint16_t dMajor = Korvane::ScaleMaskForRoot(2, 1);
     EXPECT_EQ(dMajor, 0xAD6);
-    ApplyGlobalScale(2, 1, GlobalScaleKeyMask, GlobalScaleMaskSynced);
+    ApplyGlobalScale(2, 1);
     EXPECT_EQ(GlobalScaleMask.load(), dMajor);
     EXPECT_EQ(GlobalScaleKeyMask.m0 & 0xFFF, dMajor);
 
@@ -243,6 +286,28 @@ TEST_F(KeyboardWindowsTest, GlobalScaleFollowsTheEngineAndTheKeyboardBothWays) {
     EXPECT_EQ(GlobalScaleRoot.load(), 11);
     EXPECT_EQ(GlobalScaleKeyMask.min, 0);
     EXPECT_EQ(GlobalScaleKeyMask.max, 11);
+}
+
+// A root or type choice reaches the editor state, the engine's mask and the keyboard's pitch
+// classes; the keyboard's bits above them stay.
+TEST_F(KeyboardWindowsTest, GlobalScaleChoiceWritesTheMaskEverywhereAndKeepsHigherKeyBits) {
+    GlobalScaleKeyMask = KeyMask{~0ull, ~0ull, 5, 90};
+    ApplyGlobalScale(2, 1);  // D major
+    const uint16_t mask = Korvane::ScaleMaskForRoot(2, 1);
+    EXPECT_EQ(GlobalScaleMaskSynced, mask);
+    EXPECT_EQ(GlobalScaleMask.load(), mask);
+    EXPECT_EQ(GlobalScaleKeyMask.m0 & 0xFFF, mask);
+    EXPECT_EQ(GlobalScaleKeyMask.m0 >> 12, ~0ull >> 12);
+    EXPECT_EQ(GlobalScaleKeyMask.min, 0);
+    EXPECT_EQ(GlobalScaleKeyMask.max, 11);
+    EXPECT_EQ(CurrentEditorState.globalScaleRoot, 2);
+    EXPECT_EQ(CurrentEditorState.globalScaleType, 1);
+
+    ApplyGlobalScale(0, 200);  // a type past the table acts as the last one
+    EXPECT_EQ(GlobalScaleMaskSynced, Korvane::ScaleMaskForRoot(0, 119));
+    EXPECT_EQ(GlobalScaleMask.load(), Korvane::ScaleMaskForRoot(0, 119));
+    GlobalScaleKeyMask = KeyMask{~0ull, ~0ull, 0, 11};
+    GlobalScaleMaskSynced = 0x0FFF;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "formats/RoutesPresets.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "platform/window/ItemRects.h"
 #include "services/Services.h"
 #include "services/locale/Localisation.h"
 #include "tests/ProgramState.h"
@@ -185,6 +186,31 @@ TEST_F(RemoteControlWindowFrames, AddedMappingsAreSavedToTheFile) {
     EXPECT_EQ(saved["inputPortId"], 11u);
     EXPECT_EQ(saved["mappings"], nlohmann::json::parse(R"([{"programIndex":0,"presetName":"Beta"},
                                                           {"programIndex":1,"presetName":"Alpha"}])"));
+}
+
+// The input picker's choice becomes the remote control's port and the engine's word the MIDI
+// thread reads.
+TEST_F(RemoteControlWindowFrames, ChosenInputPortReachesTheEngine) {
+    Frame();
+    Frame();
+    ImGuiWindow* window = ImGui::FindWindowByName("###remote_control");
+    ASSERT_NE(window, nullptr);
+    const float diameter = KnobDiameter(KnobSize::Small);
+    const float width = std::max(diameter, std::ceil(ImGui::CalcTextSize(Tr("common.none")).x));
+    const ImVec2 start = window->DC.CursorStartPos;
+    Click({start.x + width / 2.0f, start.y + diameter / 2.0f});
+    Platform::ItemRecorder recorder;
+    for (int i = 0; i < 2; ++i) {  // the list appears and sizes itself
+        Platform::StartItemRecording(&recorder);
+        Frame();
+        Platform::StartItemRecording(nullptr);
+    }
+    const auto port = std::find_if(recorder.items.begin(), recorder.items.end(),
+                                   [](const Platform::ItemRect& item) { return item.label == "port 11"; });
+    ASSERT_NE(port, recorder.items.end()) << "the input picker's list did not open";
+    Click({(port->min.x + port->max.x) / 2.0f, (port->min.y + port->max.y) / 2.0f});
+    EXPECT_EQ(CurrentRemoteControl.inputPortId, 11u);
+    EXPECT_EQ(RemoteControlInputPortId.load(), 11u);
 }
 
 // Without a saved routes preset Add adds nothing; existing mappings are still listed and drawn.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -329,6 +331,37 @@ TEST_F(SettingsWindowDraw, EveryLanguageThemeAndUpdateState) {
     // Choosing the language in use loads it again.
     EXPECT_TRUE(SelectLanguageRow(CurrentSettings, SupportedLanguages.size() - 1, false));
     ImGui::EndFrame();
+}
+
+// One label column for the whole window: whichever sections are scrolled into view, every table
+// starts its controls at the same place, in English, French and Japanese.
+TEST_F(SettingsWindowDraw, EveryTableSharesOneLabelColumn) {
+    ASSERT_EQ(Start(), 0);
+    ImGuiFrame frame;
+    ImGui::GetStyle().FontScaleMain = 1.5f;  // labels as wide as the program's font makes them
+    for (const char* language : {"en-US", "fr-FR", "ja-JP"}) {
+        ASSERT_TRUE(SetLanguage(language));
+        std::vector<float> widths;
+        for (const float scroll : {0.0f, FLT_MAX}) {  // the top, then the bottom of the window
+            size_t drawn = 0;
+            for (int i = 0; i < 3; ++i) {
+                ImGui::EndFrame();
+                ImGui::NewFrame();
+                if (ImGuiWindow* window = ImGui::FindWindowByName("###settings"))
+                    ImGui::SetScrollY(window, std::min(scroll, window->ScrollMax.y));
+                DrawSettingsWindow();
+            }
+            ImGuiContext& g = *ImGui::GetCurrentContext();
+            for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
+                const ImGuiTable* table = g.Tables.TryGetMapData(i);
+                if (table == nullptr || table->LastFrameActive != g.FrameCount) continue;
+                widths.push_back(table->Columns[0].WidthGiven);
+                ++drawn;
+            }
+            EXPECT_GE(drawn, 2u) << language << " " << scroll;
+        }
+        for (float width : widths) EXPECT_FLOAT_EQ(width, widths.front()) << language;
+    }
 }
 
 }  // namespace
