@@ -261,13 +261,23 @@ if(KORVANE_BUILD_PLUGIN)
       message(FATAL_ERROR "VSTGUI did not configure (see ${KORVANE_VSTGUI_BUILD_DIR}.configure.log)")
     endif()
   endif()
-  message(STATUS "VSTGUI: building (a few minutes the first time, then nothing)")
-  # Every core: a first configure waits for this build, so it is on the test script's longest path.
-  include(ProcessorCount)
-  ProcessorCount(_vg_jobs)
-  if(_vg_jobs EQUAL 0)
-    set(_vg_jobs 4)
+  # As many jobs as the tree is built with (the test scripts pass theirs as KORVANE_JOBS), else
+  # CMAKE_BUILD_PARALLEL_LEVEL from the environment, else every core: a first configure waits for
+  # this build, so it is on the test script's longest path.
+  set(KORVANE_JOBS "" CACHE STRING
+      "Jobs of the VSTGUI build a first configure runs (empty: CMAKE_BUILD_PARALLEL_LEVEL, else every core)")
+  if(KORVANE_JOBS MATCHES "^[1-9][0-9]*$")
+    set(_vg_jobs ${KORVANE_JOBS})
+  elseif("$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" MATCHES "^[1-9][0-9]*$")
+    set(_vg_jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+  else()
+    include(ProcessorCount)
+    ProcessorCount(_vg_jobs)
+    if(_vg_jobs EQUAL 0)
+      set(_vg_jobs 4)
+    endif()
   endif()
+  message(STATUS "VSTGUI: building, ${_vg_jobs} jobs (a few minutes the first time, then nothing)")
   execute_process(
     COMMAND ${CMAKE_COMMAND} --build "${KORVANE_VSTGUI_BUILD_DIR}" -j ${_vg_jobs}
             --target vstgui vstgui_uidescription

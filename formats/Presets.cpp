@@ -256,7 +256,7 @@ bool RefreshRoutePresetNames(const fs::path& appDataFolder, std::string* error) 
 }
 
 bool ListRoutesPresetNames(const fs::path& appDataFolder, std::vector<std::string>& names, std::string* error) {
-    return ListPresetNames(appDataFolder, PresetKind::Routes, names, error);
+    return ListPresetNames(appDataFolder, PresetKind::AllRoutes, names, error);
 }
 
 bool RefreshModifiersPresetNames(const fs::path& appDataFolder, std::string* error) {

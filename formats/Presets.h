@@ -25,7 +25,8 @@
 
 #include "engine/shaping/Records.h"
 
-enum class PresetKind : uint8_t { Routes = 0, Route = 1, Modifiers = 2, Arpeggiator = 3 };
+// AllRoutes: a routes preset, every route at once (the global list is `Routes`).
+enum class PresetKind : uint8_t { AllRoutes = 0, Route = 1, Modifiers = 2, Arpeggiator = 3 };
 
 // ".routes.json", ".route.json", ".modifiers.json", ".arpeggiator.json".
 std::string_view PresetExtension(PresetKind kind);

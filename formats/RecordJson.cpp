@@ -12,6 +12,7 @@
 using Korvane::ArpeggiatorMode;
 using Korvane::ArpeggiatorSettings;
 using Korvane::CurveType;
+using Korvane::kModifierTypeCount;
 using Korvane::Modifier;
 using Korvane::ModifierType;
 using Korvane::Processor;
@@ -159,7 +160,6 @@ json WriteTableEnum(E value) {
     return json(raw < Count ? raw : 0);
 }
 
-constexpr int kModifierTypeCount = 7;
 constexpr int kCurveTypeCount = 11;
 
 // ---------------------------------------------------------------- port-id maps

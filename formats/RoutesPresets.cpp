@@ -112,14 +112,14 @@ bool SaveRoutesPreset(const fs::path& appDataFolder, std::string_view name, std:
     document["routes"] = RouteListToJson(Routes);
     document["globalScaleMask"] = GlobalScaleMask.load();
     document["internalClockBpm"] = InternalClockBpm.load();
-    if (!SavePresetDocument(appDataFolder, name, PresetKind::Routes, std::move(document), error)) return false;
+    if (!SavePresetDocument(appDataFolder, name, PresetKind::AllRoutes, std::move(document), error)) return false;
     LastSavedConfigurationHash = ComputeConfigurationHash(true);
     return true;
 }
 
 bool LoadRoutesPreset(const fs::path& appDataFolder, std::string_view name, const RoutesPresetLoadOptions& options,
                       std::string* error) {
-    const fs::path path = PresetFilePath(appDataFolder, name, PresetKind::Routes, error);
+    const fs::path path = PresetFilePath(appDataFolder, name, PresetKind::AllRoutes, error);
     if (path.empty()) return false;
     if (!EnsurePresetsFolder(appDataFolder, error)) return false;
     std::optional<json> document = LoadPresetDocument(path, error);
@@ -174,7 +174,7 @@ bool LoadRoutePreset(const fs::path& appDataFolder, std::string_view name, Route
 }
 
 bool RoutesPresetExists(const fs::path& appDataFolder, std::string_view name) {
-    return PresetExists(appDataFolder, name, PresetKind::Routes);
+    return PresetExists(appDataFolder, name, PresetKind::AllRoutes);
 }
 
 bool PruneRecentRoutePresets(const fs::path& appDataFolder, std::vector<std::string>& recent, bool saveWhenChanged,

@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "engine/runtime/MidiThread.h"
+#include "engine/runtime/ThreadNameSeam.h"
 #include "formats/Settings.h"
 #include "platform/appdata/KnownFolders.h"
 #include "platform/autostart/Autostart.h"

@@ -26,7 +26,7 @@ struct SavePresetPopupState {
 };
 
 struct SavePresetInstance {
-    PresetKind kind = PresetKind::Routes;
+    PresetKind kind = PresetKind::AllRoutes;
     const char* nameFieldId = "";
     char* nameBuffer = nullptr;  // 128 bytes
     // Non-null: a modal whose title-bar close button clears this flag; null: an ordinary popup.

@@ -49,7 +49,8 @@ struct ModifierTypeRow {
     uint32_t glyph;
 };
 
-constexpr std::array<ModifierTypeRow, 7> kModifierTypeTable{{
+// In the order the pickers list them.
+constexpr std::array<ModifierTypeRow, Korvane::kModifierTypeCount> kModifierTypeTable{{
     {ModifierType::VelocityCurve, "modifier.velocity", "modifier.type_help.velocity", 0xF625},
     {ModifierType::ControlChangeCurve, "modifier.cc_curve", "modifier.type_help.cc_curve", 0xF201},
     {ModifierType::AftertouchCurve, "modifier.aftertouch", "modifier.type_help.aftertouch", 0xF256},
@@ -58,6 +59,9 @@ constexpr std::array<ModifierTypeRow, 7> kModifierTypeTable{{
     {ModifierType::Scale, "modifier.scale", "modifier.type_help.scale", 0xF001},
     {ModifierType::LuaScript, "modifier.lua", "modifier.type_help.lua", 0xF121},
 }};
+static_assert(Korvane::HoldsEachModifierTypeOnce(kModifierTypeTable,
+                                                 [](const ModifierTypeRow& row) { return row.type; }),
+              "each modifier type needs its row");
 
 // The type's row; nullptr for a code outside the table.
 const ModifierTypeRow* RowOf(ModifierType type) {

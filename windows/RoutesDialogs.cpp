@@ -37,7 +37,7 @@ namespace {
 // what follows a save differ. True when Save was clicked (whether or not the file was written).
 bool DrawRoutesSavePopup(const char* popupId, SavePresetPopupState& state, bool* modalOpen) {
     SavePresetInstance instance;
-    instance.kind = PresetKind::Routes;
+    instance.kind = PresetKind::AllRoutes;
     instance.nameFieldId = "###new_route_preset_name";
     instance.nameBuffer = RoutesPresetName;
     instance.modalOpen = modalOpen;
@@ -67,7 +67,7 @@ RoutesPresetLoadOptions LoadOptions() {
 
 // A chosen routes preset loaded (the routing set-up replaced as the options allow).
 bool LoadChosenRoutesPreset(std::string_view name, const std::vector<PresetListEntry>& entries) {
-    return LoadChosenPreset(PresetKind::Routes, name, entries, RoutesPresetName, [name](std::string& error) {
+    return LoadChosenPreset(PresetKind::AllRoutes, name, entries, RoutesPresetName, [name](std::string& error) {
         return LoadRoutesPreset(GetAppDataFolder(), name, LoadOptions(), &error);
     });
 }
@@ -194,7 +194,7 @@ void RequestRecentRoutesDialog() {
 
 void RefreshRoutesPresetList() {
     (void)ListRoutesPresetNames(GetAppDataFolder(), RoutesPresetNames);
-    RoutesPresetEntries = ListPresetEntries(GetAppDataFolder(), RoutesPresetNames, PresetKind::Routes);
+    RoutesPresetEntries = ListPresetEntries(GetAppDataFolder(), RoutesPresetNames, PresetKind::AllRoutes);
     RoutesPresetItems = BuildPresetItems(RoutesPresetEntries);
     RoutesPresetListStale = false;
 }
@@ -202,7 +202,7 @@ void RefreshRoutesPresetList() {
 std::vector<PresetListEntry> ListRecentRoutesPresets() {
     std::vector<PresetListEntry> entries;
     for (const std::string& name : CurrentEditorState.recentRoutePresets) {
-        const std::filesystem::path file = PresetFilePath(GetAppDataFolder(), name, PresetKind::Routes);
+        const std::filesystem::path file = PresetFilePath(GetAppDataFolder(), name, PresetKind::AllRoutes);
         const PresetMetadata metadata = file.empty() ? PresetMetadata() : ReadPresetMetadata(file);
         entries.push_back({name, metadata.group, metadata.icon, metadata.color});
     }

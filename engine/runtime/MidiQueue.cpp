@@ -15,7 +15,7 @@
 #include "engine/runtime/OutputDispatch.h"
 #include "engine/runtime/Routing.h"
 #include "engine/shaping/Seams.h"
-#include "engine/runtime/SequencedRing.h"
+#include "engine/shaping/SequencedRing.h"
 #include "engine/runtime/UiRings.h"
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == sizeof(uint32_t),

@@ -19,7 +19,7 @@
 #include "engine/runtime/MidiOutput.h"
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/OutputDispatch.h"
-#include "engine/runtime/RealtimeScheduling.h"
+#include "engine/shaping/RealtimeScheduling.h"
 #include "engine/runtime/UiRings.h"
 #include "engine/shaping/Seams.h"
 

@@ -8,7 +8,7 @@
 // itself (MidiThreadMain) adds only the semaphore wait between passes.
 //
 // Threads:
-//   UI thread   - StartMidiThread, StopMidiThread, SetThreadNameSetter and
+//   UI thread   - StartMidiThread, StopMidiThread, SetThreadNameSetter (ThreadNameSeam.h) and
 //                 SetRealtimePriorityQuery (before starting).
 //   MIDI thread - everything else here (or one test thread driving the passes while no MIDI
 //                 thread runs).
@@ -22,6 +22,7 @@
 #include "engine/runtime/MidiThreadState.h"
 #include "engine/runtime/RouteRuntime.h"
 #include "engine/runtime/Snapshots.h"
+#include "engine/runtime/ThreadNameSeam.h"
 
 inline constexpr int kMaxEventsPerPass = 256;
 inline constexpr double kStatusPublicationIntervalMs = 16.0;
@@ -83,10 +84,6 @@ bool StartMidiThread();
 // Shut-down: clears MidiQueueAccepting, then MidiThreadRunning, and joins the thread, which
 // first carries out every queued event. Does nothing when no thread runs.
 void StopMidiThread();
-
-// Names the calling thread; the application installs its SetCurrentThreadName. Default: nothing.
-using ThreadNameSetter = void (*)(std::string_view name);
-void SetThreadNameSetter(ThreadNameSetter setter);  // nullptr restores the default
 
 // The real-time (SCHED_FIFO) priority the MIDI thread asks for, asked on that thread when it
 // starts and again on every pass (so it must be cheap and take no lock): a new suggestion, such

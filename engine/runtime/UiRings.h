@@ -20,7 +20,7 @@
 #include "engine/shaping/Records.h"
 #include "engine/runtime/EventColors.h"
 #include "engine/runtime/MidiThreadState.h"
-#include "engine/runtime/SequencedRing.h"
+#include "engine/shaping/SequencedRing.h"
 
 // One note, received (unrouted) or sent (routed).
 struct VisualizerNoteEvent {

@@ -3,6 +3,7 @@
 // JSON readers fall back to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -87,6 +88,47 @@ enum class ModifierType : uint8_t {
     AftertouchCurve = 5,
     ControlChangeCurve = 6,
 };
+
+// The number of modifier types, numbered 0 up without gaps: every per-type table and the JSON
+// reader and writer take their size from it. A new type needs its case in IsModifierType below
+// and this count raised, or the build fails (docs/ARCHITECTURE.md, "Adding a modifier type").
+inline constexpr size_t kModifierTypeCount = 7;
+
+// Whether the code names a type. No default: -Werror=switch stops a type without its case.
+constexpr bool IsModifierType(ModifierType type) {
+    switch (type) {
+        case ModifierType::VelocityCurve:
+        case ModifierType::Transpose:
+        case ModifierType::Channel:
+        case ModifierType::Scale:
+        case ModifierType::LuaScript:
+        case ModifierType::AftertouchCurve:
+        case ModifierType::ControlChangeCurve:
+            return true;
+    }
+    return false;
+}
+
+static_assert(
+    [] {
+        for (unsigned code = 0; code < 256; ++code)
+            if (IsModifierType(static_cast<ModifierType>(code)) != (code < kModifierTypeCount)) return false;
+        return true;
+    }(),
+    "kModifierTypeCount must count the ModifierType enumerators, numbered 0 up without gaps");
+
+// Whether a per-type table, typeOf(entry) giving each entry's type, holds every type once: with
+// the table's size kModifierTypeCount, a static_assert on this names a missing entry.
+template <class Table, class TypeOf>
+constexpr bool HoldsEachModifierTypeOnce(const Table& table, TypeOf typeOf) {
+    for (size_t code = 0; code < kModifierTypeCount; ++code) {
+        size_t found = 0;
+        for (const auto& entry : table)
+            if (typeOf(entry) == static_cast<ModifierType>(code)) ++found;
+        if (found != 1) return false;
+    }
+    return true;
+}
 
 enum class CurveType : uint8_t {
     Power = 0,

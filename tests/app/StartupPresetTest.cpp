@@ -14,7 +14,7 @@ TEST(StartupRoutesPreset, LogsOnlyAPresetThatExistsAndCannotBeLoaded) {
     TemporaryFolder folder;
     ASSERT_TRUE(EnsurePresetsFolder(folder.Path()));
     {
-        std::ofstream broken(PresetFilePath(folder.Path(), "Broken", PresetKind::Routes));
+        std::ofstream broken(PresetFilePath(folder.Path(), "Broken", PresetKind::AllRoutes));
         broken << "{ not json";
     }
     struct Case {

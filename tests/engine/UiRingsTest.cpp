@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/runtime/MidiThread.h"
-#include "engine/runtime/SequencedRing.h"
+#include "engine/shaping/SequencedRing.h"
 #include "engine/runtime/Snapshots.h"
 #include "tests/engine/EngineRuntimeFakes.h"
 

@@ -30,7 +30,8 @@ protected:
     void SetUp() override { ResetPending(); }
     void TearDown() override { ResetPending(); }
     static void ResetPending() {
-        for (PresetKind kind : {PresetKind::Routes, PresetKind::Route, PresetKind::Modifiers, PresetKind::Arpeggiator})
+        for (PresetKind kind :
+             {PresetKind::AllRoutes, PresetKind::Route, PresetKind::Modifiers, PresetKind::Arpeggiator})
             PendingPresetMetadata(kind) = PresetMetadata{};
     }
 
@@ -111,11 +112,11 @@ TEST(PresetNameTest, OrdinaryNamesPass) {
 }
 
 TEST(PresetNameTest, PathsPerKind) {
-    EXPECT_EQ(PresetFilePath("/d", "A", PresetKind::Routes), fs::path("/d/presets/A.routes.json"));
+    EXPECT_EQ(PresetFilePath("/d", "A", PresetKind::AllRoutes), fs::path("/d/presets/A.routes.json"));
     EXPECT_EQ(PresetFilePath("/d", "A", PresetKind::Route), fs::path("/d/presets/A.route.json"));
     EXPECT_EQ(PresetFilePath("/d", "A", PresetKind::Modifiers), fs::path("/d/presets/A.modifiers.json"));
     EXPECT_EQ(PresetFilePath("/d", "A", PresetKind::Arpeggiator), fs::path("/d/presets/A.arpeggiator.json"));
-    EXPECT_TRUE(PresetFilePath("", "A", PresetKind::Routes).empty());
+    EXPECT_TRUE(PresetFilePath("", "A", PresetKind::AllRoutes).empty());
     EXPECT_TRUE(PresetsFolder("").empty());
 }
 

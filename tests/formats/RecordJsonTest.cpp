@@ -309,6 +309,25 @@ TEST(ModifierJson, EveryFieldSurvivesARoundTrip) {
     ExpectSameModifier(read, original);
 }
 
+// Every type, by the one count of types: each is written as its own code and read back as itself,
+// through the record's converters and the type's own; the first code past them reads as the first.
+TEST(ModifierJson, EveryTypeSurvivesARoundTrip) {
+    for (size_t code = 0; code < Korvane::kModifierTypeCount; ++code) {
+        SCOPED_TRACE(code);
+        Modifier original = FullModifier();
+        original.type = static_cast<ModifierType>(code);
+        const json written = ModifierToJson(original);
+        EXPECT_EQ(written["type"], json(code));
+        Modifier read;
+        ASSERT_TRUE(ReadModifier(json::parse(written.dump()), read));
+        ExpectSameModifier(read, original);
+        EXPECT_EQ(json(original.type).get<ModifierType>(), original.type);
+    }
+    Modifier past;
+    ASSERT_TRUE(ReadModifier(Parse("{\"type\": " + std::to_string(Korvane::kModifierTypeCount) + "}"), past));
+    EXPECT_EQ(past.type, ModifierType::VelocityCurve);
+}
+
 TEST(ModifierJson, WritesCompactTextWithSortedKeysAndNumberForms) {
     Modifier m;
     m.uniqueId = 42;
@@ -478,7 +497,7 @@ TEST(ModifierJson, WrongJsonTypesFailTheWholeReadAndKeepTheTarget) {
 
 TEST(ModifierJson, EnumeratorsOutsideTheirTablesAreWrittenAsZero) {
     Modifier m;
-    m.type = static_cast<ModifierType>(9);
+    m.type = static_cast<ModifierType>(Korvane::kModifierTypeCount);
     m.curveType = static_cast<CurveType>(11);
     json written = ModifierToJson(m);
     EXPECT_EQ(written["type"].dump(), "0");

@@ -39,7 +39,8 @@ protected:
         ReleaseRetiredSnapshots();
     }
     static void Reset() {
-        for (PresetKind kind : {PresetKind::Routes, PresetKind::Route, PresetKind::Modifiers, PresetKind::Arpeggiator})
+        for (PresetKind kind :
+             {PresetKind::AllRoutes, PresetKind::Route, PresetKind::Modifiers, PresetKind::Arpeggiator})
             PendingPresetMetadata(kind) = PresetMetadata{};
         InitMidiProcessingQueue();
     }
@@ -168,7 +169,7 @@ TEST_F(RoutesPresetsTest, RoutesPresetRoundTripRestoresTheWholeSetUp) {
 }
 
 TEST_F(RoutesPresetsTest, RoutesPresetGoldenText) {
-    PresetMetadata& pending = PendingPresetMetadata(PresetKind::Routes);
+    PresetMetadata& pending = PendingPresetMetadata(PresetKind::AllRoutes);
     pending.group = "Liv\xC3\xA9";
     pending.icon = "star";
     pending.color = {1.0f, 0.5f, 0.25f};
@@ -406,7 +407,7 @@ TEST_F(RoutesPresetsTest, RecentListKeepsMostRecentFirstWithoutDuplicates) {
     EXPECT_EQ(editorSaves, 3);
 
     // A deleted preset, a duplicate and an unsafe name go at the next pruning.
-    ASSERT_TRUE(DeletePreset(App(), "B", PresetKind::Routes));
+    ASSERT_TRUE(DeletePreset(App(), "B", PresetKind::AllRoutes));
     recent = {"C", "B", "A", "C", "../A", ""};
     ASSERT_TRUE(LoadRoutesPreset(App(), "A", Options()));
     EXPECT_EQ(recent, (std::vector<std::string>{"A", "C"}));

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/runtime/RealtimeScheduling.h"
+#include "engine/shaping/RealtimeScheduling.h"
 #include "platform/midi/BackendOps.h"
 #include "platform/midi/jack/Diagnostics.h"
 #include "platform/midi/jack/State.h"

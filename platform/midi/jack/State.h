@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/runtime/SequencedRing.h"
+#include "engine/shaping/SequencedRing.h"
 #include "platform/midi/ByteStream.h"
 #include "platform/midi/MidiServices.h"
 #include "platform/midi/jack/CycleClock.h"
