@@ -24,6 +24,7 @@ void Reset() {
     r.connections.clear();
     r.legacyPorts.clear();
     r.loopbacks.clear();
+    r.duringListing = nullptr;
 }
 
 void SetUsable(bool usable) {
