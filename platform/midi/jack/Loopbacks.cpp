@@ -59,8 +59,7 @@ LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId) 
         if (jack_client_t* client = LiveClient(); client != nullptr && !AllPortsRegistered(l)) {
             // The server refused a port (a name too long, most likely): no half-made endpoint.
             for (auto& port : l.ports) ReleasePort(port.exchange(-1));
-            const size_t longest = size_t(jack_port_name_size()) - 1 - std::strlen(jack_get_client_name(client)) - 1 -
-                                   std::strlen(" A out");
+            const size_t longest = LongestPortName(client) - std::strlen(" A out");
             return LoopbackResult{
                 false, 4,
                 "JACK refused its ports; a loopback name may have at most " + std::to_string(longest) + " bytes."};

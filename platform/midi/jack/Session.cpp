@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -95,18 +96,34 @@ bool Activate(jack_client_t* client) {
 
 bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0; }
 
-// jack_client_close cancels the client's notification thread asynchronously; cancelled inside a
-// notice (another client coming or going), it dies holding libjack's synchro mutex, which the
-// same close then waits for forever. A client the server shut down is therefore never closed
-// here: libjack closes and frees every such client itself at the next client open in this
-// process (ours or anyone's), so it is forgotten at once, and our next open waits first for its
-// notification thread to end by itself, which it does once the server has closed our socket
-// (bounded, should the server linger). Called with the lock held.
-void ForgetDeadClient() {
+// PipeWire's JACK library, which says so in its version text.
+bool PipeWireLibrary() {
+    static const bool pipewire = [] {
+        const char* text = jack_get_version_string();
+        return text && std::strstr(text, "PipeWire") != nullptr;
+    }();
+    return pipewire;
+}
+
+// jackd's libjack: jack_client_close cancels the client's notification thread asynchronously;
+// cancelled inside a notice (another client coming or going), it dies holding libjack's synchro
+// mutex, which the same close then waits for forever. A client the server shut down is therefore
+// never closed there: libjack closes and frees every such client itself at the next client open
+// in this process (ours or anyone's), so it is forgotten at once, and our next open waits first
+// for its notification thread to end by itself, which it does once the server has closed our
+// socket (bounded, should the server linger). PipeWire's library frees no such client and its
+// threads run on until it is closed, which there stops them in order: it is closed (without
+// the lock, as libjack's calls run). Called with the lock held; returns with it held.
+void ForgetDeadClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
-    held.client.store(nullptr);
+    jack_client_t* dead = held.client.exchange(nullptr);
     held.guards.clear();
     b.clientDead.store(false, std::memory_order_release);
+    if (!dead || !PipeWireLibrary()) return;
+    lock.unlock();
+    jack_client_close(dead);
+    lock.lock();
+    b.notificationThread.store(0, std::memory_order_release);
 }
 
 // Called with the lock held; returns with it held.
@@ -209,7 +226,7 @@ void ParkClient(std::unique_lock<std::mutex>& lock) {
 bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     const std::string name = b.clientName, server = DefaultServerName();
-    if (held.client.load() && b.clientDead.load(std::memory_order_acquire)) ForgetDeadClient();
+    if (held.client.load() && b.clientDead.load(std::memory_order_acquire)) ForgetDeadClient(lock);
     if (jack_client_t* parked = held.client.load(); parked && (held.name != name || held.server != server)) {
         // libjack serves one server per process: the parked client goes before another opens.
         // Only a process that changes its server (the tests) meets this close of a live client.
@@ -270,7 +287,7 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
     b.helperPriority.store(0, std::memory_order_release);
     if (held.client.load()) {
         if (b.clientDead.load(std::memory_order_acquire)) {
-            ForgetDeadClient();
+            ForgetDeadClient(lock);
         } else {
             ParkClient(lock);
         }

@@ -38,8 +38,11 @@
 using namespace JackTest;
 
 // libjack's metadata store (Berkeley DB) leaks when a client opens while jackd removes that
-// store on its way out, which the restart tests do on purpose; the leak is not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
+// store on its way out, which the restart tests do on purpose; PipeWire's JACK library never
+// frees a registered port (a client that registers one and closes leaks it). Not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdb-5.3.so\nleak:pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\n";
+}
 
 namespace {
 
@@ -150,7 +153,7 @@ protected:
     void TearDown() override {
         StopProgram();
         SetThreadNameSetter(nullptr);
-        serverName_.reset();
+        serverName_.clear();
         server_.reset();
     }
 
@@ -158,7 +161,8 @@ protected:
     // program starts.
     PrivateServer& UsePrivateServer(bool synchronous = false) {
         server_ = std::make_unique<PrivateServer>(synchronous);
-        serverName_ = std::make_unique<ScopedEnv>("JACK_DEFAULT_SERVER", server_->Name().c_str());
+        for (const auto& [variable, value] : server_->ClientEnvironment())
+            serverName_.push_back(std::make_unique<ScopedEnv>(variable.c_str(), value.c_str()));
         return *server_;
     }
 
@@ -260,7 +264,7 @@ protected:
     TempFolder folder_;
     ScopedEnv appData_{"LOCALAPPDATA", folder_.path().c_str()};
     std::unique_ptr<PrivateServer> server_;
-    std::unique_ptr<ScopedEnv> serverName_;
+    std::vector<std::unique_ptr<ScopedEnv>> serverName_;
 };
 
 }  // namespace
@@ -806,6 +810,7 @@ TEST_F(JackHeldCallback, ASysExCutByALateCycleIsNeverFinished) { ASSERT_NO_FATAL
 // A server that waits for late clients loses nothing to the held callback: nothing is cut, and
 // every SysEx arrives whole.
 TEST_F(JackHeldCallback, NothingIsCutWhereTheServerWaits) {
+    if (OnPipeWire()) GTEST_SKIP() << "PipeWire's graph never waits for a late client";
     const uint64_t cutBefore = MidiServices::Jack::ReadDiagnostics().sysExCut;
     ASSERT_NO_FATAL_FAILURE(Run(/*synchronous=*/true));
     for (const Path& path : paths_) EXPECT_EQ(path.whole, kRounds) << path.name;
@@ -981,7 +986,16 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     struct Round {
         std::array<uint64_t, 3> first{};  // each stream's first number in the round
         uint64_t xruns = 0;
-        uint64_t windowXruns = 0;  // from the disruption's start until every route it broke is back
+        // From the disruption's start until every route it broke is back (with the late cycles).
+        uint64_t windowXruns = 0;
+        // On PipeWire, the program's cycles that the graph ran late or skipped: it never waits for
+        // a late client and tells no client of such an xrun, so there they stand for its xruns.
+        uint64_t lateCycles = 0;
+        uint64_t Disturbances() const { return xruns + lateCycles; }
+    };
+    const auto lateCycles = [] {
+        const auto d = MidiServices::Jack::ReadDiagnostics();
+        return OnPipeWire() ? d.skippedCycles + d.lateCycles : 0;
     };
     std::vector<Round> rounds;
     const uint64_t perSecond = 2000;  // stream events: a note-on and its note-off per note
@@ -1001,7 +1015,11 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         Round round;
         for (size_t s = 0; s < streams.size(); ++s) round.first[s] = streams[s].next.load();
         round.xruns = xruns.load();
-        if (!rounds.empty()) rounds.back().xruns = round.xruns - rounds.back().xruns;
+        round.lateCycles = lateCycles();
+        if (!rounds.empty()) {
+            rounds.back().xruns = round.xruns - rounds.back().xruns;
+            rounds.back().lateCycles = round.lateCycles - rounds.back().lateCycles;
+        }
         for (const Client c : {Player, Bridge, Pads}) clients[c]->PressDrone();
         // The disruption starts once the notes on their way have arrived. A note takes a period
         // through the program, two round a graph cycle such as the bridge's (of two clients that
@@ -1017,7 +1035,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             return true;
         })) << DescribeStall({});
 
-        const uint64_t xrunsAtStart = xruns.load();
+        const uint64_t xrunsAtStart = xruns.load() + lateCycles();
         disruption.act();
         if (HasFatalFailure()) return;
         const uint32_t end = now();
@@ -1044,7 +1062,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
                         (long long)frames);
             EXPECT_LE(frames, int64_t(rate));
         }
-        round.windowXruns = xruns.load() - xrunsAtStart;
+        round.windowXruns = xruns.load() + lateCycles() - xrunsAtStart;
         // Four more arpeggios, and a good run of every stream.
         ASSERT_TRUE(FramesUntil([&] { return int32_t(now() - end) >= int32_t(4 * 0.6 * rate); }));
         for (size_t s = 0; s < streams.size(); ++s) {
@@ -1068,6 +1086,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     });
     EXPECT_TRUE(quiet) << "still playing: arp synth received " << clients[ArpSynth]->EventsReceived();
     rounds.back().xruns = xruns.load() - rounds.back().xruns;
+    rounds.back().lateCycles = lateCycles() - rounds.back().lateCycles;
     const auto roundOf = [&](size_t s, uint64_t k) {
         size_t i = 0;
         while (i + 1 < rounds.size() && rounds[i + 1].first[s] <= k) ++i;
@@ -1090,7 +1109,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             const NoteStream& stream = streams[size_t(streamOf[r])];
             for (uint64_t k = 0; k + 1 < stream.next.load(); k += 2) {
                 if (stream.Arrived(k) && !stream.Arrived(k + 1) && !stream.skipped[k + 1].load() &&
-                    rounds[roundOf(size_t(streamOf[r]), k + 1)].xruns) {
+                    rounds[roundOf(size_t(streamOf[r]), k + 1)].Disturbances()) {
                     uint8_t bytes[3];
                     NoteStream::Encode(k, bytes);
                     excused.emplace(bytes[0] & 0x0F, bytes[1]);
@@ -1126,13 +1145,14 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             std::printf("[ disrupt  ] stream %zu: note-offs lost after their note-on came: %s\n", s, offsLost.c_str());
         }
     }
-    // Every round's losses are shown; those of a round with an xrun are not counted (the server
-    // may have dropped a late client's output).
+    // Every round's losses are shown; those of a round with an xrun (or on PipeWire a late cycle)
+    // are not counted (the server may have dropped a late client's output).
     for (size_t i = 0; i < rounds.size(); ++i) {
         SCOPED_TRACE(disruptions[i].name);
-        if (rounds[i].xruns) {
-            std::printf("[ disrupt  ] %s: %llu xruns (%llu while broken), losses not counted\n", disruptions[i].name,
-                        (unsigned long long)rounds[i].xruns, (unsigned long long)rounds[i].windowXruns);
+        if (rounds[i].Disturbances()) {
+            std::printf("[ disrupt  ] %s: %llu xruns (%llu while broken), %llu late cycles, losses not counted\n",
+                        disruptions[i].name, (unsigned long long)rounds[i].xruns,
+                        (unsigned long long)rounds[i].windowXruns, (unsigned long long)rounds[i].lateCycles);
         }
         for (int r = 0; r < 4; ++r) {
             if (streamOf[r] < 0) continue;
@@ -1148,8 +1168,8 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             }
             std::printf("[ disrupt  ] %s: %s lost %llu of %llu in %zu runs (%s)%s\n", disruptions[i].name,
                         bases[receivers[r]], (unsigned long long)lost, (unsigned long long)(last - rounds[i].first[s]),
-                        runs.size(), broken ? "broken" : "not broken", rounds[i].xruns ? ", not counted" : "");
-            if (!rounds[i].xruns) {
+                        runs.size(), broken ? "broken" : "not broken", rounds[i].Disturbances() ? ", not counted" : "");
+            if (!rounds[i].Disturbances()) {
                 EXPECT_LE(runs.size(), broken ? 1u : 0u) << bases[receivers[r]] << " lost " << numbers;
             }
         }
