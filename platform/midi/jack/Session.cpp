@@ -94,6 +94,16 @@ bool Activate(jack_client_t* client) {
     return true;
 }
 
+// The real-time priority the process thread runs at, 0 at normal scheduling: read from the
+// thread itself, since PipeWire's JACK may state one (jack_client_real_time_priority) for a thread
+// that did not get it, and our helpers must never run above it.
+int ProcessThreadPriority(jack_client_t* client) {
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(jack_client_thread_id(client), &policy, &param) != 0) return 0;
+    return policy == SCHED_FIFO || policy == SCHED_RR ? param.sched_priority : 0;
+}
+
 bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0; }
 
 // PipeWire's JACK library, which says so in its version text.
@@ -266,7 +276,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     if (!active) return false;
     // Until now the process callback saw no client and did nothing.
     b.client.store(client, std::memory_order_release);
-    const int priority = jack_client_real_time_priority(client);  // -1: the server is not real-time
+    const int priority = ProcessThreadPriority(client);
     b.helperPriority.store(priority > 1 ? priority - 1 : 0, std::memory_order_release);
     for (LoopbackSlot& loopback : b.loopbacks) {
         if (loopback.state.load() == SlotState::Active) ReconcileLoopback(loopback);
