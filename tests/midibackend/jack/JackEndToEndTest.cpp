@@ -649,10 +649,17 @@ TEST_F(JackEndToEnd, ASysExThatLosesAPartIsNeverFinished) {
             std::vector<uint8_t>(huge.begin() + long(at), huge.begin() + long(std::min(at + 15000, huge.size())))));
     }
     ASSERT_TRUE(keys.Send(small));
-    // Everything up to the small one: the long one's bytes, joined.
+    // Everything up to the small one: the long one's bytes, joined. The small one is sent again
+    // until it comes: a server that does not wait for late clients (PipeWire's) may lose it on
+    // its way like any message.
     std::vector<uint8_t> joined;
     bool smallCame = false;
+    uint64_t sentAt = keys.Cycles();
     ASSERT_TRUE(WaitUntil([&] {
+        if (keys.Cycles() > sentAt + 100) {
+            keys.Send(small);
+            sentAt = keys.Cycles();
+        }
         for (const Event& e : synth.TakeReceived()) {
             if (e.bytes == small) {
                 smallCame = true;
@@ -884,7 +891,13 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
                 if (streamOf[r] >= 0) options.marks = &streams[size_t(streamOf[r])];
             }
         }
-        clients[size_t(c)] = std::make_unique<NoteClient>(names[size_t(c)], options);
+        // PipeWire's JACK now and then refuses an open (JackInitFailure) just after other clients
+        // of this process closed: tried again after a pause (a back-off, not a wait for anything).
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            clients[size_t(c)] = std::make_unique<NoteClient>(names[size_t(c)], options);
+            if (clients[size_t(c)]->Ok() || !OnPipeWire()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         return clients[size_t(c)]->Ok();
     };
     const auto openAll = [&] {
