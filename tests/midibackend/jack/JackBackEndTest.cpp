@@ -267,7 +267,8 @@ TEST_F(JackBackEnd, ALoopbackRenamedPastJacksNameLimitKeepsItsOldName) {
 
     const std::string tooLong(jack_port_name_size() + 10, 'x');
     EXPECT_FALSE(rename(tooLong));
-    EXPECT_EQ(OwnPortsNamed(observer.Client(), fits + " "), 4u);
+    // Other clients see ports come a moment later on PipeWire's JACK.
+    EXPECT_TRUE(WaitUntil([&] { return OwnPortsNamed(observer.Client(), fits + " ") == 4; }));
     EXPECT_EQ(OwnPortsNamed(observer.Client(), "xxx"), 0u);
     const auto loopbacks = MidiServices::ListLoopbacks(nullptr);
     ASSERT_EQ(loopbacks.size(), 1u);
