@@ -118,22 +118,19 @@ bool PipeWireLibrary() {
 // jackd's libjack: jack_client_close cancels the client's notification thread asynchronously;
 // cancelled inside a notice (another client coming or going), it dies holding libjack's synchro
 // mutex, which the same close then waits for forever. A client the server shut down is therefore
-// never closed there: libjack closes and frees every such client itself at the next client open
-// in this process (ours or anyone's), so it is forgotten at once, and our next open waits first
-// for its notification thread to end by itself, which it does once the server has closed our
-// socket (bounded, should the server linger). PipeWire's library frees no such client and its
-// threads run on until it is closed, which there stops them in order: it is closed (without
-// the lock, as libjack's calls run). Called with the lock held; returns with it held.
-void ForgetDeadClient(std::unique_lock<std::mutex>& lock) {
+// never closed: libjack closes and frees every such client itself at the next client open in this
+// process (ours or anyone's), so it is forgotten at once, and our next open waits first for its
+// notification thread to end by itself, which it does once the server has closed our socket
+// (bounded, should the server linger). PipeWire's library frees no such client, and its close of
+// one frees the client's shared memory twice: there it is forgotten as it is (its threads idle
+// with no server; a few pages and threads a restart) and the next open waits for nothing.
+// Called with the lock held.
+void ForgetDeadClient() {
     Backend& b = State();
-    jack_client_t* dead = held.client.exchange(nullptr);
+    held.client.store(nullptr);
     held.guards.clear();
     b.clientDead.store(false, std::memory_order_release);
-    if (!dead || !PipeWireLibrary()) return;
-    lock.unlock();
-    jack_client_close(dead);
-    lock.lock();
-    b.notificationThread.store(0, std::memory_order_release);
+    if (PipeWireLibrary()) b.notificationThread.store(0, std::memory_order_release);
 }
 
 // Called with the lock held; returns with it held.
@@ -236,7 +233,7 @@ void ParkClient(std::unique_lock<std::mutex>& lock) {
 bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     const std::string name = b.clientName, server = DefaultServerName();
-    if (held.client.load() && b.clientDead.load(std::memory_order_acquire)) ForgetDeadClient(lock);
+    if (held.client.load() && b.clientDead.load(std::memory_order_acquire)) ForgetDeadClient();
     if (jack_client_t* parked = held.client.load(); parked && (held.name != name || held.server != server)) {
         // libjack serves one server per process: the parked client goes before another opens.
         // Only a process that changes its server (the tests) meets this close of a live client.
@@ -273,7 +270,12 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         held.server = server;
         held.guards = std::move(guards);
     }
-    if (!active) return false;
+    if (!active) {
+        // PipeWire's JACK sends no shutdown notice to a client that is not active: one whose
+        // server went away would be tried again for ever. There it is forgotten; a new one opens.
+        if (client && PipeWireLibrary()) ForgetDeadClient();
+        return false;
+    }
     // Until now the process callback saw no client and did nothing.
     b.client.store(client, std::memory_order_release);
     const int priority = ProcessThreadPriority(client);
@@ -297,7 +299,7 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
     b.helperPriority.store(0, std::memory_order_release);
     if (held.client.load()) {
         if (b.clientDead.load(std::memory_order_acquire)) {
-            ForgetDeadClient(lock);
+            ForgetDeadClient();
         } else {
             ParkClient(lock);
         }
