@@ -94,6 +94,14 @@ bool Activate(jack_client_t* client) {
     return true;
 }
 
+// PipeWire's JACK keeps a client the server shut down (forgotten, never closed) and its threads:
+// only the published client's cycles reach the process callback, which shares one set of slots.
+int ProcessOfPublishedClient(jack_nframes_t frames, void* client) {
+    Backend& b = State();
+    if (b.client.load(std::memory_order_acquire) != client) return 0;
+    return Process(frames, &b);
+}
+
 // The real-time priority the process thread runs at, 0 at normal scheduling: read from the
 // thread itself, since PipeWire's JACK may state one (jack_client_real_time_priority) for a thread
 // that did not get it, and our helpers must never run above it.
@@ -255,7 +263,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         client = jack_client_open(name.c_str(), JackNoStartServer, &status);
         if (client) {
             guards = GuardStaleWakeUps(name, server);
-            jack_set_process_callback(client, &Process, &b);
+            jack_set_process_callback(client, &ProcessOfPublishedClient, client);
             jack_set_thread_init_callback(client, &OnThreadInit, nullptr);
             InstallNotifications(client);
         }
