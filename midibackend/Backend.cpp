@@ -36,6 +36,13 @@ void CloseSession() {
 
 void OnDevicesChanged() { DevicesChangedFlag.exchange(true); }
 
+bool FollowDeviceChanges() {
+    if (!DevicesChangedFlag.exchange(false)) return false;
+    RefreshPorts();
+    UpdateConnections();
+    return true;
+}
+
 std::string GetMidiServicesVersion() { return MidiServices::Version(); }
 
 bool InitializeLegacyMidi() {

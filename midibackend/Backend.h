@@ -25,5 +25,9 @@ bool InitializeLegacyMidi();
 std::string GetMidiServicesVersion();
 // The one watcher handler: raises DevicesChangedFlag. Any thread; inside JACK callbacks.
 void OnDevicesChanged();
+// The UI frame's part when DevicesChangedFlag is raised: takes the flag, then publishes the ports
+// and updates the connections. Taken first, so a change while these run raises it again and the
+// next frame follows it. True when it refreshed.
+bool FollowDeviceChanges();
 
 }  // namespace Midi

@@ -11,8 +11,6 @@
 #include "formats/EditorState.h"
 #include "formats/Settings.h"
 #include "midibackend/Backend.h"
-#include "midibackend/Connections.h"
-#include "midibackend/Ports.h"
 #include "services/Log.h"
 
 std::vector<VisualizerNoteEvent> VisualizerNoteEvents;
@@ -244,11 +242,7 @@ void ApplyUiEvents(const std::vector<VisualizerNoteEvent>& notes,
 void ProcessUiEvents() {
     KORVANE_ASSERT_UI_THREAD();
     DrainLogQueue();
-    if (Midi::DevicesChangedFlag.load()) {
-        Midi::RefreshPorts();
-        Midi::UpdateConnections();
-        Midi::DevicesChangedFlag.store(false);
-    }
+    Midi::FollowDeviceChanges();
     const uint64_t now = Korvane::SteadyClockWholeMs();
 
     // The rings' pass buffers keep their capacity, so a pass without events allocates nothing.

@@ -67,12 +67,7 @@ protected:
     }
 
     // One UI frame: refresh and update when the devices changed.
-    void Frame() {
-        if (Midi::DevicesChangedFlag.exchange(false)) {
-            Midi::RefreshPorts();
-            Midi::UpdateConnections();
-        }
-    }
+    void Frame() { Midi::FollowDeviceChanges(); }
 
     std::vector<std::string> TakeLog() {
         DrainLogQueue();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "formats/EditorState.h"
+#include "formats/PortConfig.h"
+#include "services/Services.h"
 #include "tests/engine/EngineRuntimeFakes.h"
+#include "tests/midibackend/MidiTestSupport.h"
 
 namespace {
 
@@ -117,6 +120,43 @@ TEST_F(EventIntake, AgesTheEnginesEventsByTheEnginesClock) {
     time.Set(6000.0);
     ProcessUiEvents();
     EXPECT_TRUE(VisualizerNoteEvents.empty());
+    CurrentEditorState.onscreenKeyboardPlaybackUniqueId = playback;
+}
+
+// A route's device that appears while a pass refreshes the ports (after the list was read) is
+// linked by a later pass: within four, 1 s even while the window is hidden and the loop wakes
+// every 250 ms. Any change starts the refresh; it must not swallow the one that came during it.
+class DeviceChangesInTheIntake : public MidiTest::MidiBackendTest {};
+
+TEST_F(DeviceChangesInTheIntake, ADeviceThatAppearsDuringARefreshIsLinkedByALaterPass) {
+    namespace Devices = MidiServices::InProcess;
+    using MidiTest::Block;
+    using MidiTest::Endpoint;
+    const uint64_t playback = CurrentEditorState.onscreenKeyboardPlaybackUniqueId;
+    CurrentEditorState.onscreenKeyboardPlaybackUniqueId = 1;  // a MIDI port: no piano to feed
+    InitNoteEventRing();
+    InitControllerActivityRings();
+    const auto keys = Endpoint("keys", "Keys", {Block("Keys Out", MidiServices::Direction::Input)});
+    Devices::AddEndpoint(keys);
+    ASSERT_EQ(Start(), 0);
+    for (Port& port : Ports) {
+        if (port.endpointId == "keys") port.enabled = true;
+    }
+    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+    Devices::RemoveEndpoint("keys");
+    ProcessUiEvents();
+    const auto linked = [] {
+        return std::any_of(Midi::MidiConnections.begin(), Midi::MidiConnections.end(),
+                           [](const auto& c) { return c->endpointId == "keys"; });
+    };
+    ASSERT_FALSE(linked());
+
+    Devices::DuringNextListing([&] { Devices::AddEndpoint(keys); });
+    Devices::AddEndpoint(Endpoint("pad", "Pad", {Block("Pad Out", MidiServices::Direction::Input)}));
+    for (int pass = 0; pass < 4 && !linked(); ++pass) ProcessUiEvents();
+    EXPECT_TRUE(linked());
+    ASSERT_NE(FindPort("keys", PortDirection::Input), nullptr);
+    EXPECT_TRUE(FindPort("keys", PortDirection::Input)->available);
     CurrentEditorState.onscreenKeyboardPlaybackUniqueId = playback;
 }
 

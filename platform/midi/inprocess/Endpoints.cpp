@@ -1,5 +1,6 @@
 // Endpoints and MIDI 1.0 ports of the in-process registry.
 #include <algorithm>
+#include <utility>
 
 #include "platform/midi/inprocess/State.h"
 
@@ -50,9 +51,14 @@ void SetSendCapacity(std::string_view deviceId, size_t packets) {
     if (auto it = State().devices.find(deviceId); it != State().devices.end()) it->second.capacity = packets;
 }
 
+void DuringNextListing(std::function<void()> action) {
+    std::lock_guard lock(State().mutex);
+    State().duringListing = std::move(action);
+}
+
 std::vector<EndpointInfo> ListEndpoints(Error*) {
     Registry& r = State();
-    std::lock_guard lock(r.mutex);
+    std::unique_lock lock(r.mutex);
     std::vector<EndpointInfo> list;
     if (!r.sessionOpen) return list;
     for (const auto& [id, device] : r.devices) list.push_back(device.info);
@@ -63,6 +69,10 @@ std::vector<EndpointInfo> ListEndpoints(Error*) {
                                     {GroupTerminalBlock{loopback.entry.name, Direction::Both, 0, 1}}});
     }
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    if (std::function<void()> action = std::exchange(r.duringListing, nullptr)) {
+        lock.unlock();
+        action();
+    }
     return list;
 }
 

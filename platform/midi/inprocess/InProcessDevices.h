@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ void AddEndpoint(EndpointInfo endpoint);
 void RemoveEndpoint(std::string_view deviceId);
 void AddLegacyPort(LegacyPortInfo port);
 void RemoveLegacyPort(std::string_view deviceId, Direction direction);
+// Runs once, on the thread of the next endpoint listing, just after the list was read (outside the
+// lock): a device that appears while the program refreshes its ports.
+void DuringNextListing(std::function<void()> action);
 // A loopback that another program made (it shows up in ListLoopbacks, not as ours).
 void AddForeignLoopback(std::string_view name, std::string_view uniqueId);
 

@@ -25,6 +25,7 @@ void Reset() {
     r.connections.clear();
     r.legacyPorts.clear();
     r.loopbacks.clear();
+    r.duringListing = nullptr;
 }
 
 void SetUsable(bool usable) {

@@ -1,6 +1,7 @@
 // The in-process registry's state, shared by the files of this folder.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,7 @@ struct Registry {
     std::map<ConnectionId, LegacyPort> legacyPorts;
     std::vector<Loopback> loopbacks;
     ConnectionId nextId = 1;
+    std::function<void()> duringListing;
 };
 
 Registry& State();

@@ -99,17 +99,26 @@ void Close(ConnectionId id) {
 
 }  // namespace
 
+size_t LongestPortName(jack_client_t* client) {
+    // jackd takes a full name ("client:port") of at most jack_port_name_size() - 2 bytes;
+    // PipeWire's JACK cuts a longer name short without a word.
+    const size_t limit = size_t(jack_port_name_size()), taken = std::strlen(jack_get_client_name(client)) + 3;
+    return limit > taken ? limit - taken : 0;
+}
+
 int RegisterPort(jack_client_t* client, const std::string& shortName, bool output) {
     Backend& b = State();
+    const size_t longest = LongestPortName(client);
+    const unsigned long flags = output ? JackPortIsOutput : JackPortIsInput;
+    const auto registerNamed = [&](const std::string& name) {
+        return name.size() <= longest ? jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0)
+                                      : nullptr;
+    };
     for (size_t i = 0; i < kMaxPorts; ++i) {
         PortSlot& slot = b.ports[i];
         if (slot.state.load() != SlotState::Free) continue;
-        const unsigned long flags = output ? JackPortIsOutput : JackPortIsInput;
-        jack_port_t* port = jack_port_register(client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-        if (!port) {
-            const std::string unique = shortName + " ~" + std::to_string(i);
-            port = jack_port_register(client, unique.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-        }
+        jack_port_t* port = registerNamed(shortName);
+        if (!port) port = registerNamed(shortName + " ~" + std::to_string(i));
         if (!port) return -1;
         slot.port = port;
         slot.output = output;

@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -93,20 +94,51 @@ bool Activate(jack_client_t* client) {
     return true;
 }
 
+// PipeWire's JACK keeps a client the server shut down (forgotten, never closed) and its threads:
+// only the published client's cycles reach the process callback, which shares one set of slots.
+int ProcessOfPublishedClient(jack_nframes_t frames, void* client) {
+    Backend& b = State();
+    if (b.client.load(std::memory_order_acquire) != client) return 0;
+    return Process(frames, &b);
+}
+
+// The real-time priority the process thread runs at, 0 at normal scheduling: read from the
+// thread itself, since PipeWire's JACK may state one (jack_client_real_time_priority) for a thread
+// that did not get it, and our helpers must never run above it.
+int ProcessThreadPriority(jack_client_t* client) {
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(jack_client_thread_id(client), &policy, &param) != 0) return 0;
+    return policy == SCHED_FIFO || policy == SCHED_RR ? param.sched_priority : 0;
+}
+
 bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0; }
 
-// jack_client_close cancels the client's notification thread asynchronously; cancelled inside a
-// notice (another client coming or going), it dies holding libjack's synchro mutex, which the
-// same close then waits for forever. A client the server shut down is therefore never closed
-// here: libjack closes and frees every such client itself at the next client open in this
+// PipeWire's JACK library, which says so in its version text.
+bool PipeWireLibrary() {
+    static const bool pipewire = [] {
+        const char* text = jack_get_version_string();
+        return text && std::strstr(text, "PipeWire") != nullptr;
+    }();
+    return pipewire;
+}
+
+// jackd's libjack: jack_client_close cancels the client's notification thread asynchronously;
+// cancelled inside a notice (another client coming or going), it dies holding libjack's synchro
+// mutex, which the same close then waits for forever. A client the server shut down is therefore
+// never closed: libjack closes and frees every such client itself at the next client open in this
 // process (ours or anyone's), so it is forgotten at once, and our next open waits first for its
 // notification thread to end by itself, which it does once the server has closed our socket
-// (bounded, should the server linger). Called with the lock held.
+// (bounded, should the server linger). PipeWire's library frees no such client, and its close of
+// one frees the client's shared memory twice: there it is forgotten as it is (its threads idle
+// with no server; a few pages and threads a restart) and the next open waits for nothing.
+// Called with the lock held.
 void ForgetDeadClient() {
     Backend& b = State();
     held.client.store(nullptr);
     held.guards.clear();
     b.clientDead.store(false, std::memory_order_release);
+    if (PipeWireLibrary()) b.notificationThread.store(0, std::memory_order_release);
 }
 
 // Called with the lock held; returns with it held.
@@ -231,7 +263,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         client = jack_client_open(name.c_str(), JackNoStartServer, &status);
         if (client) {
             guards = GuardStaleWakeUps(name, server);
-            jack_set_process_callback(client, &Process, &b);
+            jack_set_process_callback(client, &ProcessOfPublishedClient, client);
             jack_set_thread_init_callback(client, &OnThreadInit, nullptr);
             InstallNotifications(client);
         }
@@ -246,10 +278,15 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         held.server = server;
         held.guards = std::move(guards);
     }
-    if (!active) return false;
+    if (!active) {
+        // PipeWire's JACK sends no shutdown notice to a client that is not active: one whose
+        // server went away would be tried again for ever. There it is forgotten; a new one opens.
+        if (client && PipeWireLibrary()) ForgetDeadClient();
+        return false;
+    }
     // Until now the process callback saw no client and did nothing.
     b.client.store(client, std::memory_order_release);
-    const int priority = jack_client_real_time_priority(client);  // -1: the server is not real-time
+    const int priority = ProcessThreadPriority(client);
     b.helperPriority.store(priority > 1 ? priority - 1 : 0, std::memory_order_release);
     for (LoopbackSlot& loopback : b.loopbacks) {
         if (loopback.state.load() == SlotState::Active) ReconcileLoopback(loopback);

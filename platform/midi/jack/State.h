@@ -204,7 +204,9 @@ void UpdateSlotEnds();
 // Any thread, JACK's notification threads included (takes no lock). Wakes the housekeeper for
 // a round: it sleeps without a timeout while a client is open.
 void KickHousekeeper();
-// A free port slot registered under the short name, or -1.
+// The longest short name a port of the client may have, on jackd and PipeWire's JACK alike.
+size_t LongestPortName(jack_client_t* client);
+// A free port slot registered under the short name, or -1 (also for a name past the longest).
 int RegisterPort(jack_client_t* client, const std::string& shortName, bool output);
 // Stops the process callback using the slot, waits for it to let go, unregisters the port.
 void ReleasePort(int slot);

@@ -1,7 +1,8 @@
-// The watcher: JACK's client, port, rename and connection notifications and the shutdown
-// notice. Each calls the watcher handler (the program's raises a flag) and kicks the housekeeper,
-// which keeps the connections' ports linked to the devices' ports; the shutdown notice also
-// marks the client dead so that the housekeeper lets go of it and waits for the next server.
+// The watcher: JACK's client, port, rename and connection notifications and the shutdown notice
+// (in either of its two forms). Each calls the watcher handler (the program's raises a flag) and
+// kicks the housekeeper, which keeps the connections' ports linked to the devices' ports; the
+// shutdown notice also marks the client dead so that the housekeeper lets go of it and waits for
+// the next server.
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
@@ -30,6 +31,10 @@ void OnShutdown(jack_status_t, const char*, void* client) {
     NotifyWatcher(WatcherEvent::Removed);
 }
 
+// PipeWire's JACK calls only the callback set with jack_on_shutdown, jackd only the one set with
+// jack_on_info_shutdown when both are set: both are set, and a second notice changes nothing.
+void OnPlainShutdown(void* client) { OnShutdown(JackServerError, nullptr, client); }
+
 }  // namespace
 
 void NotifyWatcher(WatcherEvent event) {
@@ -41,6 +46,7 @@ void InstallNotifications(jack_client_t* client) {
     jack_set_port_registration_callback(client, &OnPortRegistration, nullptr);
     jack_set_port_rename_callback(client, &OnPortRename, nullptr);
     jack_set_port_connect_callback(client, &OnPortConnect, nullptr);
+    jack_on_shutdown(client, &OnPlainShutdown, client);
     jack_on_info_shutdown(client, &OnShutdown, client);
 }
 

@@ -194,9 +194,6 @@ TEST_F(JackBackEnd, EveryDeviceOfABridgeClientUnderItsOwnName) {
 TEST_F(JackBackEnd, MidiThreadRunsRealTimeBelowTheProcessThread) {
     ASSERT_TRUE(MidiServices::ServerRunning());
     const MidiServices::Jack::Diagnostics diagnostics = MidiServices::Jack::ReadDiagnostics();
-    int processPolicy = 0;
-    sched_param process{};
-    ASSERT_EQ(pthread_getschedparam(diagnostics.processThread, &processPolicy, &process), 0);
     const std::string prefix = "MIDI thread: ";
     std::vector<std::string> lines;
     ASSERT_TRUE(WaitUntil([&] {
@@ -208,6 +205,16 @@ TEST_F(JackBackEnd, MidiThreadRunsRealTimeBelowTheProcessThread) {
         return !lines.empty() && MidiThreadId.load() != 0;
     }));
     ASSERT_EQ(lines.size(), 1u);
+    // PipeWire's JACK makes its process thread real-time a moment after the client is active.
+    int processPolicy = 0;
+    sched_param process{};
+    WaitUntil(
+        [&] {
+            return pthread_getschedparam(diagnostics.processThread, &processPolicy, &process) != 0 ||
+                   processPolicy != SCHED_OTHER || sched_getscheduler(MidiThreadId.load()) == SCHED_OTHER;
+        },
+        std::chrono::seconds(10));
+    ASSERT_EQ(pthread_getschedparam(diagnostics.processThread, &processPolicy, &process), 0);
     sched_param midi{};
     ASSERT_EQ(sched_getparam(MidiThreadId.load(), &midi), 0);
     if (processPolicy == SCHED_FIFO || processPolicy == SCHED_RR) {
@@ -297,8 +304,9 @@ TEST_F(JackBackEnd, ALoopbackRenameKeepsOtherProgramsConnectionsAndARefusalSaysW
     SavePortRename(*loopbackPort(), fits);
     DrainLogQueue();
     EXPECT_TRUE(LogToasts.empty());
-    EXPECT_EQ(OwnPortsNamed(outside.Client(), fits + " "), 4u);
-    EXPECT_TRUE(connectedTo(client + ":" + fits));
+    // Other clients see a rename a moment later on PipeWire's JACK.
+    EXPECT_TRUE(WaitUntil([&] { return OwnPortsNamed(outside.Client(), fits + " ") == 4; }));
+    EXPECT_TRUE(WaitUntil([&] { return connectedTo(client + ":" + fits); }));
     ASSERT_TRUE(FramesUntil([&] {
         const Port* port = loopbackPort();
         return port != nullptr && port->endpointName == fits;

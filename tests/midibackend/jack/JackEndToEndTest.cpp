@@ -39,8 +39,11 @@
 using namespace JackTest;
 
 // libjack's metadata store (Berkeley DB) leaks when a client opens while jackd removes that
-// store on its way out, which the restart tests do on purpose; the leak is not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
+// store on its way out, which the restart tests do on purpose; PipeWire's JACK library never
+// frees a registered port (a client that registers one and closes leaks it). Not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdb-5.3.so\nleak:pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\n";
+}
 
 namespace {
 
@@ -151,7 +154,7 @@ protected:
     void TearDown() override {
         StopProgram();
         SetThreadNameSetter(nullptr);
-        serverName_.reset();
+        serverName_.clear();
         server_.reset();
     }
 
@@ -159,7 +162,8 @@ protected:
     // program starts.
     PrivateServer& UsePrivateServer(bool synchronous = false) {
         server_ = std::make_unique<PrivateServer>(synchronous);
-        serverName_ = std::make_unique<ScopedEnv>("JACK_DEFAULT_SERVER", server_->Name().c_str());
+        for (const auto& [variable, value] : server_->ClientEnvironment())
+            serverName_.push_back(std::make_unique<ScopedEnv>(variable.c_str(), value.c_str()));
         return *server_;
     }
 
@@ -261,7 +265,7 @@ protected:
     TempFolder folder_;
     ScopedEnv appData_{"LOCALAPPDATA", folder_.path().c_str()};
     std::unique_ptr<PrivateServer> server_;
-    std::unique_ptr<ScopedEnv> serverName_;
+    std::vector<std::unique_ptr<ScopedEnv>> serverName_;
 };
 
 }  // namespace
@@ -646,10 +650,17 @@ TEST_F(JackEndToEnd, ASysExThatLosesAPartIsNeverFinished) {
             std::vector<uint8_t>(huge.begin() + long(at), huge.begin() + long(std::min(at + 15000, huge.size())))));
     }
     ASSERT_TRUE(keys.Send(small));
-    // Everything up to the small one: the long one's bytes, joined.
+    // Everything up to the small one: the long one's bytes, joined. The small one is sent again
+    // until it comes: a server that does not wait for late clients (PipeWire's) may lose it on
+    // its way like any message.
     std::vector<uint8_t> joined;
     bool smallCame = false;
+    uint64_t sentAt = keys.Cycles();
     ASSERT_TRUE(WaitUntil([&] {
+        if (keys.Cycles() > sentAt + 100) {
+            keys.Send(small);
+            sentAt = keys.Cycles();
+        }
         for (const Event& e : synth.TakeReceived()) {
             if (e.bytes == small) {
                 smallCame = true;
@@ -807,6 +818,7 @@ TEST_F(JackHeldCallback, ASysExCutByALateCycleIsNeverFinished) { ASSERT_NO_FATAL
 // A server that waits for late clients loses nothing to the held callback: nothing is cut, and
 // every SysEx arrives whole.
 TEST_F(JackHeldCallback, NothingIsCutWhereTheServerWaits) {
+    if (OnPipeWire()) GTEST_SKIP() << "PipeWire's graph never waits for a late client";
     const uint64_t cutBefore = MidiServices::Jack::ReadDiagnostics().sysExCut;
     ASSERT_NO_FATAL_FAILURE(Run(/*synchronous=*/true));
     for (const Path& path : paths_) EXPECT_EQ(path.whole, kRounds) << path.name;
@@ -880,7 +892,13 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
                 if (streamOf[r] >= 0) options.marks = &streams[size_t(streamOf[r])];
             }
         }
-        clients[size_t(c)] = std::make_unique<NoteClient>(names[size_t(c)], options);
+        // PipeWire's JACK now and then refuses an open (JackInitFailure) just after other clients
+        // of this process closed: tried again after a pause (a back-off, not a wait for anything).
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            clients[size_t(c)] = std::make_unique<NoteClient>(names[size_t(c)], options);
+            if (clients[size_t(c)]->Ok() || !OnPipeWire()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         return clients[size_t(c)]->Ok();
     };
     const auto openAll = [&] {
@@ -983,6 +1001,15 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         std::array<uint64_t, 3> first{};  // each stream's first number in the round
         uint64_t xruns = 0;
         uint64_t windowXruns = 0;  // from the disruption's start until every route it broke is back
+        // On PipeWire, the program's cycles that the graph ran late or skipped (shown): it never
+        // waits for a late client, the program's or a device's, and tells no client of such an
+        // xrun, so there every round may have lost messages to one.
+        uint64_t lateCycles = 0;
+        bool Disturbed() const { return xruns > 0 || OnPipeWire(); }
+    };
+    const auto lateCycles = [] {
+        const auto d = MidiServices::Jack::ReadDiagnostics();
+        return OnPipeWire() ? d.skippedCycles + d.lateCycles : 0;
     };
     std::vector<Round> rounds;
     const uint64_t perSecond = 2000;  // stream events: a note-on and its note-off per note
@@ -1002,7 +1029,11 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         Round round;
         for (size_t s = 0; s < streams.size(); ++s) round.first[s] = streams[s].next.load();
         round.xruns = xruns.load();
-        if (!rounds.empty()) rounds.back().xruns = round.xruns - rounds.back().xruns;
+        round.lateCycles = lateCycles();
+        if (!rounds.empty()) {
+            rounds.back().xruns = round.xruns - rounds.back().xruns;
+            rounds.back().lateCycles = round.lateCycles - rounds.back().lateCycles;
+        }
         for (const Client c : {Player, Bridge, Pads}) clients[c]->PressDrone();
         // The disruption starts once the notes on their way have arrived. A note takes a period
         // through the program, two round a graph cycle such as the bridge's (of two clients that
@@ -1069,6 +1100,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     });
     EXPECT_TRUE(quiet) << "still playing: arp synth received " << clients[ArpSynth]->EventsReceived();
     rounds.back().xruns = xruns.load() - rounds.back().xruns;
+    rounds.back().lateCycles = lateCycles() - rounds.back().lateCycles;
     const auto roundOf = [&](size_t s, uint64_t k) {
         size_t i = 0;
         while (i + 1 < rounds.size() && rounds[i + 1].first[s] <= k) ++i;
@@ -1084,14 +1116,15 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         bool heldNotesExcused = false;
         for (size_t i = 0; i < rounds.size(); ++i) {
             const auto& released = disruptions[i].released;
-            if (rounds[i].windowXruns && std::count(released.begin(), released.end(), r)) heldNotesExcused = true;
+            if ((rounds[i].windowXruns || OnPipeWire()) && std::count(released.begin(), released.end(), r))
+                heldNotesExcused = true;
         }
         const auto held = [&](uint8_t channel) { return streamOf[r] < 0 || channel >= 8; };
         if (streamOf[r] >= 0) {
             const NoteStream& stream = streams[size_t(streamOf[r])];
             for (uint64_t k = 0; k + 1 < stream.next.load(); k += 2) {
                 if (stream.Arrived(k) && !stream.Arrived(k + 1) && !stream.skipped[k + 1].load() &&
-                    rounds[roundOf(size_t(streamOf[r]), k + 1)].xruns) {
+                    rounds[roundOf(size_t(streamOf[r]), k + 1)].Disturbed()) {
                     uint8_t bytes[3];
                     NoteStream::Encode(k, bytes);
                     excused.emplace(bytes[0] & 0x0F, bytes[1]);
@@ -1127,13 +1160,14 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             std::printf("[ disrupt  ] stream %zu: note-offs lost after their note-on came: %s\n", s, offsLost.c_str());
         }
     }
-    // Every round's losses are shown; those of a round with an xrun are not counted (the server
-    // may have dropped a late client's output).
+    // Every round's losses are shown; those of a round with an xrun (on PipeWire every round) are
+    // not counted (the server may have dropped a late client's output).
     for (size_t i = 0; i < rounds.size(); ++i) {
         SCOPED_TRACE(disruptions[i].name);
-        if (rounds[i].xruns) {
-            std::printf("[ disrupt  ] %s: %llu xruns (%llu while broken), losses not counted\n", disruptions[i].name,
-                        (unsigned long long)rounds[i].xruns, (unsigned long long)rounds[i].windowXruns);
+        if (rounds[i].Disturbed()) {
+            std::printf("[ disrupt  ] %s: %llu xruns (%llu while broken), %llu late cycles, losses not counted\n",
+                        disruptions[i].name, (unsigned long long)rounds[i].xruns,
+                        (unsigned long long)rounds[i].windowXruns, (unsigned long long)rounds[i].lateCycles);
         }
         for (int r = 0; r < 4; ++r) {
             if (streamOf[r] < 0) continue;
@@ -1149,8 +1183,8 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             }
             std::printf("[ disrupt  ] %s: %s lost %llu of %llu in %zu runs (%s)%s\n", disruptions[i].name,
                         bases[receivers[r]], (unsigned long long)lost, (unsigned long long)(last - rounds[i].first[s]),
-                        runs.size(), broken ? "broken" : "not broken", rounds[i].xruns ? ", not counted" : "");
-            if (!rounds[i].xruns) {
+                        runs.size(), broken ? "broken" : "not broken", rounds[i].Disturbed() ? ", not counted" : "");
+            if (!rounds[i].Disturbed()) {
                 EXPECT_LE(runs.size(), broken ? 1u : 0u) << bases[receivers[r]] << " lost " << numbers;
             }
         }
@@ -1187,6 +1221,8 @@ public:
     bool Ok() const { return client_ != nullptr; }
     std::string OutPort() const { return name_ + ":out"; }
     void Sleep(bool on) { sleeping_.store(on, std::memory_order_relaxed); }
+    // Cycles it slept past.
+    uint64_t Sleeps() const { return sleeps_.load(std::memory_order_relaxed); }
 
 private:
     static int Process(jack_nframes_t frames, void* arg) {
@@ -1197,6 +1233,7 @@ private:
         const uint64_t usecs = halfPeriods * frames * 1000000 / 2 / jack_get_sample_rate(self->client_);
         timespec left{time_t(usecs / 1000000), long(usecs % 1000000 * 1000)};
         while (nanosleep(&left, &left) != 0) {}
+        self->sleeps_.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
 
@@ -1204,6 +1241,7 @@ private:
     std::string name_;
     jack_port_t* out_ = nullptr;
     std::atomic<bool> sleeping_{false};
+    std::atomic<uint64_t> sleeps_{0};
     uint64_t cycle_ = 0;  // process callback only
 };
 
@@ -1307,21 +1345,24 @@ TEST_F(JackSendOrderRouted, OneDevicesMessagesLeaveInOrderAcrossXruns) {
     routed.Start(0, 1);
     relayed.Start(0, 1);
     ASSERT_TRUE(WaitUntil([&] { return direct.Counting() && routed.Counting() && relayed.Counting(); }));
-    const uint64_t xrunsBefore = direct.Figures().xruns;
+    const uint64_t xrunsBefore = direct.Figures().xruns, sleepsBefore = sleeper.Sleeps();
     const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
     constexpr uint64_t kXruns = 20, kEvents = 50000, kPerSecond = 8000;
     keys.Start(kPerSecond * 600, kPerSecond, /*clocks=*/true);
     ASSERT_TRUE(WaitUntil([&] { return keys.Figures().sent > 0; }));
     sleeper.Sleep(true);
     // Until 20 xruns were seen and 50,000 events sent, however long the loaded machine takes.
-    const bool enough =
-        WaitUntil([&] { return direct.Figures().xruns - xrunsBefore >= kXruns && keys.Figures().sent >= kEvents; },
-                  std::chrono::seconds(240), [&] { Frame(); });
+    // PipeWire's JACK reports no xrun: there, 20 cycles the sleeper overran.
+    const auto disturbances = [&] {
+        return OnPipeWire() ? sleeper.Sleeps() - sleepsBefore : direct.Figures().xruns - xrunsBefore;
+    };
+    const bool enough = WaitUntil([&] { return disturbances() >= kXruns && keys.Figures().sent >= kEvents; },
+                                  std::chrono::seconds(240), [&] { Frame(); });
     sleeper.Sleep(false);
     keys.Stop();
     quiet();
     const CountingClient::Counts sent = keys.Figures(), viaDirect = direct.Figures(), viaRoute = routed.Figures();
-    const uint64_t xruns = direct.Figures().xruns - xrunsBefore;
+    const uint64_t xruns = disturbances();
     const auto show = [&](const char* path, const CountingClient::Counts& got) {
         std::printf(
             "[ order    ] %s: %llu of %llu arrived, %llu reordered, %llu duplicates, %llu strays, "

@@ -129,7 +129,14 @@ public:
     const std::string& Name() const { return name_; }
     std::string OutPort() const { return name_ + ":out"; }
     std::string InPort() const { return name_ + ":in"; }
-    uint32_t Now() const { return jack_frame_time(client_); }
+    // The server's frame time, once this client has run a cycle: until then PipeWire's JACK
+    // counts a new client's frame time from another start (bounded: a stalled server waits 30 s).
+    uint32_t Now() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Cycles() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return jack_frame_time(client_);
+    }
     uint32_t SampleRate() const { return sampleRate_; }
     uint64_t Cycles() const { return cycles_.load(std::memory_order_acquire); }
 

@@ -1,7 +1,8 @@
 // Small JACK clients of the tests and benchmarks: a device with one MIDI output port ("out", what
 // it sends) and one MIDI input port ("in", what it receives); a forwarder that copies "in" to
-// "out" through a thread (callback -> ring -> thread -> ring -> callback); and a private jackd
-// started with posix_spawn and always stopped.
+// "out" through a thread (callback -> ring -> thread -> ring -> callback); and a private server
+// started with posix_spawn and always stopped: a jackd, or under scripts/with-pipewire a PipeWire
+// daemon.
 //
 // Threads: Send/TakeReceived from one test thread; the rest runs in JACK's threads.
 #pragma once
@@ -29,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/ChildProcess.h"
@@ -234,6 +236,12 @@ inline bool Connect(jack_client_t* client, const std::string& from, const std::s
     return result == 0 || result == EEXIST;
 }
 
+// The JACK server is PipeWire's (scripts/with-pipewire sets KORVANE_PIPEWIRE).
+inline bool OnPipeWire() {
+    const char* flag = std::getenv("KORVANE_PIPEWIRE");
+    return flag && std::string_view(flag) == "1";
+}
+
 // A name from the pool scripts/with-jack takes its servers' names from, held under that name's
 // lock until the returned descriptor closes. JACK's registry holds eight servers for the machine
 // and frees a dead server's entry only for a server of the same name: with the names of all
@@ -260,23 +268,35 @@ inline std::string ClaimServerName(int& lockFd) {
 
 // A private jackd with the dummy driver, under a name of the pool above; stopped on destruction
 // (and by the kernel should this process die first, so no orphan keeps one of JACK's few server
-// slots).
+// slots). On PipeWire a PipeWire daemon instead, with scripts/with-pipewire's runtime folder and
+// configuration and a socket of its own (PipeWire has no registry of servers to share).
 class PrivateServer {
 public:
     // synchronous: the server waits for every client each cycle (up to 10 s) instead of skipping
     // a late one, whose MIDI of that cycle is then lost without an xrun reported; tests that
     // count every message on a loaded machine need it.
+    // PipeWire's graph never waits for a late client: there `synchronous` changes nothing.
     explicit PrivateServer(bool synchronous = false)
-        : synchronous_(synchronous), name_(ClaimServerName(lockFd_)), log_("/tmp/" + name_ + ".jackd.log") {}
+        : synchronous_(synchronous),
+          name_(OnPipeWire() ? UniqueName("korvane-pipewire") : ClaimServerName(lockFd_)),
+          log_("/tmp/" + name_ + ".jackd.log") {}
     ~PrivateServer() {
         Stop();
         unlink(log_.c_str());
-        close(lockFd_);
+        if (lockFd_ >= 0) close(lockFd_);
     }
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
 
     const std::string& Name() const { return name_; }
+
+    // What names this server to a JACK client opened in this process or a child: jackd's libjack
+    // reads JACK_DEFAULT_SERVER, PipeWire's PIPEWIRE_REMOTE.
+    std::vector<std::pair<std::string, std::string>> ClientEnvironment() const {
+        std::vector<std::pair<std::string, std::string>> env{{"JACK_DEFAULT_SERVER", name_}};
+        if (OnPipeWire()) env.emplace_back("PIPEWIRE_REMOTE", name_);
+        return env;
+    }
 
     // Starts it and waits until a client can connect. A jackd that exits at once (JACK's
     // machine-wide registry of servers may be full for a while) is started again, within a
@@ -316,8 +336,13 @@ public:
             }
             pid_ = 0;
         }
-        // A killed jackd leaves its server socket behind (jackd2 keeps them in /dev/shm).
+        // A killed server leaves its socket behind (jackd2 keeps them in /dev/shm, PipeWire in the
+        // runtime folder).
         unlink(("/dev/shm/jack_" + name_ + "_" + std::to_string(getuid()) + "_0").c_str());
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && OnPipeWire()) {
+            unlink((std::string(runtime) + "/" + name_).c_str());
+            unlink((std::string(runtime) + "/" + name_ + ".lock").c_str());
+        }
     }
 
 private:
@@ -329,6 +354,18 @@ private:
         std::vector<std::string> args{"jackd", "-n", name_};
         if (synchronous_) args.insert(args.end(), {"-S", "-t", "10000"});
         args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", "256"});
+        // As scripts/with-pipewire starts its own: no display, no session bus.
+        if (OnPipeWire()) {
+            args = {"env",
+                    "-u",
+                    "DISPLAY",
+                    "-u",
+                    "WAYLAND_DISPLAY",
+                    "-u",
+                    "DBUS_SESSION_BUS_ADDRESS",
+                    "PIPEWIRE_CORE=" + name_,
+                    "pipewire"};
+        }
         const int result = TestProcess::SpawnTied(&pid_, std::move(args), &actions, environ);
         posix_spawn_file_actions_destroy(&actions);
         if (result != 0) pid_ = 0;
@@ -357,10 +394,13 @@ private:
     // copies the name one byte past its buffer, and for names of 24 or 40 characters it aborts
     // every time (the test names grow to that length as a run goes on).
     bool ProbeAnswers() const {
-        std::vector<std::string> env{"JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1"};
+        std::vector<std::string> env{"JACK_NO_START_SERVER=1"};
+        for (const auto& [variable, value] : ClientEnvironment()) env.push_back(variable + "=" + value);
         for (char** entry = environ; *entry; ++entry) {
             const std::string_view text(*entry);
-            if (!text.starts_with("JACK_DEFAULT_SERVER=") && !text.starts_with("JACK_NO_START_SERVER="))
+            if (std::none_of(env.begin(), env.end(), [&](const std::string& own) {
+                    return text.starts_with(own.substr(0, own.find('=') + 1));
+                }))
                 env.emplace_back(text);
         }
         // A server half up can hold a client's open for good: the probe has a limit of its own.

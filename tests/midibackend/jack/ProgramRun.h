@@ -25,10 +25,7 @@ inline std::atomic<pid_t> MidiThreadId{0};
 inline void RecordMidiThread(std::string_view) { MidiThreadId.store(pid_t(gettid())); }
 
 inline void UiFrame() {
-    if (Midi::DevicesChangedFlag.exchange(false)) {
-        Midi::RefreshPorts();
-        Midi::UpdateConnections();
-    }
+    Midi::FollowDeviceChanges();
     ReleaseRetiredSnapshots();
 }
 
