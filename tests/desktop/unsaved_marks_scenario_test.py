@@ -14,6 +14,7 @@ width when the program started.
 Usage: unsaved_marks_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
 from harness import Desktop, fnv1a64, run
+from modifier_calibration_scenario_test import port
 from routing_scenario_test import KNOB_HOVERED, text_right
 
 SRC, SINK = fnv1a64("jack:Src:out:0:1"), fnv1a64("jack:Sink:in:0:2")
@@ -37,11 +38,7 @@ def windows_of(route):
 def seed(desk):
     desk.seed_json("settings.json", {"settings": {"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False,
                                                   "startupRoutePreset": "Keys"}})
-    desk.seed_json("config.json", {"ports": [
-        {"uniqueId": SRC, "endpointName": "Src", "endpointId": "jack:Src:out", "name": "out", "direction": 1,
-         "group": 0, "enabled": True},
-        {"uniqueId": SINK, "endpointName": "Sink", "endpointId": "jack:Sink:in", "name": "in", "direction": 2,
-         "group": 0, "enabled": True}]})
+    desk.seed_json("config.json", {"ports": [port(SRC, "Src", 1), port(SINK, "Sink", 2)]})
     desk.seed_json("presets/Keys.routes.json", {"routes": [
         {"uniqueId": route, "name": name, "inputs": [SRC], "outputs": [SINK],
          "modifiers": [dict(m, number=i + 1) for i, m in enumerate(modifiers)]} for route, name, modifiers in ROUTES]})
