@@ -325,6 +325,8 @@ void ApplyModifierChainEdit(std::vector<Modifier>& chain, const ModifierChainEdi
             fresh.type = chain[i].type;
             fresh.curveType = chain[i].curveType;
             fresh.number = chain[i].number;
+            // A profile curve starts from the first profile, as when the type is chosen.
+            if (fresh.curveType == Korvane::CurveType::Profile) ChangeCurveType(fresh, Korvane::CurveType::Profile);
             chain[i] = std::move(fresh);
             break;
         }

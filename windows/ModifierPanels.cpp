@@ -152,11 +152,7 @@ void TakeProfilePoints(Modifier& modifier) {
 }
 
 void DrawProfileKnobs(Modifier& modifier, uint8_t& pending) {
-    const std::vector<VelocityProfile>& profiles = ProfilesOf(modifier);
-    if (modifier.profileId == 0 && !profiles.empty()) {
-        modifier.profileId = profiles.front().id;
-        modifier.curvePoints = profiles.front().points;
-    }
+    // A curve without a profile shows "Select Profile" and plays as stored: drawing never picks one.
     const KnobGridLayout grid =
         ComputeKnobGridLayout(2, 2, {Tr("modifier.group.response"), Tr("modifier.group.profile")}, {2, 2});
     grid.DrawGroupLabel(0, Tr("modifier.group.response"));
@@ -269,6 +265,7 @@ void DrawParametricKnobs(Modifier& modifier, uint8_t& pending) {
     grid.DrawGroupLabel(1, Tr("modifier.group.curve"));
     const double limit = CurveStrengthLimit(type);
     double strength = std::clamp(modifier.curveStrength, -limit, limit);
+    bool strengthEdited = false;
     if (bell) {
         grid.SetKnobCursor(1, 0);
         float width = static_cast<float>(std::clamp(modifier.curveWidth, 0.05, 1.0));
@@ -287,8 +284,10 @@ void DrawParametricKnobs(Modifier& modifier, uint8_t& pending) {
             type == CurveType::CompressExpand ? "modifier.compress_expand_tooltip" : "modifier.curve_strength_tooltip";
         if (DrawKnobFloat(Labelled("modifier.curve_strength", "curve_strength").c_str(), shown,
                           static_cast<float>(-limit), static_cast<float>(limit), "%.2f", KnobSize::Regular,
-                          grid.slotWidth, 0.0f, help))
+                          grid.slotWidth, 0.0f, help)) {
             strength = shown;
+            strengthEdited = true;
+        }
         int knob = 1;
         if (invertible) {
             grid.SetKnobCursor(1, knob++);
@@ -303,12 +302,13 @@ void DrawParametricKnobs(Modifier& modifier, uint8_t& pending) {
     }
 
     const RangeCaptions captions = RangeCaptionsOf(modifier.type);
+    bool rangeEdited = false;
     auto rangeKnob = [&](int group, int knob, const char* key, const char* id, uint8_t stored, int fallback,
                          const char* help) {
         grid.SetKnobCursor(group, knob);
         int value = std::clamp<int>(stored, 1, 127);
-        (void)DrawKnobInt(Labelled(key, id).c_str(), value, 1, 127, "%d", KnobSize::Regular, grid.slotWidth, fallback,
-                          false, help);
+        rangeEdited |= DrawKnobInt(Labelled(key, id).c_str(), value, 1, 127, "%d", KnobSize::Regular, grid.slotWidth,
+                                   fallback, false, help);
         return std::clamp(value, 1, 127);
     };
     grid.DrawGroupLabel(2, Tr("modifier.group.input_range"));
@@ -323,8 +323,10 @@ void DrawParametricKnobs(Modifier& modifier, uint8_t& pending) {
                                     "modifier.max_output_range_tooltip");
     grid.End();
 
-    // Every frame: a minimum dragged past its maximum swaps their roles.
-    modifier.curveStrength = bell ? std::clamp(modifier.curveStrength, -limit, limit) : strength;
+    // Values are shown clamped and stored only when edited, so opening the editor changes nothing.
+    if (strengthEdited) modifier.curveStrength = strength;
+    if (!rangeEdited) return;
+    // A minimum dragged past its maximum swaps their roles.
     modifier.minInputVelocity = static_cast<uint8_t>(std::min(minInput, maxInput));
     modifier.maxInputVelocity = static_cast<uint8_t>(std::max(minInput, maxInput));
     modifier.minOutputVelocity = static_cast<uint8_t>(std::min(minOutput, maxOutput));
@@ -376,15 +378,17 @@ void DrawTransposePanel(Modifier& modifier) {
     const KnobGridLayout grid = ComputeKnobGridLayout(1, 2, {Tr("modifier.group.transpose")}, {2});
     grid.DrawGroupLabel(0, Tr("modifier.group.transpose"));
     grid.SetKnobCursor(0, 0);
-    (void)DrawKnobInt(Labelled("modifier.transpose_semitones", "transpose_semitones").c_str(), semitones, -127, 127,
-                      Tr("modifier.transpose_semitones_format"), KnobSize::Regular, grid.slotWidth, 0, false,
-                      "modifier.transpose_semitones_tooltip");
+    bool edited = DrawKnobInt(Labelled("modifier.transpose_semitones", "transpose_semitones").c_str(), semitones, -127,
+                              127, Tr("modifier.transpose_semitones_format"), KnobSize::Regular, grid.slotWidth, 0,
+                              false, "modifier.transpose_semitones_tooltip");
     grid.SetKnobCursor(0, 1);
     if (DrawKnobInt(Labelled("modifier.transpose_octaves", "transpose_octaves").c_str(), octaves, -10, 10,
-                    Tr("modifier.transpose_octaves_format"), KnobSize::Regular, grid.slotWidth, 0))
+                    Tr("modifier.transpose_octaves_format"), KnobSize::Regular, grid.slotWidth, 0)) {
         semitones = octaves * 12;
+        edited = true;
+    }
     grid.End();
-    modifier.transpose = static_cast<int8_t>(std::clamp(semitones, -127, 127));
+    if (edited) modifier.transpose = static_cast<int8_t>(std::clamp(semitones, -127, 127));
 }
 
 void DrawChannelPanel(Modifier& modifier) {
@@ -392,10 +396,10 @@ void DrawChannelPanel(Modifier& modifier) {
     const KnobGridLayout grid = ComputeKnobGridLayout(1, 2, {Tr("modifier.group.channel")}, {1});
     grid.DrawGroupLabel(0, Tr("modifier.group.channel"));
     grid.SetKnobCursor(0, 0);
-    (void)DrawKnobInt(Labelled("modifier.output_channel", "output_channel").c_str(), channel, 1, 16, "%d",
-                      KnobSize::Regular, grid.slotWidth, 1, false, "modifier.output_channel_tooltip");
+    const bool edited = DrawKnobInt(Labelled("modifier.output_channel", "output_channel").c_str(), channel, 1, 16, "%d",
+                                    KnobSize::Regular, grid.slotWidth, 1, false, "modifier.output_channel_tooltip");
     grid.End();
-    modifier.channelOut = static_cast<uint8_t>(std::clamp(channel, 1, 16) - 1);
+    if (edited) modifier.channelOut = static_cast<uint8_t>(std::clamp(channel, 1, 16) - 1);
 }
 
 void DrawScalePanel(Modifier& modifier, bool allowGlobalScale) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/shaping/Curves.h"
+#include "formats/CurveProfiles.h"
 #include "formats/EditorState.h"
 #include "formats/Presets.h"
 #include "imgui_internal.h"
@@ -393,6 +394,55 @@ TEST_F(ModifierEditorFrames, OpeningTheEditorsLeavesTheRouteSavedAndAnEditMarksI
     ASSERT_EQ(Routes[0].modifiers.size(), route.modifiers.size() - 1);
     EXPECT_TRUE(RouteUnsaved(Routes[0], SavedRouteHashes));
     EXPECT_NE(ComputeConfigurationHash(false), LastSavedConfigurationHash);
+}
+
+// Stored values the editor shows otherwise (a profile curve without a profile while profiles are
+// loaded, values past a knob's range, a minimum above its maximum) stay as stored when the route's
+// editor opens: only an edit changes them.
+TEST_F(ModifierEditorFrames, OpeningTheEditorKeepsValuesItShowsOtherwise) {
+    const std::vector<VelocityProfile> loaded = VelocityProfiles;
+    VelocityProfiles = {{77, "Soft", "Piano", {{1, 1}, {64, 40}, {127, 127}}}};
+    struct Case {
+        const char* name;
+        ModifierType type;
+        void (*set)(Modifier&);
+    };
+    const Case cases[] = {
+        {"profile curve without a profile", ModifierType::VelocityCurve,
+         [](Modifier& m) { m.curveType = CurveType::Profile; }},
+        {"transpose below the knob", ModifierType::Transpose, [](Modifier& m) { m.transpose = -128; }},
+        {"channel past 16", ModifierType::Channel, [](Modifier& m) { m.channelOut = 20; }},
+        {"ranges from 0, minimum above maximum", ModifierType::VelocityCurve,
+         [](Modifier& m) {
+             m.minInputVelocity = 0;
+             m.minOutputVelocity = 100;
+             m.maxOutputVelocity = 20;
+         }},
+        {"strength past the curve's limit", ModifierType::ControlChangeCurve,
+         [](Modifier& m) {
+             m.curveType = CurveType::Power;
+             m.curveStrength = 50.0;
+         }},
+    };
+    for (const Case& c : cases) {
+        Route route;
+        route.modifiers = {MakeModifier(c.type, 1)};
+        c.set(route.modifiers[0]);
+        const Modifier stored = route.modifiers[0];
+        const uint64_t hash = HashRoute(route);
+        GetRouteEditorState(route.uniqueId).editorVisible = true;
+        Settle(route);
+        EXPECT_EQ(HashRoute(route), hash) << c.name;
+        EXPECT_EQ(route.modifiers[0].profileId, stored.profileId) << c.name;
+        EXPECT_EQ(route.modifiers[0].curvePoints, stored.curvePoints) << c.name;
+    }
+    // A reset profile curve takes the first profile, as choosing the type does.
+    std::vector<Modifier> chain{MakeModifier(ModifierType::VelocityCurve, 1)};
+    chain[0].curveType = CurveType::Profile;
+    ApplyModifierChainEdit(chain, {ModifierChainEditKind::Reset, chain[0].uniqueId});
+    EXPECT_EQ(chain[0].profileId, 77u);
+    EXPECT_EQ(chain[0].curvePoints, VelocityProfiles[0].points);
+    VelocityProfiles = loaded;
 }
 
 // The key-mask keyboard of a modifier's filter lights the notes sounding on the editor's route, and
