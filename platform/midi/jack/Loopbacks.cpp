@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -47,6 +48,37 @@ bool AllPortsRegistered(const LoopbackSlot& loopback) {
     for (const auto& port : loopback.ports)
         if (port.load() < 0) return false;
     return true;
+}
+
+// PipeWire's JACK renames a port for its own client only: other programs keep seeing the old name.
+// There the loopback's ports are registered again under the new name, linked to every port the old
+// ones were linked to, and only then let go; a port the server refuses leaves the old ones as they
+// were.
+LoopbackResult RegisterAgainAs(LoopbackSlot& loopback, jack_client_t* client, std::string_view name) {
+    Backend& b = State();
+    std::array<int, 4> fresh{-1, -1, -1, -1};
+    for (size_t i = 0; i < 4; ++i) {
+        if (loopback.ports[i].load() < 0) continue;
+        fresh[i] = RegisterPort(client, std::string(name) + kSuffixes[i], i % 2 == 1);
+        if (fresh[i] >= 0) continue;
+        for (int made : fresh) ReleasePort(made);
+        return LoopbackResult{false, 8, "JACK refused the port " + std::string(name) + kSuffixes[i] + "."};
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        const int old = loopback.ports[i].load();
+        if (old < 0 || fresh[i] < 0) continue;
+        const bool output = i % 2 == 1;
+        const char* mine = jack_port_name(b.ports[size_t(fresh[i])].port);
+        const char** peers = jack_port_get_all_connections(client, b.ports[size_t(old)].port);
+        for (size_t k = 0; peers != nullptr && peers[k] != nullptr; ++k)
+            (void)(output ? jack_connect(client, mine, peers[k]) : jack_connect(client, peers[k], mine));
+        jack_free(static_cast<void*>(peers));
+        loopback.ports[i].store(int16_t(fresh[i]), std::memory_order_release);
+        ReleasePort(old);
+    }
+    loopback.name = std::string(name);
+    NotifyWatcher(WatcherEvent::Updated);
+    return LoopbackResult{true, 0, {}};
 }
 
 }  // namespace
@@ -144,6 +176,7 @@ LoopbackResult RenameLoopback(std::string_view uniqueId, std::string_view name) 
             if (holder != nullptr && (slot < 0 || b.ports[size_t(slot)].port != holder))
                 return LoopbackResult{false, kLoopbackNameTaken, "a port named " + prefix + kSuffixes[i] + " exists"};
         }
+        if (PipeWireLibrary()) return RegisterAgainAs(*l, client, name);
         // Renamed in place, so the ports keep their connections; ports not registered yet come
         // under the new name.
         for (size_t i = 0; i < 4; ++i) {

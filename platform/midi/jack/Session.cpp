@@ -114,15 +114,6 @@ int ProcessThreadPriority(jack_client_t* client) {
 
 bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0; }
 
-// PipeWire's JACK library, which says so in its version text.
-bool PipeWireLibrary() {
-    static const bool pipewire = [] {
-        const char* text = jack_get_version_string();
-        return text && std::strstr(text, "PipeWire") != nullptr;
-    }();
-    return pipewire;
-}
-
 // jackd's libjack: jack_client_close cancels the client's notification thread asynchronously;
 // cancelled inside a notice (another client coming or going), it dies holding libjack's synchro
 // mutex, which the same close then waits for forever. A client the server shut down is therefore
@@ -413,6 +404,15 @@ void DeliveryMain() {
 }
 
 }  // namespace
+
+// PipeWire's JACK library, which says so in its version text.
+bool PipeWireLibrary() {
+    static const bool pipewire = [] {
+        const char* text = jack_get_version_string();
+        return text && std::strstr(text, "PipeWire") != nullptr;
+    }();
+    return pipewire;
+}
 
 bool IsUsable(Error*) { return true; }  // libjack is linked; a missing server is waited for
 

@@ -204,6 +204,8 @@ void UpdateSlotEnds();
 // Any thread, JACK's notification threads included (takes no lock). Wakes the housekeeper for
 // a round: it sleeps without a timeout while a client is open.
 void KickHousekeeper();
+// PipeWire's JACK library, which says so in its version text.
+bool PipeWireLibrary();
 // The longest short name a port of the client may have, on jackd and PipeWire's JACK alike.
 size_t LongestPortName(jack_client_t* client);
 // A free port slot registered under the short name, or -1 (also for a name past the longest).
