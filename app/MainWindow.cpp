@@ -238,8 +238,7 @@ void RunMainLoop(Platform::SingleInstance& instance) {
         }
         Platform::BeginHostFrame(MainWindow);
         BeginItemReportFrame();
-        ImGui::NewFrame();
-        Platform::CountHostClicks(MainWindow);
+        Platform::NewHostFrame(MainWindow);
         DrawUi();
         ImGui::Render();
         DropCoveredDrawing(*ImGui::GetDrawData());

@@ -252,6 +252,46 @@ void BeginHostFrame(FrameHost&) {
     }
 }
 
+namespace {
+
+// The index of the first mouse button press that ImGui would apply in the same frame as pointer
+// motion queued before it; -1 when there is none. ImGui ends a frame's input at a pointer motion
+// that follows a button change, so only the events before that can share a frame.
+int PressAfterMotion(const ImVector<ImGuiInputEvent>& queue) {
+    bool moved = false, buttonChanged = false;
+    for (int i = 0; i < queue.Size; ++i) {
+        const ImGuiInputEvent& event = queue[i];
+        if (event.Type == ImGuiInputEventType_MousePos) {
+            if (buttonChanged) return -1;
+            moved = true;
+        } else if (event.Type == ImGuiInputEventType_MouseButton) {
+            if (event.MouseButton.Down && moved) return i;
+            buttonChanged = true;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void NewHostFrame(FrameHost& host) {
+    // ImGui's tabs (items that allow overlap) take a press only where the pointer hovered them on
+    // the frame before, so a slow frame that took the motion onto a tab together with the press
+    // lost the click. Such a press, and every event after it, stays queued for the next frame, so
+    // the frame in between sees the pointer where it was pressed.
+    ImVector<ImGuiInputEvent>& queue = ImGui::GetCurrentContext()->InputEventsQueue;
+    ImVector<ImGuiInputEvent> later;
+    const int press = PressAfterMotion(queue);
+    if (press >= 0) {
+        later.reserve(queue.Size - press);
+        for (int i = press; i < queue.Size; ++i) later.push_back(queue[i]);
+        queue.resize(press);
+    }
+    ImGui::NewFrame();
+    for (const ImGuiInputEvent& event : later) queue.push_back(event);
+    CountHostClicks(host);
+}
+
 void NoteLeftPress(FrameHost& host, uint32_t atMs) {
     const ImVector<ImGuiInputEvent>& queue = ImGui::GetCurrentContext()->InputEventsQueue;
     if (queue.empty() || queue.back().Type != ImGuiInputEventType_MouseButton || queue.back().MouseButton.Button != 0 ||

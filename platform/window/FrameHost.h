@@ -93,8 +93,13 @@ void ProcessHostEvent(FrameHost& host, const SDL_Event& event);
 // go before the frame took the Y would otherwise be a plain Y (a loaded machine's slow frame).
 void PollFrameEvents(const std::function<void(const SDL_Event&)>& handle);
 
-// Back ends' new-frame steps; call ImGui::NewFrame after it.
+// Back ends' new-frame steps; call NewHostFrame after it.
 void BeginHostFrame(FrameHost& host);
+// ImGui's new frame from the queued input, then CountHostClicks. A mouse button press queued after
+// pointer motion waits, with what came after it, for the next frame: ImGui's tabs take a press only
+// where the pointer hovered them on the frame before, and a loaded machine's slow frame can take
+// the motion onto a tab and the press together.
+void NewHostFrame(FrameHost& host);
 // Ties the left press just queued for ImGui to the time the user made it (milliseconds, SDL's clock).
 void NoteLeftPress(FrameHost& host, uint32_t atMs);
 // After ImGui::NewFrame: counts the frame's left press as a single, double or triple click by the
