@@ -121,20 +121,9 @@ def main(argv):
         both = ((max(routing.rect[0], configuration.rect[0]) + min(routing.rect[2], configuration.rect[2])) // 2,
                 (max(routing.rect[1], configuration.rect[1]) + min(routing.rect[3], configuration.rect[3])) // 2)
 
-        # A fresh root under load once lost the first click on the tab (not yet explained): the tab
-        # is clicked again, at most 3 times, and each extra click is reported.
-        clicks = {"count": 1}
-
         def routing_front(_):
-            routing_front.problem = "the pointer at %s is not over the routing window after %d clicks" % (
-                both, clicks["count"])
-            if front("###routing", both):
-                return True
-            if clicks["count"] < 3:
-                clicks["count"] += 1
-                print("layout parts: the routing tab clicked again (click %d)" % clicks["count"], flush=True)
-                desk.click(*routing_tab.center, hover=None, what="the routing tab")
-            return False
+            routing_front.problem = "the pointer at %s is not over the routing window" % (both,)
+            return front("###routing", both)
         routing_front.problem = None
         desk.wait_for(routing_front, "the routing window in front after a click on its tab")
         desk.save_screenshot("layout-tab-clicked.png")
