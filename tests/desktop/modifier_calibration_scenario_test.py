@@ -12,9 +12,7 @@ Ports, the route and window places are seeded as in modifier_editor_scenario_tes
 
 Usage: modifier_calibration_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
-import time
-
-from harness import Colors, Desktop, TestFailure, run, tr
+from harness import Colors, Desktop, run, tr
 from modifier_editor_scenario_test import (CONFIG_WINDOW, CLIENT, EDITOR_WINDOW, SCREEN, add_modifier_to, drag_up,
                                            editor_window, fnv1a64, pick)
 from routing_scenario_test import KNOB_HOVERED
@@ -59,20 +57,18 @@ def accent_like(color):
 
 
 def undo_until(desk, done, what):
-    """Edit > Undo until `done()` holds, each step once the screen holds still."""
-    end = time.monotonic() + 60
+    """Edit > Undo until `done()` holds, each step once the screen holds still. An edit becomes an
+    undo step once it has stood a moment, so how many steps there are depends on how fast the
+    frames came; the steps end where the menu shows Undo disabled."""
     while True:
         desk.wait_for_screen(lambda s: [], "calibration-undo.png")
         if done():
             return
-        if time.monotonic() > end:
-            desk.fail("Edit > Undo never gave " + what)
         edit = desk.item("##MainMenuBar", label=tr("menu.edit"), what="the Edit menu")
         desk.click(*edit.center, hover=None, what="the Edit menu")
-        try:
-            undo = desk.item("###Menu_00", label=tr("menu.undo"), what="Undo", deadline=5)
-        except TestFailure:
-            continue
+        undo = desk.item("###Menu_00", label=tr("menu.undo"), what="Undo")
+        if undo.disabled:
+            desk.fail("Edit > Undo ran out of steps before " + what)
         desk.click(*undo.center, hover=None, what="Undo")
         desk.item("###Menu_00", label=tr("menu.undo"), present=False, what="the Edit menu closed")
 
