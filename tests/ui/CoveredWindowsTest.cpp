@@ -189,7 +189,9 @@ void ExpectPackedAndCounted(const ImDrawData& data) {
         unsigned int next = 0;
         for (const ImDrawCmd& command : list->CmdBuffer) {
             EXPECT_EQ(command.IdxOffset, next);
-            if (command.UserCallback == nullptr) EXPECT_GT(command.ElemCount, 0u);
+            if (command.UserCallback == nullptr) {
+                EXPECT_GT(command.ElemCount, 0u);
+            }
             next += command.ElemCount;
             for (unsigned int i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
                 const unsigned int vertex = command.VtxOffset + list->IdxBuffer[static_cast<int>(i)];

@@ -57,7 +57,9 @@ TEST(ToastColumn, KeepsClearOfACentredModal) {
         EXPECT_FLOAT_EQ(column.left, c.left);
         EXPECT_FLOAT_EQ(column.right, c.right);
         EXPECT_FLOAT_EQ(column.top, c.top);
-        if (c.modal) EXPECT_FALSE(Overlaps(column, c.rect));
+        if (c.modal) {
+            EXPECT_FALSE(Overlaps(column, c.rect));
+        }
     }
 }
 
