@@ -94,11 +94,61 @@ bool Activate(jack_client_t* client) {
     return true;
 }
 
+// PipeWire's JACK (0.3.65) sends a shutdown notice on any error the server reports on the
+// client's connection, not only when the connection breaks: a link we asked for to a port that
+// went meanwhile comes back as an unknown resource when the library lets go of it. Such a client
+// lives on in the graph with its ports and links, though the library refuses it everything but
+// its cycles: forgotten as dead, its output ports would send their last buffer again every cycle
+// (notes sounding for ever at the devices still linked to them) and stay listed under its old
+// name beside our new client. A forgotten client whose cycles still run is alive, and is closed
+// (a dead one is never closed: see ForgetDeadClient).
+struct Forgotten {
+    std::atomic<jack_client_t*> client{nullptr};
+    std::atomic<jack_client_t*> running{nullptr};  // `client` once its process callback ran
+};
+std::array<Forgotten, 4> forgotten;  // written under mutex; `running` by the process callback
+
+// Called with the lock held. A slot whose client never ran is free: that client is dead.
+void RememberForgotten(jack_client_t* client) {
+    for (Forgotten& slot : forgotten) {
+        jack_client_t* known = slot.client.load(std::memory_order_acquire);
+        if (known && slot.running.load(std::memory_order_acquire) == known) continue;  // to be closed
+        slot.running.store(nullptr, std::memory_order_release);
+        slot.client.store(client, std::memory_order_release);
+        return;
+    }
+}
+
+// Process callback of a forgotten client: one atomic store and a kick, once.
+void NoteForgottenRuns(jack_client_t* client) {
+    for (Forgotten& slot : forgotten) {
+        if (slot.client.load(std::memory_order_acquire) != client) continue;
+        if (slot.running.exchange(client, std::memory_order_acq_rel) != client) KickHousekeeper();
+        return;
+    }
+}
+
+// Called with the lock held; returns with it held.
+void CloseRunningForgotten(std::unique_lock<std::mutex>& lock) {
+    for (Forgotten& slot : forgotten) {
+        jack_client_t* client = slot.client.load(std::memory_order_acquire);
+        if (!client || slot.running.load(std::memory_order_acquire) != client) continue;
+        slot.client.store(nullptr, std::memory_order_release);
+        slot.running.store(nullptr, std::memory_order_release);
+        lock.unlock();
+        jack_client_close(client);
+        lock.lock();
+    }
+}
+
 // PipeWire's JACK keeps a client the server shut down (forgotten, never closed) and its threads:
 // only the published client's cycles reach the process callback, which shares one set of slots.
 int ProcessOfPublishedClient(jack_nframes_t frames, void* client) {
     Backend& b = State();
-    if (b.client.load(std::memory_order_acquire) != client) return 0;
+    if (b.client.load(std::memory_order_acquire) != client) {
+        NoteForgottenRuns(static_cast<jack_client_t*>(client));
+        return 0;
+    }
     return Process(frames, &b);
 }
 
@@ -122,10 +172,12 @@ bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0;
 // notification thread to end by itself, which it does once the server has closed our socket
 // (bounded, should the server linger). PipeWire's library frees no such client, and its close of
 // one frees the client's shared memory twice: there it is forgotten as it is (its threads idle
-// with no server; a few pages and threads a restart) and the next open waits for nothing.
+// with no server; a few pages and threads a restart) and the next open waits for nothing, unless
+// its cycles go on (it was never dead: see Forgotten).
 // Called with the lock held.
 void ForgetDeadClient() {
     Backend& b = State();
+    if (PipeWireLibrary()) RememberForgotten(held.client.load());
     held.client.store(nullptr);
     held.guards.clear();
     b.clientDead.store(false, std::memory_order_release);
@@ -343,6 +395,7 @@ void HousekeeperMain() {
             CloseClient(lock);
             NotifyWatcher(WatcherEvent::Removed);
         }
+        CloseRunningForgotten(lock);
         if (!b.client.load() && std::chrono::steady_clock::now() >= nextServerTry) {
             if (!TryOpenClient(lock)) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
         }
@@ -457,6 +510,7 @@ void CloseSession() {
         }
         for (LoopbackSlot& loopback : b.loopbacks) loopback.state.store(SlotState::Free);
         CloseClient(lock);
+        CloseRunningForgotten(lock);
         FinishClosedConnections();
         UpdateSlotEnds();
         b.sessionOpen.store(false);
