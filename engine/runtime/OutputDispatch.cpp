@@ -379,7 +379,9 @@ void ReleaseNotesOfChangedPaths(OutputSink sink) {
             MarkRouteStatusChanged();
         if (state.noteMappings.empty() && state.scaledNotes.empty()) continue;
         auto& mappings = state.noteMappings;
-        auto gone = [&](const NoteMapping& m) { return PathGone(route, ports, m.inputPortId, m.outputPortId); };
+        auto gone = [&](const NoteMapping& m) {
+            return m.pathBroke || PathGone(route, ports, m.inputPortId, m.outputPortId);
+        };
         if (std::none_of(mappings.begin(), mappings.end(), gone) &&
             std::none_of(state.scaledNotes.begin(), state.scaledNotes.end(), [&](const ScaledNoteEntry& e) {
                 return PathGone(route, ports, e.inputPortId, e.outputPortId);
@@ -408,7 +410,20 @@ void ReleaseNotesOfChangedPaths(OutputSink sink) {
             sink(*output, sinkRoute, state, mapping.inputPortId, mapping.outputPortId, words, mapping.midi2 ? 2 : 1,
                  releaseTimestamp);
         }
-        mappings.erase(std::remove_if(mappings.begin(), mappings.end(), gone), mappings.end());
+        // A note on an output still in the list that cannot send now (unavailable or disabled)
+        // keeps its mapping, and its note-off goes once the output can send again: the device may
+        // have held the note all along, as when the program rather than the device lost the
+        // server. Gone from the list, nothing can reach it.
+        const auto waits = [&](const NoteMapping& m) {
+            const Port* output = FindPort(ports, m.outputPortId);
+            return output && !output->CanSend();
+        };
+        for (NoteMapping& mapping : mappings) {
+            if (gone(mapping) && waits(mapping)) mapping.pathBroke = true;
+        }
+        mappings.erase(std::remove_if(mappings.begin(), mappings.end(),
+                                      [&](const NoteMapping& m) { return gone(m) && !waits(m); }),
+                       mappings.end());
         state.scaledNotes.erase(std::remove_if(state.scaledNotes.begin(), state.scaledNotes.end(),
                                                [&](const ScaledNoteEntry& e) {
                                                    return PathGone(route, ports, e.inputPortId, e.outputPortId);

@@ -38,6 +38,9 @@ struct NoteMapping {
     // note (every step of one held key shares its input pitch), else the received note.
     uint8_t stagePitch = 0;
     uint8_t stageChannel = 0;
+    // Its path went while its output could not send: the note ends once the output can, even if
+    // the path is whole again by then (a device back in its place holds none of our notes).
+    bool pathBroke = false;
 };
 
 // A sounding note of an output with a scale modifier: note-ons of one input note that sound

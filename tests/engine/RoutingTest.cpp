@@ -514,7 +514,8 @@ PortList WithoutPort(uint64_t id) {
 
 // Notes a route sent end once when their path goes away, before the next message is routed:
 // the route goes, or the output or input leaves it, or the input port goes away. Notes on an
-// output port that went away are forgotten (nothing can reach it).
+// output port gone from the list are forgotten (nothing can reach it); on one that cannot send
+// now they wait for it (see NotesOnAnOutputThatCannotSendEndWhenItCanAgain).
 TEST_F(RoutingTest, NotesOfARemovedDisabledOrChangedRouteEndOnce) {
     struct Case {
         const char* name;
@@ -559,7 +560,7 @@ TEST_F(RoutingTest, NotesOfARemovedDisabledOrChangedRouteEndOnce) {
         {"InputPortDisabled", before, allOffs, 0, WithPort(kA, true, false)},
         {"InputPortGoneFromTheList", before, allOffs, 0, WithoutPort(kA)},
         {"OtherInputPortUnavailable", before, {}, 4, WithPort(kB, false)},
-        {"OutputPortUnavailable", before, {}, 2, WithPort(kY, false)},
+        {"OutputPortUnavailable", before, {}, 4, WithPort(kY, false)},
         {"OutputPortGoneFromTheList", before, {}, 2, WithoutPort(kY)},
     };
     for (const Case& c : cases) {
@@ -574,6 +575,50 @@ TEST_F(RoutingTest, NotesOfARemovedDisabledOrChangedRouteEndOnce) {
         EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), c.noteOffs) << Describe(Run({}));
         EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<RoutedWord>{});  // once
         EXPECT_EQ(TheMidiThreadState().routeRuntimes.at(1).noteMappings.size(), c.mappingsLeft);
+    }
+}
+
+// Notes on an output that cannot send (unavailable: its device or the program's server went; or
+// disabled) whose path goes meanwhile end once, when the output can send again: a device that
+// stayed may sound them all along. Their output gone from the list instead, they are forgotten.
+TEST_F(RoutingTest, NotesOnAnOutputThatCannotSendEndWhenItCanAgain) {
+    struct Case {
+        const char* name;
+        PortList meanwhile;
+        std::function<RouteList()> after;
+        PortList back;
+        std::vector<RoutedWord> noteOffs;
+    };
+    const auto route = [] { return RouteList{MakeRoute(1, {kA}, {kX})}; };
+    const std::vector<RoutedWord> off = {{kX, 0x20803C00}};
+    const Case cases[] = {
+        {"InputLeavesWhileUnavailable", WithPort(kX, false), [] { return RouteList{MakeRoute(1, {kB}, {kX})}; },
+         TestPorts(), off},
+        {"InputPortGoesWhileUnavailable", WithPort(kX, false), route, WithoutPort(kA), off},
+        {"RouteRemovedWhileDisabled", WithPort(kX, true, false), [] { return RouteList{}; }, TestPorts(), off},
+        // The input left and came back while the output could not send: a note of the input's
+        // old device ends all the same.
+        {"InputLeftAndBackWhileUnavailable", [] {
+             PortList ports = WithPort(kX, false);
+             std::erase_if(ports, [](const Port& port) { return port.uniqueId == kA; });
+             return ports;
+         }(), route, TestPorts(), off},
+        {"OutputGoneFromTheList", WithoutPort(kX), [] { return RouteList{MakeRoute(1, {kB}, {kX})}; }, TestPorts(),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TheMidiThreadState().routeRuntimes.clear();
+        UsePorts(TestPorts());
+        UseRoutes(route());
+        ASSERT_EQ(Run({M1(0x20903C64)}).size(), 1u);
+        UsePorts(c.meanwhile);
+        EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<RoutedWord>{});
+        UseRoutes(c.after());
+        EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<RoutedWord>{});
+        UsePorts(c.back);
+        EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), c.noteOffs);
+        EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<RoutedWord>{});  // once
     }
 }
 
