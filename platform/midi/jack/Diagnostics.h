@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace MidiServices::Jack {
 
@@ -26,6 +27,14 @@ struct Diagnostics {
     // Input buffers the feeding client rewrote while our late cycle read them: their events
     // were dropped.
     uint64_t inputsRewritten = 0;
+    // The server's frames in which those skipped, late or rewritten cycles may have lost
+    // messages, [begin, end) in the order they arose (the last kDisturbedRanges of them): a
+    // skipped run of cycles and the cycle after it, a late cycle and the next (which its output
+    // was for), a cycle whose input was dropped.
+    struct FrameRange {
+        uint32_t begin = 0, end = 0;
+    };
+    std::vector<FrameRange> disturbedFrames;
     pthread_t processThread{};
     pthread_t deliveryThread{};  // while a session is open
     uint32_t periodFrames = 0;

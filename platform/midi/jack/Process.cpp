@@ -257,6 +257,14 @@ bool SameEvent(const jack_midi_event_t& event, const InputCopy& copy, size_t ind
            std::memcmp(event.buffer, copy.bytes.data() + copied.at, copied.size) == 0;
 }
 
+// Notes frames [begin, end) of the server where messages may have been lost (Diagnostics.h).
+void NoteDisturbed(uint32_t begin, uint32_t end) {
+    Backend& b = State();
+    const uint64_t at = b.disturbedCount.load(std::memory_order_relaxed);
+    b.disturbed[at % kDisturbedRanges].store(uint64_t(begin) << 32 | end, std::memory_order_relaxed);
+    b.disturbedCount.store(at + 1, std::memory_order_release);
+}
+
 enum class Copied { Whole, Rewritten, TooLarge };
 
 // Whether the copy is one cycle's events. On a server that does not wait for late clients, the
@@ -311,6 +319,7 @@ void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) 
                 break;
             case Copied::Rewritten:
                 State().inputsRewritten.fetch_add(1, std::memory_order_relaxed);
+                NoteDisturbed(cycle.clock.frame, cycle.clock.frame + cycle.frames);
                 if (CutSysEx(port->reader)) State().sysExCut.fetch_add(1, std::memory_order_relaxed);
                 break;
             case Copied::TooLarge: {  // long SysEx pieces: read in place
@@ -379,7 +388,13 @@ int Process(jack_nframes_t frames, void*) {
     const bool skipped = b.nextFrameKnown && cycle.clock.frame != b.nextFrame;
     const bool unsure = skipped || b.lastCycleLate;
     const uint32_t loopbacksEnd = std::min<uint32_t>(b.loopbacksEnd.load(std::memory_order_acquire), kMaxLoopbacks);
-    if (skipped) b.skippedCycles.fetch_add(1, std::memory_order_relaxed);
+    if (skipped) {
+        b.skippedCycles.fetch_add(1, std::memory_order_relaxed);
+        // Ahead: the cycles between were skipped; behind (PipeWire runs a cycle again now and
+        // then): what the last run wrote may never have been read.
+        const bool ahead = int32_t(cycle.clock.frame - b.nextFrame) > 0;
+        NoteDisturbed(ahead ? b.nextFrame : cycle.clock.frame, cycle.clock.frame + frames);
+    }
     if (unsure) CutSysExUnderWay(portsEnd, loopbacksEnd, true, true);
     b.nextFrame = cycle.clock.frame + frames;
     b.nextFrameKnown = true;
@@ -408,7 +423,10 @@ int Process(jack_nframes_t frames, void*) {
     // began unsure, what it wrote may be lost as well. (A cycle past its period on a server that
     // waits for late clients loses nothing: that server begins no cycle before ours ends.)
     const bool late = ServerFrame(client) != cycle.clock.frame;
-    if (late) b.lateCycles.fetch_add(1, std::memory_order_relaxed);
+    if (late) {
+        b.lateCycles.fetch_add(1, std::memory_order_relaxed);
+        NoteDisturbed(cycle.clock.frame, cycle.clock.frame + 2 * frames);
+    }
     if (late || unsure) CutSysExUnderWay(portsEnd, loopbacksEnd, late, true);
     b.lastCycleLate = late;
     b.cycles.fetch_add(1, std::memory_order_release);

@@ -561,6 +561,11 @@ Diagnostics ReadDiagnostics() {
     d.skippedCycles = b.skippedCycles.load();
     d.lateCycles = b.lateCycles.load();
     d.inputsRewritten = b.inputsRewritten.load();
+    const uint64_t ranges = b.disturbedCount.load(std::memory_order_acquire);
+    for (uint64_t i = ranges > kDisturbedRanges ? ranges - kDisturbedRanges : 0; i < ranges; ++i) {
+        const uint64_t range = b.disturbed[i % kDisturbedRanges].load(std::memory_order_relaxed);
+        d.disturbedFrames.push_back({uint32_t(range >> 32), uint32_t(range)});
+    }
     if (b.delivery.joinable()) d.deliveryThread = b.delivery.native_handle();
     if (jack_client_t* client = b.client.load(); client && !b.clientDead.load()) {
         d.running = true;

@@ -41,6 +41,7 @@ inline constexpr size_t kOutRingSize = 4096;  // a few hundred milliseconds of a
 inline constexpr size_t kInboundRingSize = 16384;
 inline constexpr size_t kHeldItems = 512;  // packets of a connection taken out of its ring, not yet due
 inline constexpr int kGroups = 16;
+inline constexpr size_t kDisturbedRanges = 1024;  // the last frame ranges kept (Diagnostics.h)
 
 enum class SlotState : uint8_t { Free = 0, Active = 1, Closing = 2 };
 
@@ -163,6 +164,10 @@ struct Backend {
     std::atomic<uint64_t> skippedCycles{0};    // cycles of the server our callback never ran in
     std::atomic<uint64_t> lateCycles{0};       // our cycles that ended after the server began the next
     std::atomic<uint64_t> inputsRewritten{0};  // input buffers rewritten while read, dropped
+    // Where the counts above arose: frame ranges of the server, begin in the high half, end in the
+    // low, in a ring the process callback writes (the count is of every range ever added).
+    std::array<std::atomic<uint64_t>, kDisturbedRanges> disturbed{};
+    std::atomic<uint64_t> disturbedCount{0};
     // Process callback only: the client whose cycles these are, the frame its next cycle should
     // begin at (another means cycles were skipped), and whether its last cycle ran late.
     jack_client_t* cycleClient = nullptr;

@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -854,7 +856,9 @@ TEST_F(JackEndToEnd, SessionClosedAndOpenedWhileOtherClientsComeAndGo) {
 // note sent once it is over arrives that soon); and in rounds without an xrun no note is lost
 // but those sent while a route was broken (one run of numbers on each route it broke). The server
 // waits for late clients, as a busy machine's asynchronous server would skip their cycles and
-// lose their MIDI with no xrun reported.
+// lose their MIDI with no xrun reported. PipeWire's graph never waits and reports no xrun: there
+// the counts of skipped and late cycles kept by the program and by each client tell where a
+// note-off may have been lost (see the excuses below).
 TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     PrivateServer& server = UsePrivateServer(/*synchronous=*/true);
     ASSERT_TRUE(server.Start());
@@ -871,10 +875,12 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     std::atomic<uint64_t> xruns{0};
     std::array<std::string, kClients> names;
     for (int c = 0; c < kClients; ++c) names[size_t(c)] = UniqueName(bases[c]);
+    std::vector<CycleLog> cycleLogs(kClients);  // outlives the clients' lifetimes
     std::array<std::unique_ptr<NoteClient>, kClients> clients;
     std::array<uint8_t, kClients> opened{};
     const auto open = [&](Client c) {
         NoteClient::Options options;
+        options.cycleLog = &cycleLogs[size_t(c)];
         if (c == Bridge) options.xruns = &xruns;  // every client hears of each of the server's
         // A keyboard back holds other keys: pressing its old ones again would hide that they
         // were never let go.
@@ -1001,6 +1007,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         std::array<uint64_t, 3> first{};  // each stream's first number in the round
         uint64_t xruns = 0;
         uint64_t windowXruns = 0;  // from the disruption's start until every route it broke is back
+        uint32_t start = 0, end = 0;  // the disruption's first and last frame
         // On PipeWire, the program's cycles that the graph ran late or skipped (shown): it never
         // waits for a late client, the program's or a device's, and tells no client of such an
         // xrun, so there every round may have lost messages to one.
@@ -1050,9 +1057,11 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         })) << DescribeStall({});
 
         const uint64_t xrunsAtStart = xruns.load();
+        round.start = now();
         disruption.act();
         if (HasFatalFailure()) return;
         const uint32_t end = now();
+        round.end = end;
         std::array<uint64_t, 3> firstAfter{};
         for (size_t s = 0; s < streams.size(); ++s) firstAfter[s] = streams[s].next.load();
         clients[ArpSynth]->WatchFrom(end);
@@ -1090,15 +1099,60 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     ASSERT_TRUE(FramesUntil([&] {
         return std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->Stopped(); });
     }));
-    const bool quiet = FramesUntil([&] {
-        for (const Client c : receivers) {
-            const NoteClient& client = *clients[size_t(c)];
-            if (client.EventsReceived() && int32_t(client.Now() - client.LastEventFrame()) < int32_t(rate))
-                return false;
+    const auto playing = [&](Client c) {
+        const NoteClient& client = *clients[size_t(c)];
+        return client.EventsReceived() && int32_t(client.Now() - client.LastEventFrame()) < int32_t(rate);
+    };
+    const bool quiet = FramesUntil([&] { return std::none_of(std::begin(receivers), std::end(receivers), playing); });
+
+    // Where a note-off may have been lost on its way, by the counts of those it passed through:
+    // the program's skipped and late cycles and the inputs it dropped as rewritten, and the
+    // sending and the receiving client's own skipped and late cycles. A server that does not wait
+    // for late clients (PipeWire) loses what reached an input in a cycle it skipped and what a
+    // late cycle wrote, and tells no one; a note-off lost so leaves its note sounding (or, lost
+    // on the way to the arpeggiator, its arpeggio playing), which neither the program nor a
+    // player can tell from a note held on purpose. Such a note is excused only where one of them
+    // counted a disturbed cycle in the frames its ending passed through: from a period before the
+    // note-off was sent (a cycle that ran again) to four after (the program's input cycle, its
+    // output one period on, a receiver that feeds the program and so reads a cycle late, and the
+    // next). Every excuse is printed with its frames; on a server that waits for late clients
+    // none of them counts any.
+    const MidiServices::Jack::Diagnostics diagnostics = MidiServices::Jack::ReadDiagnostics();
+    const uint32_t period = diagnostics.periodFrames ? diagnostics.periodFrames : 1024;
+    const auto frames = [](uint32_t begin, uint32_t end) {
+        return " in frames " + std::to_string(begin) + "-" + std::to_string(end);
+    };
+    // Why messages between `from` and `to` may have been lost, or "" when no one counted a loss.
+    const auto lostBetween = [&](std::initializer_list<Client> passed, uint32_t from, uint32_t to) -> std::string {
+        for (const auto& range : diagnostics.disturbedFrames) {
+            if (int32_t(range.begin - to) < 0 && int32_t(from - range.end) < 0)
+                return "the program's cycles disturbed" + frames(range.begin, range.end);
         }
-        return true;
-    });
-    EXPECT_TRUE(quiet) << "still playing: arp synth received " << clients[ArpSynth]->EventsReceived();
+        for (const Client c : passed) {
+            if (const auto range = cycleLogs[size_t(c)].Meets(from, to))
+                return std::string(bases[c]) + "'s cycles disturbed" + frames(range->first, range->second);
+        }
+        return "";
+    };
+    std::printf("[ disrupt  ] program: %llu skipped cycles, %llu late, %llu inputs rewritten\n",
+                (unsigned long long)diagnostics.skippedCycles, (unsigned long long)diagnostics.lateCycles,
+                (unsigned long long)diagnostics.inputsRewritten);
+    if (!quiet) {
+        // Keys let go in the final cycles of the keyboard: an arpeggio plays on if all three of
+        // its final note-offs were lost on their way in.
+        std::string stillPlaying;
+        for (const Client c : receivers) {
+            if (playing(c)) stillPlaying += std::string(bases[c]) + " ";
+        }
+        const auto [from, to] = clients[Keys]->FinalFrames();
+        const std::string excuse = lostBetween({Keys}, from - period, to + 4 * period);
+        if (stillPlaying == "arpsynth " && !excuse.empty()) {
+            std::printf("[ disrupt  ] arpsynth plays on, excused: the keys' final note-offs (frames %u-%u) met %s\n",
+                        from, to, excuse.c_str());
+        } else {
+            ADD_FAILURE() << "still playing after the final note-offs: " << stillPlaying;
+        }
+    }
     rounds.back().xruns = xruns.load() - rounds.back().xruns;
     rounds.back().lateCycles = lateCycles() - rounds.back().lateCycles;
     const auto roundOf = [&](size_t s, uint64_t k) {
@@ -1106,28 +1160,45 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         while (i + 1 < rounds.size() && rounds[i + 1].first[s] <= k) ++i;
         return i;
     };
-    // A note whose note-off the server may have lost in an xrun may sound; no other note may. For
-    // a stream's note that is known by its number; for held notes (drones, the arpeggiator's), by
-    // an xrun while the program had to end them by itself: the server's xruns crowd round the
-    // comings and goings of clients, just when those note-offs go.
+    // A note whose note-off the server may have lost in an xrun, or in a disturbed cycle of the
+    // program or of a client on its way, may sound; no other note may. For a stream's note that
+    // is known by its number and the frame its note-off was sent at; for held notes (drones, the
+    // arpeggiator's), by an xrun or a disturbed cycle of the program or the receiver from the
+    // start of a disruption in which the program had to end them by itself until a second after
+    // its end: the server's xruns crowd round the comings and goings of clients, just when those
+    // note-offs go.
     for (int r = 0; r < 4; ++r) {
         const NoteClient& sink = *clients[size_t(receivers[r])];
-        std::set<std::pair<uint8_t, uint8_t>> excused;
-        bool heldNotesExcused = false;
+        std::map<std::pair<uint8_t, uint8_t>, std::string> excused;
+        std::string heldNotesExcused;
         for (size_t i = 0; i < rounds.size(); ++i) {
             const auto& released = disruptions[i].released;
-            if ((rounds[i].windowXruns || OnPipeWire()) && std::count(released.begin(), released.end(), r))
-                heldNotesExcused = true;
+            if (!std::count(released.begin(), released.end(), r)) continue;
+            if (rounds[i].windowXruns) {
+                heldNotesExcused = std::to_string(rounds[i].windowXruns) + " xruns while " + disruptions[i].name;
+            } else if (const std::string why = lostBetween({receivers[r]}, rounds[i].start, rounds[i].end + rate);
+                       !why.empty()) {
+                heldNotesExcused = why + " while " + disruptions[i].name;
+            }
         }
         const auto held = [&](uint8_t channel) { return streamOf[r] < 0 || channel >= 8; };
         if (streamOf[r] >= 0) {
             const NoteStream& stream = streams[size_t(streamOf[r])];
             for (uint64_t k = 0; k + 1 < stream.next.load(); k += 2) {
-                if (stream.Arrived(k) && !stream.Arrived(k + 1) && !stream.skipped[k + 1].load() &&
-                    rounds[roundOf(size_t(streamOf[r]), k + 1)].Disturbed()) {
-                    uint8_t bytes[3];
-                    NoteStream::Encode(k, bytes);
-                    excused.emplace(bytes[0] & 0x0F, bytes[1]);
+                if (!stream.Arrived(k) || stream.Arrived(k + 1) || stream.skipped[k + 1].load()) continue;
+                uint8_t bytes[3];
+                NoteStream::Encode(k, bytes);
+                const std::pair<uint8_t, uint8_t> note{bytes[0] & 0x0F, bytes[1]};
+                const std::string number = "note-off " + std::to_string(k + 1);
+                if (const Round& round = rounds[roundOf(size_t(streamOf[r]), k + 1)]; round.xruns) {
+                    excused[note] = number + ": " + std::to_string(round.xruns) + " xruns in its round";
+                } else if (const auto sent = stream.SentFrame(k + 1)) {
+                    // The key's last lost note-off is the one that counts: an excuse for an
+                    // earlier one goes.
+                    const std::string why = lostBetween({senders[r], receivers[r]}, *sent - period, *sent + 4 * period);
+                    excused[note] = why.empty() ? "" : number + " (sent at frame " + std::to_string(*sent) + "): " + why;
+                } else {
+                    excused[note] = "";
                 }
             }
         }
@@ -1136,15 +1207,20 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
         for (uint8_t channel = 0; channel < 16; ++channel) {
             for (uint8_t key = 0; key < 128; ++key) {
                 if (!sink.Sounds(channel, key)) continue;
-                if (excused.count({channel, key}) || (held(channel) && heldNotesExcused)) {
+                const std::string name = "ch" + std::to_string(channel + 1) + "/" + std::to_string(key);
+                auto found = excused.find({channel, key});
+                if (found != excused.end() && found->second.empty()) found = excused.end();
+                if (found != excused.end() || (held(channel) && !heldNotesExcused.empty())) {
                     ++excusedSounding;
+                    std::printf("[ disrupt  ] %s: %s sounds, excused: %s\n", bases[receivers[r]], name.c_str(),
+                                (found != excused.end() ? found->second : heldNotesExcused).c_str());
                 } else {
-                    stuck += "ch" + std::to_string(channel + 1) + "/" + std::to_string(key) + " ";
+                    stuck += name + " ";
                 }
             }
         }
-        std::printf("[ disrupt  ] %s: %d notes sounding whose note-off may have been lost in an xrun\n",
-                    bases[receivers[r]], excusedSounding);
+        std::printf("[ disrupt  ] %s: %d notes sounding whose note-off may have been lost\n", bases[receivers[r]],
+                    excusedSounding);
         EXPECT_EQ(stuck, "") << bases[receivers[r]] << " has notes left sounding";
     }
     {

@@ -2,8 +2,9 @@
 // process callback:
 // - sending (port "out"): a numbered stream of short notes at a fixed rate, beside one note held
 //   once pressed ("the drone", channel 16), or keys held and let go in turn (for an
-//   arpeggiator); stopped, it sends the note-offs of what it holds (three cycles running: the
-//   server may drop a late client's output in an xrun) and nothing more;
+//   arpeggiator), noting the frame each number and the final note-offs were sent at; stopped,
+//   it sends the note-offs of what it holds (three cycles running: the server may drop a late
+//   client's output in an xrun) and nothing more;
 // - receiving (port "in"): which numbers of the stream arrived and at which frame, and the keys
 //   left sounding per channel, as a synth holds them: a note-on sounds its key (again, if it
 //   sounds: the server may hand on a late client's buffer twice), a note-off ends it.
@@ -59,9 +60,16 @@ struct NoteStream {
     std::vector<std::atomic<bool>> skipped = std::vector<std::atomic<bool>>(kCapacity);
     // Frame of arrival plus one, per number (0: not arrived).
     std::vector<std::atomic<uint32_t>> arrivals = std::vector<std::atomic<uint32_t>>(kCapacity);
+    // Frame the sender wrote it at, plus one, per number (0: not sent).
+    std::vector<std::atomic<uint32_t>> sendings = std::vector<std::atomic<uint32_t>>(kCapacity);
 
     bool Arrived(uint64_t k) const { return arrivals[k % kCapacity].load(std::memory_order_acquire) != 0; }
     uint32_t ArrivalFrame(uint64_t k) const { return arrivals[k % kCapacity].load(std::memory_order_acquire) - 1; }
+    std::optional<uint32_t> SentFrame(uint64_t k) const {
+        const uint32_t frame = sendings[k % kCapacity].load(std::memory_order_acquire);
+        if (frame == 0) return std::nullopt;
+        return frame - 1;
+    }
 
     // Numbers in [from, to) that did not arrive, as runs of consecutive numbers.
     std::vector<std::pair<uint64_t, uint64_t>> MissingRuns(uint64_t from, uint64_t to) const {
@@ -86,6 +94,32 @@ struct NoteStream {
     }
 };
 
+// Where a client's cycles may have lost messages, over its lifetimes: frames [begin, end) of the
+// cycles its callback missed or ran again and the one after, and of the cycles it finished after
+// the server began the next, with that next (the last 4096 such ranges).
+class CycleLog {
+public:
+    void Add(uint32_t begin, uint32_t end) {  // one process callback at a time
+        const uint64_t at = count_.load(std::memory_order_relaxed);
+        ranges_[at % ranges_.size()].store(uint64_t(begin) << 32 | end, std::memory_order_relaxed);
+        count_.store(at + 1, std::memory_order_release);
+    }
+    // A range meeting [from, to), if any.
+    std::optional<std::pair<uint32_t, uint32_t>> Meets(uint32_t from, uint32_t to) const {
+        const uint64_t count = count_.load(std::memory_order_acquire);
+        for (uint64_t i = count > ranges_.size() ? count - ranges_.size() : 0; i < count; ++i) {
+            const uint64_t range = ranges_[i % ranges_.size()].load(std::memory_order_relaxed);
+            const uint32_t begin = uint32_t(range >> 32), end = uint32_t(range);
+            if (int32_t(begin - to) < 0 && int32_t(from - end) < 0) return std::pair{begin, end};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::array<std::atomic<uint64_t>, 4096> ranges_{};
+    std::atomic<uint64_t> count_{0};
+};
+
 class NoteClient {
 public:
     enum class Plays { Nothing, Stream, HeldKeys };
@@ -101,6 +135,7 @@ public:
         bool receives = false;
         NoteStream* marks = nullptr;             // the stream whose numbers arrive here, if any
         std::atomic<uint64_t>* xruns = nullptr;  // counted here too, shared across clients
+        CycleLog* cycleLog = nullptr;            // where this client's cycles were disturbed
     };
 
     NoteClient(const std::string& name, Options options) : options_(std::move(options)) {
@@ -150,6 +185,10 @@ public:
     void PressDrone() { pressDrone_.store(true, std::memory_order_release); }
     // Whether keys (or the drone) are held right now.
     bool Holding() const { return holding_.load(std::memory_order_acquire); }
+    // The frames of the first and the last cycle that sent the final note-offs, once stopped.
+    std::pair<uint32_t, uint32_t> FinalFrames() const {
+        return {finalFrom_.load(std::memory_order_acquire), finalTo_.load(std::memory_order_acquire)};
+    }
 
     // The ports go and come again under the same names; the callback lets go of them first.
     bool RegisterPortsAgain() {
@@ -216,11 +255,17 @@ private:
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<NoteClient*>(arg);
         const jack_nframes_t start = jack_last_frame_time(self->client_);
+        CycleLog* log = self->options_.cycleLog;
+        if (log && self->cycles_.load(std::memory_order_relaxed) > 0 && start != self->nextStart_) {
+            const bool ahead = int32_t(start - self->nextStart_) > 0;
+            log->Add(ahead ? self->nextStart_ : start, start + frames);
+        }
+        self->nextStart_ = start + frames;
         if (jack_port_t* out = self->out_.load(std::memory_order_acquire)) {
             void* buffer = jack_port_get_buffer(out, frames);
             jack_midi_clear_buffer(buffer);
             if (!self->stopped_.load(std::memory_order_relaxed))
-                self->Play(buffer, frames, jack_port_connected(out) > 0);
+                self->Play(buffer, frames, start, jack_port_connected(out) > 0);
         }
         if (jack_port_t* in = self->in_.load(std::memory_order_acquire)) {
             void* buffer = jack_port_get_buffer(in, frames);
@@ -230,12 +275,22 @@ private:
                 if (jack_midi_event_get(&event, buffer, i) == 0) self->Count(event, start + event.time);
             }
         }
+        // Finished after the server began its next cycle: what it wrote may never be read.
+        jack_nframes_t now = 0;
+        jack_time_t current = 0, next = 0;
+        float periodUsecs = 0;
+        if (log && jack_get_cycle_times(self->client_, &now, &current, &next, &periodUsecs) == 0 && now != start)
+            log->Add(start, start + 2 * frames);
         self->cycles_.fetch_add(1, std::memory_order_release);
         return 0;
     }
 
-    void Play(void* buffer, jack_nframes_t frames, bool connected) {
+    void Play(void* buffer, jack_nframes_t frames, jack_nframes_t start, bool connected) {
         const bool stopping = stop_.load(std::memory_order_acquire);
+        if (stopping) {
+            if (finalCycles_ == 0) finalFrom_.store(start, std::memory_order_release);
+            finalTo_.store(start, std::memory_order_release);
+        }
         if (options_.plays == Plays::Stream) {
             NoteStream& stream = *options_.sends;
             if (!droneSent_ && !stopping && pressDrone_.load(std::memory_order_acquire)) {
@@ -263,6 +318,7 @@ private:
                 NoteStream::Encode(k, bytes);
                 const uint32_t offset = due > elapsed_ ? uint32_t(due - elapsed_) : 0;
                 if (jack_midi_event_write(buffer, offset, bytes, 3) != 0) break;
+                stream.sendings[k % NoteStream::kCapacity].store(start + offset + 1, std::memory_order_release);
                 ++k;
                 ++emitted_;
                 stream.next.store(k, std::memory_order_release);
@@ -332,7 +388,9 @@ private:
     std::atomic<bool> holding_{false};
     std::atomic<bool> pressDrone_{false};
     std::atomic<uint64_t> cycles_{0};
+    std::atomic<uint32_t> finalFrom_{0}, finalTo_{0};
     // Process callback only.
+    jack_nframes_t nextStart_ = 0;
     uint64_t elapsed_ = 0;
     uint64_t emitted_ = 0;
     bool begun_ = false;
