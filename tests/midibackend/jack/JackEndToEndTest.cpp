@@ -1163,10 +1163,12 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     // A note whose note-off the server may have lost in an xrun, or in a disturbed cycle of the
     // program or of a client on its way, may sound; no other note may. For a stream's note that
     // is known by its number and the frame its note-off was sent at; for held notes (drones, the
-    // arpeggiator's), by an xrun or a disturbed cycle of the program or the receiver from the
-    // start of a disruption in which the program had to end them by itself until a second after
-    // its end: the server's xruns crowd round the comings and goings of clients, just when those
-    // note-offs go.
+    // arpeggiator's), by a disturbed cycle of the program, the sender or the receiver where the
+    // sender's final note-offs went, and for those of a sender that left (the arpeggiator's too),
+    // by an xrun or a disturbed cycle of the program or the receiver from the start of a
+    // disruption in which the program had to end them by itself until a second after its end:
+    // the server's xruns crowd round the comings and goings of clients, just when those note-offs
+    // go.
     for (int r = 0; r < 4; ++r) {
         const NoteClient& sink = *clients[size_t(receivers[r])];
         std::map<std::pair<uint8_t, uint8_t>, std::string> excused;
@@ -1208,12 +1210,25 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
             for (uint8_t key = 0; key < 128; ++key) {
                 if (!sink.Sounds(channel, key)) continue;
                 const std::string name = "ch" + std::to_string(channel + 1) + "/" + std::to_string(key);
-                auto found = excused.find({channel, key});
-                if (found != excused.end() && found->second.empty()) found = excused.end();
-                if (found != excused.end() || (held(channel) && !heldNotesExcused.empty())) {
+                std::string why;
+                if (const auto found = excused.find({channel, key}); found != excused.end()) {
+                    why = found->second;
+                } else if (held(channel)) {
+                    // The sender's last keys (its drone, the keys it played last) end with its
+                    // final note-offs; those of a sender that left, when the program ended them.
+                    const Client sender = senders[r];
+                    const bool last = streamOf[r] < 0 || key == 100 + opened[size_t(sender)] - 1;
+                    if (last) {
+                        const auto [from, to] = clients[size_t(sender)]->FinalFrames();
+                        why = lostBetween({sender, receivers[r]}, from - period, to + 4 * period);
+                        if (!why.empty()) why = "the final note-offs met " + why;
+                    }
+                    if (why.empty() && (streamOf[r] < 0 || !last)) why = heldNotesExcused;
+                }
+                if (!why.empty()) {
                     ++excusedSounding;
                     std::printf("[ disrupt  ] %s: %s sounds, excused: %s\n", bases[receivers[r]], name.c_str(),
-                                (found != excused.end() ? found->second : heldNotesExcused).c_str());
+                                why.c_str());
                 } else {
                     stuck += name + " ";
                 }
