@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -318,7 +320,15 @@ int RunDesktopProgram() {
         }
         Platform::QuitVideo();
     }
-    ShutdownApplication();
+    const ShutdownOutcome shutdown = ShutdownApplication();
     Platform::ReleaseSingleInstance(instance);
+    if (shutdown.pianoStartLeftRunning) {
+        // Everything is saved and the log written, but a piano start is still blocked in the audio
+        // library. Returning would run the static destructors: the start's future waits for it
+        // (the very hang the quit avoided) and the playback record it writes to would be released
+        // under it. End here without them.
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     return exitCode;
 }

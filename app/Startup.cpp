@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "app/StartupPreset.h"
 #include "audio/PianoPlayback.h"
 #include "engine/runtime/MidiThread.h"
@@ -77,8 +79,21 @@ int StartApplication() {
     return 0;
 }
 
-void ShutdownApplication() {
-    StopPianoPlayback();
+namespace {
+
+// How long the quit waits for a start of the piano still under way: a start that answers does so
+// well within it; one still under way after it waits on a server that does not answer.
+constexpr std::chrono::milliseconds kPianoStartQuitWait{2000};
+
+}  // namespace
+
+ShutdownOutcome ShutdownApplication() {
+    ShutdownOutcome outcome;
+    if (StopPianoPlaybackForQuit(kPianoStartQuitWait) == PianoQuit::StartLeftRunning) {
+        outcome.pianoStartLeftRunning = true;
+        LogWarning(
+            "The piano's audio output was still starting (the audio server does not answer); quitting without it.");
+    }
     StopMidiThread();  // refuses new events first, then joins after the queue is drained
     ReleaseRetiredSnapshots();
     (void)SavePortConfig(GetAppDataFolder());
@@ -87,4 +102,5 @@ void ShutdownApplication() {
     (void)SaveSettings(GetAppDataFolder());
     (void)SaveRemoteControl(GetAppDataFolder());
     DrainLogQueue();
+    return outcome;
 }

@@ -9,7 +9,15 @@
 // no thread started).
 int StartApplication();
 
-// Once on every path on which StartApplication returned 0. Stops the piano and the MIDI thread,
-// saves the port configuration, stops the MIDI back end, saves the editor state, settings and
-// remote control, then writes out the log. Cannot fail.
-void ShutdownApplication();
+// What the shut-down left running.
+struct ShutdownOutcome {
+    // A start of the piano still blocked in the audio library on its own thread: the process must
+    // end without its static destructors (see RunDesktopProgram).
+    bool pianoStartLeftRunning = false;
+};
+
+// Once on every path on which StartApplication returned 0. Stops the piano (a start of it that
+// hangs is waited for only briefly) and the MIDI thread, saves the port configuration, stops the
+// MIDI back end, saves the editor state, settings and remote control, then writes out the log.
+// Cannot fail.
+ShutdownOutcome ShutdownApplication();

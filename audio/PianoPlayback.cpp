@@ -35,6 +35,11 @@ Playback& GetPlayback() {
     return playback;
 }
 
+ma_backend_callbacks& CustomBackend() {
+    static ma_backend_callbacks callbacks{};
+    return callbacks;
+}
+
 // A start under way on its own thread, and whether the caller has been told it started.
 struct PendingStart {
     std::future<bool> result;
@@ -90,8 +95,10 @@ bool OpenOnChosenContext(Playback& p, ma_device_config config, std::string_view 
     ma_backend backend{};
     const std::vector<ma_backend> order =
         FindBackend(audioDriver, backend) ? std::vector<ma_backend>{backend} : OutputBackends();
+    ma_context_config contextConfig = ma_context_config_init();
+    contextConfig.custom = CustomBackend();
     if (order.empty() ||
-        ma_context_init(order.data(), static_cast<ma_uint32>(order.size()), nullptr, &p.context) != MA_SUCCESS)
+        ma_context_init(order.data(), static_cast<ma_uint32>(order.size()), &contextConfig, &p.context) != MA_SUCCESS)
         return false;
     p.contextInitialized = true;
     ma_device_id id{};
@@ -207,6 +214,16 @@ void StopPianoPlayback() {
     p.synth.reset();
     ClearNoteArrays(p);
 }
+
+PianoQuit StopPianoPlaybackForQuit(std::chrono::milliseconds wait) {
+    const PendingStart& pending = GetPendingStart();
+    if (pending.result.valid() && pending.result.wait_for(wait) != std::future_status::ready)
+        return PianoQuit::StartLeftRunning;
+    StopPianoPlayback();
+    return PianoQuit::Stopped;
+}
+
+void SetPianoCustomBackend(const ma_backend_callbacks& callbacks) { CustomBackend() = callbacks; }
 
 bool PianoPlaybackRunning() { return !StartUnderWay(GetPendingStart()) && GetPlayback().running; }
 

@@ -5,7 +5,8 @@
 //  - UI thread: RequestPianoPlayback, StartPianoPlayback, StopPianoPlayback, PianoPlaybackRunning.
 //  - Start thread: a start asked for by RequestPianoPlayback opens the device on a thread of its
 //    own (an audio server can take a long time to answer); the record is the UI thread's again
-//    once that start is collected, and StopPianoPlayback waits for a start still under way.
+//    once that start is collected, and StopPianoPlayback waits for a start still under way
+//    (StopPianoPlaybackForQuit only up to its bound).
 //  - PianoNoteRequests are written by whoever feeds the piano: in the desktop program the MIDI
 //    thread, as the routes send their notes (and the UI thread once when playback starts or
 //    its route changes).
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -53,9 +55,20 @@ PianoStart RequestPianoPlayback(std::string_view audioDriver, std::string_view a
 // Stops and releases the device, the context and the synthesiser and clears the note arrays;
 // harmless when nothing runs. Waits for a start under way to end first.
 void StopPianoPlayback();
+// Where the quit's stop left the piano.
+enum class PianoQuit { Stopped, StartLeftRunning };
+// StopPianoPlayback for the program's quit, waiting at most `wait` for a start under way. A start
+// still under way then (an audio server that accepts the connection and never answers keeps it in
+// the audio library) is left as it is, nothing released under it: the process's end takes it.
+PianoQuit StopPianoPlaybackForQuit(std::chrono::milliseconds wait);
 bool PianoPlaybackRunning();
 // The name (AudioBackendNames) of the back end the running playback plays on; empty when none runs.
 std::string_view PianoPlaybackBackend();
+
+// The callbacks of the audio library's custom back end ("Custom") for the piano's contexts, such
+// as a test's double of an audio server; none by default. Set while no start is under way.
+struct ma_backend_callbacks;
+void SetPianoCustomBackend(const ma_backend_callbacks& callbacks);
 
 // What the data callback plays from: the synthesiser (none: silence) and the velocities it last
 // acted on. Owned by the audio thread while the device runs.

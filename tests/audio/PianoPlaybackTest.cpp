@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "miniaudio.h"
 
 #include "audio/AudioOutputs.h"
 #include "audio/SoundFontLoader.h"
@@ -152,6 +156,77 @@ TEST(PianoPlaybackTest, RequestedStartRunsBesideTheCallerAndStopWaitsForIt) {
     EXPECT_FALSE(PianoPlaybackRunning());
     EXPECT_EQ(RequestPianoPlayback("Null", "", 256, false), PianoStart::Starting) << "a stop ends the start";
     StopPianoPlayback();
+}
+
+// A double of an audio server that accepts the connection and never answers: the custom back
+// end's context start blocks inside the audio library until the test releases it, then fails.
+struct HangingServer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+HangingServer* Hanging = nullptr;
+
+ma_result HangingContextInit(ma_context*, const ma_context_config*, ma_backend_callbacks*) {
+    std::unique_lock lock(Hanging->mutex);
+    Hanging->entered = true;
+    Hanging->changed.notify_all();
+    Hanging->changed.wait(lock, [] { return Hanging->released; });
+    return MA_NO_BACKEND;
+}
+
+// The quit's stop returns while a start hangs in the audio library, leaving it be; a start that
+// ends is waited for and stopped as by StopPianoPlayback.
+TEST(PianoPlaybackTest, QuitLeavesAStartThatHangsAndStopsOneThatEnds) {
+    // Released, the start falls back to the default order: keep it off servers this machine runs.
+    const ScopedEnv noJackServer("JACK_DEFAULT_SERVER", "korvane-no-such-server");
+    const ScopedEnv noJackStart("JACK_NO_START_SERVER", "1");
+    const ScopedEnv noPulseServer("PULSE_SERVER", "unix:/nonexistent/korvane-no-such-server");
+    HangingServer server;
+    Hanging = &server;
+    ma_backend_callbacks callbacks{};
+    callbacks.onContextInit = HangingContextInit;
+    SetPianoCustomBackend(callbacks);
+
+    ASSERT_EQ(RequestPianoPlayback("Custom", "", 256, false), PianoStart::Starting);
+    bool quitReturned = false;
+    {
+        std::unique_lock lock(server.mutex);
+        ASSERT_TRUE(server.changed.wait_for(lock, std::chrono::seconds(60), [&] { return server.entered; }))
+            << "the start never reached the server";
+    }
+    // Only a safety net, so that a quit that waits for the start fails here instead of hanging:
+    // the server is released once the quit returns, or else after a minute.
+    std::thread releaser([&] {
+        std::unique_lock lock(server.mutex);
+        server.changed.wait_for(lock, std::chrono::seconds(60), [&] { return quitReturned; });
+        server.released = true;
+        server.changed.notify_all();
+    });
+    const PianoQuit quit = StopPianoPlaybackForQuit(std::chrono::milliseconds(0));
+    bool stillBlocked = false;
+    {
+        std::lock_guard lock(server.mutex);
+        stillBlocked = !server.released;
+        quitReturned = true;
+        server.changed.notify_all();
+    }
+    releaser.join();
+    EXPECT_EQ(quit, PianoQuit::StartLeftRunning);
+    EXPECT_TRUE(stillBlocked) << "the quit returned only once the server answered";
+    StopPianoPlayback();  // collects the released start and whatever it opened
+    EXPECT_FALSE(PianoPlaybackRunning());
+    SetPianoCustomBackend(ma_backend_callbacks{});
+    Hanging = nullptr;
+
+    // A start that ends is waited for, then stopped: the quit as it always was.
+    ASSERT_EQ(RequestPianoPlayback("Null", "", 256, false), PianoStart::Starting);
+    PianoNoteRequests[60].store(100);
+    EXPECT_EQ(StopPianoPlaybackForQuit(std::chrono::seconds(60)), PianoQuit::Stopped);
+    EXPECT_FALSE(PianoPlaybackRunning());
+    EXPECT_EQ(PianoNoteRequests[60].load(), 0);
+    EXPECT_EQ(StopPianoPlaybackForQuit(std::chrono::milliseconds(0)), PianoQuit::Stopped) << "nothing under way";
 }
 
 TEST(PianoPlaybackTest, SystemDefaultListComesFirst) {
