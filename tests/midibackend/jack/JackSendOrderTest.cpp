@@ -95,7 +95,16 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
             },
             std::chrono::seconds(10));
         const int xruns = synth.TakeXruns();
-        if (!all && xruns > 0) continue;
+        // A loss is retried where the server said it lost a late client's cycle, or where ours
+        // was skipped or ran late (PipeWire's graph says nothing of its xruns).
+        const MidiServices::Jack::Diagnostics whenArrived = MidiServices::Jack::ReadDiagnostics();
+        if (!all && (xruns > 0 || whenArrived.skippedCycles != before.skippedCycles ||
+                     whenArrived.lateCycles != before.lateCycles)) {
+            std::fprintf(stderr, "round %d: %zu arrived, %d xruns, %llu skipped, %llu late: tried again\n", round,
+                         got.size(), xruns, (unsigned long long)(whenArrived.skippedCycles - before.skippedCycles),
+                         (unsigned long long)(whenArrived.lateCycles - before.lateCycles));
+            continue;
+        }
         ASSERT_TRUE(all) << got.size() << " arrived";
         // Nor does one in which the server's frames fell behind real time (a server short of
         // CPU runs its cycles late): the frames between the CCs and the clock pulse must be the
