@@ -6,8 +6,9 @@ One program run:
     glides: note-off 60, then note-on 62;
  2. channel 10 and transpose +12, each typed into its knob's exact-value field, change the bytes;
     latch holds three notes and the chord line names them; latch off releases them in order;
- 3. the visualizer shows the three notes of velocity 100 as one bar at bin 100 and three table rows;
-    reset empties it;
+ 3. the visualizer shows the three notes of velocity 100 as one bar at bin 100 and each note's table
+    row as it comes, above the rows of the notes before it while they are still in the table (it
+    keeps a note five seconds); reset empties it;
  4. the global scale window sets D major, then C on: a route with a global-scale modifier snaps as
     the mask says, a saved routes preset holds mask 2775, undo restores the mask before;
  5. the piano sounds at a JACK audio client while notes are held and falls silent after release;
@@ -107,15 +108,20 @@ class AudioProbe:
             self.process.wait(timeout=DEADLINE)
 
 
-def text_rows(screen, x0, x1, y0, y1, threshold=150):
-    """The number of separate lines of text in the band: runs of rows holding ink."""
-    rows, inside = 0, False
+def text_lines(screen, x0, x1, y0, y1, threshold=150):
+    """The separate lines of text in the band, top to bottom, as (top, bottom): runs of rows
+    holding ink."""
+    lines, top = [], None
     for y in range(y0, y1):
         ink = any(max(screen.pixel(x, y)) > threshold for x in range(x0, x1, 2))
-        if ink and not inside:
-            rows += 1
-        inside = ink
-    return rows
+        if ink and top is None:
+            top = y
+        elif not ink and top is not None:
+            lines.append((top, y))
+            top = None
+    if top is not None:
+        lines.append((top, y1))
+    return lines
 
 
 class VisualizerAreas:
@@ -145,8 +151,50 @@ class VisualizerAreas:
 
     def table_rows(self, screen):
         """The event table's rows: lines of text in its first columns, less its header's."""
+        return len(self.row_texts(screen))
+
+    def row_texts(self, screen):
+        """The event table's rows, newest first, each as the ink of its first columns (the notes
+        in and out): a row drawn again, anywhere in the table, gives the same ink."""
         x0, y0, x1, y1 = self.table
-        return text_rows(screen, x0, x1, y0, y1) - 1
+        return [ink_image(screen, (x0, top, x1, bottom)) for top, bottom in text_lines(screen, x0, x1, y0, y1)[1:]]
+
+
+# The visualizer's table drops a note five seconds after the program took it; the margin covers
+# the program's whole milliseconds.
+TABLE_LIFETIME = 4.9
+
+
+def new_row(desk, areas, rows, pressed):
+    """A condition for desk.wait_for: the visualizer's table shows on top a row none of `rows` (the
+    rows of the notes played before, in order) shows, and one bar at velocity 100. The rows below
+    it must be those notes', newest first, each one there while it may still be: a note pressed
+    (`pressed`: when each note was, this one's last, on the monotonic clock) less than the table's
+    lifetime before the screen was read is still in the table, whatever the machine's speed, so
+    its row missing fails at once."""
+    state = {"last": None}
+
+    def condition(screen):
+        read = time.monotonic()  # after the screen was read: its frame is older
+        texts = areas.row_texts(screen)
+        if not texts or texts[0] in rows:
+            state["last"] = None
+            return None
+        # Alike in two looks: not a frame half copied to the screen.
+        stable, state["last"] = texts == state["last"], texts
+        if not stable:
+            return None
+        kept = sum(1 for t in pressed[:-1] if read - t < TABLE_LIFETIME)
+        below, before = texts[1:], rows[::-1]
+        if below != before[:len(below)] or len(below) < kept:
+            names = ["C3", "E3", "G3"]
+            desk.fail("a new row came above rows %s; expected the rows of the notes before it, newest first, at "
+                      "least the %d pressed within the table's lifetime: %s" % (
+                          [names[rows.index(t)] if t in rows else "another" for t in below], kept,
+                          [names[rows.index(t)] for t in before]))
+        return screen if areas.bars(screen) == [100] else None
+
+    return condition
 
 
 def ink_image(screen, box):
@@ -315,17 +363,17 @@ def main(argv):
         latch = knob(desk, KEYBOARD, latch_label, "Latch")
         chord_keys = [key_point(desk, KEYBOARD, note) for note in (C3, E3, G3)]
         desk.click(*latch.disc_side, hover=KNOB_HOVERED, what="Latch")
-        # The table keeps a note five seconds: the three clicks follow each other at once (the
-        # program's input queue gives each motion and press a frame of its own).
-        desk.click(*chord_keys[0], hover=None, what="C3 latched")
-        for point in chord_keys[1:]:
-            desk.move(*point)
-            desk.input.button(1, True)
-            desk.input.button(1, False)
-        # 3. One bar at bin 100, three rows: looked at first, while the table still holds them.
-        desk.wait_for(lambda s: areas.bars(s) == [100] and areas.table_rows(s) == 3,
-                      "one bar at velocity 100 and three rows in the visualizer")
-        desk.save_screenshot("keyboard-latched.png")
+        # 3. Each note's row, as it comes, above the rows of the notes before it still in the table.
+        rows, pressed = [], []  # each note's row and when it was pressed, in the order played
+        for note, point in zip(("C3", "E3", "G3"), chord_keys):
+            pressed.append(time.monotonic())  # the program takes the note, and dates its row, later
+            desk.click(*point, hover=None, what="%s latched" % note)
+            screen = desk.wait_for(new_row(desk, areas, rows, pressed),
+                                   "%s's row in the visualizer above the rows before it, one bar at velocity 100" % note)
+            texts = areas.row_texts(screen)
+            print("keyboard scenario: %s's row came above %d of the rows before it" % (note, len(texts) - 1))
+            rows.append(texts[0])
+        desk.save_screenshot("keyboard-latched.png", screen)
         chord = ["99 48 64", "99 4c 64", "99 4f 64"]
         expect_both(chord, chord, "C, E and G latched")
         ear.next("sound")
