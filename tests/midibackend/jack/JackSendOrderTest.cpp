@@ -42,7 +42,8 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
     ASSERT_TRUE(synth.Ok());
     const MidiServices::ConnectionId connection = MidiServices::CreateConnection("jack:" + synth.InPort(), &Ignore, 1);
     ASSERT_NE(connection, 0u);
-    ASSERT_TRUE(MidiServices::OpenConnection(connection, nullptr));
+    // PipeWire shows a client's new port to other clients a moment after it registered it.
+    ASSERT_TRUE(WaitUntil([&] { return MidiServices::OpenConnection(connection, nullptr); }));
     // The connection's port reaches the device.
     ASSERT_TRUE(WaitUntil([&] {
         Send(connection, 0x20B00100, 0);
