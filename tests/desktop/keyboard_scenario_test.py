@@ -43,6 +43,10 @@ C3, D3, E3, G3 = 60, 62, 64, 67  # five white keys: C3 D3 E3 F3 G3
 C4 = 72
 D_MAJOR, D_MAJOR_AND_C = 2774, 2775
 
+# A new JACK client's start on a server that waits for late clients: its activation waits up to ten
+# of the server's timeouts (10 s each in scripts/with-jack) for the graph to take it in.
+PIANO_START_DEADLINE = 150.0
+
 # A knob's inner disc, hovered.
 KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))
 
@@ -96,6 +100,14 @@ class AudioProbe:
             if words[0] == kind:
                 return words
         raise TestFailure("the audio probe reported no %s within %d s" % (kind, deadline))
+
+    def piano_connected(self, deadline):
+        """Waits until the probe hears an output of a client other than the server's own ports."""
+        end = time.monotonic() + deadline
+        while True:
+            words = self.next("connected", max(0.01, end - time.monotonic()))
+            if not words[1].startswith("system:"):
+                return words[1]
 
     def forget(self):
         while not self.lines.empty():
@@ -321,6 +333,13 @@ def main(argv):
         def play(note, what):
             desk.click(*key_point(desk, KEYBOARD, note), hover=None, what=what)
 
+        # The piano's audio client comes up first: while a server that waits for late clients
+        # takes a new client in, it can hold every client's cycles (over 100 s seen on a loaded
+        # machine), and the keys' notes would wait behind it.
+        try:
+            ear.piano_connected(PIANO_START_DEADLINE)
+        except TestFailure as failure:
+            desk.fail("the piano's audio output: %s" % failure)
         c3, d3 = key_point(desk, KEYBOARD, C3), key_point(desk, KEYBOARD, D3)
         desk.focus_window()
         desk.save_screenshot("keyboard-window.png")
