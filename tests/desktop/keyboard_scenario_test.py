@@ -333,9 +333,8 @@ def main(argv):
         def play(note, what):
             desk.click(*key_point(desk, KEYBOARD, note), hover=None, what=what)
 
-        # The piano's audio client comes up first: while a server that waits for late clients
-        # takes a new client in, it can hold every client's cycles (over 100 s seen on a loaded
-        # machine), and the keys' notes would wait behind it.
+        # The piano's audio client comes up first: on a loaded machine a server that waits for late
+        # clients took 115 s to take it in, and no other client's MIDI got through meanwhile.
         try:
             ear.piano_connected(PIANO_START_DEADLINE)
         except TestFailure as failure:
