@@ -1,5 +1,5 @@
-// Helpers of the app tests: environment variables set for one test and restored afterwards, and a
-// temporary folder removed afterwards.
+// Helpers of the app tests: environment variables and the localised texts set for one test and
+// restored afterwards, and a temporary folder removed afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/locale/Localisation.h"
 #include "tests/TestFiles.h"
 
 // Remembers the named variables and puts them back (or unsets them) on destruction.
@@ -49,6 +50,27 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Keeps the current texts and puts them back on destruction; `Clear` leaves no table, so Tr
+// answers every key with the key itself, whatever language an earlier test loaded.
+class ScopedStringTable {
+public:
+    ScopedStringTable() : saved_(StringTable) {}
+    ~ScopedStringTable() {
+        StringTable = std::move(saved_);
+        FormatCache.clear();
+    }
+    ScopedStringTable(const ScopedStringTable&) = delete;
+    ScopedStringTable& operator=(const ScopedStringTable&) = delete;
+
+    static void Clear() {
+        StringTable.clear();
+        FormatCache.clear();
+    }
+
+private:
+    TextTable saved_;
 };
 
 class TemporaryFolder {

@@ -15,6 +15,7 @@
 #include "platform/window/ItemRects.h"
 #include "services/locale/Localisation.h"
 #include "tests/ProgramState.h"
+#include "tests/services/ServicesTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/PianoKeyboard.h"
 #include "windows/EventIntake.h"
@@ -156,7 +157,7 @@ TEST_F(KeyboardWindowsTest, StoredSettingsAreRepairedOnTheFirstFrame) {
 // The route picker's caption is whole where the knob row has room for it, and elided to its least
 // width where the row has none, in English and in a language of longer words.
 TEST_F(KeyboardWindowsTest, RouteCaptionIsWholeWhereTheRowHasRoom) {
-    const TextTable saved = StringTable;
+    const ScopedStringTable texts;
     struct Case {
         const char* language;
         float width;  // of the main window; the keyboard's part is as wide
@@ -189,7 +190,6 @@ TEST_F(KeyboardWindowsTest, RouteCaptionIsWholeWhereTheRowHasRoom) {
         else
             EXPECT_LE(shown, 96.0f * ImGui::GetFontSize() / 16.0f + 0.5f) << c.language << " " << c.width;
     }
-    StringTable = saved;
 }
 
 TEST_F(KeyboardWindowsTest, TrimmedMeanAndScale) {

@@ -13,6 +13,7 @@
 #include "services/Services.h"
 #include "services/locale/Localisation.h"
 #include "tests/midibackend/MidiTestSupport.h"
+#include "tests/services/ServicesTestSupport.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "ui/RenamePopups.h"
 
@@ -91,6 +92,8 @@ TEST(PortRowFilter, NameMatchesAnyOfTheThreeNamesFoldingAsciiOnly) {
 }
 
 TEST(PortRenamePrefill, CustomNameThenKeyboardTextThenName) {
+    const ScopedStringTable texts;
+    ScopedStringTable::Clear();
     std::string longName(300, 'x');
     longName += "\xe2\x82\xac";  // a three-byte character at the end, past any fixed buffer
     Port keyboard = MakeOnScreenKeyboardPort();

@@ -650,7 +650,7 @@ TEST(ModifierPanels, InterpolationIndexAndProfileCategory) {
 }
 
 TEST(ModifierPanels, ProfilePickerGroupsByTranslatedCategoryAndNamesAMissingProfile) {
-    const TextTable saved = StringTable;  // other tests read the keys themselves
+    const ScopedStringTable texts;  // other tests read the keys themselves
     ASSERT_TRUE(SetLanguage("de-DE"));
     VelocityProfile soft, hard, odd;
     soft.id = 11;
@@ -675,7 +675,6 @@ TEST(ModifierPanels, ProfilePickerGroupsByTranslatedCategoryAndNamesAMissingProf
     EXPECT_EQ(ProfilePickerLabel(profiles, 12), "Hard");
     EXPECT_EQ(ProfilePickerLabel(profiles, 99), Tr("modifier.select_profile"));
     EXPECT_EQ(ProfilePickerLabel({}, 0), Tr("modifier.select_profile"));
-    StringTable = saved;
 }
 
 TEST(ModifierPresets, ChainRoundTripKeepsEveryPanel) {

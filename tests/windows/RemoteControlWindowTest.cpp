@@ -108,6 +108,8 @@ TEST(RemoteMappingKnob, ATakenNumberMovesToTheLowestNumberNoOtherMappingUses) {
 }
 
 TEST(RemoteInputItems, NoneThenListedReceivingPortsInOrder) {
+    const ScopedStringTable texts;  // the items' keys, read as they are
+    ScopedStringTable::Clear();
     Port keyboard = MakePort(kOnScreenKeyboardPortId, PortDirection::Input);
     Port namedKeyboard = keyboard;
     namedKeyboard.customName = "My keys";

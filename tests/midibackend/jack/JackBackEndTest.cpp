@@ -190,41 +190,51 @@ TEST_F(JackBackEnd, EveryDeviceOfABridgeClientUnderItsOwnName) {
 }
 
 // Real-time scheduling one below our process thread, which JACK runs below its server; normal
-// scheduling when the server is not real-time. One log line says which.
+// scheduling when the server is not real-time. A log line says which; on a loaded machine the
+// thread may start before the client is active and then logs again once it follows the server.
 TEST_F(JackBackEnd, MidiThreadRunsRealTimeBelowTheProcessThread) {
     ASSERT_TRUE(MidiServices::ServerRunning());
     const MidiServices::Jack::Diagnostics diagnostics = MidiServices::Jack::ReadDiagnostics();
     const std::string prefix = "MIDI thread: ";
     std::vector<std::string> lines;
-    ASSERT_TRUE(WaitUntil([&] {
+    const auto readLines = [&] {
         DrainLogQueue();
         lines.clear();
         for (const auto& entry : LogHistory) {
             if (entry.text.starts_with(prefix)) lines.push_back(entry.text);
         }
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        readLines();
         return !lines.empty() && MidiThreadId.load() != 0;
     }));
-    ASSERT_EQ(lines.size(), 1u);
-    // PipeWire's JACK makes its process thread real-time a moment after the client is active.
+    // PipeWire's JACK makes its process thread real-time a moment after the client is active, and
+    // the MIDI thread follows it when it next looks.
     int processPolicy = 0;
     sched_param process{};
+    const auto realTime = [](int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; };
     WaitUntil(
         [&] {
-            return pthread_getschedparam(diagnostics.processThread, &processPolicy, &process) != 0 ||
-                   processPolicy != SCHED_OTHER || sched_getscheduler(MidiThreadId.load()) == SCHED_OTHER;
+            readLines();
+            if (pthread_getschedparam(diagnostics.processThread, &processPolicy, &process) != 0) return true;
+            const bool midiRealTime = sched_getscheduler(MidiThreadId.load()) == SCHED_FIFO;
+            return realTime(processPolicy) ? midiRealTime : !midiRealTime;
         },
         std::chrono::seconds(10));
+    readLines();
+    ASSERT_LE(lines.size(), 2u);
     ASSERT_EQ(pthread_getschedparam(diagnostics.processThread, &processPolicy, &process), 0);
     sched_param midi{};
     ASSERT_EQ(sched_getparam(MidiThreadId.load(), &midi), 0);
-    if (processPolicy == SCHED_FIFO || processPolicy == SCHED_RR) {
+    if (realTime(processPolicy)) {
         ASSERT_GT(process.sched_priority, 1) << "JACK's process thread at the lowest real-time priority";
         EXPECT_EQ(sched_getscheduler(MidiThreadId.load()), SCHED_FIFO);
         EXPECT_EQ(midi.sched_priority, process.sched_priority - 1);
-        EXPECT_EQ(lines[0], "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " +
-                                std::to_string(process.sched_priority - 1) + ".");
+        EXPECT_EQ(lines.back(), "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " +
+                                    std::to_string(process.sched_priority - 1) + ".");
     } else {
         EXPECT_EQ(sched_getscheduler(MidiThreadId.load()), SCHED_OTHER);
+        EXPECT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].starts_with("MIDI thread: normal scheduling")) << lines[0];
     }
 }
