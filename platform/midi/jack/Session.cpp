@@ -47,7 +47,7 @@ struct HeldClient {
     std::string server;                  // the server it was opened on
     std::vector<jack_client_t*> guards;  // port-less clients holding stale wake-up numbers
 };
-HeldClient held;  // under mutex, except `client` read by libjack's threads
+HeldClient heldClient;  // under mutex, except `client` read by libjack's threads
 
 // Notification threads of the guards, known from their shutdown notices (they are never
 // activated): the next open waits for them as for the client's own.
@@ -177,9 +177,9 @@ bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0;
 // Called with the lock held.
 void ForgetDeadClient() {
     Backend& b = State();
-    if (PipeWireLibrary()) RememberForgotten(held.client.load());
-    held.client.store(nullptr);
-    held.guards.clear();
+    if (PipeWireLibrary()) RememberForgotten(heldClient.client.load());
+    heldClient.client.store(nullptr);
+    heldClient.guards.clear();
     b.clientDead.store(false, std::memory_order_release);
     if (PipeWireLibrary()) b.notificationThread.store(0, std::memory_order_release);
 }
@@ -269,7 +269,7 @@ std::vector<jack_client_t*> GuardStaleWakeUps(const std::string& name, const std
 // process at exit. Called with the lock held and the client unpublished.
 void ParkClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
-    jack_client_t* client = held.client.load();
+    jack_client_t* client = heldClient.client.load();
     lock.unlock();
     jack_deactivate(client);
     lock.lock();
@@ -284,20 +284,21 @@ void ParkClient(std::unique_lock<std::mutex>& lock) {
 bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     const std::string name = b.clientName, server = DefaultServerName();
-    if (held.client.load() && b.clientDead.load(std::memory_order_acquire)) ForgetDeadClient();
-    if (jack_client_t* parked = held.client.load(); parked && (held.name != name || held.server != server)) {
+    if (heldClient.client.load() && b.clientDead.load(std::memory_order_acquire)) ForgetDeadClient();
+    if (jack_client_t* parked = heldClient.client.load();
+        parked && (heldClient.name != name || heldClient.server != server)) {
         // libjack serves one server per process: the parked client goes before another opens.
         // Only a process that changes its server (the tests) meets this close of a live client.
-        const std::vector<jack_client_t*> guards = std::exchange(held.guards, {});
+        const std::vector<jack_client_t*> guards = std::exchange(heldClient.guards, {});
         lock.unlock();
         for (jack_client_t* guard : guards) jack_client_close(guard);
         jack_client_close(parked);
         lock.lock();
-        held.client.store(nullptr);
+        heldClient.client.store(nullptr);
         b.notificationThread.store(0, std::memory_order_release);
         b.clientDead.store(false, std::memory_order_release);
     }
-    jack_client_t* client = held.client.load();
+    jack_client_t* client = heldClient.client.load();
     if (!client) WaitForDeadClientThread(lock);
     lock.unlock();
     std::vector<jack_client_t*> guards;
@@ -315,11 +316,11 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     // or forgotten once the server has shut it down.
     const bool active = client && Activate(client);
     lock.lock();
-    if (client && client != held.client.load()) {
-        held.client.store(client);
-        held.name = name;
-        held.server = server;
-        held.guards = std::move(guards);
+    if (client && client != heldClient.client.load()) {
+        heldClient.client.store(client);
+        heldClient.name = name;
+        heldClient.server = server;
+        heldClient.guards = std::move(guards);
     }
     if (!active) {
         // PipeWire's JACK sends no shutdown notice to a client that is not active: one whose
@@ -348,7 +349,7 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     b.client.store(nullptr, std::memory_order_release);
     b.helperPriority.store(0, std::memory_order_release);
-    if (held.client.load()) {
+    if (heldClient.client.load()) {
         if (b.clientDead.load(std::memory_order_acquire)) {
             ForgetDeadClient();
         } else {
@@ -527,7 +528,7 @@ bool ServerRunning() { return SessionOpen() && ClientUsable(); }
 
 void ClientShutDown(jack_client_t* client) {
     Backend& b = State();
-    if (client != held.client.load()) return;
+    if (client != heldClient.client.load()) return;
     if (!pthread_equal(pthread_self(), jack_client_thread_id(client))) {
         b.notificationThread.store(pid_t(gettid()), std::memory_order_release);
     }
