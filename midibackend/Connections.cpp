@@ -135,6 +135,13 @@ void TrackSysExSend(Connection& connection, const UmpWords& words, bool sent) {
     }
 }
 
+bool BackendReaches(const Port& output) {
+    const std::shared_ptr<const WinMidiOutputSnapshot> snapshot = OutputSnapshot.Load();
+    const auto sends = [&](const auto& connection) { return connection->endpointHash == output.endpointHash; };
+    return std::any_of(snapshot->connections.begin(), snapshot->connections.end(), sends) ||
+           (snapshot->legacy && std::any_of(snapshot->legacyOutputs.begin(), snapshot->legacyOutputs.end(), sends));
+}
+
 void BackendSendUmp(const Port& output, RouteRuntimeState& state, uint64_t sourcePortId, uint64_t outputPortId,
                     const UmpWords& words, uint64_t wordCount, uint64_t timestamp) {
     const std::shared_ptr<const WinMidiOutputSnapshot> snapshot = OutputSnapshot.Load();
@@ -162,7 +169,10 @@ namespace {
 
 uint64_t BackendClockFrequency() { return MidiServices::ClockFrequency(); }
 
-const OutputBackend ServicesBackend{&BackendSendUmp, &BackendToMidiClockTimestamp, &BackendClockFrequency};
+uint64_t OutputSnapshotGeneration() { return OutputSnapshot.Generation(); }
+
+const OutputBackend ServicesBackend{&BackendSendUmp, &BackendToMidiClockTimestamp, &BackendClockFrequency,
+                                    &BackendReaches, &OutputSnapshotGeneration};
 
 }  // namespace
 

@@ -69,6 +69,8 @@ void PostOnScreenKeyboardNote(uint8_t note, uint8_t velocity, uint8_t channel, b
 void BackendSendUmp(const Port& output, RouteRuntimeState& state, uint64_t sourcePortId, uint64_t outputPortId,
                     const UmpWords& words, uint64_t wordCount, uint64_t timestamp);
 uint64_t BackendToMidiClockTimestamp(double targetMs);
+// Whether the output snapshot holds a connection that sends to the port's endpoint.
+bool BackendReaches(const Port& output);
 // UI thread, while no MIDI thread runs: makes the engine send through this back end (nullptr
 // back to the engine's defaults with `install` false).
 void InstallOutputBackend(bool install);

@@ -67,6 +67,16 @@ uint64_t MidiClockFrequency() {
     return (frequency ? frequency : &MicrosecondFrequency)();
 }
 
+bool Reaches(const Port& output) {
+    const auto reaches = Backend().reaches;
+    return !reaches || reaches(output);
+}
+
+uint64_t ReachGeneration() {
+    const auto generation = Backend().reachGeneration;
+    return generation ? generation() : 0;
+}
+
 }  // namespace Midi
 
 void SendToEndpoint(const Port& output, const Route&, RouteRuntimeState& state, uint64_t sourceId,

@@ -26,6 +26,11 @@ struct OutputBackend {
     uint64_t (*toMidiClockTimestamp)(double targetMs) = nullptr;
     // Ticks of the MIDI clock per second.
     uint64_t (*clockFrequency)() = nullptr;
+    // Whether what is sent to the output port leaves now: the port may be listed as able to send
+    // before the back end's connection to it is made, and what is sent meanwhile goes nowhere.
+    bool (*reaches)(const Port& output) = nullptr;
+    // Changes whenever the outputs reached may have changed.
+    uint64_t (*reachGeneration)() = nullptr;
 };
 
 // The record must live as long as it is installed; nullptr restores the defaults.
@@ -37,6 +42,9 @@ void SendUmp(const Port& output, RouteRuntimeState& state, uint64_t sourcePortId
 // Default: a MIDI clock in microseconds of the steady clock.
 uint64_t ToMidiClockTimestamp(double targetMs);
 uint64_t MidiClockFrequency();
+// Defaults: every output is reached, and that never changes.
+bool Reaches(const Port& output);
+uint64_t ReachGeneration();
 
 }  // namespace Midi
 

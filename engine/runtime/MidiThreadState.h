@@ -41,6 +41,7 @@ struct MidiThreadState {
     const RouteList* releaseSeenRoutes = nullptr;
     uint64_t releaseSeenPortsGeneration = ~0ull;
     const PortList* releaseSeenPorts = nullptr;
+    uint64_t releaseSeenReachGeneration = ~0ull;
 
     // Something the route status shows may have changed since the last publication.
     bool routeStatusChanged = false;

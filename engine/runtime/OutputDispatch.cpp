@@ -336,6 +336,9 @@ bool ReleaseKeysOfLostInputs(const Route& route, RouteRuntimeState& state, const
     return released;
 }
 
+// What is sent to the output leaves now.
+bool Leaves(const Port* output) { return output && output->CanSend() && Midi::Reaches(*output); }
+
 bool SameOutputNote(const NoteMapping& a, const NoteMapping& b) {
     return a.outputPortId == b.outputPortId && a.outputChannel == b.outputChannel && a.outputPitch == b.outputPitch &&
            a.midi2 == b.midi2;
@@ -355,13 +358,16 @@ void ReleaseNotesOfChangedPaths(OutputSink sink) {
     MidiThreadState& thread = TheMidiThreadState();
     const uint64_t generation = RoutesSnapshot.Generation();
     const uint64_t portsGeneration = PortsSnapshot.Generation();
+    const uint64_t reachGeneration = Midi::ReachGeneration();
     if (generation == thread.releaseSeenGeneration && &routes == thread.releaseSeenRoutes &&
-        portsGeneration == thread.releaseSeenPortsGeneration && &ports == thread.releaseSeenPorts)
+        portsGeneration == thread.releaseSeenPortsGeneration && &ports == thread.releaseSeenPorts &&
+        reachGeneration == thread.releaseSeenReachGeneration)
         return;
     thread.releaseSeenGeneration = generation;
     thread.releaseSeenRoutes = &routes;
     thread.releaseSeenPortsGeneration = portsGeneration;
     thread.releaseSeenPorts = &ports;
+    thread.releaseSeenReachGeneration = reachGeneration;
 
     for (auto& [routeId, state] : thread.routeRuntimes) {
         const Route* route = FindRoute(routes, routeId);
@@ -401,7 +407,7 @@ void ReleaseNotesOfChangedPaths(OutputSink sink) {
             }
             if (skip) continue;
             const Port* output = FindPort(ports, mapping.outputPortId);
-            if (!output || !output->CanSend()) continue;
+            if (!Leaves(output)) continue;
             const UmpWords words = MakeNotePacket(mapping.midi2, output->group == 255 ? 0 : output->group, false,
                                                   mapping.outputChannel, mapping.outputPitch, 0);
             MarkRouteStatusChanged();  // a send: the route's activity changes
@@ -410,13 +416,13 @@ void ReleaseNotesOfChangedPaths(OutputSink sink) {
             sink(*output, sinkRoute, state, mapping.inputPortId, mapping.outputPortId, words, mapping.midi2 ? 2 : 1,
                  releaseTimestamp);
         }
-        // A note on an output still in the list that cannot send now (unavailable or disabled)
-        // keeps its mapping, and its note-off goes once the output can send again: the device may
-        // have held the note all along, as when the program rather than the device lost the
-        // server. Gone from the list, nothing can reach it.
+        // A note on an output still in the list that cannot send now (unavailable, disabled, or
+        // not reached by the back end yet) keeps its mapping, and its note-off goes once what is
+        // sent there leaves: the device may have held the note all along, as when the program
+        // rather than the device lost the server. Gone from the list, nothing can reach it.
         const auto waits = [&](const NoteMapping& m) {
             const Port* output = FindPort(ports, m.outputPortId);
-            return output && !output->CanSend();
+            return output && !Leaves(output);
         };
         for (NoteMapping& mapping : mappings) {
             if (gone(mapping) && waits(mapping)) mapping.pathBroke = true;

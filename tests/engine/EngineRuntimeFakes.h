@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,12 +78,22 @@ inline void RecordSend(const Port&, RouteRuntimeState&, uint64_t sourcePortId, u
     SentPackets.push_back({outputPortId, sourcePortId, words, wordCount, timestamp});
 }
 
-inline const Midi::OutputBackend RecordingBackend{&RecordSend, &RecordStamp, &RecordingFrequency};
+// Outputs the back end has no connection to yet (what is sent there is recorded all the same);
+// ReachChanged tells the engine after a change.
+inline std::set<uint64_t> UnreachedOutputs;
+inline uint64_t ReachGeneration = 0;
+inline bool RecordReaches(const Port& output) { return !UnreachedOutputs.contains(output.uniqueId); }
+inline uint64_t RecordReachGeneration() { return ReachGeneration; }
+inline void ReachChanged() { ++ReachGeneration; }
+
+inline const Midi::OutputBackend RecordingBackend{&RecordSend, &RecordStamp, &RecordingFrequency, &RecordReaches,
+                                                  &RecordReachGeneration};
 
 struct RecordingOutput {
     RecordingOutput() {
         StampRequests.clear();
         SentPackets.clear();
+        UnreachedOutputs.clear();
         Midi::SetOutputBackend(&RecordingBackend);
     }
     ~RecordingOutput() { Midi::SetOutputBackend(nullptr); }

@@ -581,6 +581,8 @@ TEST_F(RoutingTest, NotesOfARemovedDisabledOrChangedRouteEndOnce) {
 // Notes on an output that cannot send (unavailable: its device or the program's server went; or
 // disabled) whose path goes meanwhile end once, when the output can send again: a device that
 // stayed may sound them all along. Their output gone from the list instead, they are forgotten.
+// An output listed again before the back end's connection to it is made sends nothing yet: the
+// note-off goes once the connection is there.
 TEST_F(RoutingTest, NotesOnAnOutputThatCannotSendEndWhenItCanAgain) {
     struct Case {
         const char* name;
@@ -588,6 +590,7 @@ TEST_F(RoutingTest, NotesOnAnOutputThatCannotSendEndWhenItCanAgain) {
         std::function<RouteList()> after;
         PortList back;
         std::vector<RoutedWord> noteOffs;
+        bool connectedLater = false;
     };
     const auto route = [] { return RouteList{MakeRoute(1, {kA}, {kX})}; };
     const std::vector<RoutedWord> off = {{kX, 0x20803C00}};
@@ -605,6 +608,7 @@ TEST_F(RoutingTest, NotesOnAnOutputThatCannotSendEndWhenItCanAgain) {
          }(), route, TestPorts(), off},
         {"OutputGoneFromTheList", WithoutPort(kX), [] { return RouteList{MakeRoute(1, {kB}, {kX})}; }, TestPorts(),
          {}},
+        {"InputPortGoesWhileUnavailableOutputConnectedLater", WithPort(kX, false), route, WithoutPort(kA), off, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -616,8 +620,17 @@ TEST_F(RoutingTest, NotesOnAnOutputThatCannotSendEndWhenItCanAgain) {
         EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<RoutedWord>{});
         UseRoutes(c.after());
         EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<RoutedWord>{});
-        UsePorts(c.back);
-        EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), c.noteOffs);
+        if (c.connectedLater) {
+            fakes::UnreachedOutputs = {kX};
+            UsePorts(c.back);
+            EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<RoutedWord>{});
+            fakes::UnreachedOutputs.clear();
+            fakes::ReachChanged();
+            EXPECT_EQ(Run({}), c.noteOffs);  // the connection alone is enough
+        } else {
+            UsePorts(c.back);
+            EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), c.noteOffs);
+        }
         EXPECT_EQ(Run({M1(0x20B00101, 0x99)}), std::vector<RoutedWord>{});  // once
     }
 }

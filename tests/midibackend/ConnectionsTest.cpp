@@ -77,6 +77,22 @@ TEST_F(MidiConnectionsTest, RefusedOpenIsLoggedOnEveryUpdate) {
     EXPECT_TRUE(Contains(TakeLog(), "DEBUG Connected to Synth..."));
 }
 
+// An output listed and enabled is reached only once its connection is open, and the engine is told
+// when that changes: a note-off it sent before would go nowhere.
+TEST_F(MidiConnectionsTest, AnOutputIsReachedOnceItsConnectionIsOpen) {
+    Devices::SetRefuseOpen("synth", true);
+    Enable("synth", true);
+    EXPECT_FALSE(Midi::Reaches(Output("synth")));
+    const uint64_t refused = Midi::ReachGeneration();
+    Devices::SetRefuseOpen("synth", false);
+    Midi::UpdateConnections();
+    EXPECT_TRUE(Midi::Reaches(Output("synth")));
+    EXPECT_NE(Midi::ReachGeneration(), refused);
+    EXPECT_FALSE(Midi::Reaches(Output("keys")));  // enabled never
+    Enable("synth", false);
+    EXPECT_FALSE(Midi::Reaches(Output("synth")));
+}
+
 TEST_F(MidiConnectionsTest, ReceivedPacketsBecomeInputEvents) {
     Enable("keys", true);
     while (TakeEvent()) {}
