@@ -608,12 +608,14 @@ TEST_F(JackEndToEnd, LongSysExPassesWhole) {
         for (size_t i = 0; i < length; ++i) sysEx.push_back(uint8_t(i * 7 % 128));
         sysEx.push_back(0xF7);
         // The server drops the output of a cycle that did not finish (an xrun): a transfer
-        // during which it had one proves nothing and is sent again.
+        // during which it had one, or the program's own cycles were skipped or ran late (PipeWire's
+        // graph says nothing of its xruns), proves nothing and is sent again.
         std::vector<uint8_t> joined;
         for (int attempt = 0; attempt < 10; ++attempt) {
             synth.TakeReceived();
             keys.TakeXruns();
             synth.TakeXruns();
+            const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
             joined.clear();
             ASSERT_TRUE(keys.Send(sysEx));
             const bool ended = WaitUntil(
@@ -626,10 +628,16 @@ TEST_F(JackEndToEnd, LongSysExPassesWhole) {
                 },
                 std::chrono::seconds(10));
             const int xruns = keys.TakeXruns() + synth.TakeXruns();
-            if (xruns == 0 || (ended && joined == sysEx)) {
+            const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
+            const bool disturbed = xruns > 0 || after.skippedCycles != before.skippedCycles ||
+                                   after.lateCycles != before.lateCycles;
+            if (!disturbed || (ended && joined == sysEx)) {
                 EXPECT_TRUE(ended) << length;
                 break;
             }
+            std::fprintf(stderr, "%zu bytes: %zu came, %d xruns, %llu skipped, %llu late: sent again\n", length,
+                         joined.size(), xruns, (unsigned long long)(after.skippedCycles - before.skippedCycles),
+                         (unsigned long long)(after.lateCycles - before.lateCycles));
         }
         EXPECT_EQ(joined, sysEx) << length << " bytes, " << joined.size() << " came";
     }
