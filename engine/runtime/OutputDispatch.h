@@ -79,9 +79,10 @@ void DeliverRoutedEvent(const Port& output, const Route& route, RouteRuntimeStat
 // route was removed or disabled, the note's output or input left the route, or its input port
 // went away (unavailable, disabled or gone from the list). Keys an arpeggiator holds from an
 // input that went away are released as the last key's release would. Notes on an output that
-// cannot send now (unavailable or disabled) get their note-offs once it can again; notes on an
-// output gone from the list are forgotten without a note-off. Cheap when the route and port snapshots
-// have not changed since the last call (four word compares). Marks the route status changed
+// cannot send now (unavailable, disabled, or not yet reached by the back end's connection) get
+// their note-offs once it can again; notes on an output gone from the list are forgotten without a
+// note-off. Cheap when the route and port snapshots and the back end's connections have not changed
+// since the last call (a few word compares). Marks the route status changed
 // when it sends.
 // sink: where the note-offs go (the back end's send in the program).
 void ReleaseNotesOfChangedPaths(OutputSink sink);

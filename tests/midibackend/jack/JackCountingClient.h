@@ -15,22 +15,18 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/midibackend/jack/JackMidiClient.h"
+
 namespace JackTest {
 
 class CountingClient {
 public:
     explicit CountingClient(const std::string& name) {
-        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
-        if (!client_) return;
-        name_ = jack_get_client_name(client_);
-        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(client_, &CountingClient::Process, this);
-        jack_set_xrun_callback(client_, &CountingClient::Xrun, this);
-        if (jack_activate(client_) != 0) {
-            jack_client_close(client_);
-            client_ = nullptr;
-        }
+        const MidiClient opened = OpenMidiClient(name, &CountingClient::Process, &CountingClient::Xrun, this);
+        client_ = opened.client;
+        name_ = opened.name;
+        in_ = opened.in;
+        out_ = opened.out;
     }
     ~CountingClient() {
         if (client_) {

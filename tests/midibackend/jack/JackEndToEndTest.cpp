@@ -1349,16 +1349,11 @@ private:
 class Relay {
 public:
     explicit Relay(const std::string& name) {
-        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
-        if (!client_) return;
-        name_ = jack_get_client_name(client_);
-        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(client_, &Relay::Process, this);
-        if (jack_activate(client_) != 0) {
-            jack_client_close(client_);
-            client_ = nullptr;
-        }
+        const MidiClient opened = OpenMidiClient(name, &Relay::Process, nullptr, this);
+        client_ = opened.client;
+        name_ = opened.name;
+        in_ = opened.in;
+        out_ = opened.out;
     }
     ~Relay() {
         if (client_) {

@@ -35,6 +35,8 @@
 
 #include "tests/ChildProcess.h"
 
+#include "tests/midibackend/jack/JackMidiClient.h"
+
 extern char** environ;
 
 namespace JackTest {
@@ -68,23 +70,12 @@ public:
     explicit Device(const std::string& name) {
         toSend_ = jack_ringbuffer_create(1 << 20);
         received_ = jack_ringbuffer_create(1 << 22);
-        // jackd's default server gives a client it cannot reach within its time-out (a loaded
-        // machine, a server just started) no activation: the device is plugged in again after a
-        // pause, as a user would.
-        for (int attempt = 0; attempt < 3 && !client_; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
-            if (!client_) return;
-            name_ = jack_get_client_name(client_);
-            out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-            in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-            jack_set_process_callback(client_, &Device::Process, this);
-            jack_set_xrun_callback(client_, &Device::Xrun, this);
-            if (jack_activate(client_) != 0) {
-                jack_client_close(client_);
-                client_ = nullptr;
-            }
-        }
+        // Plugged in again when the server refuses its activation, as a user would.
+        const MidiClient opened = OpenMidiClient(name, &Device::Process, &Device::Xrun, this, 3);
+        client_ = opened.client;
+        name_ = opened.name;
+        in_ = opened.in;
+        out_ = opened.out;
     }
     ~Device() { Close(); }
     Device(const Device&) = delete;

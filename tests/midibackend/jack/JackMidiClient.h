@@ -1,0 +1,42 @@
+// Opens the test clients' common shape: a JACK client with one MIDI input "in" and one MIDI output
+// "out", its process (and optional xrun) callback set, active.
+#pragma once
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace JackTest {
+
+struct MidiClient {
+    jack_client_t* client = nullptr;  // none when the server refused it
+    std::string name;                 // as the server named it
+    jack_port_t* in = nullptr;
+    jack_port_t* out = nullptr;
+};
+
+// attempts > 1: jackd's default server gives a client it cannot reach within its time-out (a
+// loaded machine, a server just started) no activation, and the client is opened again after a
+// pause, as a user plugs a device in again. A client that cannot open at all is not retried.
+inline MidiClient OpenMidiClient(const std::string& name, JackProcessCallback process, JackXRunCallback xrun,
+                                 void* arg, int attempts = 1) {
+    MidiClient opened;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        opened.client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!opened.client) return {};
+        opened.name = jack_get_client_name(opened.client);
+        opened.out = jack_port_register(opened.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        opened.in = jack_port_register(opened.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(opened.client, process, arg);
+        if (xrun) jack_set_xrun_callback(opened.client, xrun, arg);
+        if (jack_activate(opened.client) == 0) return opened;
+        jack_client_close(opened.client);
+    }
+    return {};
+}
+
+}  // namespace JackTest
