@@ -238,34 +238,16 @@ if(KORVANE_BUILD_PLUGIN)
     x11 xcb xcb-util xcb-cursor xcb-keysyms xcb-xkb xkbcommon xkbcommon-x11 glib-2.0 cairo
     pangocairo pangoft2 fontconfig freetype2)
 
-  # One build for all trees: a lock keeps two trees configuring at once from building it twice.
+  # One build for all trees, made by the trees' builds beside their own sources (a first configure
+  # does not wait minutes for it): under flock, so two trees building at once build it once.
   # VSTGUI as the main project puts its release archives in Release/libs/.
   set(_vg_outputs "${KORVANE_VSTGUI_BUILD_DIR}/Release/libs/libvstgui_uidescription.a"
                   "${KORVANE_VSTGUI_BUILD_DIR}/Release/libs/libvstgui.a")
-  file(MAKE_DIRECTORY "${KORVANE_VSTGUI_BUILD_DIR}")
-  file(LOCK "${KORVANE_VSTGUI_BUILD_DIR}.lock" GUARD FILE TIMEOUT 3600)
-  if(NOT EXISTS "${KORVANE_VSTGUI_BUILD_DIR}/build.ninja")
-    message(STATUS "VSTGUI: configuring its release build in ${KORVANE_VSTGUI_BUILD_DIR}")
-    execute_process(
-      COMMAND ${CMAKE_COMMAND} -S "${KORVANE_VSTGUI_SRC_DIR}" -B "${KORVANE_VSTGUI_BUILD_DIR}" -G Ninja
-              -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON
-              -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
-              -DVSTGUI_STANDALONE=OFF -DVSTGUI_STANDALONE_EXAMPLES=OFF -DVSTGUI_TOOLS=OFF
-              -DVSTGUI_UISCRIPTING=OFF -DVSTGUI_ENABLE_WAYLAND_SUPPORT=OFF
-              -DVSTGUI_ENABLE_OPENGL_SUPPORT=OFF
-      OUTPUT_FILE "${KORVANE_VSTGUI_BUILD_DIR}.configure.log"
-      ERROR_FILE "${KORVANE_VSTGUI_BUILD_DIR}.configure.log"
-      RESULT_VARIABLE _vg_result)
-    if(NOT _vg_result EQUAL 0)
-      file(REMOVE "${KORVANE_VSTGUI_BUILD_DIR}/build.ninja")
-      message(FATAL_ERROR "VSTGUI did not configure (see ${KORVANE_VSTGUI_BUILD_DIR}.configure.log)")
-    endif()
-  endif()
+  find_program(KORVANE_FLOCK flock REQUIRED)
   # As many jobs as the tree is built with (the test scripts pass theirs as KORVANE_JOBS), else
-  # CMAKE_BUILD_PARALLEL_LEVEL from the environment, else every core: a first configure waits for
-  # this build, so it is on the test script's longest path.
+  # CMAKE_BUILD_PARALLEL_LEVEL from the environment, else every core.
   set(KORVANE_JOBS "" CACHE STRING
-      "Jobs of the VSTGUI build a first configure runs (empty: CMAKE_BUILD_PARALLEL_LEVEL, else every core)")
+      "Jobs of the VSTGUI build (empty: CMAKE_BUILD_PARALLEL_LEVEL, else every core)")
   if(KORVANE_JOBS MATCHES "^[1-9][0-9]*$")
     set(_vg_jobs ${KORVANE_JOBS})
   elseif("$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" MATCHES "^[1-9][0-9]*$")
@@ -277,19 +259,20 @@ if(KORVANE_BUILD_PLUGIN)
       set(_vg_jobs 4)
     endif()
   endif()
-  message(STATUS "VSTGUI: building, ${_vg_jobs} jobs (a few minutes the first time, then nothing)")
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} --build "${KORVANE_VSTGUI_BUILD_DIR}" -j ${_vg_jobs}
-            --target vstgui vstgui_uidescription
-    OUTPUT_FILE "${KORVANE_VSTGUI_BUILD_DIR}.build.log"
-    ERROR_FILE "${KORVANE_VSTGUI_BUILD_DIR}.build.log"
-    RESULT_VARIABLE _vg_result)
-  file(LOCK "${KORVANE_VSTGUI_BUILD_DIR}.lock" RELEASE)
-  if(NOT _vg_result EQUAL 0)
-    message(FATAL_ERROR "VSTGUI did not build (see ${KORVANE_VSTGUI_BUILD_DIR}.build.log)")
-  endif()
+  get_filename_component(_vg_parent "${KORVANE_VSTGUI_BUILD_DIR}" DIRECTORY)
+  file(MAKE_DIRECTORY "${_vg_parent}")
+  add_custom_command(
+    OUTPUT ${_vg_outputs}
+    COMMAND ${KORVANE_FLOCK} "${KORVANE_VSTGUI_BUILD_DIR}.lock"
+            ${CMAKE_COMMAND} -DSRC=${KORVANE_VSTGUI_SRC_DIR} -DBUILD=${KORVANE_VSTGUI_BUILD_DIR}
+            -DJOBS=${_vg_jobs} -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER}
+            -P "${CMAKE_CURRENT_LIST_DIR}/BuildVstgui.cmake"
+    COMMENT "VSTGUI: building its release libraries, ${_vg_jobs} jobs (minutes the first time, then nothing)"
+    VERBATIM)
+  add_custom_target(korvane_vstgui_build DEPENDS ${_vg_outputs})
 
   add_library(korvane_vstgui INTERFACE)
+  add_dependencies(korvane_vstgui korvane_vstgui_build)
   target_include_directories(korvane_vstgui SYSTEM INTERFACE "${KORVANE_VSTGUI_SRC_DIR}")
   # The definitions VSTGUI's release build compiled with: class layouts depend on them.
   target_compile_definitions(korvane_vstgui INTERFACE

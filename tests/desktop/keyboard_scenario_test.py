@@ -51,6 +51,15 @@ PIANO_START_DEADLINE = 150.0
 KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))
 
 
+def hear(desk, ear, kind, what):
+    """The audio probe's next line of `kind` (None: silence before what comes), or the program's
+    failure (its threads' stacks tell where a piano start stands)."""
+    try:
+        return ear.next(kind) if kind else ear.quiet()
+    except TestFailure as failure:
+        desk.fail("%s: %s" % (what, failure))
+
+
 def knob(desk, window, label, what):
     """A knob button of the toolbars (its caption, the label before "##", in English)."""
     return desk.item(window, label, "##knob_button", what=what)
@@ -109,9 +118,20 @@ class AudioProbe:
             if not words[1].startswith("system:"):
                 return words[1]
 
-    def forget(self):
+    def quiet(self, deadline=DEADLINE):
+        """Forgets what the probe said so far and, when its last word was sound (a release still
+        ringing: on a loaded server a tail lasts longer in real time), waits for its silence, so
+        that the next sound is a new one."""
+        loud = False
         while not self.lines.empty():
-            self.lines.get_nowait()
+            words = self.lines.get_nowait()
+            if words is None:
+                raise TestFailure("the audio probe ended")
+            loud = {"sound": True, "silence": False}.get(words[0], loud)
+        if loud:
+            waited = time.monotonic()
+            self.next("silence", deadline)
+            print("keyboard scenario: a release still rang; silent %.1f s later" % (time.monotonic() - waited))
 
     def close(self):
         if self.process.poll() is None:
@@ -376,7 +396,7 @@ def main(argv):
         desk.wait_for(lambda s: areas.bars(s) == [] and areas.table_rows(s) == 0, "an empty visualizer")
 
         # 2. Latch holds C, E and G; the chord line names them; 5. the piano sounds.
-        ear.forget()
+        hear(desk, ear, None, "the piano silent before the chord")
         latch_label = tr("keyboard.latch") + "##keyboard_latch"
         latch = knob(desk, KEYBOARD, latch_label, "Latch")
         chord_keys = [key_point(desk, KEYBOARD, note) for note in (C3, E3, G3)]
@@ -394,7 +414,7 @@ def main(argv):
         desk.save_screenshot("keyboard-latched.png", screen)
         chord = ["99 48 64", "99 4c 64", "99 4f 64"]
         expect_both(chord, chord, "C, E and G latched")
-        ear.next("sound")
+        hear(desk, ear, "sound", "the piano's sound of the latched chord")
         # The chord line: the keyboard's content above its keys.
         content = desk.item(KEYBOARD, "KeyboardContent", what="the keyboard's content")
         piano = desk.item(KEYBOARD, "##PianoKeyboard", what="the keyboard's keys")
@@ -406,7 +426,7 @@ def main(argv):
         latch = knob(desk, KEYBOARD, latch_label, "Latch")
         desk.click(*latch.disc_side, hover=None, what="Latch off")  # drawn highlighted: no hover look
         expect_both(["89 48 00", "89 4c 00", "89 4f 00"], ["89 48 00", "89 4c 00", "89 4f 00"], "latch off")
-        ear.next("silence")
+        hear(desk, ear, "silence", "the piano falling silent")
         desk.wait_for(lambda s: ink_image(s, line_box) and ink_image(s, line_box) != chord,
                       "the chord line back to no notes")
 
