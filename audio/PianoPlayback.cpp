@@ -44,6 +44,7 @@ ma_backend_callbacks& CustomBackend() {
 struct PendingStart {
     std::future<bool> result;
     bool announced = true;
+    bool stopWhenEnded = false;  // a stop asked for while the start was under way
 };
 
 PendingStart& GetPendingStart() {
@@ -182,6 +183,7 @@ PianoStart RequestPianoPlayback(std::string_view audioDriver, std::string_view a
                                 bool audioExclusiveMode) {
     PendingStart& pending = GetPendingStart();
     if (StartUnderWay(pending)) return PianoStart::Starting;
+    if (pending.stopWhenEnded) StopPianoPlayback();  // then a new start, with these settings
     if (pending.result.valid() && !pending.result.get()) return PianoStart::Failed;
     if (GetPlayback().running) {
         if (pending.announced) return PianoStart::Running;
@@ -201,6 +203,7 @@ void StopPianoPlayback() {
     PendingStart& pending = GetPendingStart();
     if (pending.result.valid()) pending.result.get();
     pending.announced = true;
+    pending.stopWhenEnded = false;
     Playback& p = GetPlayback();
     if (p.running) {
         ma_device_uninit(&p.device);  // the callback has returned for good when this completes
@@ -213,6 +216,15 @@ void StopPianoPlayback() {
     p.state.synth = nullptr;
     p.synth.reset();
     ClearNoteArrays(p);
+}
+
+void StopPianoPlaybackWithoutWaiting() {
+    PendingStart& pending = GetPendingStart();
+    if (StartUnderWay(pending)) {
+        pending.stopWhenEnded = true;
+        return;
+    }
+    StopPianoPlayback();
 }
 
 PianoQuit StopPianoPlaybackForQuit(std::chrono::milliseconds wait) {

@@ -2,7 +2,8 @@
 // the on-screen keyboard requests.
 //
 // Threads:
-//  - UI thread: RequestPianoPlayback, StartPianoPlayback, StopPianoPlayback, PianoPlaybackRunning.
+//  - UI thread: RequestPianoPlayback, StartPianoPlayback, StopPianoPlayback,
+//    StopPianoPlaybackWithoutWaiting, PianoPlaybackRunning.
 //  - Start thread: a start asked for by RequestPianoPlayback opens the device on a thread of its
 //    own (an audio server can take a long time to answer); the record is the UI thread's again
 //    once that start is collected, and StopPianoPlayback waits for a start still under way
@@ -55,6 +56,10 @@ PianoStart RequestPianoPlayback(std::string_view audioDriver, std::string_view a
 // Stops and releases the device, the context and the synthesiser and clears the note arrays;
 // harmless when nothing runs. Waits for a start under way to end first.
 void StopPianoPlayback();
+// StopPianoPlayback at once when no start is under way; else the start is left to end (an audio
+// server may hold it for minutes) and stopped by the next call of either stop, or by the next
+// RequestPianoPlayback, which then starts again with the settings it is given.
+void StopPianoPlaybackWithoutWaiting();
 // Where the quit's stop left the piano.
 enum class PianoQuit { Stopped, StartLeftRunning };
 // StopPianoPlayback for the program's quit, waiting at most `wait` for a start under way. A start

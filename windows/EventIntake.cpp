@@ -86,7 +86,7 @@ void FeedPiano(uint64_t nowMs) {
     const uint64_t selection = CurrentEditorState.onscreenKeyboardPlaybackUniqueId;
     if (selection != 0) {
         PublishPianoRoute(kNoKeyboardVisualizationRoute);
-        StopPianoPlayback();
+        StopPianoPlaybackWithoutWaiting();
         PianoStartState = {};
         return;
     }

@@ -166,25 +166,28 @@ void DrawAudioSection() {
     const AudioChoices choices = BuildAudioChoices(AudioOutputs, CurrentSettings);
 
     SettingsRowLabel("settings.audio_driver");
-    // A changed choice stops the piano, which the next frame starts again with the new setting.
-    if (DrawAudioDriverPicker(choices.driverItems, choices.driverText, choices.driverKeys)) StopPianoPlayback();
+    // A changed choice stops the piano (a start under way once it ends, the frames never waiting
+    // for it), and the next frame starts it again with the new setting.
+    if (DrawAudioDriverPicker(choices.driverItems, choices.driverText, choices.driverKeys))
+        StopPianoPlaybackWithoutWaiting();
     CurrentChoice(choices.driverText);
 
     if (choices.hasLists) {
         SettingsRowLabel("settings.audio_device");
-        if (DrawAudioDevicePicker(choices.deviceItems, choices.deviceText, choices.deviceIds)) StopPianoPlayback();
+        if (DrawAudioDevicePicker(choices.deviceItems, choices.deviceText, choices.deviceIds))
+            StopPianoPlaybackWithoutWaiting();
         CurrentChoice(choices.deviceText);
     }
 
     SettingsRowLabel("settings.audio_exclusive");
     ImGui::BeginDisabled(!choices.exclusiveAllowed);
     if (DrawKnobToggle("##audio_exclusive_mode", CurrentSettings.audioExclusiveMode, KnobSize::Inline, 0.0f, false))
-        StopPianoPlayback();
+        StopPianoPlaybackWithoutWaiting();
     ImGui::EndDisabled();
     Tooltip("settings.audio_exclusive_help");
 
     SettingsRowLabel("settings.audio_buffer_size");
-    if (DrawAudioBufferSizePicker(choices.bufferItems, choices.bufferText)) StopPianoPlayback();
+    if (DrawAudioBufferSizePicker(choices.bufferItems, choices.bufferText)) StopPianoPlaybackWithoutWaiting();
     CurrentChoice(choices.bufferText);
 
     ImGui::TableNextColumn();

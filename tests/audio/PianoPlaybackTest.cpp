@@ -229,6 +229,61 @@ TEST(PianoPlaybackTest, QuitLeavesAStartThatHangsAndStopsOneThatEnds) {
     EXPECT_EQ(StopPianoPlaybackForQuit(std::chrono::milliseconds(0)), PianoQuit::Stopped) << "nothing under way";
 }
 
+// Turning the piano off, or changing its output, while a start hangs leaves the UI thread free;
+// once the start ends it is stopped, and the next request starts again with its own settings.
+TEST(PianoPlaybackTest, AStopWithoutWaitingLeavesAHangingStartAndStopsItOnceItEnds) {
+    const ScopedEnv noJackServer("JACK_DEFAULT_SERVER", "korvane-no-such-server");
+    const ScopedEnv noJackStart("JACK_NO_START_SERVER", "1");
+    const ScopedEnv noPulseServer("PULSE_SERVER", "unix:/nonexistent/korvane-no-such-server");
+    HangingServer server;
+    Hanging = &server;
+    ma_backend_callbacks callbacks{};
+    callbacks.onContextInit = HangingContextInit;
+    SetPianoCustomBackend(callbacks);
+
+    ASSERT_EQ(RequestPianoPlayback("Custom", "", 256, false), PianoStart::Starting);
+    {
+        std::unique_lock lock(server.mutex);
+        ASSERT_TRUE(server.changed.wait_for(lock, std::chrono::seconds(60), [&] { return server.entered; }))
+            << "the start never reached the server";
+    }
+    bool stopReturned = false;
+    std::thread releaser([&] {  // a safety net: a stop that waits fails here instead of hanging
+        std::unique_lock lock(server.mutex);
+        server.changed.wait_for(lock, std::chrono::seconds(60), [&] { return stopReturned; });
+        server.released = true;
+        server.changed.notify_all();
+    });
+    StopPianoPlaybackWithoutWaiting();
+    bool stillBlocked = false;
+    {
+        std::lock_guard lock(server.mutex);
+        stillBlocked = !server.released;
+    }
+    EXPECT_TRUE(stillBlocked) << "the stop returned only once the server answered";
+    EXPECT_EQ(RequestPianoPlayback("Null", "", 256, false), PianoStart::Starting) << "the old start still runs";
+    {
+        std::lock_guard lock(server.mutex);
+        stopReturned = true;
+        server.changed.notify_all();
+    }
+    releaser.join();
+
+    std::vector<PianoStart> answers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answers.size() < 1 && std::chrono::steady_clock::now() < deadline) {
+        const PianoStart answer = RequestPianoPlayback("Null", "", 256, false);
+        if (answer != PianoStart::Starting) answers.push_back(answer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(answers, std::vector<PianoStart>{PianoStart::Started});
+    EXPECT_EQ(PianoPlaybackBackend(), "Null") << "the start after the stop takes the new settings";
+    StopPianoPlayback();
+    EXPECT_FALSE(PianoPlaybackRunning());
+    SetPianoCustomBackend(ma_backend_callbacks{});
+    Hanging = nullptr;
+}
+
 TEST(PianoPlaybackTest, SystemDefaultListComesFirst) {
     const std::vector<AudioOutputList> lists = ListAudioOutputs();
     if (lists.empty()) GTEST_SKIP() << "no audio back end opens here";

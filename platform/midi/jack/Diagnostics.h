@@ -24,13 +24,13 @@ struct Diagnostics {
     // next: what they sent went out late or not at all.
     uint64_t skippedCycles = 0;
     uint64_t lateCycles = 0;
-    // Input buffers the feeding client rewrote while our late cycle read them: their events
-    // were dropped.
+    // Input buffers the feeding client rewrote while our late cycle read them: the events it
+    // overwrote were lost, those it wrote again come in the next cycle.
     uint64_t inputsRewritten = 0;
     // The server's frames in which those skipped, late or rewritten cycles may have lost
     // messages, [begin, end) in the order they arose (the last kDisturbedRanges of them): a
     // skipped run of cycles and the cycle after it, a late cycle and the next (which its output
-    // was for), a cycle whose input was dropped.
+    // was for), a cycle whose input was rewritten.
     struct FrameRange {
         uint32_t begin = 0, end = 0;
     };

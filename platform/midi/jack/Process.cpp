@@ -267,27 +267,9 @@ void NoteDisturbed(uint32_t begin, uint32_t end) {
 
 enum class Copied { Whole, Rewritten, TooLarge };
 
-// Whether the copy is one cycle's events. On a server that does not wait for late clients, the
-// client feeding the port may run its next cycle while ours is still reading: it clears the buffer
-// and writes it again from its first event on, so a copy holds the last cycle's first events and,
-// where the writer overtook it, the new cycle's after them. Read as it is, that cycle's later
-// events would come in behind this one's earlier ones, and again, whole, in our next cycle: ahead
-// of their own predecessors. The copy's last event tells: not the buffer's any more (or past its
-// end), the copy was taken before the writer got there; still the buffer's, the copy ends in the
-// new cycle, and is one cycle's only if everything before matches too.
-bool OneCycle(void* buffer, const InputCopy& copy) {
-    if (copy.count == 0 || jack_midi_get_event_count(buffer) < copy.count) return true;
-    for (size_t i = copy.count; i-- > 0;) {
-        jack_midi_event_t event;
-        if (jack_midi_event_get(&event, buffer, uint32_t(i)) != 0 || !SameEvent(event, copy, i))
-            return i + 1 == copy.count;
-    }
-    return true;
-}
-
 // Copies the buffer's events (what an event read failing leaves out was cleared under us); a copy
-// is over in a moment. One that is not one cycle's is dropped: its events were lost to us either
-// way, and what replaced them comes in our next cycle.
+// is over in a moment. One the writer overtook keeps only this cycle's events (InputCopy.h): the
+// rest come in our next cycle.
 Copied CopyEvents(void* buffer, InputCopy& copy) {
     copy.count = 0;
     size_t used = 0;
@@ -300,7 +282,13 @@ Copied CopyEvents(void* buffer, InputCopy& copy) {
         copy.events[copy.count++] = InputCopy::Event{event.time, uint32_t(event.size), uint32_t(used)};
         used += event.size;
     }
-    return OneCycle(buffer, copy) ? Copied::Whole : Copied::Rewritten;
+    const size_t own = EventsOfThisCycle(copy, jack_midi_get_event_count(buffer), [&](size_t i) {
+        jack_midi_event_t event;
+        return jack_midi_event_get(&event, buffer, uint32_t(i)) == 0 && SameEvent(event, copy, i);
+    });
+    if (own == copy.count) return Copied::Whole;
+    copy.count = own;
+    return Copied::Rewritten;
 }
 
 void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) {
@@ -309,15 +297,18 @@ void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) 
         PortSlot* port = ActivePort(connection.inputs[size_t(group)].load(std::memory_order_acquire));
         if (!port) continue;
         void* buffer = Buffer(*port, cycle.frames);
-        switch (CopyEvents(buffer, copy)) {
+        const Copied copied = CopyEvents(buffer, copy);
+        if (copied != Copied::TooLarge) {
+            for (size_t i = 0; i < copy.count; ++i) {
+                const InputCopy::Event& event = copy.events[i];
+                ReadEvent(connection, *port, group, TimeOfCycleFrame(cycle.clock, event.time),
+                          copy.bytes.data() + event.at, event.size, pushed);
+            }
+        }
+        switch (copied) {
             case Copied::Whole:
-                for (size_t i = 0; i < copy.count; ++i) {
-                    const InputCopy::Event& event = copy.events[i];
-                    ReadEvent(connection, *port, group, TimeOfCycleFrame(cycle.clock, event.time),
-                              copy.bytes.data() + event.at, event.size, pushed);
-                }
                 break;
-            case Copied::Rewritten:
+            case Copied::Rewritten:  // this cycle's later events were lost under the copy
                 State().inputsRewritten.fetch_add(1, std::memory_order_relaxed);
                 NoteDisturbed(cycle.clock.frame, cycle.clock.frame + cycle.frames);
                 if (CutSysEx(port->reader)) State().sysExCut.fetch_add(1, std::memory_order_relaxed);

@@ -29,6 +29,7 @@
 #include "platform/midi/ByteStream.h"
 #include "platform/midi/MidiServices.h"
 #include "platform/midi/jack/CycleClock.h"
+#include "platform/midi/jack/InputCopy.h"
 
 namespace MidiServices::Jack {
 
@@ -106,18 +107,6 @@ struct LoopbackSlot {
     std::array<RawSysEx, 2> forwarded;  // A to B, B to A; process callback only
 };
 
-// Process callback only: one input port's events copied out of its buffer before they are read.
-struct InputCopy {
-    struct Event {
-        uint32_t time = 0;
-        uint32_t size = 0;
-        uint32_t at = 0;  // first byte in `bytes`
-    };
-    std::array<Event, 1024> events;
-    std::array<uint8_t, 32768> bytes;
-    size_t count = 0;
-};
-
 // A packet or MIDI 1.0 message read by the process callback, for the delivery thread.
 struct InItem {
     MessageHandler handler = nullptr;
@@ -163,7 +152,7 @@ struct Backend {
     std::atomic<uint64_t> sysExCut{0};         // SysEx cut short by a late or skipped cycle
     std::atomic<uint64_t> skippedCycles{0};    // cycles of the server our callback never ran in
     std::atomic<uint64_t> lateCycles{0};       // our cycles that ended after the server began the next
-    std::atomic<uint64_t> inputsRewritten{0};  // input buffers rewritten while read, dropped
+    std::atomic<uint64_t> inputsRewritten{0};  // input buffers rewritten while read (their next cycle's events left)
     // Where the counts above arose: frame ranges of the server, begin in the high half, end in the
     // low, in a ring the process callback writes (the count is of every range ever added).
     std::array<std::atomic<uint64_t>, kDisturbedRanges> disturbed{};

@@ -608,13 +608,18 @@ TEST_F(JackEndToEnd, LongSysExPassesWhole) {
         for (size_t i = 0; i < length; ++i) sysEx.push_back(uint8_t(i * 7 % 128));
         sysEx.push_back(0xF7);
         // The server drops the output of a cycle that did not finish (an xrun): a transfer
-        // during which it had one, or the program's own cycles were skipped or ran late (PipeWire's
-        // graph says nothing of its xruns), proves nothing and is sent again.
+        // during which it had one, or the program's own cycles were skipped or ran late, or the
+        // devices' cycles came more than two periods apart (PipeWire's graph says nothing of its
+        // xruns), proves nothing and is sent again.
+        const int64_t periodUsecs =
+            int64_t(jack_get_buffer_size(keys.Client())) * 1000000 / int64_t(jack_get_sample_rate(keys.Client()));
         std::vector<uint8_t> joined;
         for (int attempt = 0; attempt < 10; ++attempt) {
             synth.TakeReceived();
             keys.TakeXruns();
             synth.TakeXruns();
+            keys.TakeLongestCycleGap();
+            synth.TakeLongestCycleGap();
             const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
             joined.clear();
             ASSERT_TRUE(keys.Send(sysEx));
@@ -628,16 +633,18 @@ TEST_F(JackEndToEnd, LongSysExPassesWhole) {
                 },
                 std::chrono::seconds(10));
             const int xruns = keys.TakeXruns() + synth.TakeXruns();
+            const int64_t gap = std::max(keys.TakeLongestCycleGap(), synth.TakeLongestCycleGap());
             const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
             const bool disturbed = xruns > 0 || after.skippedCycles != before.skippedCycles ||
-                                   after.lateCycles != before.lateCycles;
+                                   after.lateCycles != before.lateCycles || gap > 2 * periodUsecs;
             if (!disturbed || (ended && joined == sysEx)) {
                 EXPECT_TRUE(ended) << length;
                 break;
             }
-            std::fprintf(stderr, "%zu bytes: %zu came, %d xruns, %llu skipped, %llu late: sent again\n", length,
-                         joined.size(), xruns, (unsigned long long)(after.skippedCycles - before.skippedCycles),
-                         (unsigned long long)(after.lateCycles - before.lateCycles));
+            std::fprintf(stderr,
+                         "%zu bytes: %zu came, %d xruns, %llu skipped, %llu late, cycles %lld us apart: sent again\n",
+                         length, joined.size(), xruns, (unsigned long long)(after.skippedCycles - before.skippedCycles),
+                         (unsigned long long)(after.lateCycles - before.lateCycles), (long long)gap);
         }
         EXPECT_EQ(joined, sysEx) << length << " bytes, " << joined.size() << " came";
     }
@@ -1014,7 +1021,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
     struct Round {
         std::array<uint64_t, 3> first{};  // each stream's first number in the round
         uint64_t xruns = 0;
-        uint64_t windowXruns = 0;  // from the disruption's start until every route it broke is back
+        uint64_t windowXruns = 0;     // from the disruption's start until every route it broke is back
         uint32_t start = 0, end = 0;  // the disruption's first and last frame
         // On PipeWire, the program's cycles that the graph ran late or skipped (shown): it never
         // waits for a late client, the program's or a device's, and tells no client of such an
@@ -1206,7 +1213,8 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
                     // The key's last lost note-off is the one that counts: an excuse for an
                     // earlier one goes.
                     const std::string why = lostBetween({senders[r], receivers[r]}, *sent - period, *sent + 4 * period);
-                    excused[note] = why.empty() ? "" : number + " (sent at frame " + std::to_string(*sent) + "): " + why;
+                    excused[note] =
+                        why.empty() ? "" : number + " (sent at frame " + std::to_string(*sent) + "): " + why;
                 } else {
                     excused[note] = "";
                 }
