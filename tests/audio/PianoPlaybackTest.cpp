@@ -176,49 +176,67 @@ ma_result HangingContextInit(ma_context*, const ma_context_config*, ma_backend_c
     return MA_NO_BACKEND;
 }
 
+// A start hanging in the audio library (the double above) for the call under test. Only a safety
+// net releases the server: once the call returned (Release), or else after a minute, so that a
+// call that waits for the start fails its test instead of hanging.
+class PianoPlaybackHangingStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Hanging = &server;
+        ma_backend_callbacks callbacks{};
+        callbacks.onContextInit = HangingContextInit;
+        SetPianoCustomBackend(callbacks);
+        ASSERT_EQ(RequestPianoPlayback("Custom", "", 256, false), PianoStart::Starting);
+        {
+            std::unique_lock lock(server.mutex);
+            ASSERT_TRUE(server.changed.wait_for(lock, std::chrono::seconds(60), [&] { return server.entered; }))
+                << "the start never reached the server";
+        }
+        releaser = std::thread([this] {
+            std::unique_lock lock(server.mutex);
+            server.changed.wait_for(lock, std::chrono::seconds(60), [&] { return callReturned; });
+            server.released = true;
+            server.changed.notify_all();
+        });
+    }
+    void TearDown() override {
+        if (releaser.joinable()) Release();
+        StopPianoPlayback();
+        SetPianoCustomBackend(ma_backend_callbacks{});
+        Hanging = nullptr;
+    }
+    bool StillHanging() {
+        std::lock_guard lock(server.mutex);
+        return !server.released;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(server.mutex);
+            callReturned = true;
+            server.changed.notify_all();
+        }
+        releaser.join();
+    }
+
+    // Released, the start falls back to the default order: keep it off servers this machine runs.
+    const ScopedEnv noJackServer{"JACK_DEFAULT_SERVER", "korvane-no-such-server"};
+    const ScopedEnv noJackStart{"JACK_NO_START_SERVER", "1"};
+    const ScopedEnv noPulseServer{"PULSE_SERVER", "unix:/nonexistent/korvane-no-such-server"};
+    HangingServer server;
+    bool callReturned = false;
+    std::thread releaser;
+};
+
 // The quit's stop returns while a start hangs in the audio library, leaving it be; a start that
 // ends is waited for and stopped as by StopPianoPlayback.
-TEST(PianoPlaybackTest, QuitLeavesAStartThatHangsAndStopsOneThatEnds) {
-    // Released, the start falls back to the default order: keep it off servers this machine runs.
-    const ScopedEnv noJackServer("JACK_DEFAULT_SERVER", "korvane-no-such-server");
-    const ScopedEnv noJackStart("JACK_NO_START_SERVER", "1");
-    const ScopedEnv noPulseServer("PULSE_SERVER", "unix:/nonexistent/korvane-no-such-server");
-    HangingServer server;
-    Hanging = &server;
-    ma_backend_callbacks callbacks{};
-    callbacks.onContextInit = HangingContextInit;
-    SetPianoCustomBackend(callbacks);
-
-    ASSERT_EQ(RequestPianoPlayback("Custom", "", 256, false), PianoStart::Starting);
-    bool quitReturned = false;
-    {
-        std::unique_lock lock(server.mutex);
-        ASSERT_TRUE(server.changed.wait_for(lock, std::chrono::seconds(60), [&] { return server.entered; }))
-            << "the start never reached the server";
-    }
-    // Only a safety net, so that a quit that waits for the start fails here instead of hanging:
-    // the server is released once the quit returns, or else after a minute.
-    std::thread releaser([&] {
-        std::unique_lock lock(server.mutex);
-        server.changed.wait_for(lock, std::chrono::seconds(60), [&] { return quitReturned; });
-        server.released = true;
-        server.changed.notify_all();
-    });
+TEST_F(PianoPlaybackHangingStart, QuitLeavesAStartThatHangsAndStopsOneThatEnds) {
     const PianoQuit quit = StopPianoPlaybackForQuit(std::chrono::milliseconds(0));
-    bool stillBlocked = false;
-    {
-        std::lock_guard lock(server.mutex);
-        stillBlocked = !server.released;
-        quitReturned = true;
-        server.changed.notify_all();
-    }
-    releaser.join();
+    const bool stillBlocked = StillHanging();
+    Release();
     EXPECT_EQ(quit, PianoQuit::StartLeftRunning);
     EXPECT_TRUE(stillBlocked) << "the quit returned only once the server answered";
     StopPianoPlayback();  // collects the released start and whatever it opened
     EXPECT_FALSE(PianoPlaybackRunning());
-    SetPianoCustomBackend(ma_backend_callbacks{});
-    Hanging = nullptr;
 
     // A start that ends is waited for, then stopped: the quit as it always was.
     ASSERT_EQ(RequestPianoPlayback("Null", "", 256, false), PianoStart::Starting);
@@ -231,47 +249,15 @@ TEST(PianoPlaybackTest, QuitLeavesAStartThatHangsAndStopsOneThatEnds) {
 
 // Turning the piano off, or changing its output, while a start hangs leaves the UI thread free;
 // once the start ends it is stopped, and the next request starts again with its own settings.
-TEST(PianoPlaybackTest, AStopWithoutWaitingLeavesAHangingStartAndStopsItOnceItEnds) {
-    const ScopedEnv noJackServer("JACK_DEFAULT_SERVER", "korvane-no-such-server");
-    const ScopedEnv noJackStart("JACK_NO_START_SERVER", "1");
-    const ScopedEnv noPulseServer("PULSE_SERVER", "unix:/nonexistent/korvane-no-such-server");
-    HangingServer server;
-    Hanging = &server;
-    ma_backend_callbacks callbacks{};
-    callbacks.onContextInit = HangingContextInit;
-    SetPianoCustomBackend(callbacks);
-
-    ASSERT_EQ(RequestPianoPlayback("Custom", "", 256, false), PianoStart::Starting);
-    {
-        std::unique_lock lock(server.mutex);
-        ASSERT_TRUE(server.changed.wait_for(lock, std::chrono::seconds(60), [&] { return server.entered; }))
-            << "the start never reached the server";
-    }
-    bool stopReturned = false;
-    std::thread releaser([&] {  // a safety net: a stop that waits fails here instead of hanging
-        std::unique_lock lock(server.mutex);
-        server.changed.wait_for(lock, std::chrono::seconds(60), [&] { return stopReturned; });
-        server.released = true;
-        server.changed.notify_all();
-    });
+TEST_F(PianoPlaybackHangingStart, AStopWithoutWaitingLeavesAHangingStartAndStopsItOnceItEnds) {
     StopPianoPlaybackWithoutWaiting();
-    bool stillBlocked = false;
-    {
-        std::lock_guard lock(server.mutex);
-        stillBlocked = !server.released;
-    }
-    EXPECT_TRUE(stillBlocked) << "the stop returned only once the server answered";
+    EXPECT_TRUE(StillHanging()) << "the stop returned only once the server answered";
     EXPECT_EQ(RequestPianoPlayback("Null", "", 256, false), PianoStart::Starting) << "the old start still runs";
-    {
-        std::lock_guard lock(server.mutex);
-        stopReturned = true;
-        server.changed.notify_all();
-    }
-    releaser.join();
+    Release();
 
     std::vector<PianoStart> answers;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (answers.size() < 1 && std::chrono::steady_clock::now() < deadline) {
+    while (answers.empty() && std::chrono::steady_clock::now() < deadline) {
         const PianoStart answer = RequestPianoPlayback("Null", "", 256, false);
         if (answer != PianoStart::Starting) answers.push_back(answer);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -280,8 +266,6 @@ TEST(PianoPlaybackTest, AStopWithoutWaitingLeavesAHangingStartAndStopsItOnceItEn
     EXPECT_EQ(PianoPlaybackBackend(), "Null") << "the start after the stop takes the new settings";
     StopPianoPlayback();
     EXPECT_FALSE(PianoPlaybackRunning());
-    SetPianoCustomBackend(ma_backend_callbacks{});
-    Hanging = nullptr;
 }
 
 TEST(PianoPlaybackTest, SystemDefaultListComesFirst) {
