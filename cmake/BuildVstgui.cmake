@@ -15,6 +15,8 @@ if(NOT EXISTS "${BUILD}/build.ninja")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S "${SRC}" -B "${BUILD}" -G Ninja
             -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+            # In batches: a third of the processor time of a build file by file.
+            -DCMAKE_UNITY_BUILD=ON
             -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX}
             -DVSTGUI_STANDALONE=OFF -DVSTGUI_STANDALONE_EXAMPLES=OFF -DVSTGUI_TOOLS=OFF
             -DVSTGUI_UISCRIPTING=OFF -DVSTGUI_ENABLE_WAYLAND_SUPPORT=OFF
