@@ -7,7 +7,10 @@
  * stdout, one line each, flushed:
  *   ready CLIENT_FULL_NAME        active, listening
  *   clock JACK_USEC MONOTONIC_USEC  the JACK clock and CLOCK_MONOTONIC read together (microseconds)
- *   connected PORT                an audio output port is now heard
+ *   connected PORT                an audio output port is now heard: one there at the start, or one
+ *                                 the server announced, which it does once the port's client is in
+ *                                 its graph (jackd marks a client active before that, and a
+ *                                 start that never gets there fails)
  *   sound FRAME PEAK USEC         the first period whose peak is above the threshold, after silence,
  *                                 and the JACK time its first loud frame leaves the server
  *   silence FRAME                 the first silent period after sound
@@ -15,6 +18,7 @@
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +40,12 @@ static jack_port_t* inputs[CHANNELS];
 static jack_ringbuffer_t* changes;
 static int loud = 0;
 static volatile int serverGone = 0;
+static int connectedCount = 0;
+
+/* Ports the server announced, from its notification thread to the main loop. */
+static pthread_mutex_t announcedLock = PTHREAD_MUTEX_INITIALIZER;
+static jack_port_id_t announced[1024];
+static int announcedCount = 0;
 
 static int Process(jack_nframes_t frames, void* argument) {
     (void)argument;
@@ -66,20 +76,44 @@ static void ServerGone(void* argument) {
     serverGone = 1;
 }
 
-/* Connects every audio output port not yet connected to our inputs (alternating channels). */
-static void ConnectNewOutputs(void) {
+static void PortRegistered(jack_port_id_t port, int registered, void* argument) {
+    (void)argument;
+    if (!registered) return;
+    pthread_mutex_lock(&announcedLock);
+    if (announcedCount < (int)(sizeof announced / sizeof announced[0])) announced[announcedCount++] = port;
+    pthread_mutex_unlock(&announcedLock);
+}
+
+/* Connects an audio output port of another client to one of our inputs (alternating channels). */
+static void Hear(jack_port_t* port) {
+    if (port == NULL || jack_port_is_mine(client, port)) return;
+    if (!(jack_port_flags(port) & JackPortIsOutput) || strcmp(jack_port_type(port), JACK_DEFAULT_AUDIO_TYPE) != 0)
+        return;
+    const char* name = jack_port_name(port);
+    const char* own = jack_get_client_name(client);
+    if (strncmp(name, own, strlen(own)) == 0 && name[strlen(own)] == ':') return;
+    const char* target = jack_port_name(inputs[connectedCount % CHANNELS]);
+    if (jack_connect(client, name, target) == 0) {
+        ++connectedCount;
+        printf("connected %s\n", name);
+    }
+}
+
+static void HearExistingOutputs(void) {
     const char** ports = jack_get_ports(client, NULL, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     if (ports == NULL) return;
-    const char* own = jack_get_client_name(client);
-    for (int i = 0; ports[i] != NULL; ++i) {
-        jack_port_t* port = jack_port_by_name(client, ports[i]);
-        if (port == NULL || jack_port_is_mine(client, port)) continue;
-        if (strncmp(ports[i], own, strlen(own)) == 0) continue;
-        const char* target = jack_port_name(inputs[i % CHANNELS]);
-        if (jack_port_connected_to(inputs[i % CHANNELS], ports[i])) continue;
-        if (jack_connect(client, ports[i], target) == 0) printf("connected %s\n", ports[i]);
-    }
+    for (int i = 0; ports[i] != NULL; ++i) Hear(jack_port_by_name(client, ports[i]));
     jack_free(ports);
+}
+
+static void HearAnnouncedOutputs(void) {
+    jack_port_id_t ports[sizeof announced / sizeof announced[0]];
+    pthread_mutex_lock(&announcedLock);
+    const int count = announcedCount;
+    memcpy(ports, announced, sizeof ports[0] * (size_t)count);
+    announcedCount = 0;
+    pthread_mutex_unlock(&announcedLock);
+    for (int i = 0; i < count; ++i) Hear(jack_port_by_id(client, ports[i]));
 }
 
 int main(int argc, char** argv) {
@@ -105,10 +139,12 @@ int main(int argc, char** argv) {
     changes = jack_ringbuffer_create(1024 * sizeof(Change));
     jack_set_process_callback(client, Process, NULL);
     jack_on_shutdown(client, ServerGone, NULL);
+    jack_set_port_registration_callback(client, PortRegistered, NULL);
     if (jack_activate(client) != 0) {
         fprintf(stderr, "cannot activate the client\n");
         return 1;
     }
+    HearExistingOutputs();
     printf("ready %s\n", jack_get_client_name(client));
     struct timespec mono;
     clock_gettime(CLOCK_MONOTONIC, &mono);
@@ -122,7 +158,7 @@ int main(int argc, char** argv) {
             char line[256];
             if (fgets(line, sizeof line, stdin) == NULL || strncmp(line, "quit", 4) == 0) break;
         }
-        ConnectNewOutputs();
+        HearAnnouncedOutputs();
         Change change;
         while (jack_ringbuffer_read_space(changes) >= sizeof change) {
             jack_ringbuffer_read(changes, (char*)&change, sizeof change);

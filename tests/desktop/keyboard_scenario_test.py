@@ -111,7 +111,8 @@ class AudioProbe:
         raise TestFailure("the audio probe reported no %s within %d s" % (kind, deadline))
 
     def piano_connected(self, deadline):
-        """Waits until the probe hears an output of a client other than the server's own ports."""
+        """Waits until the probe hears an output of a client other than the server's own ports
+        (announced by the server: that client runs in its graph)."""
         end = time.monotonic() + deadline
         while True:
             words = self.next("connected", max(0.01, end - time.monotonic()))
@@ -354,7 +355,9 @@ def main(argv):
             desk.click(*key_point(desk, KEYBOARD, note), hover=None, what=what)
 
         # The piano's audio client comes up first: on a loaded machine a server that waits for late
-        # clients took 115 s to take it in, and no other client's MIDI got through meanwhile.
+        # clients took 115 s to take it in, and no other client's MIDI got through meanwhile. The
+        # probe links the piano's ports once the server announces them, which it does when the
+        # client is in its graph (a start that fails there never gets them announced).
         try:
             ear.piano_connected(PIANO_START_DEADLINE)
         except TestFailure as failure:
