@@ -230,8 +230,14 @@ private:
     std::atomic<uint64_t> cycles_{0};
 };
 
-// Connects two ports by full name; true when connected (or already).
+// Connects two ports by full name; true when connected (or already). Waits up to 10 s for the
+// ports to be known to `client`: PipeWire's JACK tells a client of another's new ports a moment
+// after that one's activation has returned.
 inline bool Connect(jack_client_t* client, const std::string& from, const std::string& to) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!jack_port_by_name(client, from.c_str()) || !jack_port_by_name(client, to.c_str())) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int result = jack_connect(client, from.c_str(), to.c_str());
     return result == 0 || result == EEXIST;
 }
