@@ -90,8 +90,6 @@ static void Hear(jack_port_t* port) {
     if (!(jack_port_flags(port) & JackPortIsOutput) || strcmp(jack_port_type(port), JACK_DEFAULT_AUDIO_TYPE) != 0)
         return;
     const char* name = jack_port_name(port);
-    const char* own = jack_get_client_name(client);
-    if (strncmp(name, own, strlen(own)) == 0 && name[strlen(own)] == ':') return;
     const char* target = jack_port_name(inputs[connectedCount % CHANNELS]);
     if (jack_connect(client, name, target) == 0) {
         ++connectedCount;

@@ -51,11 +51,11 @@ PIANO_START_DEADLINE = 150.0
 KNOB_HOVERED = rgb((0.2832, 0.3026, 0.342))
 
 
-def hear(desk, ear, kind, what):
-    """The audio probe's next line of `kind` (None: silence before what comes), or the program's
-    failure (its threads' stacks tell where a piano start stands)."""
+def hear(desk, listen, what):
+    """What `listen` (a wait on the audio probe) returns, or the program's failure (its threads'
+    stacks tell where a piano start stands)."""
     try:
-        return ear.next(kind) if kind else ear.quiet()
+        return listen()
     except TestFailure as failure:
         desk.fail("%s: %s" % (what, failure))
 
@@ -399,7 +399,7 @@ def main(argv):
         desk.wait_for(lambda s: areas.bars(s) == [] and areas.table_rows(s) == 0, "an empty visualizer")
 
         # 2. Latch holds C, E and G; the chord line names them; 5. the piano sounds.
-        hear(desk, ear, None, "the piano silent before the chord")
+        hear(desk, ear.quiet, "the piano silent before the chord")
         latch_label = tr("keyboard.latch") + "##keyboard_latch"
         latch = knob(desk, KEYBOARD, latch_label, "Latch")
         chord_keys = [key_point(desk, KEYBOARD, note) for note in (C3, E3, G3)]
@@ -417,7 +417,7 @@ def main(argv):
         desk.save_screenshot("keyboard-latched.png", screen)
         chord = ["99 48 64", "99 4c 64", "99 4f 64"]
         expect_both(chord, chord, "C, E and G latched")
-        hear(desk, ear, "sound", "the piano's sound of the latched chord")
+        hear(desk, lambda: ear.next("sound"), "the piano's sound of the latched chord")
         # The chord line: the keyboard's content above its keys.
         content = desk.item(KEYBOARD, "KeyboardContent", what="the keyboard's content")
         piano = desk.item(KEYBOARD, "##PianoKeyboard", what="the keyboard's keys")
@@ -429,7 +429,7 @@ def main(argv):
         latch = knob(desk, KEYBOARD, latch_label, "Latch")
         desk.click(*latch.disc_side, hover=None, what="Latch off")  # drawn highlighted: no hover look
         expect_both(["89 48 00", "89 4c 00", "89 4f 00"], ["89 48 00", "89 4c 00", "89 4f 00"], "latch off")
-        hear(desk, ear, "silence", "the piano falling silent")
+        hear(desk, lambda: ear.next("silence"), "the piano falling silent")
         desk.wait_for(lambda s: ink_image(s, line_box) and ink_image(s, line_box) != chord,
                       "the chord line back to no notes")
 

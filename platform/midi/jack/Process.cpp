@@ -298,31 +298,25 @@ void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) 
         if (!port) continue;
         void* buffer = Buffer(*port, cycle.frames);
         const Copied copied = CopyEvents(buffer, copy);
-        if (copied != Copied::TooLarge) {
-            for (size_t i = 0; i < copy.count; ++i) {
-                const InputCopy::Event& event = copy.events[i];
-                ReadEvent(connection, *port, group, TimeOfCycleFrame(cycle.clock, event.time),
-                          copy.bytes.data() + event.at, event.size, pushed);
+        if (copied == Copied::TooLarge) {  // long SysEx pieces: read in place
+            const uint32_t count = jack_midi_get_event_count(buffer);
+            for (uint32_t i = 0; i < count; ++i) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+                ReadEvent(connection, *port, group, TimeOfCycleFrame(cycle.clock, event.time), event.buffer, event.size,
+                          pushed);
             }
+            continue;
         }
-        switch (copied) {
-            case Copied::Whole:
-                break;
-            case Copied::Rewritten:  // this cycle's later events were lost under the copy
-                State().inputsRewritten.fetch_add(1, std::memory_order_relaxed);
-                NoteDisturbed(cycle.clock.frame, cycle.clock.frame + cycle.frames);
-                if (CutSysEx(port->reader)) State().sysExCut.fetch_add(1, std::memory_order_relaxed);
-                break;
-            case Copied::TooLarge: {  // long SysEx pieces: read in place
-                const uint32_t count = jack_midi_get_event_count(buffer);
-                for (uint32_t i = 0; i < count; ++i) {
-                    jack_midi_event_t event;
-                    if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-                    ReadEvent(connection, *port, group, TimeOfCycleFrame(cycle.clock, event.time), event.buffer,
-                              event.size, pushed);
-                }
-                break;
-            }
+        for (size_t i = 0; i < copy.count; ++i) {
+            const InputCopy::Event& event = copy.events[i];
+            ReadEvent(connection, *port, group, TimeOfCycleFrame(cycle.clock, event.time), copy.bytes.data() + event.at,
+                      event.size, pushed);
+        }
+        if (copied == Copied::Rewritten) {  // this cycle's later events were lost under the copy
+            State().inputsRewritten.fetch_add(1, std::memory_order_relaxed);
+            NoteDisturbed(cycle.clock.frame, cycle.clock.frame + cycle.frames);
+            if (CutSysEx(port->reader)) State().sysExCut.fetch_add(1, std::memory_order_relaxed);
         }
     }
 }
