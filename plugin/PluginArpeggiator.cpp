@@ -256,7 +256,9 @@ void RunArpeggiators(PluginArpeggiators& arps, const std::vector<Processor>& pro
                 EmitArpeggiatorNoteOffs(state, BeatToSampleOffset(state.gateOffBeat, timing), out);
                 continue;
             }
-            if (stepBeat >= timing.blockEndBeat) break;
+            // A step belongs to the block its rounded offset falls in: one less than half a sample
+            // before the end plays at the next block's start, not clamped to this one's last sample.
+            if (stepBeat >= timing.blockEndBeat - 0.5 * timing.beatsPerSample) break;
             ++steps;
             ComputeArpeggiatorStep(settings, state, arps.view, kChromaticMask, kChromaticRoot, arps.step);
             const ArpeggiatorStep& step = arps.step;

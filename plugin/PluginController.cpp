@@ -66,7 +66,9 @@ tresult PLUGIN_API PluginController::initialize(FUnknown* context) {
     return kResultOk;
 }
 
-IPlugView* PLUGIN_API PluginController::createView(FIDString) {
+IPlugView* PLUGIN_API PluginController::createView(FIDString name) {
+    // Hosts ask for other view types to learn whether the plug-in has them.
+    if (!name || std::strcmp(name, ViewType::kEditor) != 0) return nullptr;
     return new (std::nothrow)
         Vst3Sdk::PlugEditor(static_cast<IEditController*>(this), this, "Editor", "korvane.uidesc");
 }

@@ -36,6 +36,26 @@ ModifierValues BaseValues(uint8_t channel) {
 
 const std::vector<Processor> kNoProcessors;
 
+// Hosts state their position at a finite resolution (a tick of 1/960 or 1/1920 quarter note, often
+// floored), so a block of a running transport seldom starts exactly where the last one ended.
+// Rounding is taken to be at most 1/480 quarter note, the coarsest resolution hosts commonly use
+// (two samples at least): a block within it of where the last one ended continues exactly there,
+// so the steps stay on the grid. Further back than twice that is a jump (a loop, a locate). In
+// between, and forward up to twice that, the block starts within that rounding of the host's
+// position, so drift the block's single tempo cannot follow (a tempo ramp) never adds up to a jump.
+struct TransportContinuation {
+    double startBeat = 0.0;
+    bool jumpedBack = false;
+};
+
+TransportContinuation ContinueTransport(double hostBeat, double expectedBeat, double beatsPerSample) {
+    const double rounding = std::max(1.0 / 480.0, 2.0 * beatsPerSample);
+    const double ahead = hostBeat - expectedBeat;
+    if (ahead < -2.0 * rounding) return {hostBeat, true};
+    if (ahead > 2.0 * rounding) return {hostBeat, false};
+    return {std::clamp(expectedBeat, hostBeat - rounding, hostBeat + rounding), false};
+}
+
 // The bypass switch after this block's changes: the last point of its queue, else as it was.
 bool BypassRequested(IParameterChanges* changes, bool current) {
     if (!changes) return current;
@@ -97,9 +117,12 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
 
     // The first chance after processing stopped or the component was deactivated: what was left
     // sounding is ended before anything else.
+    // The host ended every note then and passes no note-off to an inactive plug-in, so the keys the
+    // arpeggiators held are forgotten: only a key pressed again plays.
     if (endSoundingNotes.exchange(false)) {
         EndProcessedNotes();
         EndPassedNotes();
+        RemoveStaleArpeggiatorStates(arpeggiators, kNoProcessors, output);
     }
 
     // Bypass switches per block, at its last value in this one. Whatever sounded on the other side
@@ -133,10 +156,15 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
 
     // Transport memory.
     const bool stopped = context && wasPlaying && !playing;
-    const bool reset =
-        playing &&
-        ((expectedBeatValid && expectedBeat > timing.blockStartBeat + std::max(0.0, 2.0 * timing.beatsPerSample)) ||
-         (hadProcessContext && !wasPlaying));
+    bool jumpedBack = false;
+    if (playing && positionValid && expectedBeatValid) {
+        const TransportContinuation next =
+            ContinueTransport(timing.blockStartBeat, expectedBeat, timing.beatsPerSample);
+        timing.blockStartBeat = next.startBeat;
+        timing.blockEndBeat = next.startBeat + timing.numSamples * timing.beatsPerSample;
+        jumpedBack = next.jumpedBack;
+    }
+    const bool reset = playing && (jumpedBack || (hadProcessContext && !wasPlaying));
     expectedBeatValid = playing && positionValid;
     expectedBeat = expectedBeatValid ? timing.blockEndBeat : 0.0;
     hadProcessContext = context != nullptr;

@@ -74,7 +74,7 @@ private:
     // Host rate from setupProcessing (0 when none was given), for blocks without a context rate.
     std::atomic<double> setupSampleRate{0.0};
     // Set when processing stops or the component deactivates: the next block ends every note the
-    // plug-in left sounding.
+    // plug-in left sounding and forgets the keys the arpeggiators held.
     std::atomic<bool> endSoundingNotes{false};
     std::atomic<bool> outputDropped{false};  // set by the audio thread
     bool droppedOutputLogged = false;        // bridge thread, then the destructor

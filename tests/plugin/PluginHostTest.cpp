@@ -18,6 +18,7 @@
 #include "engine/shaping/ModifierChain.h"
 #include "formats/RecordJson.h"
 #include "tests/plugin/PluginFixture.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstchannelcontextinfo.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstmidimapping2.h"
@@ -505,6 +506,134 @@ TEST(PluginArpeggiator, NotesLeftSoundingEndWhenProcessingResumes) {
     }
 }
 
+// A key held into the arpeggiator while the plug-in is paused, its release lost (a host passes no
+// note-off to an inactive plug-in): once the plug-in runs again it no longer plays that key.
+TEST(PluginArpeggiator, KeysReleasedWhilePausedAreForgotten) {
+    enum class Pause { Processing, Activation };
+    for (const Pause pause : {Pause::Processing, Pause::Activation}) {
+        SCOPED_TRACE(static_cast<int>(pause));
+        Instance instance;
+        ASSERT_EQ(instance.SetStateText(kArpeggiator16th), kResultOk);
+        const auto before = RunTransport(instance, 20, 120.0, {NoteOn(0, 60, 0.8f)});
+        int onsBefore = 0;
+        for (const Played& p : before) onsBefore += p.event.type == Event::kNoteOnEvent;
+        ASSERT_GT(onsBefore, 1);
+        instance.processor->setProcessing(false);
+        if (pause == Pause::Activation) {
+            instance.component->setActive(false);
+            instance.component->setActive(true);
+        }
+        instance.processor->setProcessing(true);
+        int ons = 0;
+        for (const Played& p : RunTransport(instance, 100, 120.0)) ons += p.event.type == Event::kNoteOnEvent;
+        EXPECT_EQ(ons, 0);
+        // A key pressed again plays.
+        int again = 0;
+        for (const Played& p : RunTransport(instance, 20, 120.0, {NoteOn(0, 62, 0.8f)}))
+            again += p.event.type == Event::kNoteOnEvent;
+        EXPECT_GT(again, 1);
+    }
+}
+
+// A host stating its position at a finite resolution (floored to ticks), at 48 kHz and 120 bpm.
+struct TickHost {
+    Instance instance;
+    int32 blockSize = 512;
+    double ticksPerQuarter = 0;  // 0: the exact position
+    double tempo = 120.0;
+    double statedTempo = 120.0;  // what the host says, when its position moves at another tempo
+
+    Block Next() {
+        Block block;
+        block.numSamples = blockSize;
+        block.context.state =
+            ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
+        block.context.tempo = statedTempo;
+        block.context.sampleRate = 48000.0;
+        const double beat = instance.samplePosition * tempo / (48000.0 * 60.0);
+        block.context.projectTimeMusic =
+            ticksPerQuarter > 0 ? std::floor(beat * ticksPerQuarter) / ticksPerQuarter : beat;
+        instance.samplePosition += blockSize;
+        return block;
+    }
+    // Sample positions of the note-ons of the blocks that start before `until`.
+    std::vector<double> NoteOnsUntil(double until, std::vector<Event> firstInputs = {}) {
+        std::vector<double> ons;
+        for (bool first = true; instance.samplePosition < until; first = false) {
+            const double start = instance.samplePosition;
+            Block block = Next();
+            if (first) block.inputs = firstInputs;
+            for (const Event& event : instance.Process(block))
+                if (event.type == Event::kNoteOnEvent && start + event.sampleOffset < until)
+                    ons.push_back(start + event.sampleOffset);
+        }
+        return ons;
+    }
+};
+
+// Hosts round their position (Ardour to 1/1920 quarter note); the steps stay on the grid of the
+// exact position, each within one sample of it, and none plays twice. A sixteenth is 6000 samples.
+TEST(PluginArpeggiator, StepsStayOnTheGridWhenTheHostRoundsItsPosition) {
+    constexpr double kFourSeconds = 4 * 48000.0;
+    for (const int32 blockSize : {512, 1024}) {
+        for (const double ticks : {0.0, 1920.0, 960.0, 480.0}) {
+            SCOPED_TRACE(testing::Message() << blockSize << " samples, " << ticks << " ticks");
+            TickHost host;
+            host.blockSize = blockSize;
+            host.ticksPerQuarter = ticks;
+            ASSERT_EQ(host.instance.SetStateText(kArpeggiator16th), kResultOk);
+            const std::vector<double> ons = host.NoteOnsUntil(kFourSeconds, {NoteOn(0, 60, 0.8f)});
+            ASSERT_EQ(ons.size(), 32u);
+            for (size_t k = 0; k < ons.size(); ++k) EXPECT_NEAR(ons[k], k * 6000.0, 1.0) << k;
+        }
+    }
+}
+
+// A host whose position moves slower than the tempo it states (as through a tempo ramp) drifts
+// behind the blocks' own timing; that is no jump back, so the arpeggio never restarts.
+TEST(PluginArpeggiator, PositionDriftIsNoJumpBack) {
+    TickHost host;
+    host.blockSize = 1024;
+    host.ticksPerQuarter = 1920;
+    host.tempo = 119.8;
+    ASSERT_EQ(host.instance.SetStateText(kArpeggiator16th), kResultOk);
+    const std::vector<double> ons = host.NoteOnsUntil(8 * 48000.0, {NoteOn(0, 60, 0.8f)});
+    ASSERT_GE(ons.size(), 60u);
+    // A sixteenth is 6000 samples at 120 bpm, 6010 at 119.8.
+    for (size_t k = 1; k < ons.size(); ++k) EXPECT_NEAR(ons[k] - ons[k - 1], 6010.0, 25.0) << k;
+}
+
+// A real jump back, a loop or a locate, restarts the arpeggio at the block start also on a host
+// that rounds its position; one within the rounding does not.
+TEST(PluginArpeggiator, JumpsBackRestartButRoundingDoesNot) {
+    struct Case {
+        const char* what;
+        double backSamples;  // -1: to the start
+        bool restarts;
+    } cases[] = {{"loop to the start", -1.0, true},
+                 {"locate one step back", 6000.0, true},
+                 {"locate a hundredth of a quarter note back", 240.0, true},
+                 {"within the rounding", 12.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TickHost host;
+        host.blockSize = 1024;
+        host.ticksPerQuarter = 960;
+        ASSERT_EQ(host.instance.SetStateText(kArpeggiator16th), kResultOk);
+        // Three quarter notes in, 3000 samples after a step.
+        host.NoteOnsUntil(3 * 24000.0 - 1024.0 + 3000.0, {NoteOn(0, 60, 0.8f)});
+        host.instance.samplePosition -= c.backSamples < 0 ? host.instance.samplePosition : c.backSamples;
+        Block block = host.Next();
+        const auto out = host.instance.Process(block);
+        const bool restarted = out.size() >= 2 && out[0].type == Event::kNoteOffEvent && out[0].sampleOffset == 0 &&
+                               out[1].type == Event::kNoteOnEvent && out[1].sampleOffset == 0;
+        EXPECT_EQ(restarted, c.restarts);
+        if (!c.restarts) {
+            EXPECT_TRUE(OfType(out, Event::kNoteOnEvent).empty());
+        }
+    }
+}
+
 // ---------------------------------------------------------------- bypass
 
 // The host's bypass switch: events pass by unchanged while it is on; the first bypassed block ends
@@ -721,6 +850,17 @@ TEST(PluginController, HiddenParameters) {
     }
     ParameterInfo info{};
     EXPECT_NE(instance.controller->getParameterInfo(2065, info), kResultOk);
+}
+
+// Hosts ask for other view types to learn whether there is one: only the editor has a view.
+TEST(PluginController, OnlyTheEditorViewTypeHasAView) {
+    Instance instance;
+    IPlugView* editor = instance.controller->createView(ViewType::kEditor);
+    ASSERT_NE(editor, nullptr);
+    editor->release();
+    for (const char* name : {"", "Editor", "editor2", "Something"})
+        EXPECT_EQ(instance.controller->createView(name), nullptr) << name;
+    EXPECT_EQ(instance.controller->createView(nullptr), nullptr);
 }
 
 TEST(PluginController, MidiMapping) {
