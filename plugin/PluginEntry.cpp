@@ -82,6 +82,21 @@ void KeepDrawingLibrariesLoaded() {
 
 }  // namespace
 
+// VSTGUI's font list loads a fontconfig configuration of its own for its first text and hands it
+// to its pango font map, whose reference is never given back; in the fontconfig kept above each
+// load of the module would leave one configuration (some 180 kB) behind. The module is linked
+// with this in place of VSTGUI's call (--wrap): the first configuration is kept for the process
+// on the font map's type, which GLib never forgets, and handed to every later load.
+extern "C" FcConfig* __real_FcInitLoadConfigAndFonts();
+extern "C" __attribute__((visibility("hidden"))) FcConfig* __wrap_FcInitLoadConfigAndFonts() {
+    const GQuark key = g_quark_from_string("korvane-vstgui-font-config");
+    const GType keeper = pango_fc_font_map_get_type();
+    if (auto* kept = static_cast<FcConfig*>(g_type_get_qdata(keeper, key))) return FcConfigReference(kept);
+    FcConfig* config = __real_FcInitLoadConfigAndFonts();
+    if (config) g_type_set_qdata(keeper, key, FcConfigReference(config));
+    return config;
+}
+
 KORVANE_EXPORT bool ModuleEntry(void* sharedLibraryHandle) {
     std::lock_guard lock(factoryMutex);
     // VSTGUI finds the bundle's Resources folder from the module's handle.

@@ -290,39 +290,76 @@ LineRead ReadLine(int fd, std::chrono::seconds limit, std::string& line) {
     }
 }
 
-}  // namespace
+// What the module-cycles host reported: its lines (without their heap figures), the heap after
+// each cycle, and how it ended.
+struct ModuleCycles {
+    std::vector<std::string> reports;
+    std::vector<double> heap;
+    bool hung = false;
+    int status = 0;
+};
 
-// A host that unloads the module after each use and loads it again opens the editor every time:
-// the libraries the editor draws text with outlive the module, so their types stay registered.
-TEST_F(PluginEditor, ModuleUnloadedAndLoadedAgainDrawsItsEditorEveryCycle) {
-    constexpr int kCycles = 6;
+ModuleCycles RunModuleCycles(int cycles, bool withEditor) {
+    ModuleCycles run;
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<std::string> arguments = {KORVANE_MODULE_CYCLES_HOST, KORVANE_PLUGIN_BUNDLE, std::to_string(cycles)};
+    if (!withEditor) arguments.push_back("--no-editor");
     pid_t pid = -1;
-    const int spawned = TestProcess::SpawnTied(
-        &pid, {KORVANE_MODULE_CYCLES_HOST, KORVANE_PLUGIN_BUNDLE, std::to_string(kCycles)}, &actions, environ, "KILL");
+    const int spawned = TestProcess::SpawnTied(&pid, arguments, &actions, environ, "KILL");
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    ASSERT_EQ(spawned, 0);
-
+    if (spawned != 0) {
+        close(fds[0]);
+        run.status = -1;
+        return run;
+    }
     // A cycle that hangs never reports; the limit per cycle is generous for a loaded machine.
-    std::vector<std::string> reports;
     std::string line;
     LineRead read = LineRead::Line;
-    while ((read = ReadLine(fds[0], std::chrono::seconds(180), line)) == LineRead::Line) reports.push_back(line);
+    while ((read = ReadLine(fds[0], std::chrono::seconds(180), line)) == LineRead::Line) {
+        const size_t heap = line.find(", heap ");
+        if (heap != std::string::npos) {
+            run.heap.push_back(std::stod(line.substr(heap + 7)));
+            line.resize(heap);
+        }
+        run.reports.push_back(line);
+    }
     close(fds[0]);
-    EXPECT_NE(read, LineRead::Silent) << "the host hung after " << reports.size() << " cycles";
-    if (read == LineRead::Silent) kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    run.hung = read == LineRead::Silent;
+    if (run.hung) kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+    return run;
+}
 
+}  // namespace
+
+// A host that unloads the module after each use and loads it again opens the editor every time:
+// the libraries the editor draws text with outlive the module, so their types stay registered.
+// And the editor keeps nothing per load: after 20 loads the heap has grown no more than it does
+// when no editor is opened (glibc's list of exit handlers, never shrunk, grows with every load of
+// any module, and the sanitizers' allocator adds a handler of its own for each of the module's).
+TEST_F(PluginEditor, ModuleUnloadedAndLoadedAgainDrawsItsEditorEveryCycle) {
+    constexpr int kCycles = 20;
+    const ModuleCycles drawn = RunModuleCycles(kCycles, true);
+    EXPECT_FALSE(drawn.hung) << "the host hung after " << drawn.reports.size() << " cycles";
     std::vector<std::string> expected;
     for (int cycle = 1; cycle <= kCycles; ++cycle)
         expected.push_back("cycle " + std::to_string(cycle) + " drawn, module unloaded");
-    EXPECT_EQ(reports, expected);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(drawn.reports, expected);
+    EXPECT_TRUE(WIFEXITED(drawn.status) && WEXITSTATUS(drawn.status) == 0) << "status " << drawn.status;
+
+    // The growth without an editor, per load, from fewer loads.
+    const ModuleCycles closed = RunModuleCycles(kCycles / 2, false);
+    ASSERT_EQ(drawn.heap.size(), size_t{kCycles});
+    ASSERT_EQ(closed.heap.size(), size_t{kCycles / 2});
+    const double drawnGrowth = drawn.heap.back() - drawn.heap.front();
+    const double closedGrowth =
+        (closed.heap.back() - closed.heap.front()) / (closed.heap.size() - 1) * (drawn.heap.size() - 1);
+    EXPECT_LT(drawnGrowth - closedGrowth, 256.0 * 1024)
+        << "with editors " << drawnGrowth << " bytes, without " << closedGrowth;
 }
