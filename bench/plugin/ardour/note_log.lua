@@ -1,0 +1,48 @@
+ardour { ["type"] = "dsp", name = "Korvane Bench Note Log", category = "Utility", license = "MIT", author = "Korvane",
+	description = "Passes MIDI through and counts the note-ons of a rolling transport from the first one on, against a grid of 6000 samples (1/16 at 120 bpm and 48 kHz); the figures are its output parameters" }
+
+function dsp_ioconfig () return { { midi_in = 1, midi_out = 1, audio_in = -1, audio_out = -1 } } end
+function dsp_has_midi_input () return true end
+function dsp_has_midi_output () return true end
+
+function dsp_params ()
+	return {
+		{ ["type"] = "output", name = "note-ons in 2 s", min = 0, max = 1000000 },
+		{ ["type"] = "output", name = "note-ons in 4 s", min = 0, max = 1000000 },
+		{ ["type"] = "output", name = "more than a sample off the grid", min = 0, max = 1000000 },
+		{ ["type"] = "output", name = "shortest interval", min = 0, max = 1000000 },
+		{ ["type"] = "output", name = "longest interval", min = 0, max = 1000000 },
+		{ ["type"] = "output", name = "first note-on", min = 0, max = 100000000 },
+	}
+end
+
+local first, last, in2, in4, off, shortest, longest = -1, -1, 0, 0, 0, 1e9, 0
+
+function dsp_run (_, _, n_samples)
+	local cnt = 1
+	local rolling = Session:transport_rolling ()
+	local start = Session:transport_sample ()
+	for _, b in pairs (midiin) do
+		local d = b["data"]
+		midiout[cnt] = { time = b["time"], data = d }
+		cnt = cnt + 1
+		if rolling and #d == 3 and (d[1] & 0xf0) == 0x90 and d[3] > 0 then
+			local at = start + b["time"] - 1
+			if first < 0 then first = at end
+			local since = at - first
+			if since < 96000 then in2 = in2 + 1 end
+			if since < 192000 then
+				in4 = in4 + 1
+				local step = math.floor (since / 6000 + 0.5)
+				if math.abs (since - step * 6000) > 1 then off = off + 1 end
+				if last >= 0 then
+					shortest = math.min (shortest, at - last)
+					longest = math.max (longest, at - last)
+				end
+			end
+			last = at
+		end
+	end
+	local ctrl = CtrlPorts:array ()
+	ctrl[1] = in2; ctrl[2] = in4; ctrl[3] = off; ctrl[4] = shortest; ctrl[5] = longest; ctrl[6] = first
+end

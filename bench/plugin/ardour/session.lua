@@ -1,0 +1,67 @@
+-- ardour7-lua: a new session at 48 kHz on the Dummy back end (1,024-sample cycles, 120 bpm), one MIDI
+-- track with the held key, Korvane and the note log; Korvane's arpeggiator (1/16, one step) arrives
+-- through the instance bridge as the desktop program sends it; then 5 s of rolling transport.
+AudioEngine:set_backend ("None (Dummy)", "", "")
+create_session (os.getenv ("KORVANE_BENCH_DIR") .. "/session", "arpeggiator", 48000)
+print (string.format ("%d Hz, %d-sample cycles", Session:nominal_sample_rate (), Session:get_block_size ()))
+local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+	ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, ARDOUR.PluginInfo (), nil, nil, 1, "Arpeggiator",
+	ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+local track = tracks:front ()
+local function insert (name, kind, index)
+	local p = ARDOUR.LuaAPI.new_plugin (Session, name, kind, "")
+	assert (not p:isnil (), "no plug-in " .. name)
+	assert (track:add_processor_by_index (p, index, nil, true) == 0, "cannot insert " .. name)
+	return p
+end
+insert ("Korvane Bench Held Key", ARDOUR.PluginType.Lua, 0)
+insert ("Korvane", ARDOUR.PluginType.VST3, 1)
+local log = insert ("Korvane Bench Note Log", ARDOUR.PluginType.Lua, 2)
+
+local root = os.getenv ("LOCALAPPDATA") .. "/Korvane/vst3"
+local function read (path)
+	local f = io.open (path)
+	if not f then return nil end
+	local text = f:read ("*a")
+	f:close ()
+	return text
+end
+local id, version
+for _ = 1, 200 do
+	local ls = io.popen ("ls " .. root .. "/instances 2>/dev/null")
+	local name = ls:read ("*l")
+	ls:close ()
+	if name then
+		id = name:gsub ("%.json$", "")
+		version = (read (root .. "/instances/" .. name) or ""):match ('"version":"([^"]+)"')
+		if version then break end
+	end
+	ARDOUR.LuaAPI.usleep (100000)
+end
+assert (id and version, "no instance file")
+os.execute ("mkdir -p " .. root .. "/commands")
+local command = io.open (root .. "/commands/" .. id .. ".json", "w")
+command:write ('{"revision":1,"version":"' .. version .. '","modifiers":[],"processors":[{"uniqueId":42,"active":true,'
+	.. '"settings":{"stepRateIndex":4,"stepCount":1,"stepOffsets":[0],"stepMuted":[0],"stepTies":[0],'
+	.. '"stepVelocityOffsets":[0],"stepGateLength":[100]}}]}')
+command:close ()
+local applied = false
+for _ = 1, 200 do
+	applied = (read (root .. "/instances/" .. id .. ".json") or ""):find ('"revision":1') ~= nil
+	if applied then break end
+	ARDOUR.LuaAPI.usleep (100000)
+end
+assert (applied, "the arpeggiator did not arrive")
+
+Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep (500000)
+Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep (5000000)
+Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep (300000)
+
+local v = {}
+for i = 0, 5 do v[i] = ARDOUR.LuaAPI.get_processor_param (log, i, false) end
+print (string.format ("first note-on at sample %d; note-ons in 2 s: %d (grid 16), in 4 s: %d (grid 32); "
+	.. "more than a sample off the grid: %d; intervals %d..%d samples", v[5], v[0], v[1], v[2], v[3], v[4]))
+close_session ()
