@@ -544,16 +544,11 @@ struct TickHost {
     double statedTempo = 120.0;  // what the host says, when its position moves at another tempo
 
     Block Next() {
-        Block block;
-        block.numSamples = blockSize;
-        block.context.state =
-            ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
-        block.context.tempo = statedTempo;
-        block.context.sampleRate = 48000.0;
         const double beat = instance.samplePosition * tempo / (48000.0 * 60.0);
+        Block block = instance.PlayingBlock(statedTempo, blockSize);
+        block.context.sampleRate = 48000.0;
         block.context.projectTimeMusic =
             ticksPerQuarter > 0 ? std::floor(beat * ticksPerQuarter) / ticksPerQuarter : beat;
-        instance.samplePosition += blockSize;
         return block;
     }
     // Sample positions of the note-ons of the blocks that start before `until`.
