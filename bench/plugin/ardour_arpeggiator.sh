@@ -1,8 +1,9 @@
 #!/bin/sh
 # The plug-in's arpeggiator in Ardour 7 (Debian's ardour package), headless: a key held into a 1/16
 # arpeggiator at 120 bpm and 48 kHz on the Dummy back end, the note-ons of its first 2 and 4 s
-# counted after the plug-in (bench/plugin/ardour/). Everything Ardour and the plug-in write goes
-# to a temporary folder.
+# counted after the plug-in; then those of 2 s after a deactivation during which the key was
+# released (bench/plugin/ardour/). Everything Ardour and the plug-in write goes to a temporary
+# folder.
 #
 # Usage: ardour_arpeggiator.sh BUNDLE   (the built Korvane.vst3)
 set -eu

@@ -1,5 +1,5 @@
 ardour { ["type"] = "dsp", name = "Korvane Bench Note Log", category = "Utility", license = "MIT", author = "Korvane",
-	description = "Passes MIDI through and counts the note-ons of a rolling transport from the first one on, against a grid of 6000 samples (1/16 at 120 bpm and 48 kHz); the figures are its output parameters" }
+	description = "Passes MIDI through and counts the note-ons of a rolling transport: from the first one on against a grid of 6000 samples (1/16 at 120 bpm and 48 kHz), and all of them; the figures are its output parameters" }
 
 function dsp_ioconfig () return { { midi_in = 1, midi_out = 1, audio_in = -1, audio_out = -1 } } end
 function dsp_has_midi_input () return true end
@@ -13,10 +13,11 @@ function dsp_params ()
 		{ ["type"] = "output", name = "shortest interval", min = 0, max = 1000000 },
 		{ ["type"] = "output", name = "longest interval", min = 0, max = 1000000 },
 		{ ["type"] = "output", name = "first note-on", min = 0, max = 100000000 },
+		{ ["type"] = "output", name = "note-ons", min = 0, max = 1000000 },
 	}
 end
 
-local first, last, in2, in4, off, shortest, longest = -1, -1, 0, 0, 0, 1e9, 0
+local first, last, in2, in4, off, shortest, longest, all = -1, -1, 0, 0, 0, 1e9, 0, 0
 
 function dsp_run (_, _, n_samples)
 	local cnt = 1
@@ -27,6 +28,7 @@ function dsp_run (_, _, n_samples)
 		midiout[cnt] = { time = b["time"], data = d }
 		cnt = cnt + 1
 		if rolling and #d == 3 and (d[1] & 0xf0) == 0x90 and d[3] > 0 then
+			all = all + 1
 			local at = start + b["time"] - 1
 			if first < 0 then first = at end
 			local since = at - first
@@ -44,5 +46,5 @@ function dsp_run (_, _, n_samples)
 		end
 	end
 	local ctrl = CtrlPorts:array ()
-	ctrl[1] = in2; ctrl[2] = in4; ctrl[3] = off; ctrl[4] = shortest; ctrl[5] = longest; ctrl[6] = first
+	ctrl[1] = in2; ctrl[2] = in4; ctrl[3] = off; ctrl[4] = shortest; ctrl[5] = longest; ctrl[6] = first; ctrl[7] = all
 end

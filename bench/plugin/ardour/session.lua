@@ -1,6 +1,8 @@
 -- ardour7-lua: a new session at 48 kHz on the Dummy back end (1,024-sample cycles, 120 bpm), one MIDI
 -- track with the held key, Korvane and the note log; Korvane's arpeggiator (1/16, one step) arrives
--- through the instance bridge as the desktop program sends it; then 5 s of rolling transport.
+-- through the instance bridge as the desktop program sends it; then 5 s of rolling transport. Then
+-- the plug-in is deactivated, the key released meanwhile (Ardour passes the note-off around the
+-- inactive plug-in), and the plug-in activated again: its note-ons in the next 2 s.
 AudioEngine:set_backend ("None (Dummy)", "", "")
 create_session (os.getenv ("KORVANE_BENCH_DIR") .. "/session", "arpeggiator", 48000)
 print (string.format ("%d Hz, %d-sample cycles", Session:nominal_sample_rate (), Session:get_block_size ()))
@@ -14,8 +16,8 @@ local function insert (name, kind, index)
 	assert (track:add_processor_by_index (p, index, nil, true) == 0, "cannot insert " .. name)
 	return p
 end
-insert ("Korvane Bench Held Key", ARDOUR.PluginType.Lua, 0)
-insert ("Korvane", ARDOUR.PluginType.VST3, 1)
+local held = insert ("Korvane Bench Held Key", ARDOUR.PluginType.Lua, 0)
+local korvane = insert ("Korvane", ARDOUR.PluginType.VST3, 1)
 local log = insert ("Korvane Bench Note Log", ARDOUR.PluginType.Lua, 2)
 
 local root = os.getenv ("LOCALAPPDATA") .. "/Korvane/vst3"
@@ -57,11 +59,20 @@ Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, AR
 ARDOUR.LuaAPI.usleep (500000)
 Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep (5000000)
-Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep (300000)
 
 local v = {}
-for i = 0, 5 do v[i] = ARDOUR.LuaAPI.get_processor_param (log, i, false) end
+for i = 0, 6 do v[i] = ARDOUR.LuaAPI.get_processor_param (log, i, false) end
 print (string.format ("first note-on at sample %d; note-ons in 2 s: %d (grid 16), in 4 s: %d (grid 32); "
 	.. "more than a sample off the grid: %d; intervals %d..%d samples", v[5], v[0], v[1], v[2], v[3], v[4]))
+
+korvane:deactivate ()
+ARDOUR.LuaAPI.usleep (300000)
+ARDOUR.LuaAPI.set_processor_param (held, 0, 1)
+ARDOUR.LuaAPI.usleep (300000)
+korvane:activate ()
+local before = ARDOUR.LuaAPI.get_processor_param (log, 6, false)
+ARDOUR.LuaAPI.usleep (2000000)
+print (string.format ("note-ons in the 2 s after the key was released while the plug-in was inactive: %d",
+	ARDOUR.LuaAPI.get_processor_param (log, 6, false) - before))
+Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 close_session ()
