@@ -82,21 +82,36 @@ size_t WordStart(std::string_view title, size_t at) {
     return space == std::string_view::npos ? 0 : space + 1;
 }
 
-// The title in room: whole, or as many of its first characters as fit, "..." and the title from
-// keep on (cut at its end too when even that does not fit); keep 0 cuts it at its end.
+// The title's lead: an icon (a first character followed by spaces) and those spaces; 0 without.
+size_t LeadOf(std::string_view title) {
+    if (title.empty()) return 0;
+    size_t end = 1;
+    while (end < title.size() && Continuation(title[end])) ++end;
+    if (end >= title.size() || title[end] != ' ') return 0;
+    while (end < title.size() && title[end] == ' ') ++end;
+    return end;
+}
+
+// The title in room: whole, or its lead, as many of the characters after it as fit, "..." and the
+// title from keep on (cut at its end too when even that does not fit); keep at the lead cuts it at
+// its end.
 std::string CutTitle(std::string_view title, size_t keep, float room) {
     if (TextWidth(title) <= room) return std::string(title);
-    if (keep == 0) return ElideText(title, room);
-    const std::string tail = "..." + std::string(title.substr(keep));
-    for (size_t head = keep; head > 0;) {
+    const size_t lead = LeadOf(title);
+    keep = std::max(keep, lead);
+    const std::string tail = (keep > lead ? "..." : "") + std::string(title.substr(keep));
+    for (size_t head = keep; head > lead;) {
         do {
             --head;
-        } while (head > 0 && Continuation(title[head]));
+        } while (head > lead && Continuation(title[head]));
         std::string candidate(title.substr(0, head));
         candidate += tail;
         if (TextWidth(candidate) <= room) return candidate;
     }
-    return ElideText(tail, room);
+    const std::string_view icon = title.substr(0, lead);
+    std::string cut = ElideText(tail, room - TextWidth(icon));
+    if (cut.empty()) return ElideText(title, room);
+    return std::string(icon) + cut;
 }
 
 }  // namespace
@@ -125,21 +140,19 @@ std::vector<FittedTab> FitTabs(const std::vector<std::string_view>& titles, floa
     for (size_t i = 0; i < count; ++i) {
         const std::string_view title = titles[i];
         const size_t shared = SharedStart(titles, i);
-        keep[i] = WordStart(title, shared);
-        std::string shortest;
-        if (keep[i] > 0) {
-            shortest = "...";
-            shortest += title.substr(keep[i], shared - keep[i]);
-        } else {
-            shortest = title.substr(0, shared);
-        }
-        size_t end = shared;
+        const size_t lead = LeadOf(title);
+        keep[i] = std::max(WordStart(title, shared), lead);
+        std::string shortest(title.substr(0, lead));
+        if (keep[i] > lead) shortest += "...";
+        // Up to the first character that differs, at least one after the lead.
+        const size_t from = std::max(shared, keep[i]);
+        size_t end = from;
         if (end < title.size()) {
             do {
                 ++end;
             } while (end < title.size() && Continuation(title[end]));
         }
-        shortest += title.substr(shared, end - shared);
+        shortest += title.substr(keep[i], end - keep[i]);
         shortest += "...";
         least[i] = std::min(whole[i], std::ceil(TextWidth(shortest) + chrome));
         leastSum += least[i];

@@ -65,6 +65,14 @@ TEST(FitTabs, CutTitlesKeepWhatTellsThemApart) {
         }
         EXPECT_LE(total, c.width) << c.what;
     }
+    // A title's icon (a first character and spaces) stays in front of what is kept: the icon tells
+    // a configuration from an editor of the same route.
+    const std::vector<std::string_view> iconed = {"R  Routing", "R  Route Configuration (Strings)",
+                                                  "M  Modifier Editor (Strings)", "M  Modifier Editor (Shaped)"};
+    for (const FittedTab& tab : FitTabs(iconed, 330.0f, padding, spacing)) {
+        EXPECT_TRUE(tab.label.starts_with("R  ") || tab.label.starts_with("M  ")) << tab.label;
+        EXPECT_TRUE(tab.cut) << tab.label;
+    }
     // Too narrow even for that: the tabs share what room there is.
     float total = 0.0f;
     for (const FittedTab& tab : FitTabs(titles, 100.0f, padding, spacing)) total += tab.width;
