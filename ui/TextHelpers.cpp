@@ -99,7 +99,8 @@ std::string CutTitle(std::string_view title, size_t keep, float room) {
     if (TextWidth(title) <= room) return std::string(title);
     const size_t lead = LeadOf(title);
     keep = std::max(keep, lead);
-    const std::string tail = (keep > lead ? "..." : "") + std::string(title.substr(keep));
+    std::string tail(keep > lead ? "..." : "");
+    tail += title.substr(keep);
     for (size_t head = keep; head > lead;) {
         do {
             --head;
