@@ -242,18 +242,26 @@ bool IsDrawnThisFrame(ImGuiID id) {
 }
 
 // The window drawn in front of every other one but pop-ups (menus, lists, dialogs, tooltips),
-// which still open over it.
+// which still open over it. Its child windows move with it: the UI library finds the window under
+// the pointer from the back of its list, and sorts children after their parent only once a frame.
 void KeepInFrontOfWindows(ImGuiWindow* window) {
-    const ImVector<ImGuiWindow*>& windows = GImGui->Windows;
-    for (ImGuiWindow* other : windows)
-        if (other != window && other->Active &&
-            (other->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0 &&
-            (other->Flags & ImGuiWindowFlags_ChildWindow) == 0) {
-            if (ImGui::FindWindowDisplayIndex(window) > ImGui::FindWindowDisplayIndex(other))
-                ImGui::BringWindowToDisplayBehind(window, other);
-            return;
-        }
-    ImGui::BringWindowToDisplayFront(window);
+    ImVector<ImGuiWindow*>& windows = GImGui->Windows;
+    std::vector<ImGuiWindow*> block{window};
+    std::vector<ImGuiWindow*> rest;
+    rest.reserve(static_cast<size_t>(windows.Size));
+    for (ImGuiWindow* other : windows) {
+        if (other == window) continue;
+        if ((other->Flags & ImGuiWindowFlags_ChildWindow) != 0 && other->RootWindow == window)
+            block.push_back(other);
+        else
+            rest.push_back(other);
+    }
+    auto at = std::find_if(rest.begin(), rest.end(), [](const ImGuiWindow* other) {
+        return other->Active && (other->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0 &&
+               (other->Flags & ImGuiWindowFlags_ChildWindow) == 0;
+    });
+    rest.insert(at, block.begin(), block.end());
+    for (size_t i = 0; i < rest.size(); ++i) windows[static_cast<int>(i)] = rest[i];
 }
 
 // Again after the UI library's end of frame, which brings a clicked window to the front: the

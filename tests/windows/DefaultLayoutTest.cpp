@@ -327,6 +327,8 @@ protected:
         for (const char* name : kNames) {
             SetNextWindowDefaultPlacement(LayoutPart::Main, name);
             ImGui::Begin(name);
+            ImGui::BeginChild("##inside", ImVec2(50, 50));
+            ImGui::EndChild();
             ImGui::End();
         }
         FinishLayoutFrame();
@@ -369,6 +371,9 @@ TEST_F(MainPartFrames, MovedWindowsStayOneClickFromTheFront) {
     ImGui::FocusWindow(Window(0));
     Frame();
     EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(2)), ImGui::FindWindowDisplayIndex(Window(0)));
+    // Its child window stays in front of it, where the pointer finds it.
+    ASSERT_EQ(Window(2)->DC.ChildWindows.Size, 1);
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(2)->DC.ChildWindows[0]), ImGui::FindWindowDisplayIndex(Window(2)));
     EXPECT_LT(ImGui::FindWindowDisplayIndex(Window(2)),
               ImGui::FindWindowDisplayIndex(ImGui::FindWindowByName("##layout_tabs_0")));
 }
