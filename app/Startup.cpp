@@ -26,6 +26,7 @@
 #include "services/Services.h"
 #include "services/locale/Localisation.h"
 #include "windows/EventIntake.h"
+#include "windows/MidiPortsWindow.h"
 #include "windows/Notifications.h"
 #include "windows/RoutesDialogs.h"
 
@@ -57,7 +58,9 @@ int StartApplication() {
         return 1;
     }
     Midi::RefreshPorts();
-    Midi::SyncLoopbackEndpoints();
+    // The first synchronisation that knows the saved names: one the MIDI system refuses (a name
+    // written into config.json by hand) is told to the user, as a rename in the ports window is.
+    ReportRefusedLoopbackRenames(Midi::SyncLoopbackEndpoints());
     Midi::RefreshPorts();
     LoadEditorState(GetAppDataFolder());
 

@@ -379,8 +379,13 @@ void BM_PluginGetState(benchmark::State& state) {
     const auto count = static_cast<int>(state.range(0));
     const bool sent = state.range(1) != 0;
     std::string text = "[";
-    for (int i = 0; i < count; ++i)
-        text += (i ? "," : "") + std::string(R"({"uniqueId":)") + std::to_string(1000 + i) + R"(,"type":1})";
+    for (int i = 0; i < count; ++i) {
+        // Appended piece by piece: GCC 12 takes "," + std::string for an overlapping copy (-Wrestrict).
+        text += i ? "," : "";
+        text += R"({"uniqueId":)";
+        text += std::to_string(1000 + i);
+        text += R"(,"type":1})";
+    }
     text += "]";
     auto* processor = new Vst3::PluginProcessor();
     TestHost::MemoryStream in;

@@ -46,7 +46,11 @@ fs::path CorruptStateFilePath(const fs::path& path) {
 
 fs::path CorruptStateFilePath(const fs::path& path, unsigned copy) {
     fs::path aside = CorruptStateFilePath(path);
-    if (copy != 0) aside += "." + std::to_string(copy);
+    if (copy != 0) {
+        // Appended apart: GCC 12 takes "." + std::string for an overlapping copy (-Wrestrict).
+        aside += ".";
+        aside += std::to_string(copy);
+    }
     return aside;
 }
 

@@ -28,6 +28,7 @@ std::vector<LoopbackRenameRefusal> SyncLoopbackEndpoints() {
     std::vector<LoopbackRenameRefusal> refused;
     if (LegacyMidiActive) return refused;
     const int wanted = ConfiguredLoopbackCount();
+    const std::vector<MidiServices::LoopbackEntry> existing = MidiServices::ListLoopbacks(nullptr);
     for (int n = 0; n < kMaxLoopbacks; ++n) {
         const auto port = std::find_if(Ports.begin(), Ports.end(), [&](const Port& p) { return p.loopbackIndex == n; });
         const std::string uniqueId = LoopbackUniqueId(n);
@@ -36,19 +37,22 @@ std::vector<LoopbackRenameRefusal> SyncLoopbackEndpoints() {
             continue;
         }
         const std::string displayName = LoopbackEndpointName(n);
-        const bool renaming = port != Ports.end() && port->endpointName != displayName;
+        // The name it carries: the layer's while it exists (config.json may say otherwise), else
+        // the one its port last saw.
+        const size_t found = FindLoopbackEndpointIndex(existing, 0, existing.size(), uniqueId);
+        const bool exists = found < existing.size() && MidiServices::LoopbackExists(uniqueId);
+        const std::string old = exists ? existing[found].name : port != Ports.end() ? port->endpointName : displayName;
+        const bool renaming = port != Ports.end() && old != displayName;
         MidiServices::LoopbackResult result{true, 0, {}};
-        if (renaming && MidiServices::LoopbackExists(uniqueId)) {
+        if (renaming && exists) {
             result = MidiServices::RenameLoopback(uniqueId, displayName);
             if (result.success)
-                PostLogEntry(LogLevel::Debug,
-                             "Loopback endpoint " + port->endpointName + " renamed to " + displayName + ".");
+                PostLogEntry(LogLevel::Debug, "Loopback endpoint " + old + " renamed to " + displayName + ".");
         } else if (!CreateLoopbackEndpoint(displayName, uniqueId, &result) && renaming) {
             // Other programs find the endpoint they knew, under its old name.
-            (void)CreateLoopbackEndpoint(port->endpointName, uniqueId);
+            (void)CreateLoopbackEndpoint(old, uniqueId);
         }
         if (result.success || !renaming) continue;
-        const std::string old = port->endpointName;
         PostLogEntry(LogLevel::Debug, "Loopback endpoint " + old + " keeps its name: it cannot be renamed to " +
                                           displayName + ": " + result.errorText + " (error " +
                                           std::to_string(result.errorCode) + ").");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/shaping/Scales.h"
+#include "imgui_internal.h"
 #include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/PresetIcons.h"
@@ -86,3 +87,15 @@ bool DrawIdPicker(const char* id, std::string_view labelKey, char (&filterBuffer
     });
     return changed;
 }
+
+float BeginCaptionRow(CaptionRowRoom& room) {
+    room.left = ImGui::GetCursorScreenPos().x;
+    room.right = room.left + ImGui::GetContentRegionAvail().x;
+    return room.picker + room.free;
+}
+
+void NoteCaptionPicker(CaptionRowRoom& room) {
+    room.picker = ImGui::GetCurrentWindow()->DC.CursorPosPrevLine.x - room.left;
+}
+
+void EndCaptionRow(CaptionRowRoom& room) { room.free = room.right - ImGui::GetCurrentWindow()->DC.CursorMaxPos.x; }

@@ -25,3 +25,19 @@ std::vector<FilteredPopupItem> BuildPresetIconItems();
 bool DrawIdPicker(const char* id, std::string_view labelKey, char (&filterBuffer)[128],
                   const std::vector<FilteredPopupItem>& items, std::string_view emptyKey, uint64_t& currentId,
                   uint64_t fallbackId, std::string_view noItemKey, float captionRoom = 0.0f);
+
+// The room a picker's caption may take at the start of a row of items: the picker's own width and
+// what the row left free at its right end, both on the last frame, so the caption is whole
+// wherever the row has room for it.
+struct CaptionRowRoom {
+    float picker = 0.0f;
+    float free = 0.0f;
+    float left = 0.0f;
+    float right = 0.0f;
+};
+// At the row's start, before the picker: the room its caption may take (its captionRoom).
+float BeginCaptionRow(CaptionRowRoom& room);
+// Right after the picker: notes its width.
+void NoteCaptionPicker(CaptionRowRoom& room);
+// After the row's last item: notes the room left at its right end.
+void EndCaptionRow(CaptionRowRoom& room);

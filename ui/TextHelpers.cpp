@@ -55,6 +55,138 @@ std::string ElideText(std::string_view text, float maxWidth) {
     return {};
 }
 
+namespace {
+
+bool Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Where title first differs from every other title (a byte that begins a character); 0 when no
+// other title begins as it does, and where it is the same title over again.
+size_t SharedStart(const std::vector<std::string_view>& titles, size_t self) {
+    const std::string_view title = titles[self];
+    size_t shared = 0;
+    for (size_t other = 0; other < titles.size(); ++other) {
+        if (other == self) continue;
+        const std::string_view b = titles[other];
+        size_t n = 0;
+        while (n < title.size() && n < b.size() && title[n] == b[n]) ++n;
+        while (n > 0 && n < title.size() && Continuation(title[n])) --n;
+        if (n < title.size()) shared = std::max(shared, n);
+    }
+    return shared;
+}
+
+// The start of the word holding byte at.
+size_t WordStart(std::string_view title, size_t at) {
+    if (at == 0) return 0;
+    const size_t space = title.rfind(' ', at - 1);
+    return space == std::string_view::npos ? 0 : space + 1;
+}
+
+// The title's lead: an icon (a first character followed by spaces) and those spaces; 0 without.
+size_t LeadOf(std::string_view title) {
+    if (title.empty()) return 0;
+    size_t end = 1;
+    while (end < title.size() && Continuation(title[end])) ++end;
+    if (end >= title.size() || title[end] != ' ') return 0;
+    while (end < title.size() && title[end] == ' ') ++end;
+    return end;
+}
+
+// The title in room: whole, or its lead, as many of the characters after it as fit, "..." and the
+// title from keep on (cut at its end too when even that does not fit); keep at the lead cuts it at
+// its end.
+std::string CutTitle(std::string_view title, size_t keep, float room) {
+    if (TextWidth(title) <= room) return std::string(title);
+    const size_t lead = LeadOf(title);
+    keep = std::max(keep, lead);
+    std::string tail(keep > lead ? "..." : "");
+    tail += title.substr(keep);
+    for (size_t head = keep; head > lead;) {
+        do {
+            --head;
+        } while (head > lead && Continuation(title[head]));
+        std::string candidate(title.substr(0, head));
+        candidate += tail;
+        if (TextWidth(candidate) <= room) return candidate;
+    }
+    const std::string_view icon = title.substr(0, lead);
+    std::string cut = ElideText(tail, room - TextWidth(icon));
+    if (cut.empty()) return ElideText(title, room);
+    return std::string(icon) + cut;
+}
+
+}  // namespace
+
+std::vector<FittedTab> FitTabs(const std::vector<std::string_view>& titles, float width, float padding, float spacing) {
+    const size_t count = titles.size();
+    std::vector<FittedTab> tabs(count);
+    if (count == 0) return tabs;
+    // A pixel more than the label, so the tab bar's rounding never cuts a whole one.
+    const float chrome = 2.0f * padding + 1.0f;
+    const float room = std::floor(width - spacing * static_cast<float>(count - 1));
+    std::vector<float> whole(count), least(count);
+    std::vector<size_t> keep(count);
+    float wholeSum = 0.0f;
+    for (size_t i = 0; i < count; ++i) {
+        whole[i] = std::ceil(TextWidth(titles[i]) + chrome);
+        wholeSum += whole[i];
+    }
+    if (wholeSum <= room) {
+        for (size_t i = 0; i < count; ++i) tabs[i] = {std::string(titles[i]), whole[i], false};
+        return tabs;
+    }
+    // The least each tab needs to tell it apart: the words from the one where it parts from the
+    // others, or its first letters up to the one that differs.
+    float leastSum = 0.0f;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view title = titles[i];
+        const size_t shared = SharedStart(titles, i);
+        const size_t lead = LeadOf(title);
+        keep[i] = std::max(WordStart(title, shared), lead);
+        std::string shortest(title.substr(0, lead));
+        if (keep[i] > lead) shortest += "...";
+        // Up to the first character that differs, at least one after the lead.
+        const size_t from = std::max(shared, keep[i]);
+        size_t end = from;
+        if (end < title.size()) {
+            do {
+                ++end;
+            } while (end < title.size() && Continuation(title[end]));
+        }
+        shortest += title.substr(keep[i], end - keep[i]);
+        shortest += "...";
+        least[i] = std::min(whole[i], std::ceil(TextWidth(shortest) + chrome));
+        leastSum += least[i];
+    }
+    // The widest tabs give way first, down to a common width, each no narrower than its least; when
+    // even the least widths do not fit, each takes its share of the room.
+    std::vector<float> widths(count);
+    auto widthsAt = [&](float cap) {
+        float sum = 0.0f;
+        for (size_t i = 0; i < count; ++i) {
+            widths[i] = std::min(whole[i], std::max(cap, least[i]));
+            sum += widths[i];
+        }
+        return sum;
+    };
+    if (leastSum > room) {
+        for (size_t i = 0; i < count; ++i) widths[i] = std::floor(std::max(0.0f, room) * least[i] / leastSum);
+    } else {
+        float low = 0.0f, high = *std::max_element(whole.begin(), whole.end());
+        for (int step = 0; step < 24; ++step) {
+            const float mid = (low + high) / 2.0f;
+            (widthsAt(mid) <= room ? low : high) = mid;
+        }
+        widthsAt(std::floor(low));
+    }
+    for (size_t i = 0; i < count; ++i) {
+        tabs[i].label = CutTitle(titles[i], keep[i], widths[i] - chrome);
+        tabs[i].width = widths[i];
+        tabs[i].cut = tabs[i].label != titles[i];
+    }
+    return tabs;
+}
+
 float DrawElidedText(std::string_view text, const ImVec4* color, float width) {
     if (width < 0.0f) width = ImGui::GetContentRegionAvail().x;
     const std::string shown = ElideText(text, width);

@@ -22,6 +22,17 @@ void Tooltip(std::string_view key);
 // The text, or its longest prefix (whole UTF-8 characters) plus "...", that fits maxWidth; empty
 // when not even "..." fits or maxWidth <= 0.
 std::string ElideText(std::string_view text, float maxWidth);
+// Tabs side by side in width, spacing between two: each tab's label and width (padding on either
+// side of its label included). Titles that do not all fit are cut, the widest first, each keeping
+// in view what tells it apart from the others: a title that begins with the words of another keeps
+// its first letters, "..." and the words from the one where they part; cut is set where the label
+// is not the whole title.
+struct FittedTab {
+    std::string label;
+    float width = 0.0f;
+    bool cut = false;
+};
+std::vector<FittedTab> FitTabs(const std::vector<std::string_view>& titles, float width, float padding, float spacing);
 // The elided text as one item (coloured when color is given), with the whole text as tooltip when
 // elided; width < 0 = the available width. Returns the item's width.
 float DrawElidedText(std::string_view text, const ImVec4* color = nullptr, float width = -1.0f);

@@ -13,9 +13,9 @@
 #include "ui/Icons.h"
 #include "ui/TextHelpers.h"
 
-LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize) {
-    const float topHeight = areaSize.y * 0.6f;
-    const float leftWidth = areaSize.x * 0.6f;
+LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize, LayoutSplit split) {
+    const float topHeight = areaSize.y * (1.0f - split.bottom);
+    const float leftWidth = areaSize.x * (1.0f - split.side);
     switch (part) {
         case LayoutPart::Main:
             return {areaPos, ImVec2(leftWidth, topHeight)};
@@ -27,6 +27,28 @@ LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize) {
     return {areaPos, areaSize};
 }
 
+namespace {
+
+// A share of extent with at least least pixels on either side of the line, or half without room.
+float HeldShare(float share, float extent, float least) {
+    if (extent <= 0.0f || 2.0f * least > extent) return 0.5f;
+    const float bound = least / extent;
+    return std::clamp(share, bound, 1.0f - bound);
+}
+
+}  // namespace
+
+LayoutSplit HeldSplit(LayoutSplit split, ImVec2 areaSize, float least) {
+    return {HeldShare(split.bottom, areaSize.y, least), HeldShare(split.side, areaSize.x, least)};
+}
+
+LayoutSplit SplitMovedTo(LayoutSplit split, LayoutLine line, ImVec2 point, ImVec2 areaPos, ImVec2 areaSize,
+                         float least) {
+    if (line == LayoutLine::Bottom && areaSize.y > 0.0f) split.bottom = (areaPos.y + areaSize.y - point.y) / areaSize.y;
+    if (line == LayoutLine::Side && areaSize.x > 0.0f) split.side = (areaPos.x + areaSize.x - point.x) / areaSize.x;
+    return HeldSplit(split, areaSize, least);
+}
+
 LayoutRect CascadeLayoutRect(LayoutRect rect, float offset) {
     const float x = std::min(offset, rect.size.x / 2.0f);
     const float y = std::min(offset, rect.size.y / 2.0f);
@@ -34,7 +56,7 @@ LayoutRect CascadeLayoutRect(LayoutRect rect, float offset) {
 }
 
 LayoutRect PartWindowRect(LayoutPart part, const LayoutGeometry& geometry) {
-    LayoutRect rect = DefaultLayoutRect(part, geometry.areaPos, geometry.areaSize);
+    LayoutRect rect = DefaultLayoutRect(part, geometry.areaPos, geometry.areaSize, geometry.split);
     const float strip = std::min(geometry.tabStrip, rect.size.y);
     rect.pos.y += strip;
     rect.size.y -= strip;
@@ -56,12 +78,24 @@ LayoutRect BelowTabStrips(LayoutRect place, const LayoutGeometry& geometry, cons
     for (const LayoutPart part : {LayoutPart::Main, LayoutPart::Side, LayoutPart::Bottom}) {
         const float strip = strips[static_cast<size_t>(part)];
         if (strip <= 0.0f) continue;
-        const LayoutRect rect = DefaultLayoutRect(part, geometry.areaPos, geometry.areaSize);
+        const LayoutRect rect = DefaultLayoutRect(part, geometry.areaPos, geometry.areaSize, geometry.split);
         const float bottom = rect.pos.y + std::min(strip, rect.size.y);
         const bool across = place.pos.x < rect.pos.x + rect.size.x && place.pos.x + place.size.x > rect.pos.x;
         if (across && place.pos.y < bottom && place.pos.y + geometry.reach.y > rect.pos.y) place.pos.y = bottom;
     }
     return place;
+}
+
+std::optional<LayoutPart> PartHolding(LayoutRect rect, const LayoutGeometry& geometry) {
+    const float area = rect.size.x * rect.size.y;
+    if (area <= 0.0f) return std::nullopt;
+    for (const LayoutPart part : {LayoutPart::Main, LayoutPart::Side, LayoutPart::Bottom}) {
+        const LayoutRect p = DefaultLayoutRect(part, geometry.areaPos, geometry.areaSize, geometry.split);
+        const float w = std::min(rect.pos.x + rect.size.x, p.pos.x + p.size.x) - std::max(rect.pos.x, p.pos.x);
+        const float h = std::min(rect.pos.y + rect.size.y, p.pos.y + p.size.y) - std::max(rect.pos.y, p.pos.y);
+        if (w > 0.0f && h > 0.0f && 2.0f * w * h >= area) return part;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -117,9 +151,15 @@ struct DrawnWindow {
 
 std::unordered_map<ImGuiID, LayoutWindowTrack> Tracks;
 std::vector<DrawnWindow> DrawnThisFrame;
-std::array<int, kPartCount> FollowersLastFrame{};
+std::array<int, kPartCount> WindowsInPartLastFrame{};
 std::unordered_map<ImGuiID, int> LastDrawnFrame;
 bool UserPlacesRead = false;  // the settings file held the user's places (not an older file)
+LayoutSplit Split;            // as the user left it
+
+// The windows the layout keeps above the others, in the order they are kept (the lines between the
+// parts, the windows no part holds, the tab strips), with the frame they were drawn in.
+std::vector<ImGuiID> Layered;
+int LayeredFrame = -1;
 
 // The place the last SetNextWindowDefaultPlacement asked for, for the constraints that follow it.
 struct NextPlacement {
@@ -150,6 +190,9 @@ size_t PartIndex(LayoutPart part) { return static_cast<size_t>(part); }
 
 float TabStripHeight() { return ImGui::GetFrameHeight() + ImGui::GetStyle().WindowPadding.y; }
 
+// The least a part measures across a line the user drags: a title bar, a tab strip and two rows.
+float LeastPartExtent() { return ImGui::GetFrameHeight() * 4.0f; }
+
 // The main area of this frame: its work rectangle (it already leaves out the menu bar drawn
 // before the windows, which the public work area does only from the next frame on) less the
 // status bar's strip at the bottom.
@@ -160,6 +203,7 @@ LayoutGeometry AreaGeometry() {
     LayoutGeometry geometry;
     geometry.areaPos = work.Min;
     geometry.areaSize = ImVec2(std::max(0.0f, work.GetWidth()), std::max(0.0f, work.GetHeight() - strip));
+    geometry.split = Split;
     geometry.reach = ImVec2(ImGui::GetFontSize() * 8.0f, ImGui::GetFrameHeight());
     return geometry;
 }
@@ -198,24 +242,86 @@ bool IsDrawnThisFrame(ImGuiID id) {
 }
 
 // The window drawn in front of every other one but pop-ups (menus, lists, dialogs, tooltips),
-// which still open over it.
+// which still open over it. Its child windows move with it: the UI library finds the window under
+// the pointer from the back of its list, and sorts children after their parent only once a frame.
 void KeepInFrontOfWindows(ImGuiWindow* window) {
-    const ImVector<ImGuiWindow*>& windows = GImGui->Windows;
-    for (ImGuiWindow* other : windows)
-        if (other != window && other->Active &&
-            (other->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0 &&
-            (other->Flags & ImGuiWindowFlags_ChildWindow) == 0) {
-            if (ImGui::FindWindowDisplayIndex(window) > ImGui::FindWindowDisplayIndex(other))
-                ImGui::BringWindowToDisplayBehind(window, other);
-            return;
+    ImVector<ImGuiWindow*>& windows = GImGui->Windows;
+    std::vector<ImGuiWindow*> block{window};
+    std::vector<ImGuiWindow*> rest;
+    rest.reserve(static_cast<size_t>(windows.Size));
+    for (ImGuiWindow* other : windows) {
+        if (other == window) continue;
+        if ((other->Flags & ImGuiWindowFlags_ChildWindow) != 0 && other->RootWindow == window)
+            block.push_back(other);
+        else
+            rest.push_back(other);
+    }
+    auto at = std::find_if(rest.begin(), rest.end(), [](const ImGuiWindow* other) {
+        return other->Active && (other->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0 &&
+               (other->Flags & ImGuiWindowFlags_ChildWindow) == 0;
+    });
+    rest.insert(at, block.begin(), block.end());
+    for (size_t i = 0; i < rest.size(); ++i) windows[static_cast<int>(i)] = rest[i];
+}
+
+// Again after the UI library's end of frame, which brings a clicked window to the front: the
+// layered windows stay above the parts' windows in the frame that is rendered.
+void KeepLayeredInFront() {
+    if (LayeredFrame != ImGui::GetFrameCount()) return;
+    for (const ImGuiID id : Layered)
+        if (ImGuiWindow* window = ImGui::FindWindowByID(id); window != nullptr && window->Active)
+            KeepInFrontOfWindows(window);
+}
+
+constexpr ImGuiWindowFlags kLayoutChromeFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+
+// The line between two parts: a thin grip over the parts' windows' edges that the user drags.
+void DrawPartLine(LayoutLine line, const LayoutGeometry& geometry) {
+    const LayoutRect main = DefaultLayoutRect(LayoutPart::Main, geometry.areaPos, geometry.areaSize, geometry.split);
+    const float half = std::max(2.0f, GImGui->WindowsBorderHoverPadding);
+    const bool across = line == LayoutLine::Bottom;
+    const ImVec2 pos = across ? ImVec2(geometry.areaPos.x, main.pos.y + main.size.y - half)
+                              : ImVec2(main.pos.x + main.size.x - half, geometry.areaPos.y);
+    const ImVec2 size = across ? ImVec2(geometry.areaSize.x, 2.0f * half) : ImVec2(2.0f * half, main.size.y);
+    if (size.x <= 0.0f || size.y <= 0.0f) return;
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+    ImGui::Begin(across ? "##layout_line_bottom" : "##layout_line_side", nullptr,
+                 kLayoutChromeFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(3);
+    Layered.push_back(ImGui::GetCurrentWindow()->ID);
+    ImGui::InvisibleButton("##line", size);
+    const bool active = ImGui::IsItemActive();
+    if (active || ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(across ? ImGuiMouseCursor_ResizeNS : ImGuiMouseCursor_ResizeEW);
+        const ImVec2 a = across ? ImVec2(pos.x, pos.y + half) : ImVec2(pos.x + half, pos.y);
+        const ImVec2 b = across ? ImVec2(pos.x + size.x, a.y) : ImVec2(a.x, pos.y + size.y);
+        ImGui::GetWindowDrawList()->AddLine(
+            a, b, ImGui::GetColorU32(active ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered),
+            std::max(2.0f, half / 2.0f));
+    }
+    if (active) {
+        const LayoutSplit moved =
+            SplitMovedTo(Split, line, ImGui::GetIO().MousePos, geometry.areaPos, geometry.areaSize, LeastPartExtent());
+        if (moved.bottom != Split.bottom || moved.side != Split.side) {
+            Split = moved;
+            ImGui::MarkIniSettingsDirty();
         }
-    ImGui::BringWindowToDisplayFront(window);
+    }
+    ImGui::End();
 }
 
 // One tab per window of the part, the front one drawn selected; a click brings its window to the
-// front. The strip lies above the part's windows, so it is never under them.
+// front. The strip lies above the part's windows, so it is never under them. Titles that do not
+// all fit are cut to what tells them apart, the whole title shown as the tab's tooltip.
 void DrawPartTabs(LayoutPart part, const std::vector<ImGuiWindow*>& windows, const LayoutGeometry& geometry) {
-    const LayoutRect partRect = DefaultLayoutRect(part, geometry.areaPos, geometry.areaSize);
+    const LayoutRect partRect = DefaultLayoutRect(part, geometry.areaPos, geometry.areaSize, geometry.split);
     const float height = std::min(TabStripHeight(), partRect.size.y);
     if (height <= 0.0f || partRect.size.x <= 0.0f) return;
     ImGuiWindow* front = windows.front();
@@ -228,18 +334,20 @@ void DrawPartTabs(LayoutPart part, const std::vector<ImGuiWindow*>& windows, con
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
                         ImVec2(ImGui::GetStyle().WindowPadding.x, ImGui::GetStyle().WindowPadding.y * 0.5f));
-    constexpr ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
-        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
     char stripName[32];
     std::snprintf(stripName, sizeof stripName, "##layout_tabs_%zu", PartIndex(part));
-    ImGui::Begin(stripName, nullptr, flags);
+    ImGui::Begin(stripName, nullptr, kLayoutChromeFlags);
     ImGui::PopStyleVar(3);
-    KeepInFrontOfWindows(ImGui::GetCurrentWindow());
+    Layered.push_back(ImGui::GetCurrentWindow()->ID);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    std::vector<std::string_view> titles;
+    titles.reserve(windows.size());
+    for (ImGuiWindow* window : windows) titles.push_back(VisibleTitle(window->Name));
+    const std::vector<FittedTab> tabs =
+        FitTabs(titles, ImGui::GetContentRegionAvail().x, style.FramePadding.x, style.ItemInnerSpacing.x);
     if (ImGui::BeginTabBar("##tabs", ImGuiTabBarFlags_FittingPolicyShrink | ImGuiTabBarFlags_NoTooltip)) {
-        const ImGuiStyle& style = ImGui::GetStyle();
-        for (ImGuiWindow* window : windows) {
+        for (size_t i = 0; i < windows.size(); ++i) {
+            ImGuiWindow* window = windows[i];
             const bool isFront = window == front;
             if (isFront) {
                 ImGui::PushStyleColor(ImGuiCol_Tab, style.Colors[ImGuiCol_TabSelected]);
@@ -247,13 +355,11 @@ void DrawPartTabs(LayoutPart part, const std::vector<ImGuiWindow*>& windows, con
             }
             char id[32];
             std::snprintf(id, sizeof id, "###tab_%08X", window->ID);
-            const std::string_view title = VisibleTitle(window->Name);
-            const std::string label = std::string(title) + id;
-            // As wide as the whole title (not ImGui's 20-line-heights bound); the bar shrinks the
-            // tabs only when they do not all fit.
-            ImGui::SetNextItemWidth(ImGui::CalcTextSize(title.data(), title.data() + title.size()).x +
-                                    2.0f * style.FramePadding.x + 1.0f);
+            const std::string label = tabs[i].label + id;
+            ImGui::SetNextItemWidth(tabs[i].width);
             if (ImGui::TabItemButton(label.c_str())) ImGui::FocusWindow(window);
+            if (tabs[i].cut && ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip))
+                ImGui::SetTooltip("%.*s", static_cast<int>(titles[i].size()), titles[i].data());
             if (isFront) ImGui::PopStyleColor(2);
         }
         ImGui::EndTabBar();
@@ -261,13 +367,26 @@ void DrawPartTabs(LayoutPart part, const std::vector<ImGuiWindow*>& windows, con
     ImGui::End();
 }
 
+// "[KorvaneLayout][Placed]": one line per window the user placed, "ID=x,y,w,h"; "[KorvaneLayout][Parts]":
+// "Bottom=share" and "Side=share" (a file without them, or an older program's, keeps the default).
+constexpr std::string_view kPlacedSection = "Placed";
+constexpr std::string_view kPartsSection = "Parts";
+
 void* ReadOpen(ImGuiContext*, ImGuiSettingsHandler*, const char* name) {
-    if (std::string_view(name) != "Placed") return nullptr;
+    if (name == kPartsSection) return &Split;
+    if (name != kPlacedSection) return nullptr;
     UserPlacesRead = true;
     return &Tracks;
 }
 
-void ReadLine(ImGuiContext*, ImGuiSettingsHandler*, void*, const char* line) {
+void ReadLine(ImGuiContext*, ImGuiSettingsHandler*, void* entry, const char* line) {
+    if (entry == &Split) {
+        float share = 0.0f;
+        // A share outside 0..1 is no split of this area; HeldSplit keeps the parts' least size.
+        if (std::sscanf(line, "Bottom=%f", &share) == 1 && share > 0.0f && share < 1.0f) Split.bottom = share;
+        if (std::sscanf(line, "Side=%f", &share) == 1 && share > 0.0f && share < 1.0f) Split.side = share;
+        return;
+    }
     unsigned id = 0;
     float x = 0, y = 0, w = 0, h = 0;
     if (std::sscanf(line, "%8X=%f,%f,%f,%f", &id, &x, &y, &w, &h) != 5 || w <= 0 || h <= 0) return;
@@ -277,17 +396,20 @@ void ReadLine(ImGuiContext*, ImGuiSettingsHandler*, void*, const char* line) {
 }
 
 void WriteAll(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out) {
-    out->appendf("[%s][Placed]\n", handler->TypeName);
+    out->appendf("[%s][%s]\n", handler->TypeName, kPlacedSection.data());
     for (const auto& [id, track] : Tracks)
         if (track.userPlaced)
             out->appendf("%08X=%.0f,%.0f,%.0f,%.0f\n", id, track.relative.pos.x, track.relative.pos.y,
                          track.relative.size.x, track.relative.size.y);
     out->append("\n");
+    out->appendf("[%s][%s]\nBottom=%.4f\nSide=%.4f\n\n", handler->TypeName, kPartsSection.data(), Split.bottom,
+                 Split.side);
 }
 
 void ClearAll(ImGuiContext*, ImGuiSettingsHandler*) {
     Tracks.clear();
     UserPlacesRead = false;
+    Split = {};
 }
 
 }  // namespace
@@ -302,7 +424,7 @@ void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name, int c
         return;
     }
     LayoutGeometry geometry = AreaGeometry();
-    if (FollowersLastFrame[PartIndex(part)] >= 2) geometry.tabStrip = TabStripHeight();
+    if (WindowsInPartLastFrame[PartIndex(part)] >= 2) geometry.tabStrip = TabStripHeight();
     geometry.cascade = ImGui::GetFrameHeight() * static_cast<float>(cascade % 8);
 
     auto found = Tracks.find(id);
@@ -315,7 +437,7 @@ void SetNextWindowDefaultPlacement(LayoutPart part, std::string_view name, int c
     const bool wasPlaced = track.userPlaced;
     std::array<float, kPartCount> strips{};
     for (size_t index = 0; index < kPartCount; ++index)
-        if (FollowersLastFrame[index] >= 2) strips[index] = TabStripHeight();
+        if (WindowsInPartLastFrame[index] >= 2) strips[index] = TabStripHeight();
     const LayoutRect place =
         NextLayoutPlace(track, part, geometry, drawnLastFrame, window != nullptr ? window->Pos : ImVec2(), strips);
     if (track.userPlaced != wasPlaced) ImGui::MarkIniSettingsDirty();
@@ -333,7 +455,8 @@ void SetNextWindowLayoutConstraints(ImVec2 minimum, ImGuiSizeCallback callback) 
 
 void FinishLayoutFrame() {
     const LayoutGeometry geometry = AreaGeometry();
-    std::array<std::vector<ImGuiWindow*>, kPartCount> followers;
+    std::array<std::vector<ImGuiWindow*>, kPartCount> inPart;
+    std::vector<ImGuiWindow*> inFront;  // placed where no part holds them
     const int frame = ImGui::GetFrameCount();
     ForgetDrawnOfEarlierFrames();
     for (const DrawnWindow& drawn : DrawnThisFrame) {
@@ -342,21 +465,40 @@ void FinishLayoutFrame() {
         LayoutWindowTrack& track = Tracks[drawn.id];
         if (RecordLayoutPlace(track, {window->Pos, window->SizeFull}, geometry.areaPos)) ImGui::MarkIniSettingsDirty();
         LastDrawnFrame[drawn.id] = frame;
-        if (!track.userPlaced) followers[PartIndex(drawn.part)].push_back(window);
+        const std::optional<LayoutPart> part =
+            track.userPlaced ? PartHolding({window->Pos, window->Size}, geometry) : drawn.part;
+        if (part.has_value())
+            inPart[PartIndex(*part)].push_back(window);
+        else
+            inFront.push_back(window);
     }
     DrawnThisFrame.clear();
+    Layered.clear();
+    LayeredFrame = frame;
+    DrawPartLine(LayoutLine::Bottom, geometry);
+    DrawPartLine(LayoutLine::Side, geometry);
+    std::sort(inFront.begin(), inFront.end(), [](ImGuiWindow* a, ImGuiWindow* b) {
+        return ImGui::FindWindowDisplayIndex(a) < ImGui::FindWindowDisplayIndex(b);
+    });
+    for (ImGuiWindow* window : inFront) Layered.push_back(window->ID);
     for (size_t part = 0; part < kPartCount; ++part) {
-        FollowersLastFrame[part] = static_cast<int>(followers[part].size());
-        if (followers[part].size() >= 2) DrawPartTabs(static_cast<LayoutPart>(part), followers[part], geometry);
+        WindowsInPartLastFrame[part] = static_cast<int>(inPart[part].size());
+        if (inPart[part].size() >= 2) DrawPartTabs(static_cast<LayoutPart>(part), inPart[part], geometry);
     }
+    KeepLayeredInFront();
 }
+
+LayoutSplit CurrentLayoutSplit() { return Split; }
 
 void RegisterLayoutSettings() {
     Tracks.clear();
     LastDrawnFrame.clear();
     DrawnThisFrame.clear();
-    FollowersLastFrame = {};
+    WindowsInPartLastFrame = {};
     UserPlacesRead = false;
+    Split = {};
+    Layered.clear();
+    LayeredFrame = -1;
     ImGuiSettingsHandler handler;
     handler.TypeName = "KorvaneLayout";
     handler.TypeHash = ImHashStr(handler.TypeName);
@@ -365,6 +507,10 @@ void RegisterLayoutSettings() {
     handler.ReadLineFn = &ReadLine;
     handler.WriteAllFn = &WriteAll;
     ImGui::AddSettingsHandler(&handler);
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_EndFramePost;
+    hook.Callback = [](ImGuiContext*, ImGuiContextHook*) { KeepLayeredInFront(); };
+    ImGui::AddContextHook(ImGui::GetCurrentContext(), &hook);
 }
 
 void DrawMainPartWindow(bool& visible, uint32_t icon, std::string_view titleKey, std::string_view id,

@@ -1,15 +1,19 @@
 // The windows' places. Windows do not dock in this build, so each window lies in the part of the
 // main area that the default layout gives it: the main part (top left, 60 % wide and 60 % high),
-// the side part (top right, the other 40 % of the width) or the bottom part (the lower 40 %).
+// the side part (top right, the other 40 % of the width) or the bottom part (the lower 40 %). The
+// user drags the lines between the parts to share the area otherwise.
 // Until the user moves or resizes it, a window keeps its part as the main window's size changes;
-// a part holding two or more such windows shows a tab for each above them, so none hides the
-// others for good. A window the user placed keeps its place relative to the main area's top-left
-// corner and is only moved while the area is too small to reach its title bar. The places the
-// user chose are kept in the UI library's settings file. UI thread only.
+// a part holding two or more windows shows a tab for each above them, so none hides the others for
+// good. A window the user placed keeps its place relative to the main area's top-left corner and
+// is only moved while the area is too small to reach its title bar; it keeps its tab in the part
+// holding most of it, and one that no part holds so stays in front of the parts' windows. The
+// places the user chose and the parts' shares are kept in the UI library's settings file. UI
+// thread only.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "imgui.h"
@@ -21,8 +25,26 @@ struct LayoutRect {
     ImVec2 size;
 };
 
+// Where the lines between the parts lie: the bottom part's share of the area's height and the
+// side part's share of the top's width.
+struct LayoutSplit {
+    float bottom = 0.4f;
+    float side = 0.4f;
+};
+
 // The part's rectangle in an area at areaPos of areaSize (the main area above the status bar).
-LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize);
+LayoutRect DefaultLayoutRect(LayoutPart part, ImVec2 areaPos, ImVec2 areaSize, LayoutSplit split = {});
+
+// The split held to the area: each part at least least pixels across the line where the area has
+// room for two such parts (halves otherwise).
+LayoutSplit HeldSplit(LayoutSplit split, ImVec2 areaSize, float least);
+
+// The two lines the user drags.
+enum class LayoutLine { Bottom, Side };
+
+// The split with line moved to lie at point (the pointer), held as HeldSplit holds it.
+LayoutSplit SplitMovedTo(LayoutSplit split, LayoutLine line, ImVec2 point, ImVec2 areaPos, ImVec2 areaSize,
+                         float least);
 
 // The rectangle moved by offset down and right and shrunk by as much, so a cascaded window stays
 // inside its part and does not cover the next part's title bar.
@@ -32,6 +54,7 @@ LayoutRect CascadeLayoutRect(LayoutRect rect, float offset);
 struct LayoutGeometry {
     ImVec2 areaPos;
     ImVec2 areaSize;
+    LayoutSplit split;
     float tabStrip = 0.0f;  // height of the part's tab strip above its windows; 0 without one
     float cascade = 0.0f;   // the window's cascade offset within its part
     ImVec2 reach;           // how much of a placed window's title bar must stay inside the area
@@ -49,6 +72,9 @@ LayoutRect ReachablePlace(LayoutRect relative, const LayoutGeometry& geometry);
 // A placed window's place with its title bar (reach high) kept off the parts' tab strips: one that
 // would lie on a strip is moved down below it. strips: each part's strip height, 0 without one.
 LayoutRect BelowTabStrips(LayoutRect place, const LayoutGeometry& geometry, const std::array<float, 3>& strips);
+
+// The part holding at least half of rect, if one does.
+std::optional<LayoutPart> PartHolding(LayoutRect rect, const LayoutGeometry& geometry);
 
 // One window's place over the frames: following its part, or where the user put it.
 struct LayoutWindowTrack {
@@ -89,13 +115,19 @@ LayoutSizeLimits LayoutSizeLimitsAt(ImVec2 minimum, LayoutRect place, bool follo
 // size it may ask for in its data's UserData (an ImVec2*); what it asks for is held to that too.
 void SetNextWindowLayoutConstraints(ImVec2 minimum, ImGuiSizeCallback callback = nullptr);
 
-// After every window of the frame: notes where each window ended up and draws the parts' tabs, in
-// front of every window but pop-ups, so a window the user placed over a strip never hides it.
+// After every window of the frame: notes where each window ended up, draws the lines between the
+// parts in front of the parts' windows and the parts' tabs in front of every window but pop-ups, so
+// a window the user placed over a strip never hides it, and keeps the windows no part holds in
+// front of the parts' windows.
 void FinishLayoutFrame();
 
-// Keeps the user's places in the UI library's settings file; call once after creating the UI
-// library's context, before its first frame. A settings file without them (an older one) places
-// every window it knows where that file has it.
+// The split the parts are drawn with, as the user last left it.
+LayoutSplit CurrentLayoutSplit();
+
+// Keeps the user's places and the split in the UI library's settings file, and the windows' order
+// after the library's own end of frame; call once after creating the UI library's context, before
+// its first frame. A settings file without places (an older one) places every window it knows
+// where that file has it; one without the split keeps the default split.
 void RegisterLayoutSettings();
 
 // A window of the main part, drawn while visible (its close button clears the flag): the icon and

@@ -54,10 +54,7 @@ std::vector<FilteredPopupItem> KeyboardRouteItems;
 uint64_t KeyboardRouteItemsKey = 0;
 bool KeyboardRouteItemsBuilt = false;
 char KeyboardRouteFilter[128] = {};
-// The route picker's width and the room the knob row left at its right end, on the last frame:
-// the picker's caption may take that room, so it is whole wherever the row has room for it.
-float KeyboardPickerWidth = 0.0f;
-float KeyboardRowRoom = 0.0f;
+CaptionRowRoom KeyboardCaptionRoom;
 
 // The keyboard's notes go into the routing through the built-in keyboard input.
 void SendKeyboardNotes(const std::vector<PianoNote>& notes) {
@@ -99,13 +96,12 @@ void DrawKeyboardContents(uint64_t configHash) {
     DrawTitleBarHelpIcon("window.keyboard_help");
 
     RefreshRouteItems(configHash);
-    const float rowLeft = ImGui::GetCursorScreenPos().x;
-    const float rowRight = rowLeft + ImGui::GetContentRegionAvail().x;
+    const float captionRoom = BeginCaptionRow(KeyboardCaptionRoom);
     (void)DrawIdPicker("keyboard_visualization_route", "keyboard.select_route", KeyboardRouteFilter, KeyboardRouteItems,
                        "common.no_matches", s.onscreenKeyboardVisualizationRouteUniqueId, kNoKeyboardVisualizationRoute,
-                       "keyboard.no_visualization", KeyboardPickerWidth + KeyboardRowRoom);
+                       "keyboard.no_visualization", captionRoom);
+    NoteCaptionPicker(KeyboardCaptionRoom);
     ImGui::SameLine(0.0f, spacing);
-    KeyboardPickerWidth = ImGui::GetCursorScreenPos().x - spacing - rowLeft;
     int64_t playback = s.onscreenKeyboardPlaybackUniqueId == 0 ? 0 : -1;
     DrawKeyboardPlaybackPicker(playback, 0.0f);
     s.onscreenKeyboardPlaybackUniqueId = playback == 0 ? 0 : kNoEditorId;
@@ -184,7 +180,7 @@ void DrawKeyboardContents(uint64_t configHash) {
                           std::max(0, 108 - first)))
             s.onscreenKeyboardLastNote = first + index;
     }
-    KeyboardRowRoom = rowRight - ImGui::GetCurrentWindow()->DC.CursorMaxPos.x;
+    EndCaptionRow(KeyboardCaptionRoom);
 
     DrawSpacedSeparator();
     if (ImGui::BeginChild("KeyboardContent", ImVec2(0, 0), 0, ImGuiWindowFlags_NoBackground)) {

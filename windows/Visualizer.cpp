@@ -29,6 +29,7 @@ constexpr float kPlotBlock = 100.0f;
 constexpr int64_t kStripMs = 500;
 
 char VisualizerRouteFilter[128] = {};
+CaptionRowRoom VisualizerCaptionRoom;
 const VelocityHistogram kEmptyHistogram{};
 
 void DrawLiveStrip(uint64_t route) {
@@ -98,8 +99,10 @@ void DrawVisualizerContents() {
     items.push_back({Tr("visualizer.all_routes"), kNoEditorId, {}, {}, false, {}});
     items.push_back({Tr("common.none"), kNoKeyboardVisualizationRoute, {}, {}, false, {}});
     for (const Route& route : Routes) items.push_back({route.name, route.uniqueId, {}, {}, false, {}});
+    const float captionRoom = BeginCaptionRow(VisualizerCaptionRoom);
     (void)DrawIdPicker("visualizer_route", "visualizer.select_route", VisualizerRouteFilter, items, "common.no_matches",
-                       s.visualizerRouteUniqueId, kNoEditorId, "visualizer.all_routes");
+                       s.visualizerRouteUniqueId, kNoEditorId, "visualizer.all_routes", captionRoom);
+    NoteCaptionPicker(VisualizerCaptionRoom);
     const uint64_t route = s.visualizerRouteUniqueId;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     ImGui::SameLine(0.0f, spacing);
@@ -112,6 +115,7 @@ void DrawVisualizerContents() {
     const bool reset = DrawKnobButton(resetLabel.c_str(), glyph.c_str(), KnobSize::Small);
     ImGui::SetItemTooltip("%s", Tr("visualizer.reset"));
     if (reset) ResetVisualizerStores();
+    EndCaptionRow(VisualizerCaptionRoom);
     DrawSpacedSeparator();
 
     if (ImGui::BeginChild("VisualizerContent", ImVec2(0, 0), 0, ImGuiWindowFlags_NoBackground)) {

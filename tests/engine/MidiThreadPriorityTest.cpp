@@ -43,7 +43,7 @@ bool DropRaisingRight() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-struct Case {
+struct PriorityCase {
     const char* what;
     RealtimePriorityQuery query;
     bool dropRight;
@@ -62,7 +62,7 @@ TEST(MidiThreadPriority, RealTimeWhenSuggestedAndAllowedOtherwiseNice) {
         std::thread([&] { ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0; }).join();
         return ok.load();
     }();
-    std::vector<Case> cases{
+    std::vector<PriorityCase> cases{
         {"nothing suggested", &Suggest0, false, SCHED_OTHER, 0, "MIDI thread: normal scheduling"},
     };
     if (mayRealtime && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur == 0 || limit.rlim_cur >= 3)) {
@@ -74,7 +74,7 @@ TEST(MidiThreadPriority, RealTimeWhenSuggestedAndAllowedOtherwiseNice) {
     }
     Korvane::SetLogSink(&RecordLog);
     SetThreadNameSetter(&RecordThread);
-    for (const Case& c : cases) {
+    for (const PriorityCase& c : cases) {
         SCOPED_TRACE(c.what);
         LogLines.clear();
         MidiThreadId = 0;

@@ -27,9 +27,11 @@ struct SentVoice {
 
 std::string Describe(const std::vector<SentVoice>& sent) {
     std::string text;
-    for (const SentVoice& s : sent)
-        text += "(" + std::to_string(s.port) + " " + std::to_string(s.note) + " " + std::to_string(s.velocity) +
+    for (const SentVoice& s : sent) {
+        text += "(";  // apart: GCC 12 takes "(" + std::string for an overlapping copy (-Wrestrict)
+        text += std::to_string(s.port) + " " + std::to_string(s.note) + " " + std::to_string(s.velocity) +
                 (s.on ? " on) " : " off) ");
+    }
     return text;
 }
 

@@ -121,6 +121,22 @@ TEST_F(MidiBackendTest, ARenameTheLayerRefusesKeepsTheOldNameAndTheEndpoint) {
     }
 }
 
+// A name written into config.json by hand, port and endpoint names alike, is a rename of the
+// loopback as the layer has it: refused, it is returned for the user to hear of, not taken as done.
+TEST_F(MidiBackendTest, ASavedNameTheLayerRefusesIsReturnedLikeARename) {
+    ASSERT_EQ(Start(), 0);
+    for (Port& port : Ports)
+        if (port.loopbackIndex == 0) port.customName = port.endpointName = "Bass";
+    Devices::FailNextLoopbackRename(
+        MidiServices::LoopbackResult{false, MidiServices::kLoopbackNameTooLong, "name too long", 12});
+    const std::vector<Midi::LoopbackRenameRefusal> refused = Midi::SyncLoopbackEndpoints();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].oldName, "Korvane 1");
+    EXPECT_EQ(refused[0].newName, "Bass");
+    EXPECT_EQ(refused[0].reason.nameLimit, 12u);
+    EXPECT_EQ(LoopbackNames(), std::vector<std::string>{"Korvane 1=Korvane 1"});
+}
+
 TEST_F(MidiBackendTest, AnotherProgramsLoopbackOfTheSameNameIsNeverRemoved) {
     Devices::AddForeignLoopback("Korvane 2", "Other program 7");
     CurrentSettings.numEndpoints = 2;

@@ -60,7 +60,7 @@ struct Xvfb {
             if (std::memchr(buffer, '\n', used)) break;
         }
         close(fds[0]);
-        if (used > 0) display = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+        if (used > 0) display.assign(":").append(buffer, std::strcspn(buffer, "\n"));
     }
     ~Xvfb() {
         if (pid <= 0) return;

@@ -795,9 +795,12 @@ TEST(PluginState, StreamsDeliveringFewBytesPerReadAreReadWhole) {
 // form), however long its lists would be written out. A failed write changes nothing.
 TEST(PluginState, TenThousandModifiersRoundTrip) {
     std::string tenThousand = "[";
-    for (int i = 0; i < 10000; ++i)
-        tenThousand += (i ? "," : "") + std::string(R"({"uniqueId":)") + std::to_string(1000 + i) +
-                       (i == 9999 ? R"(,"type":1,"transpose":5})" : R"(,"type":1})");
+    for (int i = 0; i < 10000; ++i) {
+        tenThousand += i ? "," : "";
+        tenThousand += R"({"uniqueId":)";
+        tenThousand += std::to_string(1000 + i);
+        tenThousand += i == 9999 ? R"(,"type":1,"transpose":5})" : R"(,"type":1})";
+    }
     tenThousand += "]";
 
     Instance instance;

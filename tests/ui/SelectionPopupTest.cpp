@@ -62,7 +62,7 @@ struct ListShown {
 };
 
 struct DrawnList {
-    explicit DrawnList(const ListSetup& setup) : setup(setup) {
+    explicit DrawnList(const ListSetup& listSetup) : setup(listSetup) {
         for (size_t i = 0; i < setup.items; ++i) items.push_back({"Item " + std::to_string(i), i});
     }
 

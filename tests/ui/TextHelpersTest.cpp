@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "imgui_internal.h"
 #include "tests/ui/ImGuiFrame.h"
@@ -27,6 +29,54 @@ TEST(ElideText, KeepsWhatFitsAndCutsWholeCharacters) {
     EXPECT_EQ(elided, "Gr\xc3\xb6\xc3\x9f...");
     const std::string shorter = ElideText(word, Width("Gr\xc3\xb6\xc3\x9f...") - 1.0f);
     EXPECT_EQ(shorter, "Gr\xc3\xb6...");
+}
+
+// Tabs that do not all fit give way widest first, and each keeps what tells it apart from the
+// others: three editors of routes whose names begin alike keep the words where they part.
+TEST(FitTabs, CutTitlesKeepWhatTellsThemApart) {
+    ImGuiFrame frame;
+    const std::vector<std::string_view> titles = {"Routing", "Route Configuration (Strings)",
+                                                  "Modifier Editor (Strings)", "Modifier Editor (Shaped lead)",
+                                                  "Modifier Editor (Bass)"};
+    const float padding = 4.0f, spacing = 4.0f;
+    struct Case {
+        const char* what;
+        float width;
+        std::vector<std::string> mustShow;  // per title, what its label keeps in view
+    };
+    const std::vector<Case> cases = {
+        {"room for every title",
+         2000.0f,
+         {"Routing", "Route Configuration (Strings)", "Modifier Editor (Strings)", "Modifier Editor (Shaped lead)",
+          "Modifier Editor (Bass)"}},
+        {"the long ones shrunk", 520.0f, {"Routing", "Route", "(Str", "(Sh", "(Bass)"}},
+        {"every one shrunk", 360.0f, {"Routi", "Route", "(St", "(Sh", "(B"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<FittedTab> tabs = FitTabs(titles, c.width, padding, spacing);
+        ASSERT_EQ(tabs.size(), titles.size());
+        float total = spacing * static_cast<float>(tabs.size() - 1);
+        for (size_t i = 0; i < tabs.size(); ++i) {
+            total += tabs[i].width;
+            EXPECT_NE(tabs[i].label.find(c.mustShow[i]), std::string::npos) << c.what << ": " << tabs[i].label;
+            EXPECT_EQ(tabs[i].cut, tabs[i].label != titles[i]) << c.what;
+            EXPECT_LE(Width(tabs[i].label) + 2.0f * padding, tabs[i].width) << c.what << ": " << tabs[i].label;
+            for (size_t j = 0; j < i; ++j) EXPECT_NE(tabs[i].label, tabs[j].label) << c.what;
+        }
+        EXPECT_LE(total, c.width) << c.what;
+    }
+    // A title's icon (a first character and spaces) stays in front of what is kept: the icon tells
+    // a configuration from an editor of the same route.
+    const std::vector<std::string_view> iconed = {"R  Routing", "R  Route Configuration (Strings)",
+                                                  "M  Modifier Editor (Strings)", "M  Modifier Editor (Shaped)"};
+    for (const FittedTab& tab : FitTabs(iconed, 330.0f, padding, spacing)) {
+        EXPECT_TRUE(tab.label.starts_with("R  ") || tab.label.starts_with("M  ")) << tab.label;
+        EXPECT_TRUE(tab.cut) << tab.label;
+    }
+    // Too narrow even for that: the tabs share what room there is.
+    float total = 0.0f;
+    for (const FittedTab& tab : FitTabs(titles, 100.0f, padding, spacing)) total += tab.width;
+    EXPECT_LE(total, 100.0f - 4.0f * spacing);
 }
 
 TEST(WrapCenteredLines, WrapsAtWordsAndShrinksToTheBox) {

@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "imgui_internal.h"
+#include "tests/ui/ImGuiFrame.h"
 
 namespace {
 
@@ -247,4 +252,157 @@ TEST(DefaultLayout, ReopenedWindowsAreNotTakenAsMoved) {
     window.drawn = false;  // closed for a while, the main window resized meanwhile
     ExpectRect(window.Frame(Area(640, 400)), 0, 20, 384, 240, "reopened");
     EXPECT_FALSE(window.track.userPlaced);
+}
+
+// The lines between the parts follow the split; a line dragged stops where the parts on either side
+// keep their least extent, and an area too small for two such parts is halved.
+TEST(DefaultLayout, DraggedLinesShareTheAreaWithinBounds) {
+    const LayoutSplit split{0.25f, 0.5f};
+    ExpectRect(DefaultLayoutRect(LayoutPart::Main, ImVec2(0, 20), ImVec2(1000, 500), split), 0, 20, 500, 375, "main");
+    ExpectRect(DefaultLayoutRect(LayoutPart::Side, ImVec2(0, 20), ImVec2(1000, 500), split), 500, 20, 500, 375, "side");
+    ExpectRect(DefaultLayoutRect(LayoutPart::Bottom, ImVec2(0, 20), ImVec2(1000, 500), split), 0, 395, 1000, 125,
+               "bottom");
+    struct Case {
+        const char* what;
+        LayoutLine line;
+        ImVec2 point;
+        ImVec2 area;
+        float bottom, side;
+    };
+    // Area at (0, 20); parts keep at least 100 px across a line.
+    const std::vector<Case> cases = {
+        {"bottom line dragged down", LayoutLine::Bottom, ImVec2(300, 420), ImVec2(1000, 500), 0.2f, 0.4f},
+        {"bottom line dragged up", LayoutLine::Bottom, ImVec2(300, 120), ImVec2(1000, 500), 0.8f, 0.4f},
+        {"bottom line past the area's foot", LayoutLine::Bottom, ImVec2(300, 900), ImVec2(1000, 500), 0.2f, 0.4f},
+        {"bottom line above the area", LayoutLine::Bottom, ImVec2(300, -50), ImVec2(1000, 500), 0.8f, 0.4f},
+        {"side line dragged right", LayoutLine::Side, ImVec2(750, 100), ImVec2(1000, 500), 0.4f, 0.25f},
+        {"side line past the right edge", LayoutLine::Side, ImVec2(2000, 100), ImVec2(1000, 500), 0.4f, 0.1f},
+        {"in an area too low for two parts", LayoutLine::Bottom, ImVec2(300, 100), ImVec2(1000, 150), 0.5f, 0.4f},
+    };
+    for (const Case& c : cases) {
+        const LayoutSplit moved = SplitMovedTo(LayoutSplit{}, c.line, c.point, ImVec2(0, 20), c.area, 100.0f);
+        EXPECT_NEAR(moved.bottom, c.bottom, 1e-5f) << c.what;
+        EXPECT_NEAR(moved.side, c.side, 1e-5f) << c.what;
+    }
+}
+
+// A placed window lies in the part that holds at least half of it; one no part holds so lies in
+// none (it is kept in front of the parts' windows).
+TEST(DefaultLayout, PlacedWindowsLieInThePartHoldingMostOfThem) {
+    // Area(1000, 500): main part 0..600 x 20..320, side 600..1000, bottom from 320.
+    struct Case {
+        const char* what;
+        LayoutRect rect;
+        std::optional<LayoutPart> part;
+    };
+    const std::vector<Case> cases = {
+        {"filling the main part, dragged 30 px", {ImVec2(30, 20), ImVec2(600, 300)}, LayoutPart::Main},
+        {"mostly over the side part", {ImVec2(500, 50), ImVec2(400, 200)}, LayoutPart::Side},
+        {"down in the bottom part", {ImVec2(100, 300), ImVec2(400, 200)}, LayoutPart::Bottom},
+        {"across three parts", {ImVec2(400, 200), ImVec2(400, 220)}, std::nullopt},
+        {"outside the area", {ImVec2(1200, 20), ImVec2(100, 100)}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PartHolding(c.rect, Area(1000, 500)), c.part) << c.what;
+}
+
+namespace {
+
+// Four windows of the main part drawn headless at 1280 x 800 with the layout's settings and order.
+class MainPartFrames : public ::testing::Test {
+protected:
+    static constexpr const char* kNames[4] = {"A###layout_a", "B###layout_b", "C###layout_c", "D###layout_d"};
+
+    MainPartFrames() { Fresh(); }
+    ~MainPartFrames() override { ImGui::DestroyContext(); }
+
+    // A new context, as a start of the program makes it.
+    static void Fresh() {
+        if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
+        CreateHeadlessImGuiContext();
+        RegisterLayoutSettings();
+    }
+
+    void Frame() {
+        ImGui::NewFrame();
+        for (const char* name : kNames) {
+            SetNextWindowDefaultPlacement(LayoutPart::Main, name);
+            ImGui::Begin(name);
+            ImGui::BeginChild("##inside", ImVec2(50, 50));
+            ImGui::EndChild();
+            ImGui::End();
+        }
+        FinishLayoutFrame();
+        ImGui::EndFrame();
+    }
+
+    static ImGuiWindow* Window(int index) { return ImGui::FindWindowByName(kNames[index]); }
+
+    // The tabs the main part's strip showed on the last frame.
+    static int MainTabs() {
+        ImGuiWindow* strip = ImGui::FindWindowByName("##layout_tabs_0");
+        if (strip == nullptr || !strip->WasActive) return 0;
+        ImGuiTabBar* bar = GImGui->TabBars.GetByKey(strip->GetID("##tabs"));
+        if (bar == nullptr) return 0;
+        int shown = 0;
+        for (const ImGuiTabItem& tab : bar->Tabs) shown += tab.LastFrameVisible == ImGui::GetFrameCount() ? 1 : 0;
+        return shown;
+    }
+};
+
+}  // namespace
+
+// A window the user moves keeps its tab while its part holds most of it; moved out of every part it
+// loses the tab and stays in front of the parts' windows, even after another one is clicked to the
+// front.
+TEST_F(MainPartFrames, MovedWindowsStayOneClickFromTheFront) {
+    for (int n = 0; n < 3; ++n) Frame();
+    ASSERT_EQ(MainTabs(), 4);
+    Window(2)->Pos.x += 30;  // the user's drag, between two frames
+    Frame();
+    Frame();
+    EXPECT_EQ(MainTabs(), 4) << "dragged 30 px";
+
+    // Half over the side part and partly over the bottom one: no part holds half of it.
+    const LayoutRect main = DefaultLayoutRect(LayoutPart::Main, ImVec2(0, 0), ImGui::GetIO().DisplaySize);
+    Window(2)->Pos = ImVec2(main.pos.x + main.size.x - Window(2)->Size.x / 2.0f, main.pos.y + main.size.y - 250.0f);
+    Frame();
+    Frame();
+    EXPECT_EQ(MainTabs(), 3) << "out of every part";
+    ImGui::FocusWindow(Window(0));
+    Frame();
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(2)), ImGui::FindWindowDisplayIndex(Window(0)));
+    // Its child window stays in front of it, where the pointer finds it.
+    ASSERT_EQ(Window(2)->DC.ChildWindows.Size, 1);
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(2)->DC.ChildWindows[0]), ImGui::FindWindowDisplayIndex(Window(2)));
+    EXPECT_LT(ImGui::FindWindowDisplayIndex(Window(2)),
+              ImGui::FindWindowDisplayIndex(ImGui::FindWindowByName("##layout_tabs_0")));
+}
+
+// The split is kept in the settings file; a file written before it (places only) keeps the default,
+// and shares that are no split of an area are ignored.
+TEST_F(MainPartFrames, TheSplitIsKeptInTheSettingsFile) {
+    struct Case {
+        const char* what;
+        const char* file;
+        float bottom, side;
+    };
+    const std::vector<Case> cases = {
+        {"written with the split", "[KorvaneLayout][Placed]\n[KorvaneLayout][Parts]\nBottom=0.2500\nSide=0.3000\n",
+         0.25f, 0.3f},
+        {"an older file", "[KorvaneLayout][Placed]\n0000ABCD=10,20,300,200\n", 0.4f, 0.4f},
+        {"shares out of range", "[KorvaneLayout][Parts]\nBottom=1.5\nSide=-2\n", 0.4f, 0.4f},
+    };
+    for (const Case& c : cases) {
+        Fresh();
+        ImGui::LoadIniSettingsFromMemory(c.file);
+        EXPECT_FLOAT_EQ(CurrentLayoutSplit().bottom, c.bottom) << c.what;
+        EXPECT_FLOAT_EQ(CurrentLayoutSplit().side, c.side) << c.what;
+    }
+    Fresh();
+    ImGui::LoadIniSettingsFromMemory("[KorvaneLayout][Parts]\nBottom=0.2500\nSide=0.3000\n");
+    const std::string saved = ImGui::SaveIniSettingsToMemory();
+    Fresh();
+    ImGui::LoadIniSettingsFromMemory(saved.c_str());
+    EXPECT_FLOAT_EQ(CurrentLayoutSplit().bottom, 0.25f) << saved;
+    EXPECT_FLOAT_EQ(CurrentLayoutSplit().side, 0.3f) << saved;
 }

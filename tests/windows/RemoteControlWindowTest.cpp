@@ -33,7 +33,7 @@ namespace {
 
 std::vector<RemoteControlMapping> WithPrograms(std::vector<int32_t> programs) {
     std::vector<RemoteControlMapping> mappings;
-    for (const int32_t p : programs) mappings.push_back({p, "P" + std::to_string(p)});
+    for (const int32_t p : programs) mappings.push_back({p, std::string("P").append(std::to_string(p))});
     return mappings;
 }
 

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Windows a user rearranges stay one click from the front, and the parts take the room the user
+gives them (run inside scripts/with-jack), at 1280 x 800 with nothing seeded in ui.ini:
+ 1. four windows in the main part: the settings window dragged 30 px by its title bar keeps its
+    tab; after a click on the routing window's tab puts the routing window in front, one click on
+    the settings tab brings the settings window back to the front;
+ 2. the line between the main and the bottom part dragged down: the routing window shows more
+    routes, it and the keyboard window below follow the line; dragged up again, both follow back;
+ 3. after a restart the line is where the user left it and the settings window still has its tab.
+Where windows are comes from the program's item report, what is in front from the pointer's
+hover as the program saw it.
+
+Usage: layout_rearranged_scenario_test.py PROGRAM SCREENSHOT_FOLDER
+"""
+from harness import Desktop, Item, imgui_hash, path_matches, run
+
+ROUTING, SETTINGS, KEYBOARD = "###routing", "###settings", "###onscreen_keyboard"
+MAIN_TABS, BOTTOM_LINE = "##layout_tabs_0", "##layout_line_bottom"
+
+
+def start(desk):
+    desk.seed_json("settings.json", {"settings": {"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False,
+                                                  "startupRoutePreset": "Many"}})
+    desk.seed_json("presets/Many.routes.json", {"routes": [{"name": "Route %d" % n} for n in range(1, 21)]})
+    desk.seed_json("editor.json", {"portsVisible": True, "routingVisible": True, "keyboardVisible": True,
+                                   "settingsVisible": True, "globalScaleVisible": True, "visualizerVisible": True,
+                                   "remoteControlVisible": False})
+    desk.seed_placement()
+    desk.start()
+
+
+def tab(desk, name):
+    return desk.item(MAIN_TABS, "###tab_%08X" % imgui_hash(name, 0), what="the main part's tab of %s" % name)
+
+
+def in_front(desk, name, covered_by):
+    """Waits until the pointer, at a point that window `name` and `covered_by` both cover, is over
+    window `name` as the program saw it."""
+    a, b = desk.item(name), desk.item(covered_by)
+    at = ((max(a.rect[0], b.rect[0]) + min(a.rect[2], b.rect[2])) // 2,
+          (max(a.rect[1], b.rect[1]) + min(a.rect[3], b.rect[3])) // 2)
+
+    def front(_):
+        desk.move(*at)
+        window = desk.item(name, once=True)
+        front.problem = "the pointer at %s is not over %s" % (at, name)
+        return window is not None and window.hovered
+    front.problem = None
+    desk.wait_for(front, "%s in front of %s" % (name, covered_by))
+
+
+def routes_shown(desk):
+    """How many routes the routing window shows whole."""
+    names = [Item(r) for r in desk.frame_items() if path_matches(r["path"], ROUTING, ("##route_name_text",))]
+    return sum(1 for name in names if name.visible == name.rect)
+
+
+def drag_line(desk, dy):
+    """Drags the line between the main and the bottom part by dy; returns the line's grip after."""
+    line = desk.item(BOTTOM_LINE, "##line", what="the line above the bottom part")
+    x, y = line.rect[0] + 300, line.center[1]
+    def moved(item):
+        return item is not None and abs(item.center[1] - (y + dy)) <= 1
+    desk.drag(x, y, 0, dy, hover=None, what="the line above the bottom part",
+              drawn=lambda _: moved(desk.item(BOTTOM_LINE, "##line", once=True)))
+    return desk.item(BOTTOM_LINE, "##line", until=moved)
+
+
+def check_followed(desk, line, what):
+    """The routing window ends and the keyboard window begins at the line (one grip's width)."""
+    routing, keyboard = desk.item(ROUTING), desk.item(KEYBOARD)
+    y = line.center[1]
+    if abs(routing.rect[3] - y) > 2 or abs(keyboard.rect[1] - y) > 2:
+        desk.fail("%s: the routing window ends at %d and the keyboard window begins at %d, the line lies at %d" % (
+            what, routing.rect[3], keyboard.rect[1], y))
+
+
+def main(argv):
+    program, shots = argv[0], argv[1]
+    with Desktop(program, shots) as desk:
+        start(desk)
+        # 1. The settings window dragged 30 px, buried by the routing window's tab, brought back.
+        desk.click(*tab(desk, SETTINGS).center, hover=None, what="the settings tab")
+        in_front(desk, SETTINGS, ROUTING)
+        settings = desk.item(SETTINGS)
+        grab = (settings.rect[0] + settings.width // 2, settings.rect[1] + 8)
+        desk.drag(*grab, 30, 0, hover=None, what="the settings window's title bar",
+                  drawn=lambda _: desk.item(SETTINGS, once=True).rect[0] == settings.rect[0] + 30)
+        desk.caught_up()
+        desk.click(*tab(desk, ROUTING).center, hover=None, what="the routing tab")
+        in_front(desk, ROUTING, SETTINGS)
+        desk.save_screenshot("rearranged-settings-buried.png")
+        desk.click(*tab(desk, SETTINGS).center, hover=None, what="the dragged settings window's tab")
+        in_front(desk, SETTINGS, ROUTING)
+        desk.save_screenshot("rearranged-settings-back.png")
+
+        # 2. The line dragged down, then up: the routing window shows more routes, then fewer.
+        desk.click(*tab(desk, ROUTING).center, hover=None, what="the routing tab")
+        before = routes_shown(desk)
+        line = drag_line(desk, 100)
+        check_followed(desk, line, "dragged down")
+        lower = routes_shown(desk)
+        if lower <= before:
+            desk.fail("the routing window shows %d routes after the line moved down, %d before" % (lower, before))
+        desk.save_screenshot("rearranged-line-down.png")
+        line = drag_line(desk, -60)
+        check_followed(desk, line, "dragged up")
+        left_at, shown = line.center[1], routes_shown(desk)
+        if shown >= lower:
+            desk.fail("the routing window shows %d routes after the line moved up, %d before" % (shown, lower))
+        desk.close_window()
+        desk.wait_for_exit()
+
+        # 3. Started again: the line where it was left, the settings window's tab there.
+        desk.start()
+        line = desk.item(BOTTOM_LINE, "##line", what="the line above the bottom part after a restart")
+        if abs(line.center[1] - left_at) > 1:
+            desk.fail("after a restart the line lies at %d, left at %d" % (line.center[1], left_at))
+        check_followed(desk, line, "after a restart")
+        tab(desk, SETTINGS)
+        desk.save_screenshot("rearranged-restarted.png")
+        desk.close_window()
+        desk.wait_for_exit()
+
+
+if __name__ == "__main__":
+    run(main)
