@@ -28,6 +28,12 @@ long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* 
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
 }
 
+// Moves the word on, so a wait that loaded it before returns at once, and wakes every waiter.
+void WakeAll(std::atomic<uint32_t>& word) {
+    word.fetch_add(1, std::memory_order_seq_cst);
+    Futex(&word, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
 }  // namespace
 
 void FinishClosedConnections() {
@@ -90,11 +96,7 @@ void HousekeeperMain() {
     }
 }
 
-void KickHousekeeper() {
-    Backend& b = State();
-    b.housekeeperSignal.fetch_add(1, std::memory_order_seq_cst);
-    Futex(&b.housekeeperSignal, FUTEX_WAKE, INT_MAX, nullptr);
-}
+void KickHousekeeper() { WakeAll(State().housekeeperSignal); }
 
 // Between the process callback and the real-time MIDI thread nothing runs at normal priority:
 // the thread takes the priority of the MIDI thread once a server has given us a client (it
@@ -128,11 +130,7 @@ void DeliveryMain() {
     }
 }
 
-void WakeDelivery() {
-    Backend& b = State();
-    b.inboundSignal.fetch_add(1, std::memory_order_seq_cst);
-    Futex(&b.inboundSignal, FUTEX_WAKE, INT_MAX, nullptr);
-}
+void WakeDelivery() { WakeAll(State().inboundSignal); }
 
 // Process callback side of the delivery: a futex wake only when the delivery thread sleeps.
 void SignalDelivery() {
