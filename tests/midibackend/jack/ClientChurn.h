@@ -33,8 +33,9 @@ private:
             posix_spawn_file_actions_init(&actions);
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            char program[] = "jack_lsp";
-            char* argv[] = {program, nullptr};
+            // A server just up can hold a client's open for good: each has a limit of its own.
+            char program[] = "timeout", signal[] = "-s", kill[] = "KILL", limit[] = "10", lsp[] = "jack_lsp";
+            char* argv[] = {program, signal, kill, limit, lsp, nullptr};
             pid_t pid = 0;
             const int result = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
             posix_spawn_file_actions_destroy(&actions);

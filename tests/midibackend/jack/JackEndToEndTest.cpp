@@ -147,7 +147,10 @@ protected:
     void Frame() { UiFrame(); }
 
     bool FramesUntil(const std::function<bool()>& condition) {
-        return WaitUntil(condition, std::chrono::seconds(30), [&] { Frame(); });
+        return WaitUntil(condition, std::chrono::seconds(30), [&] {
+            Frame();
+            if (watchdog_) watchdog_->Beat();
+        });
     }
 
     Port* Find(const std::string& endpointId, PortDirection direction) { return FindPort(endpointId, direction); }
@@ -242,6 +245,7 @@ protected:
     ScopedEnv appData_{"LOCALAPPDATA", folder_.path().c_str()};
     std::unique_ptr<PrivateServer> server_;
     std::vector<std::unique_ptr<ScopedEnv>> serverName_;
+    std::unique_ptr<UiWatchdog> watchdog_;  // beaten by FramesUntil once a test makes one
 };
 
 }  // namespace
@@ -555,6 +559,8 @@ TEST_F(JackEndToEnd, RestartsLeaveNothingBehindAndRoutesComeBack) {
     ASSERT_TRUE(openFiles.Set(100));
     PrivateServer& server = UsePrivateServer();
     ASSERT_TRUE(server.Start());
+    // A server's start or stop may take a minute on a loaded machine.
+    watchdog_ = std::make_unique<UiWatchdog>(std::chrono::seconds(180));
     InstallEngineLogSink();
     StartKorvane();
     ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
