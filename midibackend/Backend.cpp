@@ -20,8 +20,9 @@ constexpr const char* kSessionName = "Korvane";
 
 void WatcherEvent(MidiServices::WatcherEvent) { OnDevicesChanged(); }
 
+// A server that answers but has not taken our client yet (a loaded machine) is waited for quietly.
 void WarnWhenNoServer() {
-    if (MidiServices::ServerRunning()) return;
+    if (MidiServices::ServerRunning() || MidiServices::ServerAnswers()) return;
     PostLogEntry(LogLevel::Warning,
                  "No JACK server is running, so there are no MIDI ports. Start jackd (with a2jmidid for hardware "
                  "devices) or PipeWire's JACK (pipewire-jack); Korvane connects as soon as one runs.");

@@ -26,6 +26,7 @@ bool OpenSession(std::string_view name, Error* error) { return Ops().openSession
 void CloseSession() { Ops().closeSession(); }
 bool SessionOpen() { return Ops().sessionOpen(); }
 bool ServerRunning() { return Ops().serverRunning(); }
+bool ServerAnswers() { return Ops().serverAnswers(); }
 bool StartWatcher(WatcherHandler handler, Error* error) { return Ops().startWatcher(handler, error); }
 void StopWatcher() { Ops().stopWatcher(); }
 std::vector<EndpointInfo> ListEndpoints(Error* error) { return Ops().listEndpoints(error); }

@@ -7,6 +7,7 @@ bool OpenSession(std::string_view name, Error* error);
 void CloseSession();
 bool SessionOpen();
 bool ServerRunning();
+bool ServerAnswers();
 bool StartWatcher(WatcherHandler handler, Error* error);
 void StopWatcher();
 std::vector<EndpointInfo> ListEndpoints(Error* error);

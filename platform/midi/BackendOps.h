@@ -13,6 +13,7 @@ struct BackendOps {
     void (*closeSession)();
     bool (*sessionOpen)();
     bool (*serverRunning)();
+    bool (*serverAnswers)();
     bool (*startWatcher)(WatcherHandler handler, Error* error);
     void (*stopWatcher)();
     std::vector<EndpointInfo> (*listEndpoints)(Error* error);
@@ -36,13 +37,14 @@ struct BackendOps {
 };
 
 // The table of a back end namespace that includes BackendFunctions.h.
-#define KORVANE_MIDI_BACKEND_OPS(ns)                                                                              \
-    BackendOps {                                                                                                  \
-        &ns::IsUsable, &ns::Version, &ns::OpenSession, &ns::CloseSession, &ns::SessionOpen, &ns::ServerRunning,   \
-            &ns::StartWatcher, &ns::StopWatcher, &ns::ListEndpoints, &ns::CreateConnection, &ns::OpenConnection,  \
-            &ns::ConnectionDeviceId, &ns::Disconnect, &ns::SendPacket, &ns::ListLegacyPorts, &ns::OpenLegacyPort, \
-            &ns::SendLegacyBytes, &ns::CloseLegacyPort, &ns::LoopbackTransportAvailable, &ns::LoopbackExists,     \
-            &ns::CreateLoopback, &ns::ListLoopbacks, &ns::RemoveLoopback, &ns::RenameLoopback, &ns::ClockNow      \
+#define KORVANE_MIDI_BACKEND_OPS(ns)                                                                                \
+    BackendOps {                                                                                                    \
+        &ns::IsUsable, &ns::Version, &ns::OpenSession, &ns::CloseSession, &ns::SessionOpen, &ns::ServerRunning,     \
+            &ns::ServerAnswers, &ns::StartWatcher, &ns::StopWatcher, &ns::ListEndpoints, &ns::CreateConnection,     \
+            &ns::OpenConnection, &ns::ConnectionDeviceId, &ns::Disconnect, &ns::SendPacket, &ns::ListLegacyPorts,   \
+            &ns::OpenLegacyPort, &ns::SendLegacyBytes, &ns::CloseLegacyPort, &ns::LoopbackTransportAvailable,       \
+            &ns::LoopbackExists, &ns::CreateLoopback, &ns::ListLoopbacks, &ns::RemoveLoopback, &ns::RenameLoopback, \
+            &ns::ClockNow                                                                                           \
     }
 
 const BackendOps& JackBackendOps();

@@ -58,6 +58,9 @@ void CloseSession();
 bool SessionOpen();
 // Any thread: the session is connected to a running server right now.
 bool ServerRunning();
+// Any thread: a server answers where the session's client would connect, whether or not the
+// session is connected to it (one may refuse or delay a client on a loaded machine).
+bool ServerAnswers();
 
 // ---- Watcher
 

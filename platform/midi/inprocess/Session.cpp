@@ -74,6 +74,7 @@ bool SessionOpen() {
 }
 
 bool ServerRunning() { return SessionOpen(); }
+bool ServerAnswers() { return SessionOpen(); }
 
 }  // namespace MidiServices::InProcess
 

@@ -7,8 +7,9 @@
 //       logs or waits.
 //   delivery thread - takes `inbound` and calls the message handlers; real-time one below the
 //       process thread (as the MIDI thread it feeds) once a server has given us a client.
-//   housekeeper thread - (re)opens the client when a server appears, closes a dead one, keeps
-//       connections' ports registered and connected, unregisters ports of closed connections.
+//   housekeeper thread - (re)opens the client when a server appears, releases one let go,
+//       replaces one whose cycles stopped, keeps connections' ports registered and connected,
+//       unregisters ports of closed connections (ClientLife.h, Housekeeper.h).
 //   UI thread - the operations of MidiServices.h; with the housekeeper under `mutex`.
 //   MIDI thread - SendPacket / SendLegacyBytes: one push into a connection's ring.
 // JACK's notification callbacks only call the watcher handler.

@@ -212,7 +212,10 @@ TEST_F(JackBackEnd, MidiThreadRunsRealTimeBelowTheProcessThread) {
     // the MIDI thread follows it when it next looks.
     int processPolicy = 0;
     sched_param process{};
-    const auto realTime = [](int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; };
+    const auto realTime = [](int policy) {
+        policy &= ~SCHED_RESET_ON_FORK;  // PipeWire's threads carry it
+        return policy == SCHED_FIFO || policy == SCHED_RR;
+    };
     WaitUntil(
         [&] {
             readLines();

@@ -3,10 +3,12 @@
 // through JACK. Skips without a server unless KORVANE_JACK_SERVER is set (then it must work).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include "services/Services.h"
 #include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
+#include "tests/midibackend/jack/ClientChurn.h"
 #include "tests/midibackend/jack/JackCountingClient.h"
 #include "tests/midibackend/jack/JackNoteClient.h"
 #include "tests/midibackend/jack/JackTestClient.h"
@@ -55,40 +58,6 @@ Korvane::Modifier Transpose(int8_t semitones) {
     modifier.transpose = semitones;
     return modifier;
 }
-
-// Other processes opening and closing JACK clients (jack_lsp) one after another, so that
-// client registration notices keep reaching Korvane's client.
-class ClientChurn {
-public:
-    ClientChurn() : thread_([this] { Run(); }) {}
-    ~ClientChurn() {
-        stop_ = true;
-        thread_.join();
-    }
-    ClientChurn(const ClientChurn&) = delete;
-    ClientChurn& operator=(const ClientChurn&) = delete;
-
-private:
-    void Run() {
-        while (!stop_) {
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            char program[] = "jack_lsp";
-            char* argv[] = {program, nullptr};
-            pid_t pid = 0;
-            const int result = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-            posix_spawn_file_actions_destroy(&actions);
-            if (result != 0) return;
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-    }
-
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // Ends the run with a message when the UI thread stops coming back (a deadlock would otherwise
 // only show as the test's timeout).
@@ -178,7 +147,10 @@ protected:
     void Frame() { UiFrame(); }
 
     bool FramesUntil(const std::function<bool()>& condition) {
-        return WaitUntil(condition, std::chrono::seconds(30), [&] { Frame(); });
+        return WaitUntil(condition, std::chrono::seconds(30), [&] {
+            Frame();
+            if (watchdog_) watchdog_->Beat();
+        });
     }
 
     Port* Find(const std::string& endpointId, PortDirection direction) { return FindPort(endpointId, direction); }
@@ -210,6 +182,13 @@ protected:
 
     // The running program's one route, as above.
     void PlainRoute(Device& from, Device& to) {
+        ASSERT_NO_FATAL_FAILURE(TransposingRoute(from, to));
+        Routes[0].modifiers.clear();
+        PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    }
+
+    // The running program's one route, transposing (RoundTrip), carrying a note.
+    void TransposingRoute(Device& from, Device& to) {
         const std::string fromId = "jack:" + from.OutPort(), toId = "jack:" + to.InPort();
         ASSERT_TRUE(
             FramesUntil([&] { return Find(fromId, PortDirection::Input) && Find(toId, PortDirection::Output); }));
@@ -217,8 +196,6 @@ protected:
         Enable(toId, PortDirection::Output);
         Route(Find(fromId, PortDirection::Input)->uniqueId, Find(toId, PortDirection::Output)->uniqueId);
         ASSERT_TRUE(RoundTrip(from, to, 60));
-        Routes[0].modifiers.clear();
-        PublishRoutesSnapshot(ComputeConfigurationHash(false));
     }
 
     // Sends note-ons until one arrives transposed (the first may race the connection's ports).
@@ -268,6 +245,7 @@ protected:
     ScopedEnv appData_{"LOCALAPPDATA", folder_.path().c_str()};
     std::unique_ptr<PrivateServer> server_;
     std::vector<std::unique_ptr<ScopedEnv>> serverName_;
+    std::unique_ptr<UiWatchdog> watchdog_;  // beaten by FramesUntil once a test makes one
 };
 
 }  // namespace
@@ -393,15 +371,18 @@ TEST_F(JackEndToEnd, DeviceAppearsAndLeavesMidRun) {
 TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     PrivateServer& server = UsePrivateServer();
 
-    // No server yet: the program starts, warns once and has no device ports.
+    // No server yet: the program starts, warns once and has no device ports. (A server that
+    // answers but has not taken the program's client yet is no reason for that warning.)
     StartKorvane();
     EXPECT_FALSE(MidiServices::ServerRunning());
+    EXPECT_FALSE(MidiServices::ServerAnswers());
     DrainLogQueue();
     EXPECT_EQ(std::count_if(LogHistory.begin(), LogHistory.end(),
                             [](const auto& e) { return e.text.starts_with("No JACK server is running"); }),
               1);
 
     ASSERT_TRUE(server.Start());
+    EXPECT_TRUE(MidiServices::ServerAnswers());
     ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
     const std::string keysName = UniqueName("keys"), synthName = UniqueName("synth");
     auto keys = std::make_unique<Device>(keysName);
@@ -427,6 +408,7 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
                Midi::MidiConnections.empty();
     })) << Midi::MidiConnections.size()
         << " connections left";
+    EXPECT_FALSE(MidiServices::ServerAnswers());
 
     // And comes back: ports, connections and the loopback return by themselves. The devices
     // are clients of this process, which shares libjack's table of wake-up futexes with the
@@ -472,8 +454,14 @@ TEST_F(JackEndToEnd, ThreadsTurnRealTimeWhenAServerAppears) {
         const MidiServices::Jack::Diagnostics diagnostics = MidiServices::Jack::ReadDiagnostics();
         int processPolicy = 0;
         sched_param process{};
-        ASSERT_EQ(pthread_getschedparam(diagnostics.processThread, &processPolicy, &process), 0);
-        if (processPolicy != SCHED_FIFO && processPolicy != SCHED_RR) GTEST_SKIP() << "the server is not real-time";
+        // PipeWire's JACK makes its process thread real-time a moment after the activation, with
+        // SCHED_RESET_ON_FORK in its policy.
+        const auto processRealTime = [&] {
+            if (pthread_getschedparam(diagnostics.processThread, &processPolicy, &process) != 0) return false;
+            processPolicy &= ~SCHED_RESET_ON_FORK;
+            return processPolicy == SCHED_FIFO || processPolicy == SCHED_RR;
+        };
+        if (!WaitUntil(processRealTime, std::chrono::seconds(5))) GTEST_SKIP() << "the server is not real-time";
         // The MIDI thread asks on its next pass: an event, or its idle wait, brings one.
         EXPECT_TRUE(WaitUntil([] { return sched_getscheduler(MidiThreadId.load()) == SCHED_FIFO; }));
         sched_param midi{};
@@ -519,6 +507,186 @@ TEST_F(JackEndToEnd, ServerRestartsWhileOtherClientsComeAndGo) {
     }
     ASSERT_TRUE(server.Start());
     EXPECT_TRUE(framesUntil([] { return MidiServices::ServerRunning(); }));
+}
+
+// Entries of a folder of /proc/self: descriptors ("fd") or threads ("task").
+size_t OwnEntries(const char* folder) {
+    size_t count = 0;
+    if (DIR* entries = opendir((std::string("/proc/self/") + folder).c_str())) {
+        while (const dirent* entry = readdir(entries)) count += entry->d_name[0] != '.';
+        closedir(entries);
+    }
+    return count;
+}
+
+size_t ResidentKb() {
+    size_t pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu %zu", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * size_t(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// This process's soft limit of open files for a while (the servers and tools the tests start get
+// the hard one).
+class OpenFilesLimit {
+public:
+    OpenFilesLimit() { getrlimit(RLIMIT_NOFILE, &before_); }
+    ~OpenFilesLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+    OpenFilesLimit(const OpenFilesLimit&) = delete;
+    OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+
+    bool Set(rlim_t soft) {
+        rlimit limit = before_;
+        limit.rlim_cur = std::min(soft, before_.rlim_max);
+        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+
+private:
+    rlimit before_{};
+};
+
+// The server stops and starts again 30 times under the running program, with at most 100 files
+// open, while other processes open clients in the moments ours reopens. Each time the route
+// carries notes again within 2 s of its devices' return: a client of ours stalled at the head of
+// the graph is noticed and replaced within about a second, so 2 s is a stall's bound with room for
+// a loaded machine. What the first restart left open (descriptors, threads) the last leaves too;
+// once descriptors run short an error says so and the program keeps trying.
+TEST_F(JackEndToEnd, RestartsLeaveNothingBehindAndRoutesComeBack) {
+    constexpr int kRestarts = 30;
+    OpenFilesLimit openFiles;
+    ASSERT_TRUE(openFiles.Set(100));
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    // A server's start or stop may take a minute on a loaded machine.
+    watchdog_ = std::make_unique<UiWatchdog>(std::chrono::seconds(180));
+    InstallEngineLogSink();
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    const std::string keysName = UniqueName("keys"), synthName = UniqueName("synth");
+    std::unique_ptr<Device> keys, synth;
+    // The devices are clients of this process, which shares libjack's table of wake-up futexes
+    // with the program's client: they come once that client is up.
+    const auto devicesReturn = [&] {
+        keys = std::make_unique<Device>(keysName);
+        synth = std::make_unique<Device>(synthName);
+        return keys->Ok() && synth->Ok();
+    };
+    ASSERT_TRUE(devicesReturn());
+    ASSERT_NO_FATAL_FAILURE(TransposingRoute(*keys, *synth));
+    const auto portsAvailable = [&] {
+        const Port* from = Find("jack:" + keys->OutPort(), PortDirection::Input);
+        const Port* to = Find("jack:" + synth->InPort(), PortDirection::Output);
+        return MidiServices::ServerRunning() && from && from->available && to && to->available;
+    };
+    const auto restart = [&](int round) {
+        keys.reset();
+        synth.reset();
+        server.Stop();
+        ASSERT_TRUE(FramesUntil([] { return !MidiServices::ServerRunning(); })) << round;
+        ASSERT_TRUE(server.Start()) << round;
+        {
+            ClientChurn churn;
+            ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); })) << round;
+            ASSERT_TRUE(devicesReturn()) << round;
+            const auto back = std::chrono::steady_clock::now();
+            EXPECT_TRUE(FramesUntil(portsAvailable)) << round;
+            EXPECT_TRUE(RoundTrip(*keys, *synth, uint8_t(30 + round % 60))) << round << "\n"
+                                                                            << DescribeStall({keys.get(), synth.get()});
+            EXPECT_LE(std::chrono::steady_clock::now() - back, std::chrono::seconds(2)) << round;
+        }
+    };
+    size_t descriptors = 0, threads = 0, residentKb = 0;
+    for (int round = 0; round < kRestarts; ++round) {
+        ASSERT_NO_FATAL_FAILURE(restart(round));
+        if (round == 0) {
+            descriptors = OwnEntries("fd");
+            threads = OwnEntries("task");
+            residentKb = ResidentKb();
+        }
+    }
+    std::printf("after restart 1 and %d: descriptors %zu, %zu; threads %zu, %zu; resident %zu kB, %zu kB\n", kRestarts,
+                descriptors, OwnEntries("fd"), threads, OwnEntries("task"), residentKb, ResidentKb());
+    EXPECT_NEAR(double(OwnEntries("fd")), double(descriptors), 4);
+    EXPECT_NEAR(double(OwnEntries("task")), double(threads), 2);
+
+    // Too few descriptors left for a client: said once, tried again until there are enough.
+    const auto shortOfFiles = [] {
+        DrainLogQueue();
+        return std::count_if(LogHistory.begin(), LogHistory.end(), [](const auto& entry) {
+            return entry.level == LogLevel::Error &&
+                   entry.text.starts_with("Korvane cannot connect to the JACK server");
+        });
+    };
+    keys.reset();
+    synth.reset();
+    server.Stop();
+    ASSERT_TRUE(FramesUntil([] { return !MidiServices::ServerRunning(); }));
+    ASSERT_TRUE(openFiles.Set(OwnEntries("fd") + 8));
+    ASSERT_TRUE(server.Start());
+    EXPECT_TRUE(FramesUntil([&] { return shortOfFiles() == 1; }));
+    EXPECT_FALSE(MidiServices::ServerRunning());
+    ASSERT_TRUE(openFiles.Set(100));
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    ASSERT_TRUE(devicesReturn());
+    ASSERT_TRUE(FramesUntil(portsAvailable));
+    EXPECT_TRUE(RoundTrip(*keys, *synth, 100)) << DescribeStall({keys.get(), synth.get()});
+    EXPECT_EQ(shortOfFiles(), 1);
+}
+
+// Our process thread held up by a signal handler while the server runs on (it does not wait for
+// late clients): the program notices that its client's cycles stopped, says so, and a new client
+// carries the route again.
+std::atomic<bool> ProcessThreadHeld{false};
+
+void HoldProcessThread(int) {
+    // Bounded, should the test end first.
+    for (int i = 0; i < 5000 && ProcessThreadHeld.load(); ++i) {
+        const timespec pause{0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+TEST_F(JackEndToEnd, AClientWhoseCyclesStopIsReplaced) {
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    InstallEngineLogSink();
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    ASSERT_NO_FATAL_FAILURE(TransposingRoute(keys, synth));
+    const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
+    ASSERT_TRUE(before.running);
+
+    struct sigaction hold {
+    }, previous{};
+    hold.sa_handler = &HoldProcessThread;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &hold, &previous), 0);
+    ProcessThreadHeld = true;
+    ASSERT_EQ(pthread_kill(before.processThread, SIGUSR2), 0);
+    const auto replaced = [] {
+        DrainLogQueue();
+        return std::count_if(LogHistory.begin(), LogHistory.end(), [](const auto& entry) {
+            return entry.level == LogLevel::Warning && entry.text.ends_with("a new client replaces it.");
+        });
+    };
+    EXPECT_TRUE(FramesUntil([&] { return replaced() == 1; }));
+    // PipeWire's library closes the old client once its thread has come back.
+    if (OnPipeWire()) ProcessThreadHeld = false;
+    EXPECT_TRUE(FramesUntil([&] {
+        const Port* from = Find("jack:" + keys.OutPort(), PortDirection::Input);
+        const Port* to = Find("jack:" + synth.InPort(), PortDirection::Output);
+        return MidiServices::ServerRunning() && from->available && to->available;
+    }));
+    EXPECT_TRUE(RoundTrip(keys, synth, 50)) << DescribeStall({&keys, &synth});
+    EXPECT_TRUE(MidiServices::ServerRunning());
+    EXPECT_FALSE(pthread_equal(MidiServices::Jack::ReadDiagnostics().processThread, before.processThread));
+    ProcessThreadHeld = false;
+    sigaction(SIGUSR2, &previous, nullptr);
+    EXPECT_EQ(replaced(), 1);
 }
 
 // JACK's clock as the library runs it: jackd2's is CLOCK_MONOTONIC_RAW, PipeWire's JACK library

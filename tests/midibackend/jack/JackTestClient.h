@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,6 +273,16 @@ inline std::string ClaimServerName(int& lockFd) {
     }
 }
 
+// The command run with this process's hard limit of open files as its soft limit too: a test may
+// lower its own, which the servers and tools it starts must not share.
+inline std::vector<std::string> WithFullOpenFilesLimit(std::vector<std::string> command) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return command;
+    const std::string hard = limit.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_max);
+    command.insert(command.begin(), {"prlimit", "--nofile=" + hard + ":" + hard, "--"});
+    return command;
+}
+
 // A private jackd with the dummy driver, under a name of the pool above; stopped on destruction
 // (and by the kernel should this process die first, so no orphan keeps one of JACK's few server
 // slots). On PipeWire a PipeWire daemon instead, with scripts/with-pipewire's runtime folder and
@@ -372,7 +383,7 @@ private:
                     "PIPEWIRE_CORE=" + name_,
                     "pipewire"};
         }
-        const int result = TestProcess::SpawnTied(&pid_, std::move(args), &actions, environ);
+        const int result = TestProcess::SpawnTied(&pid_, WithFullOpenFilesLimit(std::move(args)), &actions, environ);
         posix_spawn_file_actions_destroy(&actions);
         if (result != 0) pid_ = 0;
         return result == 0;
@@ -410,7 +421,7 @@ private:
                 env.emplace_back(text);
         }
         // A server half up can hold a client's open for good: the probe has a limit of its own.
-        return RunsOk({"timeout", "-s", "KILL", "10", "jack_lsp"}, std::move(env));
+        return RunsOk(WithFullOpenFilesLimit({"timeout", "-s", "KILL", "10", "jack_lsp"}), std::move(env));
     }
 
     static bool RunsOk(std::vector<std::string> args, std::vector<std::string> env) {

@@ -1,0 +1,33 @@
+// The life of the JACK client "Korvane" (ClientLife.cpp): opened when the session opens or, while
+// no server runs, by the housekeeper as soon as one appears; published while active; parked
+// (deactivated, kept open) when the session closes while the server runs; let go when the server
+// shut it down, when its activation failed, or when its cycles stopped while the server's go on,
+// and then released by the housekeeper (closed, or on jackd deactivated or left to libjack).
+//
+// Threads: the housekeeper, and the UI thread for a session's open and close. Each function is
+// called with the back end's mutex held and returns with it held; the waits for libjack and the
+// server run without it.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+
+namespace MidiServices::Jack {
+
+// Opens (or takes back the parked) client, activates and publishes it, and brings back loopbacks
+// and connections; false when no server took it.
+bool TryOpenClient(std::unique_lock<std::mutex>& lock);
+// The server is gone, the client stalled or the session closes: the client is out of everyone's
+// sight and no cycle of it runs our callback any more; every port goes, what was queued is
+// dropped and partial messages are forgotten.
+void CloseClient(std::unique_lock<std::mutex>& lock);
+// Closes (or deactivates) the clients let go.
+void ReleaseClients(std::unique_lock<std::mutex>& lock);
+
+// The housekeeper's look at the published client's cycles: the helpers' real-time priority
+// follows the process thread's, and a client whose cycles stopped while the server's frames go on
+// is marked for replacement (it shows as dead). Returns when to look again; zero while no client
+// is published.
+std::chrono::milliseconds WatchClient();
+
+}  // namespace MidiServices::Jack

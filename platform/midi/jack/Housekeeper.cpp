@@ -1,0 +1,142 @@
+// The housekeeper and the delivery thread (Housekeeper.h).
+#include "platform/midi/jack/Housekeeper.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "engine/shaping/RealtimeScheduling.h"
+#include "platform/midi/jack/ClientLife.h"
+#include "platform/midi/jack/State.h"
+
+namespace MidiServices::Jack {
+namespace {
+
+constexpr auto kServerRetryInterval = std::chrono::milliseconds(250);
+constexpr auto kLinkRetryInterval = std::chrono::milliseconds(50);
+
+bool ClientUsable() {
+    const Backend& b = State();
+    return b.client.load(std::memory_order_acquire) != nullptr && !b.clientDead.load(std::memory_order_acquire);
+}
+
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
+}
+
+// Moves the word on, so a wait that loaded it before returns at once, and wakes every waiter.
+void WakeAll(std::atomic<uint32_t>& word) {
+    word.fetch_add(1, std::memory_order_seq_cst);
+    Futex(&word, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+}  // namespace
+
+void FinishClosedConnections() {
+    Backend& b = State();
+    for (ConnectionSlot& connection : b.connections) {
+        if (connection.state.load(std::memory_order_acquire) != ConnectionState::Closing) continue;
+        for (int g = 0; g < kGroups; ++g) {
+            for (auto* table : {&connection.inputs, &connection.outputs}) {
+                const int slot = (*table)[g].exchange(-1);
+                if (slot >= 0 && connection.kind != ConnectionKind::Loopback) ReleasePort(slot);
+            }
+        }
+        connection.deviceId.clear();
+        connection.devicePeer.clear();
+        connection.id.store(0, std::memory_order_release);
+        connection.state.store(ConnectionState::Free, std::memory_order_release);
+    }
+}
+
+// Rounds run when kicked: by JACK's notifications (clients, ports, connections, shutdown) and
+// by requests that leave work behind. It also wakes on its own while no client is open, to try
+// for a server, while a device's port is there but not linked yet, and while a client is
+// published, to watch its cycles.
+void HousekeeperMain() {
+    Backend& b = State();
+    auto nextServerTry = std::chrono::steady_clock::now();
+    std::unique_lock lock(b.mutex);
+    while (!b.stopThreads) {
+        // A kick after this load makes the wait below return at once.
+        const uint32_t seen = b.housekeeperSignal.load(std::memory_order_seq_cst);
+        if (b.clientDead.load(std::memory_order_acquire)) {
+            CloseClient(lock);
+            NotifyWatcher(WatcherEvent::Removed);
+        }
+        if (!b.client.load() && std::chrono::steady_clock::now() >= nextServerTry) {
+            if (!TryOpenClient(lock)) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
+        }
+        ReleaseClients(lock);
+        FinishClosedConnections();
+        UpdateSlotEnds();
+        bool linksMissing = false;
+        if (ClientUsable()) {
+            for (ConnectionSlot& connection : b.connections) {
+                if (connection.state.load() == ConnectionState::Open && !ReconcileConnection(connection))
+                    linksMissing = true;
+            }
+        }
+        const auto watchAgain = WatchClient();
+        if (b.clientDead.load(std::memory_order_acquire)) continue;  // stalled: replaced at once
+        const bool serverAwaited = !b.client.load();
+        std::chrono::steady_clock::duration untilNext =
+            std::max(nextServerTry - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
+        if (!serverAwaited) untilNext = watchAgain;
+        if (linksMissing) untilNext = std::min<std::chrono::steady_clock::duration>(untilNext, kLinkRetryInterval);
+        lock.unlock();
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(untilNext).count();
+        const timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
+        Futex(&b.housekeeperSignal, FUTEX_WAIT, seen, &timeout);
+        lock.lock();
+    }
+}
+
+void KickHousekeeper() { WakeAll(State().housekeeperSignal); }
+
+// Between the process callback and the real-time MIDI thread nothing runs at normal priority:
+// the thread takes the priority of the MIDI thread once a server has given us a client (it
+// wakes at least every 100 ms to see).
+void DeliveryMain() {
+    Backend& b = State();
+    InItem item;
+    int priority = 0;
+    while (!b.stopDelivery.load(std::memory_order_acquire)) {
+        if (const int wanted = b.helperPriority.load(std::memory_order_acquire); wanted > 0 && wanted != priority) {
+            priority = wanted;
+            RaiseCurrentThreadToRealtime(wanted);
+        }
+        const uint32_t seen = b.inboundSignal.load(std::memory_order_acquire);
+        bool any = false;
+        while (b.inbound.TryTake(item)) {
+            any = true;
+            if (item.handler) {
+                item.handler(item.tag, item.words, item.size, item.timestamp);
+            } else if (item.legacyHandler) {
+                item.legacyHandler(item.tag, item.raw, item.size);
+            }
+        }
+        if (any) continue;
+        b.deliveryAsleep.store(true, std::memory_order_seq_cst);
+        if (b.inboundSignal.load(std::memory_order_seq_cst) == seen) {
+            const timespec timeout{0, 100 * 1000 * 1000};
+            Futex(&b.inboundSignal, FUTEX_WAIT, seen, &timeout);
+        }
+        b.deliveryAsleep.store(false, std::memory_order_relaxed);
+    }
+}
+
+void WakeDelivery() { WakeAll(State().inboundSignal); }
+
+// Process callback side of the delivery: a futex wake only when the delivery thread sleeps.
+void SignalDelivery() {
+    Backend& b = State();
+    b.inboundSignal.fetch_add(1, std::memory_order_seq_cst);
+    if (b.deliveryAsleep.load(std::memory_order_seq_cst)) Futex(&b.inboundSignal, FUTEX_WAKE, 1, nullptr);
+}
+
+}  // namespace MidiServices::Jack
