@@ -125,6 +125,7 @@ int RegisterPort(jack_client_t* client, const std::string& shortName, bool outpu
         ResetReader(slot.reader);
         slot.writer = StreamWriter{};
         slot.receivedSysEx = {};
+        slot.lastRead = {};
         slot.lastOffset = 0;
         RaiseSlotEnd(b.portsEnd, i);
         slot.state.store(SlotState::Active, std::memory_order_release);

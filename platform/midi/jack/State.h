@@ -56,6 +56,7 @@ struct PortSlot {
     StreamWriter writer;
     uint32_t lastOffset = 0;  // frame offsets written this cycle only grow
     SysExGate receivedSysEx;  // a SysEx cut by a full delivery ring goes no further
+    ReadMark lastRead;        // what the last read of an input port took (InputCopy.h)
 };
 
 struct OutItem {

@@ -1454,16 +1454,20 @@ TEST_F(JackSendOrderRouted, OneDevicesMessagesLeaveInOrderAcrossXruns) {
     ASSERT_TRUE(WaitUntil([&] { return keys.Figures().sent > 0; }));
     sleeper.Sleep(true);
     // Until 20 xruns were seen and 50,000 events sent, however long the loaded machine takes.
-    // PipeWire's JACK reports no xrun: there, 20 cycles the sleeper overran.
+    // PipeWire's JACK reports no xrun, nor does a server that waits for late clients: there, 20
+    // cycles the sleeper overran.
+    const char* sync = std::getenv("KORVANE_JACK_SYNC");
+    const bool waits = !OnPipeWire() && sync && std::string(sync) == "1";
     const auto disturbances = [&] {
-        return OnPipeWire() ? sleeper.Sleeps() - sleepsBefore : direct.Figures().xruns - xrunsBefore;
+        return OnPipeWire() || waits ? sleeper.Sleeps() - sleepsBefore : direct.Figures().xruns - xrunsBefore;
     };
     const bool enough = WaitUntil([&] { return disturbances() >= kXruns && keys.Figures().sent >= kEvents; },
                                   std::chrono::seconds(240), [&] { Frame(); });
     sleeper.Sleep(false);
     keys.Stop();
     quiet();
-    const CountingClient::Counts sent = keys.Figures(), viaDirect = direct.Figures(), viaRoute = routed.Figures();
+    const CountingClient::Counts sent = keys.Figures(), viaDirect = direct.Figures(), viaRoute = routed.Figures(),
+                                 viaRelay = relayed.Figures();
     const uint64_t xruns = disturbances();
     const auto show = [&](const char* path, const CountingClient::Counts& got) {
         std::printf(
@@ -1475,7 +1479,7 @@ TEST_F(JackSendOrderRouted, OneDevicesMessagesLeaveInOrderAcrossXruns) {
     };
     show("direct", viaDirect);
     show("routed", viaRoute);
-    show("relayed", relayed.Figures());
+    show("relayed", viaRelay);
     const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
     const uint64_t read = after.messagesRead - before.messagesRead,
                    written = after.eventsWritten - before.eventsWritten;
@@ -1494,4 +1498,13 @@ TEST_F(JackSendOrderRouted, OneDevicesMessagesLeaveInOrderAcrossXruns) {
     EXPECT_GT(viaRoute.clocks, 0u);
     EXPECT_EQ(written, read);
     EXPECT_EQ(dropped, 0u);
+    // Every message the route received left once. A server that waits loses nothing; one that does
+    // not loses messages between clients, and the route no more than the relay's two hops.
+    EXPECT_EQ(viaRoute.duplicates, 0u);
+    EXPECT_EQ(viaRoute.strays, 0u);
+    if (waits) {
+        EXPECT_EQ(viaRoute.received, sent.sent);
+    } else if (!OnPipeWire()) {
+        EXPECT_LE(sent.sent - viaRoute.received, sent.sent - viaRelay.received + sent.sent / 500);
+    }
 }
