@@ -125,7 +125,10 @@ size_t RoomNeeded(const PortSlot& port, const OutItem& item) {
 bool WriteItem(ConnectionSlot& connection, const OutItem& item, uint32_t offset, const Cycle& cycle) {
     const uint8_t group = item.rawSize ? 0 : uint8_t((item.words[0] >> 24) & 0xF);
     PortSlot* port = ActivePort(connection.outputs[group].load(std::memory_order_acquire));
-    if (!port) return true;
+    if (!port) {  // none registered (the device's port went): dropped
+        State().outboundDropped.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
     void* buffer = Buffer(*port, cycle.frames);
     if (jack_midi_max_event_size(buffer) < RoomNeeded(*port, item)) return false;
     if (item.rawSize) {
@@ -391,9 +394,10 @@ int Process(jack_nframes_t frames, void*) {
     if (unsure) CutSysExUnderWay(portsEnd, loopbacksEnd, true, true);
     b.nextFrame = cycle.clock.frame + frames;
     b.nextFrameKnown = true;
+    // Closing ones too: a receiver still linked to one must not read its last events again.
     for (uint32_t i = 0; i < portsEnd; ++i) {
         PortSlot& slot = b.ports[i];
-        if (slot.state.load(std::memory_order_acquire) != SlotState::Active || !slot.output) continue;
+        if (slot.state.load(std::memory_order_acquire) == SlotState::Free || !slot.output) continue;
         jack_midi_clear_buffer(Buffer(slot, frames));
         slot.lastOffset = 0;
     }

@@ -25,6 +25,7 @@
 #include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
 #include "tests/midibackend/jack/JackBridgeClient.h"
+#include "tests/midibackend/jack/JackCountingClient.h"
 #include "tests/midibackend/jack/JackTestClient.h"
 #include "tests/midibackend/jack/ProgramRun.h"
 
@@ -348,4 +349,93 @@ TEST_F(JackBackEnd, ALoopbackRenameKeepsOtherProgramsConnectionsAndARefusalSaysW
     // The connections stay while frames go on.
     for (int i = 0; i < 10; ++i) UiFrame();
     EXPECT_TRUE(connectedTo(client + ":" + fits));
+}
+
+// A loopback renamed again and again while numbered streams flow through it both ways (on
+// PipeWire's JACK its ports are registered anew each time and the old ones let go): every message
+// passes once, and a device whose connections open meanwhile, on the slots the old ports left,
+// hears none of them.
+TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
+    CountingClient daw(UniqueName("daw")), keys(UniqueName("keys")), synth(UniqueName("synth")),
+        other(UniqueName("other"));
+    ASSERT_TRUE(daw.Ok() && keys.Ok() && synth.Ok() && other.Ok());
+    const std::string keysId = "jack:" + keys.Name() + ":out", synthId = "jack:" + synth.Name() + ":in";
+    const auto loopbackPort = [](bool input) {
+        for (Port& port : Ports)
+            if (port.loopbackIndex == 0 && port.IsInput() == input) return &port;
+        return static_cast<Port*>(nullptr);
+    };
+    ASSERT_TRUE(FramesUntil([&] {
+        return loopbackPort(true) && loopbackPort(false) && FindPort(keysId, PortDirection::Input) &&
+               FindPort(synthId, PortDirection::Output);
+    }));
+    Enable(keysId, PortDirection::Input);
+    Enable(synthId, PortDirection::Output);
+    // What enters the loopback's side B reaches the synth; the keys leave through side B.
+    ::Route fromLoopback, toLoopback;
+    fromLoopback.inputs = {loopbackPort(true)->uniqueId};
+    fromLoopback.outputs = {FindPort(synthId, PortDirection::Output)->uniqueId};
+    toLoopback.inputs = {FindPort(keysId, PortDirection::Input)->uniqueId};
+    toLoopback.outputs = {loopbackPort(false)->uniqueId};
+    Routes = {fromLoopback, toLoopback};
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    std::string client;
+    ASSERT_TRUE(WaitUntil([&] {
+        const char** found = jack_get_ports(daw.Client(), ":Korvane 1 B in$", JACK_DEFAULT_MIDI_TYPE, 0);
+        if (found != nullptr && found[0] != nullptr)
+            client = std::string(found[0]).substr(0, std::strchr(found[0], ':') - found[0]);
+        jack_free(static_cast<void*>(found));
+        return !client.empty();
+    }));
+    ASSERT_TRUE(Connect(daw.Client(), daw.Name() + ":out", client + ":Korvane 1 B in"));
+    ASSERT_TRUE(Connect(daw.Client(), client + ":Korvane 1 B out", daw.Name() + ":in"));
+    ASSERT_TRUE(FramesUntil([&] {
+        daw.Start(16, 4000);
+        keys.Start(16, 4000);
+        return WaitUntil([&] { return synth.Figures().received >= 16 && daw.Figures().received >= 16; },
+                         std::chrono::seconds(1));
+    }));
+    const auto quiet = [&] {
+        for (uint64_t seen = ~0ull; synth.Figures().received + daw.Figures().received != seen;) {
+            seen = synth.Figures().received + daw.Figures().received;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    };
+    quiet();
+    synth.Start(0, 1);
+    other.Start(0, 1);
+    daw.Start(4000 * 600, 4000);  // its own counts start afresh with its stream
+    ASSERT_TRUE(WaitUntil([&] { return synth.Counting() && other.Counting() && daw.Counting(); }));
+    keys.Start(4000 * 600, 4000);
+
+    for (int round = 0; round < 4; ++round) {
+        const std::string name = "Loop " + std::to_string(round);
+        SCOPED_TRACE(name);
+        SavePortRename(*loopbackPort(true), name);
+        const std::string full = client + ":" + name;
+        ASSERT_TRUE(FramesUntil([&] {
+            return ConnectionsOf(daw.Client(), daw.Name() + ":in") == std::vector<std::string>{full + " B out"} &&
+                   ConnectionsOf(daw.Client(), daw.Name() + ":out") == std::vector<std::string>{full + " B in"};
+        }));
+        if (round == 0) {  // the other device's connections take the freed slots
+            Enable("jack:" + other.Name() + ":out", PortDirection::Input);
+            Enable("jack:" + other.Name() + ":in", PortDirection::Output);
+        }
+    }
+    keys.Stop();
+    daw.Stop();
+    quiet();
+    const CountingClient::Counts fromDaw = daw.Figures(), fromKeys = keys.Figures(), atSynth = synth.Figures(),
+                                 atDaw = daw.Figures(), atOther = other.Figures();
+    std::printf(
+        "[ rename   ] into side B: %llu of %llu arrived, %llu duplicates; out of side B: %llu of %llu, "
+        "%llu duplicates; elsewhere %llu\n",
+        (unsigned long long)atSynth.received, (unsigned long long)fromDaw.sent, (unsigned long long)atSynth.duplicates,
+        (unsigned long long)atDaw.received, (unsigned long long)fromKeys.sent, (unsigned long long)atDaw.duplicates,
+        (unsigned long long)(atOther.received + atOther.strays));
+    EXPECT_EQ(atSynth.received, fromDaw.sent);
+    EXPECT_EQ(atSynth.duplicates + atSynth.strays, 0u);
+    EXPECT_EQ(atDaw.received, fromKeys.sent);
+    EXPECT_EQ(atDaw.duplicates + atDaw.strays, 0u);
+    EXPECT_EQ(atOther.received + atOther.strays, 0u);
 }
