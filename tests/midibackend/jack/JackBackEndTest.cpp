@@ -264,6 +264,16 @@ size_t OwnPortsNamed(jack_client_t* observer, const std::string& prefix) {
 namespace {
 
 // The full names of the ports the port is connected to.
+// Our client's name, from the first loopback's port as other programs see it; empty while unseen.
+std::string OurClientName(jack_client_t* observer) {
+    std::string client;
+    const char** found = jack_get_ports(observer, ":Korvane 1 A out$", JACK_DEFAULT_MIDI_TYPE, 0);
+    if (found != nullptr && found[0] != nullptr)
+        client = std::string(found[0]).substr(0, std::strchr(found[0], ':') - found[0]);
+    jack_free(static_cast<void*>(found));
+    return client;
+}
+
 std::vector<std::string> ConnectionsOf(jack_client_t* client, const std::string& port) {
     std::vector<std::string> names;
     const char** connected = jack_port_get_all_connections(client, jack_port_by_name(client, port.c_str()));
@@ -283,15 +293,8 @@ TEST_F(JackBackEnd, ALoopbackRenameKeepsOtherProgramsConnectionsAndARefusalSaysW
     ASSERT_TRUE(outside.Ok());
     ASSERT_TRUE(FramesUntil(
         [] { return std::any_of(Ports.begin(), Ports.end(), [](const Port& p) { return p.loopbackIndex == 0; }); }));
-    // Our client's name, from the loopback's port as other programs see it.
     std::string client;
-    ASSERT_TRUE(WaitUntil([&] {
-        const char** found = jack_get_ports(outside.Client(), ":Korvane 1 A out$", JACK_DEFAULT_MIDI_TYPE, 0);
-        if (found != nullptr && found[0] != nullptr)
-            client = std::string(found[0]).substr(0, std::strchr(found[0], ':') - found[0]);
-        jack_free(static_cast<void*>(found));
-        return !client.empty();
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return !(client = OurClientName(outside.Client())).empty(); }));
     const std::string first = client + ":Korvane 1";
     ASSERT_TRUE(Connect(outside.Client(), first + " A out", outside.InPort()));
     ASSERT_TRUE(Connect(outside.Client(), outside.OutPort(), first + " B in"));
@@ -380,13 +383,7 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
     Routes = {fromLoopback, toLoopback};
     PublishRoutesSnapshot(ComputeConfigurationHash(false));
     std::string client;
-    ASSERT_TRUE(WaitUntil([&] {
-        const char** found = jack_get_ports(daw.Client(), ":Korvane 1 B in$", JACK_DEFAULT_MIDI_TYPE, 0);
-        if (found != nullptr && found[0] != nullptr)
-            client = std::string(found[0]).substr(0, std::strchr(found[0], ':') - found[0]);
-        jack_free(static_cast<void*>(found));
-        return !client.empty();
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return !(client = OurClientName(daw.Client())).empty(); }));
     ASSERT_TRUE(Connect(daw.Client(), daw.Name() + ":out", client + ":Korvane 1 B in"));
     ASSERT_TRUE(Connect(daw.Client(), client + ":Korvane 1 B out", daw.Name() + ":in"));
     ASSERT_TRUE(FramesUntil([&] {
@@ -395,12 +392,7 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
         return WaitUntil([&] { return synth.Figures().received >= 16 && daw.Figures().received >= 16; },
                          std::chrono::seconds(1));
     }));
-    const auto quiet = [&] {
-        for (uint64_t seen = ~0ull; synth.Figures().received + daw.Figures().received != seen;) {
-            seen = synth.Figures().received + daw.Figures().received;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-    };
+    const auto quiet = [&] { UntilQuiet({&synth, &daw}); };
     quiet();
     synth.Start(0, 1);
     other.Start(0, 1);

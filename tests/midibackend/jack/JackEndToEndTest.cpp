@@ -434,12 +434,7 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
         keys.Start(16, 4000);
         return otherConnected() && WaitUntil([&] { return routed.Figures().received >= 16; }, std::chrono::seconds(1));
     }));
-    const auto quiet = [&] {
-        for (uint64_t seen = ~0ull; routed.Figures().received + direct.Figures().received != seen;) {
-            seen = routed.Figures().received + direct.Figures().received;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-    };
+    const auto quiet = [&] { UntilQuiet({&routed, &direct}); };
     quiet();
     routed.Start(0, 1);
     direct.Start(0, 1);
@@ -1538,15 +1533,7 @@ TEST_F(JackSendOrderRouted, OneDevicesMessagesLeaveInOrderAcrossXruns) {
         keys.Start(16, 4000);
         return WaitUntil([&] { return routed.Figures().received >= 16; }, std::chrono::seconds(1));
     }));
-    const auto quiet = [&] {
-        const auto arrived = [&] {
-            return routed.Figures().received + direct.Figures().received + relayed.Figures().received;
-        };
-        for (uint64_t seen = ~0ull; arrived() != seen;) {
-            seen = arrived();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-    };
+    const auto quiet = [&] { UntilQuiet({&routed, &direct, &relayed}, std::chrono::milliseconds(500)); };
     quiet();
     direct.Start(0, 1);
     routed.Start(0, 1);
