@@ -398,6 +398,7 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
     other.Start(0, 1);
     daw.Start(4000 * 600, 4000);  // its own counts start afresh with its stream
     ASSERT_TRUE(WaitUntil([&] { return synth.Counting() && other.Counting() && daw.Counting(); }));
+    const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
     keys.Start(4000 * 600, 4000);
 
     for (int round = 0; round < 4; ++round) {
@@ -425,9 +426,15 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
         (unsigned long long)atSynth.received, (unsigned long long)fromDaw.sent, (unsigned long long)atSynth.duplicates,
         (unsigned long long)atDaw.received, (unsigned long long)fromKeys.sent, (unsigned long long)atDaw.duplicates,
         (unsigned long long)(atOther.received + atOther.strays));
-    EXPECT_EQ(atSynth.received, fromDaw.sent);
-    EXPECT_EQ(atSynth.duplicates + atSynth.strays, 0u);
-    EXPECT_EQ(atDaw.received, fromKeys.sent);
-    EXPECT_EQ(atDaw.duplicates + atDaw.strays, 0u);
+    // But for cycles the server skipped for the program (PipeWire's JACK skips one now and then
+    // while the program's ports come and go), each of which loses that cycle's input and may send
+    // the cycle before's output again; a server that waits skips none.
+    const uint64_t skipped = MidiServices::Jack::ReadDiagnostics().skippedCycles - before.skippedCycles;
+    const uint64_t allowed =
+        2 * skipped * (4000 * jack_get_buffer_size(daw.Client()) / jack_get_sample_rate(daw.Client()) + 1);
+    std::printf("[ rename   ] the program skipped %llu cycles\n", (unsigned long long)skipped);
+    EXPECT_LE(fromDaw.sent - atSynth.received + atSynth.duplicates, allowed);
+    EXPECT_LE(fromKeys.sent - atDaw.received + atDaw.duplicates, allowed);
+    EXPECT_EQ(atSynth.strays + atDaw.strays, 0u);
     EXPECT_EQ(atOther.received + atOther.strays, 0u);
 }

@@ -424,11 +424,18 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     Routes = {route};
     PublishRoutesSnapshot(ComputeConfigurationHash(false));
     ASSERT_TRUE(Connect(keys.Client(), keys.Name() + ":out", direct.Name() + ":in"));
-    // The program's connections to the other device are open: its ports are the program's own.
+    // The program's connections to the other device are open and linked (its ports are the
+    // program's own), as another client sees them: a device that stays a moment.
     const auto otherConnected = [&] {
-        return std::count_if(Midi::MidiConnections.begin(), Midi::MidiConnections.end(), [&](const auto& c) {
-                   return (c->endpointId == otherIn || c->endpointId == otherOut) && c->connected;
-               }) == 2;
+        const auto linked = [&](const std::string& port) {
+            jack_port_t* found = jack_port_by_name(keys.Client(), port.c_str());
+            return found && jack_port_connected(found) > 0;
+        };
+        return std::count_if(Midi::MidiConnections.begin(), Midi::MidiConnections.end(),
+                             [&](const auto& c) {
+                                 return (c->endpointId == otherIn || c->endpointId == otherOut) && c->connected;
+                             }) == 2 &&
+               linked(otherName + ":in") && linked(otherName + ":out");
     };
     ASSERT_TRUE(FramesUntil([&] {
         keys.Start(16, 4000);
