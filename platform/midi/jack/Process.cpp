@@ -171,16 +171,22 @@ bool WriteDue(ConnectionSlot& connection, const Cycle& cycle) {
         uint16_t index;
     };
     std::array<Due, kHeldItems> due;
-    std::array<int64_t, kHeldItems> aheads;
+    // The latest due frame of each key's notes so far (open addressing): linear in the held items,
+    // which pile up in the cycles after skipped ones, when the callback must be quickest.
+    constexpr size_t kKeySlots = 2 * kHeldItems;
+    std::array<int32_t, kKeySlots> keys;
+    std::array<int64_t, kKeySlots> keyAheads;
+    keys.fill(-1);
     size_t dueCount = 0;
     for (size_t i = 0; i < held.count; ++i) {
         int64_t ahead = DueAhead(held.items[i], cycle);
         if (const int32_t key = NoteKey(held.items[i]); key >= 0) {
-            for (size_t j = 0; j < i; ++j) {
-                if (NoteKey(held.items[j]) == key) ahead = std::max(ahead, aheads[j]);
-            }
+            size_t slot = (uint32_t(key) * 2654435761u) % kKeySlots;
+            while (keys[slot] >= 0 && keys[slot] != key) slot = (slot + 1) % kKeySlots;
+            if (keys[slot] == key) ahead = std::max(ahead, keyAheads[slot]);
+            keys[slot] = key;
+            keyAheads[slot] = ahead;
         }
-        aheads[i] = ahead;
         if (ahead >= int64_t(cycle.frames)) continue;  // due in a later cycle
         // Insertion in due order; after equal ones, which were queued earlier.
         size_t at = dueCount++;
