@@ -352,12 +352,28 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
         }
         return count;
     };
+    // Arrivals of a note already arrived.
+    const auto duplicates = [&](const std::vector<Event>& events) {
+        std::vector<bool> seen(kNotes, false);
+        size_t count = 0;
+        for (const Event& e : events) {
+            if (e.bytes.size() != 3 || e.bytes[0] != 0x90) continue;
+            const int n = e.bytes[1] + 128 * (e.bytes[2] - 1);
+            if (n >= kNotes) continue;
+            count += seen[size_t(n)];
+            seen[size_t(n)] = true;
+        }
+        return count;
+    };
     const size_t sentCount = std::min<size_t>(kNotes, sentFrames.size());
-    size_t onTimeAll = 0, directLost = 0, routedLostAll = 0;
+    size_t onTimeAll = 0, directLost = 0, routedLostAll = 0, directHeld = 0, routedHeld = 0;
     for (size_t n = 0; n < sentCount; ++n) {
         directLost += atDirect[n] < 0;
         routedLostAll += atRouted[n] < 0;
         onTimeAll += atRouted[n] >= 0 && atRouted[n] - int64_t(sentFrames[n]) == period;
+        // Later than the path's own latency (direct none, routed one period) by more than two periods.
+        directHeld += atDirect[n] >= 0 && atDirect[n] - int64_t(sentFrames[n]) > 2 * period;
+        routedHeld += atRouted[n] >= 0 && atRouted[n] - int64_t(sentFrames[n]) - period > 2 * period;
     }
     size_t rounds = 0, cleanRounds = 0, notes = 0, onTime = 0, routedLost = 0;
     std::vector<int64_t> lateness;  // routed latency minus one period, clean rounds
@@ -387,6 +403,10 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
     state.counters["all_direct_lost"] = double(directLost);
     state.counters["routed_reordered"] = double(reordered(gotRouted));
     state.counters["direct_reordered"] = double(reordered(gotDirect));
+    state.counters["routed_held"] = double(routedHeld);
+    state.counters["direct_held"] = double(directHeld);
+    state.counters["routed_duplicates"] = double(duplicates(gotRouted));
+    state.counters["direct_duplicates"] = double(duplicates(gotDirect));
     state.counters["late_p99_frames"] = Percentile(lateness, 0.99);
     state.counters["late_max_frames"] = Percentile(lateness, 1.0);
     state.counters["period_frames"] = double(period);

@@ -125,6 +125,7 @@ int RegisterPort(jack_client_t* client, const std::string& shortName, bool outpu
         ResetReader(slot.reader);
         slot.writer = StreamWriter{};
         slot.receivedSysEx = {};
+        slot.lastRead = {};
         slot.lastOffset = 0;
         RaiseSlotEnd(b.portsEnd, i);
         slot.state.store(SlotState::Active, std::memory_order_release);
@@ -138,19 +139,26 @@ void ReleasePort(int index) {
     Backend& b = State();
     PortSlot& slot = b.ports[size_t(index)];
     if (slot.state.load() != SlotState::Active) return;
+    // Closing: the process callback only clears an output's buffer (a receiver still linked would
+    // read its last events again every cycle), for two whole cycles; then it lets go of the port,
+    // and may still be inside its buffer until the next cycle begins.
     slot.state.store(SlotState::Closing, std::memory_order_release);
-    if (jack_client_t* client = LiveClient()) {
-        // The process callback may be inside this port's buffer: let two cycles pass.
+    jack_client_t* client = LiveClient();
+    const auto letCyclesPass = [&](uint64_t count) {
         const uint64_t seen = b.cycles.load(std::memory_order_acquire);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (b.cycles.load(std::memory_order_acquire) < seen + 2 && std::chrono::steady_clock::now() < deadline &&
+        while (b.cycles.load(std::memory_order_acquire) < seen + count && std::chrono::steady_clock::now() < deadline &&
                !b.clientDead.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    };
+    if (client) letCyclesPass(2);
+    slot.state.store(SlotState::Free, std::memory_order_release);  // under mutex: no one takes it yet
+    if (client) {
+        letCyclesPass(1);
         jack_port_unregister(client, slot.port);
     }
     slot.port = nullptr;
-    slot.state.store(SlotState::Free, std::memory_order_release);
     UpdateSlotEnds();
 }
 
@@ -210,16 +218,19 @@ bool ReconcileConnection(ConnectionSlot& c) {
                 return Link(client, input ? c.inputs[0] : c.outputs[0], c.devicePeer, !input);
             }
             break;
-        case ConnectionKind::Loopback: {
-            // The program is side A: it hears what enters side B and speaks out of side B.
-            if (c.loopback < 0) break;
-            const LoopbackSlot& loopback = State().loopbacks[size_t(c.loopback)];
-            c.inputs[0].store(loopback.ports[2].load(), std::memory_order_release);
-            c.outputs[0].store(loopback.ports[3].load(), std::memory_order_release);
+        case ConnectionKind::Loopback:
+            FollowLoopback(c);
             break;
-        }
     }
     return true;
+}
+
+void FollowLoopback(ConnectionSlot& c) {
+    // The program is side A: it hears what enters side B and speaks out of side B.
+    if (c.kind != ConnectionKind::Loopback || c.loopback < 0) return;
+    const LoopbackSlot& loopback = State().loopbacks[size_t(c.loopback)];
+    c.inputs[0].store(loopback.ports[2].load(), std::memory_order_release);
+    c.outputs[0].store(loopback.ports[3].load(), std::memory_order_release);
 }
 
 ConnectionId CreateConnection(std::string_view deviceId, MessageHandler handler, uint64_t tag) {

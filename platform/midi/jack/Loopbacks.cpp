@@ -53,7 +53,8 @@ bool AllPortsRegistered(const LoopbackSlot& loopback) {
 // PipeWire's JACK renames a port for its own client only: other programs keep seeing the old name.
 // There the loopback's ports are registered again under the new name, linked to every port the old
 // ones were linked to, and only then let go; a port the server refuses leaves the old ones as they
-// were.
+// were. The loopback's connections move with each port before the old one goes, so the process
+// callback finds one port or the other, never none, and never a port that took a freed slot.
 LoopbackResult RegisterAgainAs(LoopbackSlot& loopback, jack_client_t* client, std::string_view name) {
     Backend& b = State();
     std::array<int, 4> fresh{-1, -1, -1, -1};
@@ -74,6 +75,10 @@ LoopbackResult RegisterAgainAs(LoopbackSlot& loopback, jack_client_t* client, st
             (void)(output ? jack_connect(client, mine, peers[k]) : jack_connect(client, peers[k], mine));
         jack_free(static_cast<void*>(peers));
         loopback.ports[i].store(int16_t(fresh[i]), std::memory_order_release);
+        for (ConnectionSlot& c : b.connections) {
+            if (c.state.load() != ConnectionState::Free && c.loopback == &loopback - b.loopbacks.data())
+                FollowLoopback(c);
+        }
         ReleasePort(old);
     }
     loopback.name = std::string(name);

@@ -9,6 +9,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/midi/jack/CycleClock.h"
@@ -124,7 +125,10 @@ size_t RoomNeeded(const PortSlot& port, const OutItem& item) {
 bool WriteItem(ConnectionSlot& connection, const OutItem& item, uint32_t offset, const Cycle& cycle) {
     const uint8_t group = item.rawSize ? 0 : uint8_t((item.words[0] >> 24) & 0xF);
     PortSlot* port = ActivePort(connection.outputs[group].load(std::memory_order_acquire));
-    if (!port) return true;
+    if (!port) {  // none registered (the device's port went): dropped
+        State().outboundDropped.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
     void* buffer = Buffer(*port, cycle.frames);
     if (jack_midi_max_event_size(buffer) < RoomNeeded(*port, item)) return false;
     if (item.rawSize) {
@@ -167,16 +171,22 @@ bool WriteDue(ConnectionSlot& connection, const Cycle& cycle) {
         uint16_t index;
     };
     std::array<Due, kHeldItems> due;
-    std::array<int64_t, kHeldItems> aheads;
+    // The latest due frame of each key's notes so far (open addressing): linear in the held items,
+    // which pile up in the cycles after skipped ones, when the callback must be quickest.
+    constexpr size_t kKeySlots = 2 * kHeldItems;
+    std::array<int32_t, kKeySlots> keys;
+    std::array<int64_t, kKeySlots> keyAheads;
+    keys.fill(-1);
     size_t dueCount = 0;
     for (size_t i = 0; i < held.count; ++i) {
         int64_t ahead = DueAhead(held.items[i], cycle);
         if (const int32_t key = NoteKey(held.items[i]); key >= 0) {
-            for (size_t j = 0; j < i; ++j) {
-                if (NoteKey(held.items[j]) == key) ahead = std::max(ahead, aheads[j]);
-            }
+            size_t slot = (uint32_t(key) * 2654435761u) % kKeySlots;
+            while (keys[slot] >= 0 && keys[slot] != key) slot = (slot + 1) % kKeySlots;
+            if (keys[slot] == key) ahead = std::max(ahead, keyAheads[slot]);
+            keys[slot] = key;
+            keyAheads[slot] = ahead;
         }
-        aheads[i] = ahead;
         if (ahead >= int64_t(cycle.frames)) continue;  // due in a later cycle
         // Insertion in due order; after equal ones, which were queued earlier.
         size_t at = dueCount++;
@@ -265,40 +275,48 @@ void NoteDisturbed(uint32_t begin, uint32_t end) {
     b.disturbedCount.store(at + 1, std::memory_order_release);
 }
 
-enum class Copied { Whole, Rewritten, TooLarge };
+// The frame time of the cycle the server is in now; it moves on when the server begins the next.
+jack_nframes_t ServerFrame(jack_client_t* client) {
+    jack_nframes_t frame = 0;
+    jack_time_t current = 0, next = 0;
+    float periodUsecs = 0;
+    if (jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) == 0) return frame;
+    return jack_last_frame_time(client);
+}
 
 // Copies the buffer's events (what an event read failing leaves out was cleared under us); a copy
-// is over in a moment. One the writer overtook keeps only this cycle's events (InputCopy.h): the
-// rest come in our next cycle.
-Copied CopyEvents(void* buffer, InputCopy& copy) {
+// is over in a moment. False when they do not fit.
+bool CopyEvents(void* buffer, InputCopy& copy) {
     copy.count = 0;
     size_t used = 0;
     const uint32_t count = jack_midi_get_event_count(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0) break;
-        if (copy.count == copy.events.size() || event.size > copy.bytes.size() - used) return Copied::TooLarge;
+        if (copy.count == copy.events.size() || event.size > copy.bytes.size() - used) return false;
         std::memcpy(copy.bytes.data() + used, event.buffer, event.size);
         copy.events[copy.count++] = InputCopy::Event{event.time, uint32_t(event.size), uint32_t(used)};
         used += event.size;
     }
-    const size_t own = EventsOfThisCycle(copy, jack_midi_get_event_count(buffer), [&](size_t i) {
-        jack_midi_event_t event;
-        return jack_midi_event_get(&event, buffer, uint32_t(i)) == 0 && SameEvent(event, copy, i);
-    });
-    if (own == copy.count) return Copied::Whole;
-    copy.count = own;
-    return Copied::Rewritten;
+    return true;
 }
 
-void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) {
+// Each input port's events of this cycle, read once (InputCopy.h): the server's frame is read
+// before and after the copy, so a copy the writer overtook, or took wholly in its next cycle,
+// is known.
+void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, jack_client_t* client, bool& pushed) {
     InputCopy& copy = State().inputCopy;
     for (int group = 0; group < kGroups; ++group) {
         PortSlot* port = ActivePort(connection.inputs[size_t(group)].load(std::memory_order_acquire));
         if (!port) continue;
         void* buffer = Buffer(*port, cycle.frames);
-        const Copied copied = CopyEvents(buffer, copy);
-        if (copied == Copied::TooLarge) {  // long SysEx pieces: read in place
+        const jack_nframes_t before = ServerFrame(client);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const bool copied = CopyEvents(buffer, copy);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const jack_nframes_t after = ServerFrame(client);
+        if (!copied) {  // long SysEx pieces: read in place
+            port->lastRead = {};
             const uint32_t count = jack_midi_get_event_count(buffer);
             for (uint32_t i = 0; i < count; ++i) {
                 jack_midi_event_t event;
@@ -308,12 +326,19 @@ void ReadIncoming(ConnectionSlot& connection, const Cycle& cycle, bool& pushed) 
             }
             continue;
         }
-        for (size_t i = 0; i < copy.count; ++i) {
+        const ReadSpan span = EventsToRead(
+            copy, jack_midi_get_event_count(buffer),
+            [&](size_t i) {
+                jack_midi_event_t event;
+                return jack_midi_event_get(&event, buffer, uint32_t(i)) == 0 && SameEvent(event, copy, i);
+            },
+            cycle.clock.frame, before, after, port->lastRead);
+        for (size_t i = span.first; i < span.end; ++i) {
             const InputCopy::Event& event = copy.events[i];
             ReadEvent(connection, *port, group, TimeOfCycleFrame(cycle.clock, event.time), copy.bytes.data() + event.at,
                       event.size, pushed);
         }
-        if (copied == Copied::Rewritten) {  // this cycle's later events were lost under the copy
+        if (span.end < copy.count) {  // this cycle's later events were lost under the copy
             State().inputsRewritten.fetch_add(1, std::memory_order_relaxed);
             NoteDisturbed(cycle.clock.frame, cycle.clock.frame + cycle.frames);
             if (CutSysEx(port->reader)) State().sysExCut.fetch_add(1, std::memory_order_relaxed);
@@ -340,15 +365,6 @@ void CutSysExUnderWay(uint32_t portsEnd, uint32_t loopbacksEnd, bool inputs, boo
     if (cut) b.sysExCut.fetch_add(cut, std::memory_order_relaxed);
 }
 
-// The frame time of the cycle the server is in now; it moves on when the server begins the next.
-jack_nframes_t ServerFrame(jack_client_t* client) {
-    jack_nframes_t frame = 0;
-    jack_time_t current = 0, next = 0;
-    float periodUsecs = 0;
-    if (jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) == 0) return frame;
-    return jack_last_frame_time(client);
-}
-
 }  // namespace
 
 int Process(jack_nframes_t frames, void*) {
@@ -362,6 +378,7 @@ int Process(jack_nframes_t frames, void*) {
         b.nextFrameKnown = false;
         b.lastCycleLate = false;
         for (LoopbackSlot& loopback : b.loopbacks) loopback.forwarded = {};
+        for (PortSlot& slot : b.ports) slot.lastRead = {};  // of the last server's frames
     }
     const Cycle cycle{frames, ClockOfCycle(b, client, frames)};
     // Only up to each table's highest slot in use: an idle period looks at a handful of slots.
@@ -383,9 +400,10 @@ int Process(jack_nframes_t frames, void*) {
     if (unsure) CutSysExUnderWay(portsEnd, loopbacksEnd, true, true);
     b.nextFrame = cycle.clock.frame + frames;
     b.nextFrameKnown = true;
+    // Closing ones too: a receiver still linked to one must not read its last events again.
     for (uint32_t i = 0; i < portsEnd; ++i) {
         PortSlot& slot = b.ports[i];
-        if (slot.state.load(std::memory_order_acquire) != SlotState::Active || !slot.output) continue;
+        if (slot.state.load(std::memory_order_acquire) == SlotState::Free || !slot.output) continue;
         jack_midi_clear_buffer(Buffer(slot, frames));
         slot.lastOffset = 0;
     }
@@ -400,7 +418,7 @@ int Process(jack_nframes_t frames, void*) {
         ConnectionSlot& connection = b.connections[i];
         if (connection.state.load(std::memory_order_acquire) != ConnectionState::Open) continue;
         WriteOutgoing(connection, cycle);
-        ReadIncoming(connection, cycle, pushed);
+        ReadIncoming(connection, cycle, client, pushed);
     }
     if (pushed) SignalDelivery();
     // Finished after the server began its next cycle: what this cycle wrote may never reach the

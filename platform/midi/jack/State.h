@@ -57,6 +57,7 @@ struct PortSlot {
     StreamWriter writer;
     uint32_t lastOffset = 0;  // frame offsets written this cycle only grow
     SysExGate receivedSysEx;  // a SysEx cut by a full delivery ring goes no further
+    ReadMark lastRead;        // what the last read of an input port took (InputCopy.h)
 };
 
 struct OutItem {
@@ -205,7 +206,8 @@ bool PipeWireLibrary();
 size_t LongestPortName(jack_client_t* client);
 // A free port slot registered under the short name, or -1 (also for a name past the longest).
 int RegisterPort(jack_client_t* client, const std::string& shortName, bool output);
-// Stops the process callback using the slot, waits for it to let go, unregisters the port.
+// Stops the process callback using the slot (an output is sent empty meanwhile), waits for it to
+// let go, unregisters the port.
 void ReleasePort(int slot);
 // The slot and generation encoded in a connection id.
 ConnectionSlot* FindConnection(ConnectionId id);
@@ -214,6 +216,8 @@ ConnectionSlot* FindConnection(ConnectionId id);
 bool ReconcileConnection(ConnectionSlot& connection);
 // Registers the loopback's four ports when missing.
 void ReconcileLoopback(LoopbackSlot& loopback);
+// A loopback connection takes its loopback's side B ports as they are now.
+void FollowLoopback(ConnectionSlot& connection);
 // After a server loss: every port slot is free (the ports died with the client).
 void ForgetAllPorts();
 

@@ -25,6 +25,7 @@
 #include "tests/ProgramState.h"
 #include "tests/formats/TempFolder.h"
 #include "tests/midibackend/jack/JackBridgeClient.h"
+#include "tests/midibackend/jack/JackCountingClient.h"
 #include "tests/midibackend/jack/JackTestClient.h"
 #include "tests/midibackend/jack/ProgramRun.h"
 
@@ -266,6 +267,16 @@ size_t OwnPortsNamed(jack_client_t* observer, const std::string& prefix) {
 namespace {
 
 // The full names of the ports the port is connected to.
+// Our client's name, from the first loopback's port as other programs see it; empty while unseen.
+std::string OurClientName(jack_client_t* observer) {
+    std::string client;
+    const char** found = jack_get_ports(observer, ":Korvane 1 A out$", JACK_DEFAULT_MIDI_TYPE, 0);
+    if (found != nullptr && found[0] != nullptr)
+        client = std::string(found[0]).substr(0, std::strchr(found[0], ':') - found[0]);
+    jack_free(static_cast<void*>(found));
+    return client;
+}
+
 std::vector<std::string> ConnectionsOf(jack_client_t* client, const std::string& port) {
     std::vector<std::string> names;
     const char** connected = jack_port_get_all_connections(client, jack_port_by_name(client, port.c_str()));
@@ -285,15 +296,8 @@ TEST_F(JackBackEnd, ALoopbackRenameKeepsOtherProgramsConnectionsAndARefusalSaysW
     ASSERT_TRUE(outside.Ok());
     ASSERT_TRUE(FramesUntil(
         [] { return std::any_of(Ports.begin(), Ports.end(), [](const Port& p) { return p.loopbackIndex == 0; }); }));
-    // Our client's name, from the loopback's port as other programs see it.
     std::string client;
-    ASSERT_TRUE(WaitUntil([&] {
-        const char** found = jack_get_ports(outside.Client(), ":Korvane 1 A out$", JACK_DEFAULT_MIDI_TYPE, 0);
-        if (found != nullptr && found[0] != nullptr)
-            client = std::string(found[0]).substr(0, std::strchr(found[0], ':') - found[0]);
-        jack_free(static_cast<void*>(found));
-        return !client.empty();
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return !(client = OurClientName(outside.Client())).empty(); }));
     const std::string first = client + ":Korvane 1";
     ASSERT_TRUE(Connect(outside.Client(), first + " A out", outside.InPort()));
     ASSERT_TRUE(Connect(outside.Client(), outside.OutPort(), first + " B in"));
@@ -351,4 +355,89 @@ TEST_F(JackBackEnd, ALoopbackRenameKeepsOtherProgramsConnectionsAndARefusalSaysW
     // The connections stay while frames go on.
     for (int i = 0; i < 10; ++i) UiFrame();
     EXPECT_TRUE(connectedTo(client + ":" + fits));
+}
+
+// A loopback renamed again and again while numbered streams flow through it both ways (on
+// PipeWire's JACK its ports are registered anew each time and the old ones let go): every message
+// passes once, and a device whose connections open meanwhile, on the slots the old ports left,
+// hears none of them.
+TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
+    CountingClient daw(UniqueName("daw")), keys(UniqueName("keys")), synth(UniqueName("synth")),
+        other(UniqueName("other"));
+    ASSERT_TRUE(daw.Ok() && keys.Ok() && synth.Ok() && other.Ok());
+    const std::string keysId = "jack:" + keys.Name() + ":out", synthId = "jack:" + synth.Name() + ":in";
+    const auto loopbackPort = [](bool input) {
+        for (Port& port : Ports)
+            if (port.loopbackIndex == 0 && port.IsInput() == input) return &port;
+        return static_cast<Port*>(nullptr);
+    };
+    ASSERT_TRUE(FramesUntil([&] {
+        return loopbackPort(true) && loopbackPort(false) && FindPort(keysId, PortDirection::Input) &&
+               FindPort(synthId, PortDirection::Output);
+    }));
+    Enable(keysId, PortDirection::Input);
+    Enable(synthId, PortDirection::Output);
+    // What enters the loopback's side B reaches the synth; the keys leave through side B.
+    ::Route fromLoopback, toLoopback;
+    fromLoopback.inputs = {loopbackPort(true)->uniqueId};
+    fromLoopback.outputs = {FindPort(synthId, PortDirection::Output)->uniqueId};
+    toLoopback.inputs = {FindPort(keysId, PortDirection::Input)->uniqueId};
+    toLoopback.outputs = {loopbackPort(false)->uniqueId};
+    Routes = {fromLoopback, toLoopback};
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    std::string client;
+    ASSERT_TRUE(WaitUntil([&] { return !(client = OurClientName(daw.Client())).empty(); }));
+    ASSERT_TRUE(Connect(daw.Client(), daw.Name() + ":out", client + ":Korvane 1 B in"));
+    ASSERT_TRUE(Connect(daw.Client(), client + ":Korvane 1 B out", daw.Name() + ":in"));
+    ASSERT_TRUE(FramesUntil([&] {
+        daw.Start(16, 4000);
+        keys.Start(16, 4000);
+        return WaitUntil([&] { return synth.Figures().received >= 16 && daw.Figures().received >= 16; },
+                         std::chrono::seconds(1));
+    }));
+    const auto quiet = [&] { UntilQuiet({&synth, &daw}); };
+    quiet();
+    synth.Start(0, 1);
+    other.Start(0, 1);
+    daw.Start(4000 * 600, 4000);  // its own counts start afresh with its stream
+    ASSERT_TRUE(WaitUntil([&] { return synth.Counting() && other.Counting() && daw.Counting(); }));
+    const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
+    keys.Start(4000 * 600, 4000);
+
+    for (int round = 0; round < 4; ++round) {
+        const std::string name = "Loop " + std::to_string(round);
+        SCOPED_TRACE(name);
+        SavePortRename(*loopbackPort(true), name);
+        const std::string full = client + ":" + name;
+        ASSERT_TRUE(FramesUntil([&] {
+            return ConnectionsOf(daw.Client(), daw.Name() + ":in") == std::vector<std::string>{full + " B out"} &&
+                   ConnectionsOf(daw.Client(), daw.Name() + ":out") == std::vector<std::string>{full + " B in"};
+        }));
+        if (round == 0) {  // the other device's connections take the freed slots
+            Enable("jack:" + other.Name() + ":out", PortDirection::Input);
+            Enable("jack:" + other.Name() + ":in", PortDirection::Output);
+        }
+    }
+    keys.Stop();
+    daw.Stop();
+    quiet();
+    const CountingClient::Counts fromDaw = daw.Figures(), fromKeys = keys.Figures(), atSynth = synth.Figures(),
+                                 atDaw = daw.Figures(), atOther = other.Figures();
+    std::printf(
+        "[ rename   ] into side B: %llu of %llu arrived, %llu duplicates; out of side B: %llu of %llu, "
+        "%llu duplicates; elsewhere %llu\n",
+        (unsigned long long)atSynth.received, (unsigned long long)fromDaw.sent, (unsigned long long)atSynth.duplicates,
+        (unsigned long long)atDaw.received, (unsigned long long)fromKeys.sent, (unsigned long long)atDaw.duplicates,
+        (unsigned long long)(atOther.received + atOther.strays));
+    // But for cycles the server skipped for the program (PipeWire's JACK skips one now and then
+    // while the program's ports come and go), each of which loses that cycle's input and may send
+    // the cycle before's output again; a server that waits skips none.
+    const uint64_t skipped = MidiServices::Jack::ReadDiagnostics().skippedCycles - before.skippedCycles;
+    const uint64_t allowed =
+        2 * skipped * (4000 * jack_get_buffer_size(daw.Client()) / jack_get_sample_rate(daw.Client()) + 1);
+    std::printf("[ rename   ] the program skipped %llu cycles\n", (unsigned long long)skipped);
+    EXPECT_LE(fromDaw.sent - atSynth.received + atSynth.duplicates, allowed);
+    EXPECT_LE(fromKeys.sent - atDaw.received + atDaw.duplicates, allowed);
+    EXPECT_EQ(atSynth.strays + atDaw.strays, 0u);
+    EXPECT_EQ(atOther.received + atOther.strays, 0u);
 }

@@ -12,8 +12,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <thread>
 
 #include "tests/midibackend/jack/JackMidiClient.h"
 
@@ -224,5 +227,19 @@ private:
     std::atomic<uint64_t> clocks_{0};
     std::atomic<uint64_t> clocksOutOfPlace_{0};
 };
+
+// Until the receivers' arrivals stop: their counts stay the same over a pause.
+inline void UntilQuiet(std::initializer_list<const CountingClient*> receivers,
+                       std::chrono::milliseconds pause = std::chrono::milliseconds(300)) {
+    const auto arrived = [&] {
+        uint64_t sum = 0;
+        for (const CountingClient* receiver : receivers) sum += receiver->Figures().received;
+        return sum;
+    };
+    for (uint64_t seen = ~0ull; arrived() != seen;) {
+        seen = arrived();
+        std::this_thread::sleep_for(pause);
+    }
+}
 
 }  // namespace JackTest

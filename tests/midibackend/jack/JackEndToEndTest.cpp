@@ -368,6 +368,113 @@ TEST_F(JackEndToEnd, DeviceAppearsAndLeavesMidRun) {
     EXPECT_TRUE(RoundTrip(*keys, synth, 41));
 }
 
+// A busy route while another device, whose ports the program has connections to, leaves and
+// returns and renews its ports: the program registers, links and lets go of ports of its own each
+// time, and the route carries every message once, but for cycles the server skipped.
+TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
+    // PipeWire's JACK (0.3.65) shuts a client down when a link it has just made goes with its
+    // port before the library let go of it, and the program then opens a new client: every route
+    // loses what passes meanwhile, and the old client's sinks read its last output again.
+    if (OnPipeWire()) GTEST_SKIP() << "PipeWire's JACK shuts the program's client down as a device it links to leaves";
+    CountingClient keys(UniqueName("keys")), routed(UniqueName("routed")), direct(UniqueName("direct"));
+    ASSERT_TRUE(keys.Ok() && routed.Ok() && direct.Ok());
+    const std::string otherName = UniqueName("other");
+    NoteClient::Options both;  // a port each way, each with a connection of the program's
+    both.plays = NoteClient::Plays::HeldKeys;
+    both.receives = true;
+    auto other = std::make_unique<NoteClient>(otherName, both);
+    ASSERT_TRUE(other->Ok());
+    StartKorvane();
+    const std::string keysId = "jack:" + keys.Name() + ":out", routedId = "jack:" + routed.Name() + ":in";
+    const std::string otherIn = "jack:" + otherName + ":out", otherOut = "jack:" + otherName + ":in";
+    ASSERT_TRUE(FramesUntil([&] {
+        return Find(keysId, PortDirection::Input) && Find(routedId, PortDirection::Output) &&
+               Find(otherIn, PortDirection::Input) && Find(otherOut, PortDirection::Output);
+    }));
+    for (const auto& [id, direction] : {std::pair{keysId, PortDirection::Input},
+                                        {routedId, PortDirection::Output},
+                                        {otherIn, PortDirection::Input},
+                                        {otherOut, PortDirection::Output}})
+        Enable(id, direction);
+    ::Route route;
+    route.inputs = {Find(keysId, PortDirection::Input)->uniqueId};
+    route.outputs = {Find(routedId, PortDirection::Output)->uniqueId};
+    Routes = {route};
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    ASSERT_TRUE(Connect(keys.Client(), keys.Name() + ":out", direct.Name() + ":in"));
+    // The program's connections to the other device are open and linked (its ports are the
+    // program's own), as another client sees them: a device that stays a moment.
+    const auto otherConnected = [&] {
+        const auto linked = [&](const std::string& port) {
+            jack_port_t* found = jack_port_by_name(keys.Client(), port.c_str());
+            return found && jack_port_connected(found) > 0;
+        };
+        return std::count_if(Midi::MidiConnections.begin(), Midi::MidiConnections.end(),
+                             [&](const auto& c) {
+                                 return (c->endpointId == otherIn || c->endpointId == otherOut) && c->connected;
+                             }) == 2 &&
+               linked(otherName + ":in") && linked(otherName + ":out");
+    };
+    ASSERT_TRUE(FramesUntil([&] {
+        keys.Start(16, 4000);
+        return otherConnected() && WaitUntil([&] { return routed.Figures().received >= 16; }, std::chrono::seconds(1));
+    }));
+    const auto quiet = [&] { UntilQuiet({&routed, &direct}); };
+    quiet();
+    routed.Start(0, 1);
+    direct.Start(0, 1);
+    ASSERT_TRUE(WaitUntil([&] { return routed.Counting() && direct.Counting(); }));
+    const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
+    keys.Start(4000 * 600, 4000);
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        if (round % 2 == 0) {
+            other.reset();
+            ASSERT_TRUE(FramesUntil([&] { return !Find(otherIn, PortDirection::Input)->available; }));
+            // PipeWire's JACK now and then refuses an open just after other clients of this process
+            // closed: tried again after a pause.
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                other = std::make_unique<NoteClient>(otherName, both);
+                if (other->Ok() || !OnPipeWire()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            ASSERT_TRUE(other->Ok());
+        } else {
+            ASSERT_TRUE(other->RegisterPortsAgain());
+        }
+        ASSERT_TRUE(FramesUntil([&] {
+            return Find(otherIn, PortDirection::Input)->available && Find(otherOut, PortDirection::Output)->available &&
+                   otherConnected();
+        }));
+    }
+    keys.Stop();
+    quiet();
+    const CountingClient::Counts sent = keys.Figures(), viaRoute = routed.Figures(), viaDirect = direct.Figures();
+    const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
+    for (const auto& [path, got] : {std::pair{"direct", viaDirect}, {"routed", viaRoute}}) {
+        std::printf("[ devices  ] %s: %llu of %llu arrived, %llu duplicates, %llu reordered, %llu strays\n", path,
+                    (unsigned long long)got.received, (unsigned long long)sent.sent, (unsigned long long)got.duplicates,
+                    (unsigned long long)got.reordered, (unsigned long long)got.strays);
+    }
+    std::printf("[ devices  ] the program read %llu, wrote %llu, dropped %llu, skipped %llu cycles, ran %llu late\n",
+                (unsigned long long)(after.messagesRead - before.messagesRead),
+                (unsigned long long)(after.eventsWritten - before.eventsWritten),
+                (unsigned long long)(after.inboundDropped - before.inboundDropped + after.outboundDropped -
+                                     before.outboundDropped),
+                (unsigned long long)(after.skippedCycles - before.skippedCycles),
+                (unsigned long long)(after.lateCycles - before.lateCycles));
+    // The program keeps its client throughout (PipeWire's JACK shut it down when a link it had just
+    // made went with the device, and every route broke while a new one opened). What the route may
+    // still lose is the cycles the server skipped for the program: each loses that cycle's input
+    // and may send the cycle before's output again. A server that waits skips none.
+    const uint64_t skipped = after.skippedCycles - before.skippedCycles;
+    const uint64_t perCycle = 4000 * jack_get_buffer_size(keys.Client()) / jack_get_sample_rate(keys.Client()) + 1;
+    EXPECT_EQ(viaRoute.strays, 0u);
+    EXPECT_EQ(viaRoute.reordered, 0u);
+    EXPECT_LE(sent.sent - viaRoute.received + viaRoute.duplicates, 2 * skipped * perCycle);
+}
+
 TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     PrivateServer& server = UsePrivateServer();
 
@@ -878,7 +985,7 @@ void HoldUp(int) {
 // receivers: what they got alike is what left our port, what differs a receiver lost itself.
 class JackHeldCallback : public JackEndToEnd {
 protected:
-    static constexpr int kRounds = 6;
+    static constexpr int kRounds = 10;
     struct Path {
         const char* name;
         int whole = 0, unfinished = 0, unlike = 0;
@@ -1601,15 +1708,7 @@ TEST_F(JackSendOrderRouted, OneDevicesMessagesLeaveInOrderAcrossXruns) {
         keys.Start(16, 4000);
         return WaitUntil([&] { return routed.Figures().received >= 16; }, std::chrono::seconds(1));
     }));
-    const auto quiet = [&] {
-        const auto arrived = [&] {
-            return routed.Figures().received + direct.Figures().received + relayed.Figures().received;
-        };
-        for (uint64_t seen = ~0ull; arrived() != seen;) {
-            seen = arrived();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-    };
+    const auto quiet = [&] { UntilQuiet({&routed, &direct, &relayed}, std::chrono::milliseconds(500)); };
     quiet();
     direct.Start(0, 1);
     routed.Start(0, 1);
@@ -1622,16 +1721,20 @@ TEST_F(JackSendOrderRouted, OneDevicesMessagesLeaveInOrderAcrossXruns) {
     ASSERT_TRUE(WaitUntil([&] { return keys.Figures().sent > 0; }));
     sleeper.Sleep(true);
     // Until 20 xruns were seen and 50,000 events sent, however long the loaded machine takes.
-    // PipeWire's JACK reports no xrun: there, 20 cycles the sleeper overran.
+    // PipeWire's JACK reports no xrun, nor does a server that waits for late clients: there, 20
+    // cycles the sleeper overran.
+    const char* sync = std::getenv("KORVANE_JACK_SYNC");
+    const bool waits = !OnPipeWire() && sync && std::string(sync) == "1";
     const auto disturbances = [&] {
-        return OnPipeWire() ? sleeper.Sleeps() - sleepsBefore : direct.Figures().xruns - xrunsBefore;
+        return OnPipeWire() || waits ? sleeper.Sleeps() - sleepsBefore : direct.Figures().xruns - xrunsBefore;
     };
     const bool enough = WaitUntil([&] { return disturbances() >= kXruns && keys.Figures().sent >= kEvents; },
                                   std::chrono::seconds(240), [&] { Frame(); });
     sleeper.Sleep(false);
     keys.Stop();
     quiet();
-    const CountingClient::Counts sent = keys.Figures(), viaDirect = direct.Figures(), viaRoute = routed.Figures();
+    const CountingClient::Counts sent = keys.Figures(), viaDirect = direct.Figures(), viaRoute = routed.Figures(),
+                                 viaRelay = relayed.Figures();
     const uint64_t xruns = disturbances();
     const auto show = [&](const char* path, const CountingClient::Counts& got) {
         std::printf(
@@ -1643,7 +1746,7 @@ TEST_F(JackSendOrderRouted, OneDevicesMessagesLeaveInOrderAcrossXruns) {
     };
     show("direct", viaDirect);
     show("routed", viaRoute);
-    show("relayed", relayed.Figures());
+    show("relayed", viaRelay);
     const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
     const uint64_t read = after.messagesRead - before.messagesRead,
                    written = after.eventsWritten - before.eventsWritten;
@@ -1662,4 +1765,13 @@ TEST_F(JackSendOrderRouted, OneDevicesMessagesLeaveInOrderAcrossXruns) {
     EXPECT_GT(viaRoute.clocks, 0u);
     EXPECT_EQ(written, read);
     EXPECT_EQ(dropped, 0u);
+    // Every message the route received left once. A server that waits loses nothing; one that does
+    // not loses messages between clients, and the route no more than the relay's two hops.
+    EXPECT_EQ(viaRoute.duplicates, 0u);
+    EXPECT_EQ(viaRoute.strays, 0u);
+    if (waits) {
+        EXPECT_EQ(viaRoute.received, sent.sent);
+    } else if (!OnPipeWire()) {
+        EXPECT_LE(sent.sent - viaRoute.received, sent.sent - viaRelay.received + sent.sent / 500);
+    }
 }

@@ -4,6 +4,8 @@
 // small JACK client; asserts on arrival order and frames, not on wall time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -50,18 +52,37 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
         return !synth.TakeReceived().empty();
     }));
 
-    // Queued in this order; the stamps are 150 ms apart or more.
+    // Queued in this order; the stamps are 150 ms apart or more. Each round's messages carry its
+    // number in their data (the controller values, the velocities), so a straggler of a retried
+    // round is not taken for one of the next; the clock pulse, which has no data, counts only after
+    // the round's first message.
     struct Sent {
         uint32_t word;
         int64_t ms;  // -1: at once (timestamp 0)
     };
-    const Sent sent[] = {
-        {0x10F80000, 600},                                        // clock pulse, due last
-        {0x20B00101, 300}, {0x20B00102, 300}, {0x20B00103, 300},  // same due time: queue order
-        {0x20903D64, 450},                                        // a note due later...
-        {0x20803D00, -1},                                         // ...whose release is due at once
-        {0x20903C64, -1},                                         // a note at once
-        {0x20903E64, 0},                                          // a note stamped now
+    const auto roundSent = [](uint32_t tag) {
+        const uint32_t cc = 3 * tag, velocity = 0x40 + tag;
+        return std::array<Sent, 8>{{
+            {0x10F80000, 600},       // clock pulse, due last
+            {0x20B00100 + cc, 300},  // three due at the same time: queue order
+            {0x20B00101 + cc, 300},
+            {0x20B00102 + cc, 300},
+            {0x20903D00 | velocity, 450},  // a note due later...
+            {0x20803D00 | tag, -1},        // ...whose release is due at once
+            {0x20903C00 | velocity, -1},   // a note at once
+            {0x20903E00 | velocity, 0},    // a note stamped now
+        }};
+    };
+    const auto roundExpected = [](uint32_t tag) {
+        const uint8_t cc = uint8_t(3 * tag), velocity = uint8_t(0x40 + tag);
+        return std::vector<std::vector<uint8_t>>{{0x90, 0x3C, velocity},
+                                                 {0x90, 0x3E, velocity},
+                                                 {0xB0, 0x01, cc},
+                                                 {0xB0, 0x01, uint8_t(cc + 1)},
+                                                 {0xB0, 0x01, uint8_t(cc + 2)},
+                                                 {0x90, 0x3D, velocity},
+                                                 {0x80, 0x3D, uint8_t(tag)},
+                                                 {0xF8}};
     };
     // A round in which the sends or the server's cycles stalled for longer than this proves
     // nothing (what was due later may be overdue too, and leave in queue order): it is retried.
@@ -73,8 +94,13 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
     bool clean = false;
     int64_t drift = 0;       // frames by which the server's frame clock strayed from real time in the round
     int64_t startError = 0;  // how far the server's stated cycle starts strayed in the round (us)
+    uint32_t tag = 0;
     for (int round = 0; round < 20 && !clean; ++round) {
         got.clear();
+        synth.TakeReceived();  // what an earlier round left
+        tag = uint32_t(round) + 1;
+        const std::array<Sent, 8> sent = roundSent(tag);
+        const std::vector<std::vector<uint8_t>> ours = roundExpected(tag);
         synth.TakeLongestCycleGap();
         synth.TakeLargestCycleStartError();
         synth.TakeXruns();
@@ -89,8 +115,11 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
         const bool all = WaitUntil(
             [&] {
                 for (auto& e : synth.TakeReceived()) {
-                    if (e.bytes != std::vector<uint8_t>{0xB0, 0x01, 0x00})
-                        got.push_back(std::move(e));  // warm-up stragglers
+                    // Not warm-up or earlier rounds' stragglers.
+                    const bool clock = e.bytes == std::vector<uint8_t>{0xF8};
+                    if ((clock && !got.empty()) ||
+                        (!clock && std::find(ours.begin(), ours.end(), e.bytes) != ours.end()))
+                        got.push_back(std::move(e));
                 }
                 return got.size() >= std::size(sent);
             },
@@ -130,9 +159,7 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
                 synth.TakeLongestCycleGap() <= kStallMs * 1000;
     }
     ASSERT_TRUE(clean) << "every round stalled";
-    const std::vector<std::vector<uint8_t>> expected{
-        {0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}, {0xB0, 0x01, 0x01}, {0xB0, 0x01, 0x02},
-        {0xB0, 0x01, 0x03}, {0x90, 0x3D, 0x64}, {0x80, 0x3D, 0x00}, {0xF8}};
+    const std::vector<std::vector<uint8_t>> expected = roundExpected(tag);
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i].bytes, expected[i]) << i;
     EXPECT_EQ(got[2].frame, got[3].frame);

@@ -39,5 +39,70 @@ TEST(JackInputCopy, EventsOfThisCycleAreThoseBeforeTheWriterOvertookTheCopy) {
     }
 }
 
+// One read of a port: the copy as taken, the buffer after it, the frame of the reading cycle and
+// the server's frames before and after the copy. Each event is a letter at the frame of its place.
+struct Read {
+    const char* copied;
+    const char* now;
+    uint32_t cycle, before, after;
+};
+
+struct Scenario {
+    const char* what;
+    std::vector<Read> reads;
+    std::string read;  // what all of them read, in order
+};
+
+InputCopy CopyOf(const std::string& letters) {
+    InputCopy copy;
+    for (size_t i = 0; i < letters.size(); ++i) {
+        copy.bytes[i] = uint8_t(letters[i]);
+        copy.events[i] = InputCopy::Event{uint32_t(i), 1, uint32_t(i)};
+    }
+    copy.count = letters.size();
+    return copy;
+}
+
+// The writer's cycles as the reader meets them: every event it wrote is read once, in order, and
+// a cycle the writer had already written over before any copy of it is simply lost.
+TEST(JackInputCopy, EachEventIsReadOnceWhateverTheCopyMet) {
+    const std::vector<Scenario> scenarios = {
+        {"on time, cycle after cycle", {{"ab", "ab", 10, 10, 10}, {"cd", "cd", 11, 11, 11}}, "abcd"},
+        {"the same events again in the next cycle are new ones",
+         {{"ab", "ab", 10, 10, 10}, {"ab", "ab", 11, 11, 11}},
+         "abab"},
+        {"copy taken wholly after the writer restarted",  // cycle 10's "ab" was overwritten first
+         {{"xy", "xy", 10, 11, 11}, {"xy", "xy", 11, 11, 11}},
+         "xy"},
+        {"the writer restarted during the copy",
+         {{"abyz", "wxyz", 10, 10, 11}, {"wxyz", "wxyz", 11, 11, 11}},
+         "abwxyz"},
+        {"a late callback before the writer's next cycle",  // the server stated frame 11 twice
+         {{"ab", "ab", 11, 11, 11}, {"xy", "xy", 11, 11, 11}},
+         "abxy"},
+        {"a late callback after the writer's next cycle", {{"xy", "xy", 11, 11, 11}, {"xy", "xy", 11, 11, 11}}, "xy"},
+        {"a late callback while the writer was still writing",
+         {{"x", "x", 11, 11, 11}, {"xy", "xy", 11, 11, 11}},
+         "xy"},
+        {"a copy after the restart, then the cycle after",
+         {{"xy", "xy", 10, 11, 11}, {"xy", "xy", 11, 11, 11}, {"uv", "uv", 12, 12, 12}},
+         "xyuv"},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.what);
+        ReadMark mark;
+        std::string read;
+        for (const Read& r : scenario.reads) {
+            const InputCopy copy = CopyOf(r.copied);
+            const std::string now = r.now, copied = r.copied;
+            const ReadSpan span = EventsToRead(
+                copy, uint32_t(now.size()), [&](size_t i) { return i < now.size() && now[i] == copied[i]; }, r.cycle,
+                r.before, r.after, mark);
+            read += copied.substr(span.first, span.end - span.first);
+        }
+        EXPECT_EQ(read, scenario.read);
+    }
+}
+
 }  // namespace
 }  // namespace MidiServices::Jack
