@@ -1765,13 +1765,23 @@ TEST_F(JackSendOrderRouted, OneDevicesMessagesLeaveInOrderAcrossXruns) {
     EXPECT_GT(viaRoute.clocks, 0u);
     EXPECT_EQ(written, read);
     EXPECT_EQ(dropped, 0u);
-    // Every message the route received left once. A server that waits loses nothing; one that does
-    // not loses messages between clients, and the route no more than the relay's two hops.
-    EXPECT_EQ(viaRoute.duplicates, 0u);
+    // Every message the route received left once. A server that waits loses nothing. One that skips
+    // late clients loses messages between clients, the route no more than the relay's two hops, but
+    // for the cycles it skipped for the program: each loses that cycle's input, and the receiver
+    // reads the program's output of the cycle before again (as the direct path shows when the server
+    // skips the keys' client).
     EXPECT_EQ(viaRoute.strays, 0u);
-    if (waits) {
-        EXPECT_EQ(viaRoute.received, sent.sent);
-    } else if (!OnPipeWire()) {
-        EXPECT_LE(sent.sent - viaRoute.received, sent.sent - viaRelay.received + sent.sent / 500);
+    if (waits || OnPipeWire()) {
+        EXPECT_EQ(viaRoute.duplicates, 0u);
+        if (waits) {
+            EXPECT_EQ(viaRoute.received, sent.sent);
+        }
+    } else {
+        const uint64_t skipped = after.skippedCycles - before.skippedCycles;
+        const uint64_t perCycle =
+            kPerSecond * jack_get_buffer_size(keys.Client()) / jack_get_sample_rate(keys.Client()) + 1;
+        EXPECT_LE(viaRoute.duplicates, skipped * perCycle);
+        EXPECT_LE(sent.sent - viaRoute.received + viaRoute.duplicates,
+                  sent.sent - viaRelay.received + sent.sent / 500 + 2 * skipped * perCycle);
     }
 }
