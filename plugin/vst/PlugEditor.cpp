@@ -1,6 +1,7 @@
 #include "plugin/vst/PlugEditor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <utility>
@@ -301,6 +302,12 @@ tresult PLUGIN_API PlugEditor::attached(void* parent, FIDString type) {
         ReturnLoop();
         return kResultFalse;
     }
+    // The host maps our window from its own X connection once we return; the server must have made
+    // the window by then, or that map finds no window and the editor never shows (VSTGUI's requests
+    // are only flushed, and the server may take the host's first).
+    xcb_connection_t* connection = VSTGUI::X11::RunLoop::instance().getXcbConnection();
+    if (connection && !xcb_connection_has_error(connection))
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     return kResultOk;
 }
 

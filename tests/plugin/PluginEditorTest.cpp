@@ -14,8 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <memory>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,10 +136,39 @@ struct OpenEditor {
     }
 };
 
+// What a host sees of an editor that has not drawn: its window's state, what its loop holds and
+// the colours where the frame's colours should be.
+std::string DescribeUndrawn(Display* display, const OpenEditor& editor) {
+    std::ostringstream text;
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, editor.parent, &root, &up, &children, &count);
+    XWindowAttributes attributes{};
+    if (count == 0)
+        text << "no plug-in window";
+    else if (!XGetWindowAttributes(display, children[0], &attributes))
+        text << "plug-in window gone";
+    else
+        text << "plug-in window "
+             << (attributes.map_state == IsViewable   ? "viewable"
+                 : attributes.map_state == IsUnmapped ? "unmapped"
+                                                      : "unviewable");
+    if (children) XFree(children);
+    text << ", its loop holds " << editor.loop.handlers.size() << " handlers and " << editor.loop.timers.size()
+         << " timers";
+    if (XImage* image = XGetImage(display, editor.parent, 0, 0, 480, 240, AllPlanes, ZPixmap)) {
+        text << std::hex << ", pixels " << PixelAt(image, 4, 4) << " " << PixelAt(image, 100, 17) << " "
+             << PixelAt(image, 100, 150);
+        XDestroyImage(image);
+    }
+    return text.str();
+}
+
 // Runs every given host loop (and those of alsoOpen, as a host runs all of its loops) until each
-// editor has drawn its frame (or 20 s have passed).
-bool PumpUntilDrawn(Display* display, const std::vector<OpenEditor*>& editors,
-                    const std::vector<OpenEditor*>& alsoOpen = {}) {
+// editor has drawn its frame (or 20 s have passed); a timeout says what each undrawn one shows.
+::testing::AssertionResult PumpUntilDrawn(Display* display, const std::vector<OpenEditor*>& editors,
+                                          const std::vector<OpenEditor*>& alsoOpen = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         for (OpenEditor* editor : alsoOpen) editor->loop.Pump();
@@ -147,9 +177,14 @@ bool PumpUntilDrawn(Display* display, const std::vector<OpenEditor*>& editors,
             editor->loop.Pump();
             all = all && FrameDrawn(display, editor->parent);
         }
-        if (all) return true;
+        if (all) return ::testing::AssertionSuccess();
     }
-    return false;
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "not drawn within 20 s";
+    for (size_t i = 0; i < editors.size(); ++i)
+        if (!FrameDrawn(display, editors[i]->parent))
+            failure << "; editor " << i << ": " << DescribeUndrawn(display, *editors[i]);
+    return failure;
 }
 
 // Each test on a private X server of its own, the plug-in pointed at it.
