@@ -169,7 +169,15 @@ TEST_F(JackBackEnd, EveryDeviceOfABridgeClientUnderItsOwnName) {
             ASSERT_TRUE(bridge.Add(layout.playback(d), false));
         }
         const int last = kDevices - 1;
-        ASSERT_TRUE(FramesUntil([&] { return FindPort(Id(bridge, layout.playback(last)), PortDirection::Output); }));
+        // The server may announce the ports in any order (PipeWire's JACK does under load).
+        ASSERT_TRUE(FramesUntil([&] {
+            for (int d = 0; d < kDevices; ++d) {
+                if (!FindPort(Id(bridge, layout.capture(d)), PortDirection::Input) ||
+                    !FindPort(Id(bridge, layout.playback(d)), PortDirection::Output))
+                    return false;
+            }
+            return true;
+        }));
         for (int d = 0; d < kDevices; ++d) {
             const std::string device = "Device " + std::to_string(d);
             for (const auto& [id, direction] : {std::pair{Id(bridge, layout.capture(d)), PortDirection::Input},

@@ -276,12 +276,26 @@ TEST_F(JackEndToEnd, DeviceThroughARouteWithAChainToDevice) {
     sysEx.push_back(0xF7);
     Routes[0].modifiers.clear();
     PublishRoutesSnapshot(ComputeConfigurationHash(false));
-    keys.Send(sysEx);
+    // A SysEx that met a cycle of ours the server skipped or ran late is cut, never finished: that
+    // one is sent again (a loaded machine, PipeWire's JACK above all); one that met none arrives.
     std::vector<Event> got;
-    EXPECT_TRUE(WaitUntil([&] {
+    const auto arrived = [&] {
         for (auto& e : synth.TakeReceived()) got.push_back(std::move(e));
         return std::any_of(got.begin(), got.end(), [&](const Event& e) { return e.bytes == sysEx; });
-    }));
+    };
+    bool whole = false;
+    for (int attempt = 0; attempt < 5 && !whole; ++attempt) {
+        const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
+        keys.Send(sysEx);
+        whole = WaitUntil(arrived, std::chrono::seconds(10));
+        const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
+        const bool disturbed = after.skippedCycles != before.skippedCycles || after.lateCycles != before.lateCycles ||
+                               after.sysExCut != before.sysExCut;
+        if (!whole) {
+            ASSERT_TRUE(disturbed) << "a SysEx in undisturbed cycles did not arrive whole";
+        }
+    }
+    EXPECT_TRUE(whole);
 }
 
 TEST_F(JackEndToEnd, ThroughALoopbackPair) {
