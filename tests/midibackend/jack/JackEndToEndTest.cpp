@@ -727,9 +727,18 @@ TEST_F(JackEndToEnd, RestartsLeaveNothingBehindAndRoutesComeBack) {
             residentKb = ResidentKb();
         }
     }
+    // The housekeeper releases the client it let go a moment after the new one is up (later on a
+    // loaded machine): what a restart leaves is counted once that is done. A client left behind
+    // costs a dozen descriptors a restart; PipeWire's library keeps a few of its own over 30
+    // (it never frees a port it registered).
+    constexpr double kDescriptorsKept = 8;
+    FramesUntil([&] {
+        return std::abs(double(OwnEntries("fd")) - double(descriptors)) <= kDescriptorsKept &&
+               std::abs(double(OwnEntries("task")) - double(threads)) <= 2;
+    });
     std::printf("after restart 1 and %d: descriptors %zu, %zu; threads %zu, %zu; resident %zu kB, %zu kB\n", kRestarts,
                 descriptors, OwnEntries("fd"), threads, OwnEntries("task"), residentKb, ResidentKb());
-    EXPECT_NEAR(double(OwnEntries("fd")), double(descriptors), 4);
+    EXPECT_NEAR(double(OwnEntries("fd")), double(descriptors), kDescriptorsKept);
     EXPECT_NEAR(double(OwnEntries("task")), double(threads), 2);
 
     // Too few descriptors left for a client: said once, tried again until there are enough.
