@@ -15,7 +15,7 @@ it, so the scenario does not depend on the keyboard window's places.
 
 Usage: arpeggiator_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
-from harness import ORIGIN, Desktop, near, run, tr
+from harness import DEADLINE, ORIGIN, Desktop, TestFailure, near, run, tr
 from routing_scenario_test import CLIENT, PORTS, PORTS_WINDOW, SCREEN, KNOB_HOVERED, enable_port, port_of, toggle_path
 
 ROUTE_ID, PROCESSOR_ID = 7001, 7002
@@ -61,9 +61,9 @@ class SinkNotes:
         self.sink = sink
         self.sounding = set()
 
-    def take(self):
+    def take(self, deadline=DEADLINE):
         ons = []
-        for frame, data, arrived in self.sink.wait_for_any("in"):
+        for frame, data, arrived in self.sink.wait_for_any("in", deadline):
             if len(data) != 3 or data[0] & 0xF0 not in (0x80, 0x90):
                 continue
             if data[0] & 0xF0 == 0x90 and data[2] > 0:
@@ -157,11 +157,24 @@ def main(argv):
 
         # 3. A held C3 plays the pattern, one step every 125 ms.
         notes = SinkNotes(sink)
-        src.send("out", "90 3c 64")
+        src.wait_connected("out")
+        sink.wait_connected("in")
+        # JACK's default server drops what a client late in a loaded machine's cycle sent, the key
+        # press among it: a key that brought nothing is pressed again.
+        for attempt in range(10):
+            src.send("out", "90 3c 64")
+            try:
+                first = notes.take(deadline=5)
+                break
+            except TestFailure:
+                print("nothing heard after press %d; pressing C3 again" % (attempt + 1))
+                src.send("out", "80 3c 00")
+        else:
+            desk.fail("ten presses of C3 brought no note")
         # Two whole cycles in a row within the first 24 notes, starting with C3.
         # A loaded machine can hold back the program's JACK cycle and with it a note (an open point
         # of the program's timing under load): the first two cycles found in step count.
-        played = notes.note_ons(24)
+        played = (first + notes.note_ons(24))[:24]
         pattern = [n for _, n, _ in played]
         starts = [i for i in range(len(played) - 7) if pattern[i:i + 8] == [C3, E3, G3, C4] * 2]
         if not starts:

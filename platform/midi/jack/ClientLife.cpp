@@ -44,6 +44,8 @@ struct HeldClient {
     std::string name;                    // the name asked for
     std::string server;                  // the server it was opened on
     std::vector<jack_client_t*> guards;  // port-less clients holding stale wake-up numbers
+    jack_client_t* linker = nullptr;     // PipeWire: the port-less client that makes our links
+    bool linkerSpoiled = false;          // its library took an error of its server for its end
 };
 HeldClient heldClient;  // under mutex, except `client` read by libjack's threads
 
@@ -220,6 +222,7 @@ void LetGoOfHeldClient() {
     const bool live = replacing;
     if (PipeWireLibrary() || live) {
         LetGo gone{heldClient.client.load(), std::exchange(heldClient.guards, {}), {}};
+        if (jack_client_t* linker = std::exchange(heldClient.linker, nullptr)) gone.guards.push_back(linker);
         if (!PipeWireLibrary()) {
             for (PortSlot& slot : b.ports) {
                 if (slot.state.load() != SlotState::Free && slot.port) gone.ports.push_back(slot.port);
@@ -230,6 +233,7 @@ void LetGoOfHeldClient() {
     }
     heldClient.client.store(nullptr);
     heldClient.guards.clear();
+    heldClient.linkerSpoiled = false;
     b.clientDead.store(false, std::memory_order_release);
     replacing = false;
 }
@@ -294,7 +298,8 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         parked && (heldClient.name != name || heldClient.server != server)) {
         // libjack serves one server per process: the parked client goes before another opens.
         // Only a process that changes its server (the tests) meets this close of a live client.
-        const std::vector<jack_client_t*> guards = std::exchange(heldClient.guards, {});
+        std::vector<jack_client_t*> guards = std::exchange(heldClient.guards, {});
+        if (jack_client_t* linker = std::exchange(heldClient.linker, nullptr)) guards.push_back(linker);
         lock.unlock();
         for (jack_client_t* guard : guards) jack_client_close(guard);
         jack_client_close(parked);
@@ -434,6 +439,37 @@ bool ServerAnswers() {
     }
     return SocketAnswers("/dev/shm/jack_" + server + "_" + std::to_string(getuid()) + "_0") ||
            SocketAnswers("/dev/shm/jack_" + server + "_0");
+}
+
+// PipeWire's library (0.3.65) takes any error its server reports as the end of the client it
+// reports to, and fails that client's every later request. A link whose port goes while the library
+// still holds its handle brings one (the server no longer knows the handle). Our links are made by
+// a port-less client of their own, opened when first needed and replaced when it fails, so the
+// client with our ports and cycles lives on. Its library learns of our new ports a moment after
+// ours does: it is given that moment.
+int ConnectPorts(jack_client_t* client, const char* source, const char* destination) {
+    if (!PipeWireLibrary() || client != heldClient.client.load()) return jack_connect(client, source, destination);
+    if (heldClient.linker && heldClient.linkerSpoiled) {
+        jack_client_close(std::exchange(heldClient.linker, nullptr));
+        heldClient.linkerSpoiled = false;
+    }
+    if (!heldClient.linker) {
+        long limit = 0;
+        if (DescriptorsLeft(limit) < kDescriptorsForAnOpen && limit >= 0) return ENFILE;
+        const std::string name = heldClient.name + " links";
+        heldClient.linker = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!heldClient.linker) return jack_connect(client, source, destination);
+    }
+    jack_client_t* linker = heldClient.linker;
+    const auto known = [&] { return jack_port_by_name(linker, source) && jack_port_by_name(linker, destination); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (!known() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int result = jack_connect(linker, source, destination);
+    // EINVAL: a port it does not know (yet, or any more); anything else but success is its
+    // server's error, which spoils every later request of it.
+    if (result != 0 && result != EEXIST && result != EINVAL) heldClient.linkerSpoiled = true;
+    return result;
 }
 
 void ClientShutDown(jack_client_t* client) {

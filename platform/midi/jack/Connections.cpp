@@ -41,7 +41,7 @@ bool Link(jack_client_t* client, std::atomic<int16_t>& ours, const std::string& 
     if (jack_port_connected_to(port, peerPort.c_str())) return true;
     const char* mine = jack_port_name(port);
     const int result =
-        output ? jack_connect(client, mine, peerPort.c_str()) : jack_connect(client, peerPort.c_str(), mine);
+        output ? ConnectPorts(client, mine, peerPort.c_str()) : ConnectPorts(client, peerPort.c_str(), mine);
     return result == 0 || result == EEXIST;
 }
 

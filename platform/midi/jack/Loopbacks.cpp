@@ -72,7 +72,7 @@ LoopbackResult RegisterAgainAs(LoopbackSlot& loopback, jack_client_t* client, st
         const char* mine = jack_port_name(b.ports[size_t(fresh[i])].port);
         const char** peers = jack_port_get_all_connections(client, b.ports[size_t(old)].port);
         for (size_t k = 0; peers != nullptr && peers[k] != nullptr; ++k)
-            (void)(output ? jack_connect(client, mine, peers[k]) : jack_connect(client, peers[k], mine));
+            (void)(output ? ConnectPorts(client, mine, peers[k]) : ConnectPorts(client, peers[k], mine));
         jack_free(static_cast<void*>(peers));
         loopback.ports[i].store(int16_t(fresh[i]), std::memory_order_release);
         for (ConnectionSlot& c : b.connections) {

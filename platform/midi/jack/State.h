@@ -206,6 +206,9 @@ bool PipeWireLibrary();
 size_t LongestPortName(jack_client_t* client);
 // A free port slot registered under the short name, or -1 (also for a name past the longest).
 int RegisterPort(jack_client_t* client, const std::string& shortName, bool output);
+// jack_connect of the client's port with another; on PipeWire's JACK made by a port-less client of
+// its own (ClientLife.cpp says why). 0 or EEXIST when linked.
+int ConnectPorts(jack_client_t* client, const char* source, const char* destination);
 // Stops the process callback using the slot (an output is sent empty meanwhile), waits for it to
 // let go, unregisters the port.
 void ReleasePort(int slot);

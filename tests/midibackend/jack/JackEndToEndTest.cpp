@@ -386,10 +386,6 @@ TEST_F(JackEndToEnd, DeviceAppearsAndLeavesMidRun) {
 // returns and renews its ports: the program registers, links and lets go of ports of its own each
 // time, and the route carries every message once, but for cycles the server skipped.
 TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
-    // PipeWire's JACK (0.3.65) shuts a client down when a link it has just made goes with its
-    // port before the library let go of it, and the program then opens a new client: every route
-    // loses what passes meanwhile, and the old client's sinks read its last output again.
-    if (OnPipeWire()) GTEST_SKIP() << "PipeWire's JACK shuts the program's client down as a device it links to leaves";
     CountingClient keys(UniqueName("keys")), routed(UniqueName("routed")), direct(UniqueName("direct"));
     ASSERT_TRUE(keys.Ok() && routed.Ok() && direct.Ok());
     const std::string otherName = UniqueName("other");
@@ -487,6 +483,57 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     EXPECT_EQ(viaRoute.strays, 0u);
     EXPECT_EQ(viaRoute.reordered, 0u);
     EXPECT_LE(sent.sent - viaRoute.received + viaRoute.duplicates, 2 * skipped * perCycle);
+}
+
+// Keys held into an arpeggiator while its synth leaves and comes back, at every phase of the
+// pattern: the arpeggio plays on into the synth once it is back.
+TEST_F(JackEndToEnd, AnArpeggioPlaysOnIntoASynthThatCameBack) {
+    NoteClient::Options holding;
+    holding.plays = NoteClient::Plays::HeldKeys;
+    holding.holdSeconds = 3600;
+    NoteClient::Options listening;
+    listening.receives = true;
+    const std::string keysName = UniqueName("keys"), synthName = UniqueName("synth");
+    NoteClient keys(keysName, holding);
+    auto synth = std::make_unique<NoteClient>(synthName, listening);
+    ASSERT_TRUE(keys.Ok() && synth->Ok());
+    StartKorvane();
+    const std::string keysId = "jack:" + keysName + ":out", synthId = "jack:" + synthName + ":in";
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    ::Route route;
+    route.inputs = {Find(keysId, PortDirection::Input)->uniqueId};
+    route.outputs = {Find(synthId, PortDirection::Output)->uniqueId};
+    Korvane::Processor arpeggiator;
+    arpeggiator.sourcePortId = route.inputs[0];
+    route.processors = {arpeggiator};
+    Routes = {route};
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    // The keys go down once, as soon as they are linked: the route is there first.
+    Enable(synthId, PortDirection::Output);
+    Enable(keysId, PortDirection::Input);
+    const uint32_t rate = keys.SampleRate();
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        synth->WatchFrom(keys.Now());
+        ASSERT_TRUE(FramesUntil([&] { return synth->FirstNoteOnSince().has_value(); })) << DescribeStall({});
+        // Gone at another point of the pattern each round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(11 * round));
+        synth.reset();
+        ASSERT_TRUE(FramesUntil([&] { return !Find(synthId, PortDirection::Output)->available; }));
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            synth = std::make_unique<NoteClient>(synthName, listening);
+            if (synth->Ok() || !OnPipeWire()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(synth->Ok());
+        const uint32_t back = keys.Now();
+        synth->WatchFrom(back);
+        ASSERT_TRUE(FramesUntil([&] { return synth->FirstNoteOnSince().has_value(); })) << DescribeStall({});
+        const int32_t frames = int32_t(*synth->FirstNoteOnSince() - back);
+        std::printf("[ arpeggio ] round %d: first note %d frames after the synth came back\n", round, frames);
+        EXPECT_LE(frames, int32_t(rate / 2));
+    }
 }
 
 TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
