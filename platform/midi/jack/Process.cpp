@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "platform/midi/jack/CycleClock.h"
@@ -172,17 +173,20 @@ bool WriteDue(ConnectionSlot& connection, const Cycle& cycle) {
     };
     std::array<Due, kHeldItems> due;
     // The latest due frame of each key's notes so far (open addressing): linear in the held items,
-    // which pile up in the cycles after skipped ones, when the callback must be quickest.
-    constexpr size_t kKeySlots = 2 * kHeldItems;
+    // which pile up in the cycles after skipped ones, when the callback must be quickest; only the
+    // slots twice the items need are cleared, since a cycle mostly holds a few.
+    constexpr size_t kKeySlots = std::bit_ceil(2 * kHeldItems);
     std::array<int32_t, kKeySlots> keys;
     std::array<int64_t, kKeySlots> keyAheads;
-    keys.fill(-1);
+    const size_t slots = std::bit_ceil(std::max<size_t>(2 * held.count, 2));
+    const int shift = 32 - std::countr_zero(slots);  // the product's high bits mix best
+    std::fill_n(keys.begin(), slots, -1);
     size_t dueCount = 0;
     for (size_t i = 0; i < held.count; ++i) {
         int64_t ahead = DueAhead(held.items[i], cycle);
         if (const int32_t key = NoteKey(held.items[i]); key >= 0) {
-            size_t slot = (uint32_t(key) * 2654435761u) % kKeySlots;
-            while (keys[slot] >= 0 && keys[slot] != key) slot = (slot + 1) % kKeySlots;
+            size_t slot = (uint32_t(key) * 2654435761u) >> shift;
+            while (keys[slot] >= 0 && keys[slot] != key) slot = (slot + 1) & (slots - 1);
             if (keys[slot] == key) ahead = std::max(ahead, keyAheads[slot]);
             keys[slot] = key;
             keyAheads[slot] = ahead;
@@ -197,7 +201,8 @@ bool WriteDue(ConnectionSlot& connection, const Cycle& cycle) {
         due[at] = Due{ahead, uint16_t(i)};
     }
     if (dueCount == 0) return true;
-    std::array<bool, kHeldItems> written{};
+    std::array<bool, kHeldItems> written;
+    std::fill_n(written.begin(), held.count, false);
     bool room = true;
     for (size_t d = 0; d < dueCount && room; ++d) {
         const uint32_t offset = uint32_t(std::clamp<int64_t>(due[d].ahead, 0, int64_t(cycle.frames) - 1));
