@@ -56,6 +56,7 @@ struct LetGo {
     std::vector<jack_port_t*> ports;  // jackd, a live client: its ports, unregistered after it is deactivated
 };
 std::vector<LetGo> letGo;       // under mutex
+size_t releasing = 0;           // under mutex: clients taken from letGo, being closed without it
 bool replacing = false;         // under mutex: the held client is let go for its stopped cycles (it lives)
 bool descriptorsShort = false;  // under mutex: said once, until a client opens again
 
@@ -378,9 +379,10 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
 
 void ReleaseClients(std::unique_lock<std::mutex>& lock) {
     if (letGo.empty()) return;
-    const std::vector<LetGo> releasing = std::exchange(letGo, {});
+    const std::vector<LetGo> taken = std::exchange(letGo, {});
+    releasing += taken.size();
     lock.unlock();
-    for (const LetGo& gone : releasing) {
+    for (const LetGo& gone : taken) {
         if (PipeWireLibrary()) {
             for (jack_client_t* guard : gone.guards) jack_client_close(guard);
             jack_client_close(gone.client);
@@ -390,6 +392,12 @@ void ReleaseClients(std::unique_lock<std::mutex>& lock) {
         }
     }
     lock.lock();
+    releasing -= taken.size();
+}
+
+size_t ClientsLetGo() {
+    const bool deadHeld = heldClient.client.load() && State().clientDead.load(std::memory_order_acquire);
+    return letGo.size() + releasing + (deadHeld ? 1 : 0);
 }
 
 std::chrono::milliseconds WatchClient() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 
 namespace MidiServices::Jack {
@@ -23,6 +24,8 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock);
 void CloseClient(std::unique_lock<std::mutex>& lock);
 // Closes (or deactivates) the clients let go.
 void ReleaseClients(std::unique_lock<std::mutex>& lock);
+// Clients dead or let go and not yet released (their release under way included).
+size_t ClientsLetGo();
 
 // The housekeeper's look at the published client's cycles: the helpers' real-time priority
 // follows the process thread's, and a client whose cycles stopped while the server's frames go on

@@ -2,11 +2,13 @@
 // threads Housekeeper.cpp), the library it runs on, its figures and its table of operations.
 #include <jack/jack.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/midi/BackendOps.h"
 #include "platform/midi/jack/ClientLife.h"
+#include "platform/midi/jack/ClientProperties.h"
 #include "platform/midi/jack/Diagnostics.h"
 #include "platform/midi/jack/Housekeeper.h"
 #include "platform/midi/jack/State.h"
@@ -15,6 +17,20 @@ namespace MidiServices::Jack {
 namespace {
 
 void Silent(const char*) {}
+
+// PipeWire's library runs a client's notification callbacks holding the lock of its process
+// callback (its "jack.locked-process", on unless told otherwise), so while our client hears of a
+// port coming or going its cycles are skipped: the input of those cycles is lost, and the sinks
+// read our last output again. Our callbacks are made for jackd, which runs them beside the
+// process callback. The library reads PIPEWIRE_PROPS at each open; the user's own setting of the
+// key comes after ours and wins. Set once, from the first session's open, before our threads run.
+void UnlockPipeWireCallbacks() {
+    static bool done = false;
+    if (done || !PipeWireLibrary()) return;
+    done = true;
+    const char* current = std::getenv("PIPEWIRE_PROPS");
+    setenv("PIPEWIRE_PROPS", WithCallbacksBesideProcess(current ? current : "").c_str(), 1);
+}
 
 }  // namespace
 
@@ -41,6 +57,7 @@ bool OpenSession(std::string_view name, Error* error) {
         if (error) *error = Error{1, "A MIDI session is already open."};
         return false;
     }
+    UnlockPipeWireCallbacks();
     jack_set_error_function(&Silent);
     jack_set_info_function(&Silent);
     b.clientName = std::string(name);
@@ -108,6 +125,7 @@ Diagnostics ReadDiagnostics() {
         const uint64_t range = b.disturbed[i % kDisturbedRanges].load(std::memory_order_relaxed);
         d.disturbedFrames.push_back({uint32_t(range >> 32), uint32_t(range)});
     }
+    d.clientsLetGo = uint32_t(ClientsLetGo());
     if (b.delivery.joinable()) d.deliveryThread = b.delivery.native_handle();
     if (jack_client_t* client = b.client.load(); client && !b.clientDead.load()) {
         d.running = true;

@@ -477,7 +477,12 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     // The program keeps its client throughout (PipeWire's JACK shut it down when a link it had just
     // made went with the device, and every route broke while a new one opened). What the route may
     // still lose is the cycles the server skipped for the program: each loses that cycle's input
-    // and may send the cycle before's output again. A server that waits skips none.
+    // and, on jackd, may send the cycle before's output again. A server that waits skips none.
+    // PipeWire's JACK sends nothing twice: it skipped our cycles while our notification callbacks
+    // ran, and sent our last output again, until told to run them beside the process callback.
+    if (OnPipeWire()) {
+        EXPECT_EQ(viaRoute.duplicates, 0u);
+    }
     const uint64_t skipped = after.skippedCycles - before.skippedCycles;
     const uint64_t perCycle = 4000 * jack_get_buffer_size(keys.Client()) / jack_get_sample_rate(keys.Client()) + 1;
     EXPECT_EQ(viaRoute.strays, 0u);
@@ -799,7 +804,9 @@ TEST_F(JackEndToEnd, RestartsLeaveNothingBehindAndRoutesComeBack) {
     keys.reset();
     synth.reset();
     server.Stop();
-    ASSERT_TRUE(FramesUntil([] { return !MidiServices::ServerRunning(); }));
+    // Counted once the client the server's end let go (with its links client) is closed.
+    ASSERT_TRUE(FramesUntil(
+        [] { return !MidiServices::ServerRunning() && MidiServices::Jack::ReadDiagnostics().clientsLetGo == 0; }));
     ASSERT_TRUE(openFiles.Set(OwnEntries("fd") + 8));
     ASSERT_TRUE(server.Start());
     EXPECT_TRUE(FramesUntil([&] { return shortOfFiles() == 1; }));
