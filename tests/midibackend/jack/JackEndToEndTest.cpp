@@ -52,6 +52,17 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+// PipeWire's JACK now and then refuses an open (JackInitFailure) just after other clients of this
+// process closed: tried again after a pause (a back-off, not a wait for anything).
+std::unique_ptr<NoteClient> OpenNoteClient(const std::string& name, const NoteClient::Options& options) {
+    auto client = std::make_unique<NoteClient>(name, options);
+    for (int attempt = 1; attempt < 5 && !client->Ok() && OnPipeWire(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        client = std::make_unique<NoteClient>(name, options);
+    }
+    return client;
+}
+
 Korvane::Modifier Transpose(int8_t semitones) {
     Korvane::Modifier modifier;
     modifier.type = Korvane::ModifierType::Transpose;
@@ -442,13 +453,7 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
         if (round % 2 == 0) {
             other.reset();
             ASSERT_TRUE(FramesUntil([&] { return !Find(otherIn, PortDirection::Input)->available; }));
-            // PipeWire's JACK now and then refuses an open just after other clients of this process
-            // closed: tried again after a pause.
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                other = std::make_unique<NoteClient>(otherName, both);
-                if (other->Ok() || !OnPipeWire()) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
+            other = OpenNoteClient(otherName, both);
             ASSERT_TRUE(other->Ok());
         } else {
             ASSERT_TRUE(other->RegisterPortsAgain());
@@ -526,11 +531,7 @@ TEST_F(JackEndToEnd, AnArpeggioPlaysOnIntoASynthThatCameBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(11 * round));
         synth.reset();
         ASSERT_TRUE(FramesUntil([&] { return !Find(synthId, PortDirection::Output)->available; }));
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            synth = std::make_unique<NoteClient>(synthName, listening);
-            if (synth->Ok() || !OnPipeWire()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        synth = OpenNoteClient(synthName, listening);
         ASSERT_TRUE(synth->Ok());
         const uint32_t back = keys.Now();
         synth->WatchFrom(back);
@@ -1265,13 +1266,7 @@ TEST_F(JackEndToEnd, NotesSurviveRestartsAndDevicesComingAndGoing) {
                 if (streamOf[r] >= 0) options.marks = &streams[size_t(streamOf[r])];
             }
         }
-        // PipeWire's JACK now and then refuses an open (JackInitFailure) just after other clients
-        // of this process closed: tried again after a pause (a back-off, not a wait for anything).
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            clients[size_t(c)] = std::make_unique<NoteClient>(names[size_t(c)], options);
-            if (clients[size_t(c)]->Ok() || !OnPipeWire()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        clients[size_t(c)] = OpenNoteClient(names[size_t(c)], options);
         return clients[size_t(c)]->Ok();
     };
     const auto openAll = [&] {
