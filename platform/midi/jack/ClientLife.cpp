@@ -477,6 +477,18 @@ int ConnectPorts(jack_client_t* client, const char* source, const char* destinat
     // EINVAL: a port it does not know (yet, or any more); anything else but success is its
     // server's error, which spoils every later request of it.
     if (result != 0 && result != EEXIST && result != EINVAL) heldClient.linkerSpoiled = true;
+    if (result != 0) return result;
+    // Our client carries the link from when its library has heard of it: until then what we write
+    // to the port goes nowhere (a renamed loopback's first cycle on its new port).
+    jack_port_t* mine = jack_port_by_name(client, source);
+    const char* other = destination;
+    if (!mine || !jack_port_is_mine(client, mine)) {
+        mine = jack_port_by_name(client, destination);
+        other = source;
+    }
+    const auto linkDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (mine && !jack_port_connected_to(mine, other) && std::chrono::steady_clock::now() < linkDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return result;
 }
 

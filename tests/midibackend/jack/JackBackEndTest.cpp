@@ -437,13 +437,15 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
         (unsigned long long)atSynth.received, (unsigned long long)fromDaw.sent, (unsigned long long)atSynth.duplicates,
         (unsigned long long)atDaw.received, (unsigned long long)fromKeys.sent, (unsigned long long)atDaw.duplicates,
         (unsigned long long)(atOther.received + atOther.strays));
-    // But for cycles the server skipped for the program (PipeWire's JACK skips one now and then
-    // while the program's ports come and go), each of which loses that cycle's input and may send
-    // the cycle before's output again; a server that waits skips none.
-    const uint64_t skipped = MidiServices::Jack::ReadDiagnostics().skippedCycles - before.skippedCycles;
+    // But for cycles the server skipped for the program, each of which loses that cycle's input
+    // and may send the cycle before's output again, and cycles it ran late, whose output the
+    // receiver may have missed; a server that waits skips none.
+    const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
+    const uint64_t skipped = after.skippedCycles - before.skippedCycles, late = after.lateCycles - before.lateCycles;
     const uint64_t allowed =
-        2 * skipped * (4000 * jack_get_buffer_size(daw.Client()) / jack_get_sample_rate(daw.Client()) + 1);
-    std::printf("[ rename   ] the program skipped %llu cycles\n", (unsigned long long)skipped);
+        (2 * skipped + late) * (4000 * jack_get_buffer_size(daw.Client()) / jack_get_sample_rate(daw.Client()) + 1);
+    std::printf("[ rename   ] the program skipped %llu cycles, ran %llu late\n", (unsigned long long)skipped,
+                (unsigned long long)late);
     EXPECT_LE(fromDaw.sent - atSynth.received + atSynth.duplicates, allowed);
     EXPECT_LE(fromKeys.sent - atDaw.received + atDaw.duplicates, allowed);
     EXPECT_EQ(atSynth.strays + atDaw.strays, 0u);

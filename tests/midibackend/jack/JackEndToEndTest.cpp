@@ -481,18 +481,21 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
                 (unsigned long long)(after.lateCycles - before.lateCycles));
     // The program keeps its client throughout (PipeWire's JACK shut it down when a link it had just
     // made went with the device, and every route broke while a new one opened). What the route may
-    // still lose is the cycles the server skipped for the program: each loses that cycle's input
-    // and, on jackd, may send the cycle before's output again. A server that waits skips none.
+    // still lose is what the direct path lost too (the keys' own cycles the server skipped), and
+    // the cycles the server skipped for the program, each of which loses that cycle's input and,
+    // on jackd, may send the cycle before's output again, and those it ran late, whose output the
+    // receiver may have missed. A server that waits skips none.
     // PipeWire's JACK sends nothing twice: it skipped our cycles while our notification callbacks
     // ran, and sent our last output again, until told to run them beside the process callback.
     if (OnPipeWire()) {
         EXPECT_EQ(viaRoute.duplicates, 0u);
     }
-    const uint64_t skipped = after.skippedCycles - before.skippedCycles;
+    const uint64_t skipped = after.skippedCycles - before.skippedCycles, late = after.lateCycles - before.lateCycles;
     const uint64_t perCycle = 4000 * jack_get_buffer_size(keys.Client()) / jack_get_sample_rate(keys.Client()) + 1;
     EXPECT_EQ(viaRoute.strays, 0u);
     EXPECT_EQ(viaRoute.reordered, 0u);
-    EXPECT_LE(sent.sent - viaRoute.received + viaRoute.duplicates, 2 * skipped * perCycle);
+    EXPECT_LE(sent.sent - viaRoute.received + viaRoute.duplicates,
+              sent.sent - viaDirect.received + (2 * skipped + late) * perCycle);
 }
 
 // Keys held into an arpeggiator while its synth leaves and comes back, at every phase of the
