@@ -77,6 +77,7 @@ public:
         name_ = opened.name;
         in_ = opened.in;
         out_ = opened.out;
+        ready_.store(true, std::memory_order_release);
     }
     ~Device() { Close(); }
     Device(const Device&) = delete;
@@ -159,6 +160,8 @@ private:
 
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<Device*>(arg);
+        // The client is active before its handle and ports are stored.
+        if (!self->ready_.load(std::memory_order_acquire)) return 0;
         self->cycles_.fetch_add(1, std::memory_order_release);
         const jack_nframes_t start = jack_last_frame_time(self->client_);
         const int64_t now = int64_t(jack_get_time());
@@ -214,6 +217,7 @@ private:
         return 0;
     }
 
+    std::atomic<bool> ready_{false};
     jack_client_t* client_ = nullptr;
     std::string name_;
     jack_port_t* out_ = nullptr;
