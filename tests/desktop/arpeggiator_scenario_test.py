@@ -15,8 +15,6 @@ it, so the scenario does not depend on the keyboard window's places.
 
 Usage: arpeggiator_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
-import subprocess
-
 from harness import DEADLINE, ORIGIN, Desktop, TestFailure, near, run, tr
 from routing_scenario_test import CLIENT, PORTS, PORTS_WINDOW, SCREEN, KNOB_HOVERED, enable_port, port_of, toggle_path
 
@@ -159,11 +157,8 @@ def main(argv):
 
         # 3. A held C3 plays the pattern, one step every 125 ms.
         notes = SinkNotes(sink)
-        # A second listener on Src tells, should a press bring nothing, whether it left Src at all.
-        witness = desk.midi_probe("Witness", inputs=["in"])
-        subprocess.run(["jack_connect", src.full_name + ":out", witness.full_name + ":in"], check=True)
-        for probe, port in ((src, "out"), (sink, "in"), (witness, "in")):
-            probe.wait_connected(port)
+        src.wait_connected("out")
+        sink.wait_connected("in")
         # JACK's default server drops what a client late in a loaded machine's cycle sent, the key
         # press among it: a key that brought nothing is pressed again.
         for attempt in range(10):
@@ -172,11 +167,7 @@ def main(argv):
                 first = notes.take(deadline=5)
                 break
             except TestFailure:
-                try:
-                    left = [d.hex(" ") for _, d, _ in witness.wait_for_any("in", deadline=1)]
-                except TestFailure:
-                    left = []
-                print("nothing heard after press %d (Witness heard %s); pressing C3 again" % (attempt + 1, left))
+                print("nothing heard after press %d; pressing C3 again" % (attempt + 1))
                 src.send("out", "80 3c 00")
         else:
             desk.fail("ten presses of C3 brought no note")
