@@ -469,10 +469,13 @@ int ConnectPorts(jack_client_t* client, const char* source, const char* destinat
         if (!heldClient.linker) return jack_connect(client, source, destination);
     }
     jack_client_t* linker = heldClient.linker;
-    const auto known = [&] { return jack_port_by_name(linker, source) && jack_port_by_name(linker, destination); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (!known() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Each library hears of the other's doings a moment late: given at most 100 ms.
+    const auto waitFor = [](const auto& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    waitFor([&] { return jack_port_by_name(linker, source) && jack_port_by_name(linker, destination); });
     const int result = jack_connect(linker, source, destination);
     // EINVAL: a port it does not know (yet, or any more); anything else but success is its
     // server's error, which spoils every later request of it.
@@ -486,9 +489,7 @@ int ConnectPorts(jack_client_t* client, const char* source, const char* destinat
         mine = jack_port_by_name(client, destination);
         other = source;
     }
-    const auto linkDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (mine && !jack_port_connected_to(mine, other) && std::chrono::steady_clock::now() < linkDeadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (mine) waitFor([&] { return jack_port_connected_to(mine, other) != 0; });
     return result;
 }
 
