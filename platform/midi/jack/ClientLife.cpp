@@ -24,6 +24,10 @@
 #include <vector>
 
 #include "engine/shaping/Seams.h"
+#include "platform/midi/jack/CallbackFence.h"
+#include "platform/midi/jack/ClientWatch.h"
+#include "platform/midi/jack/LinksClient.h"
+#include "platform/midi/jack/PollUntil.h"
 #include "platform/midi/jack/State.h"
 #include "platform/midi/jack/WakeUpGuards.h"
 
@@ -31,23 +35,15 @@ namespace MidiServices::Jack {
 namespace {
 
 constexpr auto kNotificationThreadGrace = std::chrono::seconds(5);
-constexpr auto kCallbackFenceLimit = std::chrono::seconds(1);
-constexpr auto kWatchInterval = std::chrono::milliseconds(200);
-constexpr auto kStallLimit = std::chrono::milliseconds(800);
-// What a client of PipeWire's library opens (its thread loop, sockets, memory of its ports and
-// links) stays well below this; its open crashes when it cannot make them.
-constexpr long kDescriptorsForAnOpen = 32;
 
 // The open libjack client: published in State().client while active, otherwise parked.
-struct HeldClient {
+struct ClientHeld {
     std::atomic<jack_client_t*> client{nullptr};
     std::string name;                    // the name asked for
     std::string server;                  // the server it was opened on
     std::vector<jack_client_t*> guards;  // port-less clients holding stale wake-up numbers
-    jack_client_t* linker = nullptr;     // PipeWire: the port-less client that makes our links
-    bool linkerSpoiled = false;          // its library took an error of its server for its end
 };
-HeldClient heldClient;  // under mutex, except `client` read by libjack's threads
+ClientHeld heldClient;  // under mutex, except `client` read by libjack's threads
 
 // A client let go, released by the housekeeper without the lock.
 struct LetGo {
@@ -59,65 +55,6 @@ std::vector<LetGo> letGo;       // under mutex
 size_t releasing = 0;           // under mutex: clients taken from letGo, being closed without it
 bool replacing = false;         // under mutex: the held client is let go for its stopped cycles (it lives)
 bool descriptorsShort = false;  // under mutex: said once, until a client opens again
-
-// Process callbacks under way, per client: a client taken out of sight is waited for until none
-// of its callbacks is inside (bounded: libjack may have ended its thread inside one) before its
-// ports go and another client's cycles begin. A client without a fence runs no callback of ours.
-struct CallbackFence {
-    std::atomic<jack_client_t*> client{nullptr};
-    std::atomic<uint32_t> inside{0};
-};
-std::array<CallbackFence, 8> fences;  // `client` written under mutex
-
-CallbackFence* FenceOf(jack_client_t* client) {
-    for (CallbackFence& fence : fences) {
-        if (fence.client.load(std::memory_order_acquire) == client) return &fence;
-    }
-    return nullptr;
-}
-
-// Called with the lock held, before the client is published. A fence whose client never left its
-// callback (its thread ended inside) is taken last.
-void GiveFence(jack_client_t* client) {
-    if (FenceOf(client)) return;
-    CallbackFence* free = &fences[0];
-    for (CallbackFence& fence : fences) {
-        if (!fence.client.load(std::memory_order_acquire)) {
-            free = &fence;
-            break;
-        }
-    }
-    free->inside.store(0, std::memory_order_release);
-    free->client.store(client, std::memory_order_release);
-}
-
-// Only the published client's cycles reach the process callback: clients let go may run theirs
-// until they are released, and share its slots.
-int ProcessOfPublishedClient(jack_nframes_t frames, void* arg) {
-    auto* client = static_cast<jack_client_t*>(arg);
-    Backend& b = State();
-    CallbackFence* fence = FenceOf(client);
-    if (!fence) return 0;
-    fence->inside.fetch_add(1, std::memory_order_seq_cst);
-    if (b.client.load(std::memory_order_seq_cst) == client) Process(frames, &b);
-    fence->inside.fetch_sub(1, std::memory_order_release);
-    return 0;
-}
-
-// Called with the lock held and the client unpublished; returns with it held.
-void WaitForCallbacks(std::unique_lock<std::mutex>& lock, jack_client_t* client) {
-    CallbackFence* fence = FenceOf(client);
-    if (!fence) return;
-    if (fence->inside.load(std::memory_order_seq_cst) != 0) {
-        lock.unlock();
-        const auto deadline = std::chrono::steady_clock::now() + kCallbackFenceLimit;
-        while (fence->inside.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        lock.lock();
-    }
-    if (fence->inside.load(std::memory_order_acquire) == 0) fence->client.store(nullptr, std::memory_order_release);
-}
 
 // Thread init callbacks seen while a client activates: its process thread's, then its
 // notification thread's (libjack runs the callback there when the server confirms activation).
@@ -160,26 +97,10 @@ bool Activate(jack_client_t* client) {
     return true;
 }
 
-// The real-time priority the process thread runs at, 0 at normal scheduling: read from the
-// thread itself, since PipeWire's JACK may state one (jack_client_real_time_priority) for a thread
-// that did not get it, and our helpers must never run above it. PipeWire's threads carry
-// SCHED_RESET_ON_FORK in their policy.
-int ProcessThreadPriority(jack_client_t* client) {
-    int policy = 0;
-    sched_param param{};
-    if (pthread_getschedparam(jack_client_thread_id(client), &policy, &param) != 0) return 0;
-    policy &= ~SCHED_RESET_ON_FORK;
-    return policy == SCHED_FIFO || policy == SCHED_RR ? param.sched_priority : 0;
-}
-
-void FollowProcessThread(jack_client_t* client) {
-    const int priority = ProcessThreadPriority(client);
-    State().helperPriority.store(priority > 1 ? priority - 1 : 0, std::memory_order_release);
-}
-
 bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0; }
 
-// Descriptors this process may still open.
+}  // namespace
+
 long DescriptorsLeft(long& limit) {
     rlimit nofile{};
     if (getrlimit(RLIMIT_NOFILE, &nofile) != 0 || nofile.rlim_cur == RLIM_INFINITY) return limit = -1;
@@ -191,6 +112,8 @@ long DescriptorsLeft(long& limit) {
     }
     return limit - open;
 }
+
+namespace {
 
 // Called with the lock held. False (said once) when a client could not make its descriptors.
 bool EnoughDescriptors(bool ranOut) {
@@ -223,7 +146,7 @@ void LetGoOfHeldClient() {
     const bool live = replacing;
     if (PipeWireLibrary() || live) {
         LetGo gone{heldClient.client.load(), std::exchange(heldClient.guards, {}), {}};
-        if (jack_client_t* linker = std::exchange(heldClient.linker, nullptr)) gone.guards.push_back(linker);
+        if (jack_client_t* linker = TakeLinksClient()) gone.guards.push_back(linker);
         if (!PipeWireLibrary()) {
             for (PortSlot& slot : b.ports) {
                 if (slot.state.load() != SlotState::Free && slot.port) gone.ports.push_back(slot.port);
@@ -234,7 +157,6 @@ void LetGoOfHeldClient() {
     }
     heldClient.client.store(nullptr);
     heldClient.guards.clear();
-    heldClient.linkerSpoiled = false;
     b.clientDead.store(false, std::memory_order_release);
     replacing = false;
 }
@@ -247,10 +169,8 @@ void WaitForDeadClientThread(std::unique_lock<std::mutex>& lock) {
     std::erase_if(threads, [](pid_t tid) { return tid <= 0 || !ThreadAlive(tid); });
     if (threads.empty()) return;
     lock.unlock();
-    const auto deadline = std::chrono::steady_clock::now() + kNotificationThreadGrace;
-    while (std::any_of(threads.begin(), threads.end(), ThreadAlive) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    PollUntil([&] { return std::none_of(threads.begin(), threads.end(), ThreadAlive); }, kNotificationThreadGrace,
+              std::chrono::milliseconds(2));
     lock.lock();
 }
 
@@ -267,15 +187,6 @@ void ParkClient(std::unique_lock<std::mutex>& lock) {
         if (slot.state.load() != SlotState::Free && slot.port) jack_port_unregister(client, slot.port);
     }
 }
-
-// The published client's cycles, as the housekeeper last saw them move.
-struct CycleWatch {
-    jack_client_t* client = nullptr;
-    uint64_t cycles = 0;
-    jack_nframes_t frame = 0;  // the server's frame time then
-    std::chrono::steady_clock::time_point moved{}, looked{};
-};
-CycleWatch watch;  // under mutex
 
 bool SocketAnswers(const std::string& path) {
     sockaddr_un address{};
@@ -300,7 +211,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         // libjack serves one server per process: the parked client goes before another opens.
         // Only a process that changes its server (the tests) meets this close of a live client.
         std::vector<jack_client_t*> guards = std::exchange(heldClient.guards, {});
-        if (jack_client_t* linker = std::exchange(heldClient.linker, nullptr)) guards.push_back(linker);
+        if (jack_client_t* linker = TakeLinksClient()) guards.push_back(linker);
         lock.unlock();
         for (jack_client_t* guard : guards) jack_client_close(guard);
         jack_client_close(parked);
@@ -395,39 +306,17 @@ void ReleaseClients(std::unique_lock<std::mutex>& lock) {
     releasing -= taken.size();
 }
 
+jack_client_t* HeldClient() { return heldClient.client.load(); }
+const std::string& HeldClientName() { return heldClient.name; }
+
+void ReplaceStalledClient() {
+    replacing = true;
+    State().clientDead.store(true, std::memory_order_release);
+}
+
 size_t ClientsLetGo() {
     const bool deadHeld = heldClient.client.load() && State().clientDead.load(std::memory_order_acquire);
     return letGo.size() + releasing + (deadHeld ? 1 : 0);
-}
-
-std::chrono::milliseconds WatchClient() {
-    Backend& b = State();
-    jack_client_t* client = b.client.load(std::memory_order_acquire);
-    if (!client || b.clientDead.load(std::memory_order_acquire)) {
-        watch = {};
-        return std::chrono::milliseconds(0);
-    }
-    FollowProcessThread(client);  // PipeWire's JACK makes the thread real-time a moment after activation
-    const auto now = std::chrono::steady_clock::now();
-    const uint64_t cycles = b.cycles.load(std::memory_order_acquire);
-    const jack_nframes_t frame = jack_frame_time(client);
-    // Measured only while watched: a look long after the last (this thread was held up, or the
-    // whole process stopped) starts over.
-    if (watch.client != client || watch.cycles != cycles || now - watch.looked > 2 * kWatchInterval) {
-        watch = CycleWatch{client, cycles, frame, now, now};
-        return kWatchInterval;
-    }
-    watch.looked = now;
-    const bool serverGoesOn = frame - watch.frame >= 4 * jack_get_buffer_size(client);
-    if (now - watch.moved < kStallLimit || !serverGoesOn) return kWatchInterval;
-    const auto stopped = std::chrono::duration_cast<std::chrono::milliseconds>(now - watch.moved);
-    Korvane::EngineLog(Korvane::LogLevel::Warning, "The JACK server has not run Korvane's client for " +
-                                                       std::to_string(stopped.count()) +
-                                                       " ms while its other clients ran: a new client replaces it.");
-    replacing = true;
-    b.clientDead.store(true, std::memory_order_release);
-    watch = {};
-    return std::chrono::milliseconds(0);
 }
 
 // PipeWire's library names its server by PIPEWIRE_REMOTE (or the JACK server name when one is
@@ -447,50 +336,6 @@ bool ServerAnswers() {
     }
     return SocketAnswers("/dev/shm/jack_" + server + "_" + std::to_string(getuid()) + "_0") ||
            SocketAnswers("/dev/shm/jack_" + server + "_0");
-}
-
-// PipeWire's library (0.3.65) takes any error its server reports as the end of the client it
-// reports to, and fails that client's every later request. A link whose port goes while the library
-// still holds its handle brings one (the server no longer knows the handle). Our links are made by
-// a port-less client of their own, opened when first needed and replaced when it fails, so the
-// client with our ports and cycles lives on. Its library learns of our new ports a moment after
-// ours does: it is given that moment.
-int ConnectPorts(jack_client_t* client, const char* source, const char* destination) {
-    if (!PipeWireLibrary() || client != heldClient.client.load()) return jack_connect(client, source, destination);
-    if (heldClient.linker && heldClient.linkerSpoiled) {
-        jack_client_close(std::exchange(heldClient.linker, nullptr));
-        heldClient.linkerSpoiled = false;
-    }
-    if (!heldClient.linker) {
-        long limit = 0;
-        if (DescriptorsLeft(limit) < kDescriptorsForAnOpen && limit >= 0) return ENFILE;
-        const std::string name = heldClient.name + " links";
-        heldClient.linker = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
-        if (!heldClient.linker) return jack_connect(client, source, destination);
-    }
-    jack_client_t* linker = heldClient.linker;
-    // Each library hears of the other's doings a moment late: given at most 100 ms.
-    const auto waitFor = [](const auto& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        while (!condition() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    waitFor([&] { return jack_port_by_name(linker, source) && jack_port_by_name(linker, destination); });
-    const int result = jack_connect(linker, source, destination);
-    // EINVAL: a port it does not know (yet, or any more); anything else but success is its
-    // server's error, which spoils every later request of it.
-    if (result != 0 && result != EEXIST && result != EINVAL) heldClient.linkerSpoiled = true;
-    if (result != 0) return result;
-    // Our client carries the link from when its library has heard of it: until then what we write
-    // to the port goes nowhere (a renamed loopback's first cycle on its new port).
-    jack_port_t* mine = jack_port_by_name(client, source);
-    const char* other = destination;
-    if (!mine || !jack_port_is_mine(client, mine)) {
-        mine = jack_port_by_name(client, destination);
-        other = source;
-    }
-    if (mine) waitFor([&] { return jack_port_connected_to(mine, other) != 0; });
-    return result;
 }
 
 void ClientShutDown(jack_client_t* client) {

@@ -9,9 +9,11 @@
 // server run without it.
 #pragma once
 
-#include <chrono>
+#include <jack/jack.h>
+
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 namespace MidiServices::Jack {
 
@@ -26,11 +28,17 @@ void CloseClient(std::unique_lock<std::mutex>& lock);
 void ReleaseClients(std::unique_lock<std::mutex>& lock);
 // Clients dead or let go and not yet released (their release under way included).
 size_t ClientsLetGo();
+// The open client (published or parked) and the name it was opened under; null while none.
+jack_client_t* HeldClient();
+const std::string& HeldClientName();
+// The published client's cycles stopped while the server's go on: it is let go as if dead, but
+// released as a live client, and a new one opens.
+void ReplaceStalledClient();
 
-// The housekeeper's look at the published client's cycles: the helpers' real-time priority
-// follows the process thread's, and a client whose cycles stopped while the server's frames go on
-// is marked for replacement (it shows as dead). Returns when to look again; zero while no client
-// is published.
-std::chrono::milliseconds WatchClient();
+// What a client of PipeWire's library opens (its thread loop, sockets, memory of its ports and
+// links) stays well below this; its open crashes when it cannot make them.
+inline constexpr long kDescriptorsForAnOpen = 32;
+// Descriptors this process may still open (-1 without a limit); `limit` gets the limit.
+long DescriptorsLeft(long& limit);
 
 }  // namespace MidiServices::Jack

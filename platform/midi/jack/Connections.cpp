@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/midi/jack/PollUntil.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
@@ -146,11 +147,8 @@ void ReleasePort(int index) {
     jack_client_t* client = LiveClient();
     const auto letCyclesPass = [&](uint64_t count) {
         const uint64_t seen = b.cycles.load(std::memory_order_acquire);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (b.cycles.load(std::memory_order_acquire) < seen + count && std::chrono::steady_clock::now() < deadline &&
-               !b.clientDead.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        PollUntil([&] { return b.cycles.load(std::memory_order_acquire) >= seen + count || b.clientDead.load(); },
+                  std::chrono::milliseconds(500));
     };
     if (client) letCyclesPass(2);
     slot.state.store(SlotState::Free, std::memory_order_release);  // under mutex: no one takes it yet

@@ -11,6 +11,7 @@
 
 #include "engine/shaping/RealtimeScheduling.h"
 #include "platform/midi/jack/ClientLife.h"
+#include "platform/midi/jack/ClientWatch.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {

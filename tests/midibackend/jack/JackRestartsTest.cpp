@@ -1,0 +1,320 @@
+// End to end through JACK: servers that stop, start and restart under the running program, a
+// session closed and opened again, a client whose cycles stop.
+#include "tests/midibackend/jack/JackEndToEnd.h"
+
+using namespace JackTest;
+
+TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
+    PrivateServer& server = UsePrivateServer();
+
+    // No server yet: the program starts, warns once and has no device ports. (A server that
+    // answers but has not taken the program's client yet is no reason for that warning.)
+    StartKorvane();
+    EXPECT_FALSE(MidiServices::ServerRunning());
+    EXPECT_FALSE(MidiServices::ServerAnswers());
+    DrainLogQueue();
+    EXPECT_EQ(std::count_if(LogHistory.begin(), LogHistory.end(),
+                            [](const auto& e) { return e.text.starts_with("No JACK server is running"); }),
+              1);
+
+    ASSERT_TRUE(server.Start());
+    EXPECT_TRUE(MidiServices::ServerAnswers());
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    const std::string keysName = UniqueName("keys"), synthName = UniqueName("synth");
+    auto keys = std::make_unique<Device>(keysName);
+    auto synth = std::make_unique<Device>(synthName);
+    ASSERT_TRUE(keys->Ok() && synth->Ok());
+    const std::string keysId = "jack:" + keysName + ":out", synthId = "jack:" + synthName + ":in";
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    Enable(keysId, PortDirection::Input);
+    Enable(synthId, PortDirection::Output);
+    Route(Find(keysId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
+    EXPECT_TRUE(RoundTrip(*keys, *synth, 48)) << DescribeStall({keys.get(), synth.get()});
+
+    // The server goes away mid-run with a note sounding.
+    keys->Send({0x90, 30, 0x64});
+    keys.reset();
+    synth.reset();
+    server.Stop();
+    // Every connection, the loopback's too, is dropped in the pass that sees the server gone,
+    // which may come a pass after the devices' ports went.
+    EXPECT_TRUE(FramesUntil([&] {
+        return !MidiServices::ServerRunning() && !Find(keysId, PortDirection::Input)->available &&
+               Midi::MidiConnections.empty();
+    })) << Midi::MidiConnections.size()
+        << " connections left";
+    EXPECT_FALSE(MidiServices::ServerAnswers());
+
+    // And comes back: ports, connections and the loopback return by themselves. The devices
+    // are clients of this process, which shares libjack's table of wake-up futexes with the
+    // program's client: they come once that client is up, as they would in programs of their own.
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    keys = std::make_unique<Device>(keysName);
+    synth = std::make_unique<Device>(synthName);
+    ASSERT_TRUE(keys->Ok() && synth->Ok());
+    ASSERT_TRUE(FramesUntil([&] {
+        return MidiServices::ServerRunning() && Find(keysId, PortDirection::Input)->available &&
+               Find(synthId, PortDirection::Output)->available &&
+               Find("korvane-loopback:Korvane 1", PortDirection::Input) &&
+               Find("korvane-loopback:Korvane 1", PortDirection::Input)->available;
+    }));
+    EXPECT_TRUE(RoundTrip(*keys, *synth, 49)) << DescribeStall({keys.get(), synth.get()});
+}
+
+// The program starts before the server: once one appears, the MIDI thread and the delivery
+// thread that feeds it run real-time one below our process thread, as when the server was there
+// first; the MIDI thread says so in one line, and a restart of the server changes nothing.
+TEST_F(JackEndToEnd, ThreadsTurnRealTimeWhenAServerAppears) {
+    PrivateServer& server = UsePrivateServer();
+    InstallEngineLogSink();
+    SetThreadNameSetter(&RecordMidiThread);
+    MidiThreadId = 0;
+    StartKorvane();
+    const auto schedulingLines = [] {
+        DrainLogQueue();
+        std::vector<std::string> lines;
+        for (const auto& entry : LogHistory) {
+            if (entry.text.starts_with("MIDI thread: ")) lines.push_back(entry.text);
+        }
+        return lines;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return MidiThreadId.load() != 0 && !schedulingLines().empty(); }));
+    EXPECT_TRUE(schedulingLines()[0].ends_with("(no real-time MIDI system).")) << schedulingLines()[0];
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+        const MidiServices::Jack::Diagnostics diagnostics = MidiServices::Jack::ReadDiagnostics();
+        int processPolicy = 0;
+        sched_param process{};
+        // PipeWire's JACK makes its process thread real-time a moment after the activation, with
+        // SCHED_RESET_ON_FORK in its policy.
+        const auto processRealTime = [&] {
+            if (pthread_getschedparam(diagnostics.processThread, &processPolicy, &process) != 0) return false;
+            processPolicy &= ~SCHED_RESET_ON_FORK;
+            return processPolicy == SCHED_FIFO || processPolicy == SCHED_RR;
+        };
+        if (!WaitUntil(processRealTime, std::chrono::seconds(5))) GTEST_SKIP() << "the server is not real-time";
+        // The MIDI thread asks on its next pass: an event, or its idle wait, brings one.
+        EXPECT_TRUE(WaitUntil([] { return sched_getscheduler(MidiThreadId.load()) == SCHED_FIFO; }));
+        sched_param midi{};
+        ASSERT_EQ(sched_getparam(MidiThreadId.load(), &midi), 0);
+        EXPECT_EQ(midi.sched_priority, process.sched_priority - 1);
+        int deliveryPolicy = 0;
+        sched_param delivery{};
+        EXPECT_TRUE(WaitUntil([&] {
+            return pthread_getschedparam(diagnostics.deliveryThread, &deliveryPolicy, &delivery) == 0 &&
+                   deliveryPolicy == SCHED_FIFO;
+        }));
+        EXPECT_EQ(delivery.sched_priority, process.sched_priority - 1);
+        // The line follows the change: wait for it, then make sure no other came.
+        EXPECT_TRUE(WaitUntil([&] { return schedulingLines().size() >= 2; }));
+        const std::vector<std::string> lines = schedulingLines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], "MIDI thread: real-time scheduling (SCHED_FIFO) at priority " +
+                                std::to_string(process.sched_priority - 1) + ".");
+        server.Stop();
+        ASSERT_TRUE(FramesUntil([] { return !MidiServices::ServerRunning(); }));
+    }
+}
+
+// The server stops and starts again, round after round, while other clients come and go: the
+// dead client is closed while libjack's notification thread may be busy with their notices, and
+// the UI thread must never wait behind that.
+TEST_F(JackEndToEnd, ServerRestartsWhileOtherClientsComeAndGo) {
+    PrivateServer& server = UsePrivateServer();
+    StartKorvane();
+    UiWatchdog watchdog(std::chrono::seconds(60));
+    const auto framesUntil = [&](const std::function<bool()>& condition) {
+        return WaitUntil(condition, std::chrono::seconds(30), [&] {
+            Frame();
+            watchdog.Beat();
+        });
+    };
+    for (int round = 0; round < 8; ++round) {
+        ASSERT_TRUE(server.Start()) << round;
+        ASSERT_TRUE(framesUntil([] { return MidiServices::ServerRunning(); })) << round;
+        ClientChurn churn;  // not while the server starts: jackd itself may refuse to come up
+        server.Stop();
+        ASSERT_TRUE(framesUntil([] { return !MidiServices::ServerRunning(); })) << round;
+    }
+    ASSERT_TRUE(server.Start());
+    EXPECT_TRUE(framesUntil([] { return MidiServices::ServerRunning(); }));
+}
+
+// The server stops and starts again 30 times under the running program, with at most 100 files
+// open, while other processes open clients in the moments ours reopens. Each time the route
+// carries notes again within 2 s of its devices' return: a client of ours stalled at the head of
+// the graph is noticed and replaced within about a second, so 2 s is a stall's bound with room for
+// a loaded machine. What the first restart left open (descriptors, threads) the last leaves too;
+// once descriptors run short an error says so and the program keeps trying.
+TEST_F(JackEndToEnd, RestartsLeaveNothingBehindAndRoutesComeBack) {
+    constexpr int kRestarts = 30;
+    OpenFilesLimit openFiles;
+    ASSERT_TRUE(openFiles.Set(100));
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    // A server's start or stop may take a minute on a loaded machine.
+    watchdog_ = std::make_unique<UiWatchdog>(std::chrono::seconds(180));
+    InstallEngineLogSink();
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    const std::string keysName = UniqueName("keys"), synthName = UniqueName("synth");
+    std::unique_ptr<Device> keys, synth;
+    // The devices are clients of this process, which shares libjack's table of wake-up futexes
+    // with the program's client: they come once that client is up.
+    const auto devicesReturn = [&] {
+        keys = std::make_unique<Device>(keysName);
+        synth = std::make_unique<Device>(synthName);
+        return keys->Ok() && synth->Ok();
+    };
+    ASSERT_TRUE(devicesReturn());
+    ASSERT_NO_FATAL_FAILURE(TransposingRoute(*keys, *synth));
+    const auto portsAvailable = [&] {
+        const Port* from = Find("jack:" + keys->OutPort(), PortDirection::Input);
+        const Port* to = Find("jack:" + synth->InPort(), PortDirection::Output);
+        return MidiServices::ServerRunning() && from && from->available && to && to->available;
+    };
+    const auto restart = [&](int round) {
+        keys.reset();
+        synth.reset();
+        server.Stop();
+        ASSERT_TRUE(FramesUntil([] { return !MidiServices::ServerRunning(); })) << round;
+        ASSERT_TRUE(server.Start()) << round;
+        {
+            ClientChurn churn;
+            ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); })) << round;
+            ASSERT_TRUE(devicesReturn()) << round;
+            const auto back = std::chrono::steady_clock::now();
+            EXPECT_TRUE(FramesUntil(portsAvailable)) << round;
+            EXPECT_TRUE(RoundTrip(*keys, *synth, uint8_t(30 + round % 60))) << round << "\n"
+                                                                            << DescribeStall({keys.get(), synth.get()});
+            EXPECT_LE(std::chrono::steady_clock::now() - back, std::chrono::seconds(2)) << round;
+        }
+    };
+    size_t descriptors = 0, threads = 0, residentKb = 0;
+    for (int round = 0; round < kRestarts; ++round) {
+        ASSERT_NO_FATAL_FAILURE(restart(round));
+        if (round == 0) {
+            descriptors = OwnEntries("fd");
+            threads = OwnEntries("task");
+            residentKb = ResidentKb();
+        }
+    }
+    // The housekeeper releases the client it let go a moment after the new one is up (later on a
+    // loaded machine): what a restart leaves is counted once that is done. A client left behind
+    // costs a dozen descriptors a restart; PipeWire's library keeps a few of its own over 30
+    // (it never frees a port it registered).
+    constexpr double kDescriptorsKept = 8;
+    FramesUntil([&] {
+        return std::abs(double(OwnEntries("fd")) - double(descriptors)) <= kDescriptorsKept &&
+               std::abs(double(OwnEntries("task")) - double(threads)) <= 2;
+    });
+    std::printf("after restart 1 and %d: descriptors %zu, %zu; threads %zu, %zu; resident %zu kB, %zu kB\n", kRestarts,
+                descriptors, OwnEntries("fd"), threads, OwnEntries("task"), residentKb, ResidentKb());
+    EXPECT_NEAR(double(OwnEntries("fd")), double(descriptors), kDescriptorsKept);
+    EXPECT_NEAR(double(OwnEntries("task")), double(threads), 2);
+
+    // Too few descriptors left for a client: said once, tried again until there are enough.
+    const auto shortOfFiles = [] {
+        DrainLogQueue();
+        return std::count_if(LogHistory.begin(), LogHistory.end(), [](const auto& entry) {
+            return entry.level == LogLevel::Error &&
+                   entry.text.starts_with("Korvane cannot connect to the JACK server");
+        });
+    };
+    keys.reset();
+    synth.reset();
+    server.Stop();
+    // Counted once the client the server's end let go (with its links client) is closed.
+    ASSERT_TRUE(FramesUntil(
+        [] { return !MidiServices::ServerRunning() && MidiServices::Jack::ReadDiagnostics().clientsLetGo == 0; }));
+    ASSERT_TRUE(openFiles.Set(OwnEntries("fd") + 8));
+    ASSERT_TRUE(server.Start());
+    EXPECT_TRUE(FramesUntil([&] { return shortOfFiles() == 1; }));
+    EXPECT_FALSE(MidiServices::ServerRunning());
+    ASSERT_TRUE(openFiles.Set(100));
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    ASSERT_TRUE(devicesReturn());
+    ASSERT_TRUE(FramesUntil(portsAvailable));
+    EXPECT_TRUE(RoundTrip(*keys, *synth, 100)) << DescribeStall({keys.get(), synth.get()});
+    EXPECT_EQ(shortOfFiles(), 1);
+}
+
+// Our process thread held up by a signal handler while the server runs on (it does not wait for
+// late clients): the program notices that its client's cycles stopped, says so, and a new client
+// carries the route again.
+std::atomic<bool> ProcessThreadHeld{false};
+
+void HoldProcessThread(int) {
+    // Bounded, should the test end first.
+    for (int i = 0; i < 5000 && ProcessThreadHeld.load(); ++i) {
+        const timespec pause{0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+TEST_F(JackEndToEnd, AClientWhoseCyclesStopIsReplaced) {
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    InstallEngineLogSink();
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    ASSERT_NO_FATAL_FAILURE(TransposingRoute(keys, synth));
+    const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
+    ASSERT_TRUE(before.running);
+
+    struct sigaction hold {
+    }, previous{};
+    hold.sa_handler = &HoldProcessThread;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &hold, &previous), 0);
+    ProcessThreadHeld = true;
+    ASSERT_EQ(pthread_kill(before.processThread, SIGUSR2), 0);
+    const auto replaced = [] {
+        DrainLogQueue();
+        return std::count_if(LogHistory.begin(), LogHistory.end(), [](const auto& entry) {
+            return entry.level == LogLevel::Warning && entry.text.ends_with("a new client replaces it.");
+        });
+    };
+    EXPECT_TRUE(FramesUntil([&] { return replaced() == 1; }));
+    // PipeWire's library closes the old client once its thread has come back.
+    if (OnPipeWire()) ProcessThreadHeld = false;
+    EXPECT_TRUE(FramesUntil([&] {
+        const Port* from = Find("jack:" + keys.OutPort(), PortDirection::Input);
+        const Port* to = Find("jack:" + synth.InPort(), PortDirection::Output);
+        return MidiServices::ServerRunning() && from->available && to->available;
+    }));
+    EXPECT_TRUE(RoundTrip(keys, synth, 50)) << DescribeStall({&keys, &synth});
+    EXPECT_TRUE(MidiServices::ServerRunning());
+    EXPECT_FALSE(pthread_equal(MidiServices::Jack::ReadDiagnostics().processThread, before.processThread));
+    ProcessThreadHeld = false;
+    sigaction(SIGUSR2, &previous, nullptr);
+    EXPECT_EQ(replaced(), 1);
+}
+
+// The session closes and opens again, round after round, while the server runs and other
+// clients come and go: their notices keep reaching the client as it is let go, and neither the
+// close nor the program must wait behind them.
+TEST_F(JackEndToEnd, SessionClosedAndOpenedWhileOtherClientsComeAndGo) {
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    UiWatchdog watchdog(std::chrono::seconds(60));
+    ClientChurn churn;
+    for (int round = 0; round < 40; ++round) {
+        StartKorvane();
+        ASSERT_TRUE(WaitUntil([] { return MidiServices::ServerRunning(); }, std::chrono::seconds(30),
+                              [&] {
+                                  Frame();
+                                  watchdog.Beat();
+                              }))
+            << round;
+        StopProgram();
+        watchdog.Beat();
+    }
+}
