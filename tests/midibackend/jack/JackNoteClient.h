@@ -124,13 +124,16 @@ class NoteClient {
 public:
     enum class Plays { Nothing, Stream, HeldKeys };
     static constexpr uint8_t kDroneStatus = 0x9F;
+    static constexpr std::array<uint8_t, 2> kDefaultKeys{60, 64};
 
     struct Options {
         Plays plays = Plays::Nothing;
         NoteStream* sends = nullptr;        // Plays::Stream
         uint32_t notesPerSecond = 1000;     // Plays::Stream
         uint8_t droneKey = 100;             // Plays::Stream
-        std::vector<uint8_t> keys{60, 64};  // Plays::HeldKeys: held together, then let go
+        // Plays::HeldKeys: held together, then let go. Copied from an array: GCC 12 at -O2 takes an
+        // initializer list here for a read of uninitialised memory.
+        std::vector<uint8_t> keys = std::vector<uint8_t>(kDefaultKeys.begin(), kDefaultKeys.end());
         double holdSeconds = 0.3, restSeconds = 0.1;
         bool receives = false;
         NoteStream* marks = nullptr;             // the stream whose numbers arrive here, if any
