@@ -77,6 +77,24 @@ void MeasureTempo(TransportMemory& memory, double stated, double sampleRate) {
     memory.measuredBeatsPerSample = memory.measuredValid ? beatsPerSample : 0.0;
 }
 
+// Tempo maps change tempo on a beat or a fraction of one: the coarsest such point, down to a
+// sixteenth, inside the previous block whose change there gives a start the positions allow.
+bool TempoChangeOnGrid(const TransportMemory& memory, double beatsPerSample, Range possible, double& start) {
+    const double from = memory.previousStart;
+    const double to = from + memory.previousSamples * memory.previousBeatsPerSample;
+    for (double grid = 1.0; grid >= 0.25; grid /= 2) {
+        const double at = std::ceil(from / grid - kSlack) * grid;
+        if (at >= to) continue;
+        const double samplesBefore = (at - from) / memory.previousBeatsPerSample;
+        const double candidate = at + (memory.previousSamples - samplesBefore) * beatsPerSample;
+        if (candidate >= possible.low - kSlack && candidate <= possible.high + kSlack) {
+            start = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 void Anchor(TransportMemory& memory, double stated) {
     memory.anchorValid = true;
     memory.anchorBeat = stated;
@@ -145,16 +163,27 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
             }
             const Range narrowed = Intersect(carried, StatedRange(memory, stated));
             const double carriedStart = memory.previousStart + samples * memory.previousBeatsPerSample;
+            double onGrid = 0.0;
             if (narrowed.Empty()) {
                 // The host's time left the carried one (a tempo it did not state, a small locate):
                 // the block starts on the host's side nearest to where the steps were.
                 possible = StatedRange(memory, stated);
                 start = std::clamp(carriedStart, possible.low, possible.high);
+                memory.pinned = false;
             } else {
-                // The middle of what is left: a point once the positions have pinned it down
-                // (an exact host, or a steady tempo since a start on the host's tick).
                 possible = {narrowed.low, std::max(narrowed.low, narrowed.high)};
-                start = (possible.low + possible.high) / 2;
+                if (tempoStated && memory.previousTempoStated && slower != faster &&
+                    TempoChangeOnGrid(memory, timing.beatsPerSample, possible, onGrid)) {
+                    start = onGrid;
+                    memory.pinned = true;
+                } else if (memory.pinned && carriedStart >= possible.low - kSlack &&
+                           carriedStart <= possible.high + kSlack) {
+                    start = carriedStart;
+                } else {
+                    // The middle of what is left, which later blocks narrow down.
+                    start = (possible.low + possible.high) / 2;
+                    memory.pinned = false;
+                }
             }
         }
     }
@@ -162,6 +191,8 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
     // starts from the last one.
     const bool anchorHere = playing && positionValid && (anchored || jumpedBack || tempoStated);
     if (anchorHere) Anchor(memory, stated);
+    if (anchored || jumpedBack) memory.pinned = true;
+    memory.previousTempoStated = tempoStated;
 
     timing.blockStartBeat = start;
     timing.blockEndBeat = start + timing.numSamples * timing.beatsPerSample;

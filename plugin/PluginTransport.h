@@ -6,7 +6,8 @@
 // without a tempo, and a tempo that changes inside a block shows only at the next one. So the
 // block's start is estimated: the previous start carried over the previous block at either
 // tempo (the change may lie anywhere in it), narrowed to where the stated position can lie given
-// the tick and rounding learnt from the positions so far. A position within 2/480 quarter note
+// the tick and rounding learnt from the positions so far (a tempo change taken to lie on a beat or
+// a fraction of one where that fits). A position within 2/480 quarter note
 // (two samples at least) of that estimate continues on the host's position; further back is a
 // jump (a loop, a locate), and a tempo change is never taken for one.
 //
@@ -33,6 +34,10 @@ struct TransportMemory {
     int32_t previousSamples = 0;
     double earliest = 0.0;  // where its true start can lie, from the positions so far
     double latest = 0.0;
+    // Its estimated start is taken for the true one (a start or jump where the host said, or a
+    // tempo change on a beat's grid) for as long as later positions allow it.
+    bool pinned = false;
+    bool previousTempoStated = false;
     // Tempo from successive positions (when the host states none): the stated position at the
     // anchor and the samples from the anchor to the previous block's start.
     bool anchorValid = false;

@@ -671,8 +671,9 @@ struct TempoMapHost {
 // sixteenth plays once, at its place on the host's time: the sample where the position reaches
 // it (after a loop's end, counted again from the loop's start). A block's tempo is the one stated
 // at its start, so a step change falls where no step follows it in its block, and in a ramp a
-// step may lie a little over a sample off. Where the host floors its position, what a block
-// start can be known to is the tick until later blocks narrow it down.
+// step may lie a little over a sample off. Where the host rounds its position, a block's start is
+// known to a tick at first, to a sample or two once later blocks have narrowed it down; without
+// a tempo, to the tick.
 TEST(PluginArpeggiator, StepsKeepTheirPlaceWhereTheHostsTimeIsNotPlain) {
     struct Case {
         const char* what;
@@ -684,12 +685,12 @@ TEST(PluginArpeggiator, StepsKeepTheirPlaceWhereTheHostsTimeIsNotPlain) {
         {"97 to 137.5 bpm",
          [](TempoMapHost& h) { h.from = 97, h.to = 137.5, h.changeFrom = h.changeTo = 50000; }, 1.0},
         {"120 to 97 bpm, floored to 1/960",
-         [](TempoMapHost& h) { h.to = 97, h.changeFrom = h.changeTo = 50000, h.ticksPerQuarter = 960; }, 8.0},
+         [](TempoMapHost& h) { h.to = 97, h.changeFrom = h.changeTo = 50000, h.ticksPerQuarter = 960; }, 2.0},
         {"120 to 97 bpm, rounded to 1/1920",
          [](TempoMapHost& h) {
              h.to = 97, h.changeFrom = h.changeTo = 50000, h.ticksPerQuarter = 1920, h.nearestTick = true;
          },
-         4.0},
+         2.0},
         {"a ramp from 120 to 60 bpm",
          [](TempoMapHost& h) { h.blockSize = 512, h.to = 60, h.changeFrom = 30000, h.changeTo = 150000; }, 1.5},
         {"no tempo stated, 90 bpm, 256-sample blocks",
@@ -720,8 +721,9 @@ TEST(PluginArpeggiator, StepsKeepTheirPlaceWhereTheHostsTimeIsNotPlain) {
                 places.push_back(place);
             }
         }
-        ASSERT_EQ(ons.size(), places.size());
-        for (size_t k = 0; k < ons.size(); ++k) EXPECT_NEAR(ons[k], places[k], c.tolerance) << k;
+        EXPECT_EQ(ons.size(), places.size());
+        for (size_t k = 0; k < std::min(ons.size(), places.size()); ++k)
+            EXPECT_NEAR(ons[k], places[k], c.tolerance) << k;
     }
 }
 
@@ -759,13 +761,12 @@ TEST(PluginArpeggiator, JumpsBackRestartButRoundingDoesNot) {
         EXPECT_EQ(restarted, c.restarts);
         if (c.restarts) continue;
         EXPECT_TRUE(OfType(out, Event::kNoteOnEvent).empty());
-        if (c.ticks == 0) {
-            // The next step at its place on the host's position (a sixteenth every 6000 samples
-            // of its count), not where the steps before the jump would have put it.
-            const std::vector<double> ons = host.NoteOnsUntil(blockStart + 8000.0);
-            ASSERT_FALSE(ons.empty());
-            EXPECT_NEAR(ons[0], std::ceil(blockStart / 6000.0) * 6000.0, 1.0);
-        }
+        // The next step at its place on the host's position (a sixteenth every 6000 samples of
+        // its count), not where the steps before the jump would have put it: within a sample of
+        // an exact position, within the tick of a floored one.
+        const std::vector<double> ons = host.NoteOnsUntil(blockStart + 8000.0);
+        ASSERT_FALSE(ons.empty());
+        EXPECT_NEAR(ons[0], std::ceil(blockStart / 6000.0) * 6000.0, c.ticks == 0 ? 1.0 : 48000.0 / 2 / c.ticks);
     }
 }
 
