@@ -64,6 +64,13 @@ void LearnTick(TransportMemory& memory, double stated) {
 // which moves to the previous block when that block's advance left the mean by more than the
 // rounding of two positions.
 void MeasureTempo(TransportMemory& memory, double stated, double sampleRate) {
+    // A start's position may be exact where the later ones are floored: measured from it, the
+    // tempo would come out short by the rounding for as long as the anchor stays.
+    if (memory.anchorAtStart && memory.anchorSamples > 0.0) {
+        memory.anchorBeat = memory.previousStated;
+        memory.anchorSamples = 0.0;
+        memory.anchorAtStart = false;
+    }
     if (memory.measuredValid) {
         const double predicted = memory.previousStated + memory.previousSamples * memory.measuredBeatsPerSample;
         if (std::fabs(stated - predicted) > 2.0 * TickBeats(memory) + kSlack) {
@@ -95,7 +102,8 @@ bool TempoChangeOnGrid(const TransportMemory& memory, double beatsPerSample, Ran
     return false;
 }
 
-void Anchor(TransportMemory& memory, double stated) {
+void Anchor(TransportMemory& memory, double stated, bool atStart) {
+    memory.anchorAtStart = atStart;
     memory.anchorValid = true;
     memory.anchorBeat = stated;
     memory.anchorSamples = 0.0;
@@ -190,7 +198,7 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
     // While the host states its tempo, the anchor follows each block, so that a measurement
     // starts from the last one.
     const bool anchorHere = playing && positionValid && (anchored || jumpedBack || tempoStated);
-    if (anchorHere) Anchor(memory, stated);
+    if (anchorHere) Anchor(memory, stated, anchored || jumpedBack);
     if (anchored || jumpedBack) memory.pinned = true;
     memory.previousTempoStated = tempoStated;
 

@@ -41,6 +41,7 @@ struct TransportMemory {
     // Tempo from successive positions (when the host states none): the stated position at the
     // anchor and the samples from the anchor to the previous block's start.
     bool anchorValid = false;
+    bool anchorAtStart = false;  // the anchor is a start or jump, not a block continuing
     double anchorBeat = 0.0;
     double anchorSamples = 0.0;
     bool measuredValid = false;

@@ -673,7 +673,7 @@ struct TempoMapHost {
 // at its start, so a step change falls where no step follows it in its block, and in a ramp a
 // step may lie a little over a sample off. Where the host rounds its position, a block's start is
 // known to a tick at first, to a sample or two once later blocks have narrowed it down; without
-// a tempo, to the tick.
+// a tempo, to half a tick.
 TEST(PluginArpeggiator, StepsKeepTheirPlaceWhereTheHostsTimeIsNotPlain) {
     struct Case {
         const char* what;
@@ -699,7 +699,7 @@ TEST(PluginArpeggiator, StepsKeepTheirPlaceWhereTheHostsTimeIsNotPlain) {
          [](TempoMapHost& h) { h.from = h.to = 60, h.statesTempo = false; }, 1.0},
         {"no tempo stated, 90 bpm floored to 1/960",
          [](TempoMapHost& h) { h.from = h.to = 90, h.statesTempo = false, h.ticksPerQuarter = 960; },
-         48000.0 * 60 / 90 / 960},
+         48000.0 * 60 / 90 / 960 / 2},
         {"a one-bar loop not split at its end",
          [](TempoMapHost& h) { h.loopEnd = 4; }, 1.0},
     };
