@@ -111,9 +111,9 @@ bool ArpeggiatorFilterAccepts(const ArpeggiatorSettings& settings, uint8_t pitch
 int32_t BeatToSampleOffset(double beat, const BlockTiming& timing) {
     const int32_t last = std::max(timing.numSamples - 1, 0);
     const double samples = (beat - timing.blockStartBeat) / timing.beatsPerSample;
-    if (!(samples > 0.0)) return 0;  // also NaN
-    if (samples >= static_cast<double>(last)) return last;
-    return static_cast<int32_t>(std::llround(samples));
+    if (!(samples > 0.0)) return timing.firstSample;  // also NaN
+    if (samples >= static_cast<double>(last)) return timing.firstSample + last;
+    return timing.firstSample + static_cast<int32_t>(std::llround(samples));
 }
 
 void ApplyNoteModifierChain(const std::vector<Modifier>& modifiers, const std::vector<PreparedModifier>& prepared,
@@ -169,7 +169,7 @@ bool CapturePluginArpeggiatorNote(PluginArpeggiators& arps, const std::vector<Pr
             state->heldCursor %= held.size();
             if (!state->running) {
                 state->running = true;
-                state->nextStepBeat = timing.blockStartBeat + sampleOffset * timing.beatsPerSample;
+                state->nextStepBeat = timing.blockStartBeat + (sampleOffset - timing.firstSample) * timing.beatsPerSample;
                 state->timingOffsetDrawn = false;
             }
             if (state->rngState == 0) state->rngState = processor.uniqueId;
@@ -196,7 +196,7 @@ void ResetArpeggiatorsOnTransport(PluginArpeggiators& arps, const BlockTiming& t
     for (PluginArpeggiators::Slot& slot : arps.slots) {
         if (!slot.used) continue;
         PluginArpeggiatorState& state = slot.state;
-        EmitArpeggiatorNoteOffs(state, 0, out);
+        EmitArpeggiatorNoteOffs(state, timing.firstSample, out);
         state.running = !state.heldNotes.empty();
         state.nextStepBeat = timing.blockStartBeat;
         ResetStepPosition(state);

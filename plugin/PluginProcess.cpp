@@ -6,10 +6,10 @@
 #include "engine/shaping/ModifierChain.h"
 #include "plugin/PluginIds.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/PluginTransport.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
-#include "pluginterfaces/vst/ivstprocesscontext.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -17,11 +17,6 @@ using namespace Steinberg::Vst;
 namespace Korvane::Vst3 {
 
 namespace {
-
-// Host values outside these ranges (infinite, NaN, absurd) count as missing.
-bool UsableTempo(double tempo) { return std::isfinite(tempo) && tempo >= 1.0 && tempo <= 1000.0; }
-bool UsableSampleRate(double rate) { return std::isfinite(rate) && rate >= 1000.0 && rate <= 1536000.0; }
-bool UsablePosition(double beat) { return std::isfinite(beat) && std::fabs(beat) <= 1e9; }
 
 uint8_t ClampByte(int value, int high) { return static_cast<uint8_t>(std::clamp(value, 0, high)); }
 
@@ -35,26 +30,6 @@ ModifierValues BaseValues(uint8_t channel) {
 }
 
 const std::vector<Processor> kNoProcessors;
-
-// Hosts state their position at a finite resolution (a tick of 1/960 or 1/1920 quarter note, often
-// floored), so a block of a running transport seldom starts exactly where the last one ended.
-// Rounding is taken to be at most 1/480 quarter note, the coarsest resolution hosts commonly use
-// (two samples at least): a block within it of where the last one ended continues exactly there,
-// so the steps stay on the grid. Further back than twice that is a jump (a loop, a locate). In
-// between, and forward up to twice that, the block starts within that rounding of the host's
-// position, so drift the block's single tempo cannot follow (a tempo ramp) never adds up to a jump.
-struct TransportContinuation {
-    double startBeat = 0.0;
-    bool jumpedBack = false;
-};
-
-TransportContinuation ContinueTransport(double hostBeat, double expectedBeat, double beatsPerSample) {
-    const double rounding = std::max(1.0 / 480.0, 2.0 * beatsPerSample);
-    const double ahead = hostBeat - expectedBeat;
-    if (ahead < -2.0 * rounding) return {hostBeat, true};
-    if (ahead > 2.0 * rounding) return {hostBeat, false};
-    return {std::clamp(expectedBeat, hostBeat - rounding, hostBeat + rounding), false};
-}
 
 // The bypass switch after this block's changes: the last point of its queue, else as it was.
 bool BypassRequested(IParameterChanges* changes, bool current) {
@@ -137,42 +112,21 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     }
     bypassed = bypassNow;
 
-    // Host time.
-    const ProcessContext* context = data.processContext;
-    BlockTiming timing;
-    const bool tempoValid = context && (context->state & ProcessContext::kTempoValid) && UsableTempo(context->tempo);
-    timing.tempo = tempoValid ? context->tempo : 120.0;
-    const double setupRate = setupSampleRate.load(std::memory_order_relaxed);
-    timing.sampleRate = context && UsableSampleRate(context->sampleRate) ? context->sampleRate
-                        : UsableSampleRate(setupRate)                    ? setupRate
-                                                                         : 44100.0;
-    const bool positionValid = context && (context->state & ProcessContext::kProjectTimeMusicValid) &&
-                               UsablePosition(context->projectTimeMusic);
-    timing.blockStartBeat = positionValid ? context->projectTimeMusic : lastBlockEndBeat;
-    const bool playing = context && (context->state & ProcessContext::kPlaying);
-    timing.numSamples = std::max<int32>(data.numSamples, 0);
-    timing.beatsPerSample = timing.tempo / (timing.sampleRate * 60.0);
-    timing.blockEndBeat = timing.blockStartBeat + timing.numSamples * timing.beatsPerSample;
-
-    // Transport memory.
-    const bool stopped = context && wasPlaying && !playing;
-    bool jumpedBack = false;
-    if (playing && positionValid && expectedBeatValid) {
-        const TransportContinuation next =
-            ContinueTransport(timing.blockStartBeat, expectedBeat, timing.beatsPerSample);
-        timing.blockStartBeat = next.startBeat;
-        timing.blockEndBeat = next.startBeat + timing.numSamples * timing.beatsPerSample;
-        jumpedBack = next.jumpedBack;
-    }
-    const bool reset = playing && (jumpedBack || (hadProcessContext && !wasPlaying));
-    expectedBeatValid = playing && positionValid;
-    expectedBeat = expectedBeatValid ? timing.blockEndBeat : 0.0;
-    hadProcessContext = context != nullptr;
-    wasPlaying = playing;
-    lastBlockEndBeat = timing.blockEndBeat;
-    if (reset) ResetArpeggiatorsOnTransport(arpeggiators, timing, output);
-    // The host stopped: the arpeggiators stop with the position, so their notes end here.
-    if (stopped) EndArpeggiatorNotes(arpeggiators, output);
+    // Host time. The arpeggios restart at a transport start or a jump back; when the host stopped,
+    // the arpeggiators stop with the position, so their notes end here.
+    const TransportBlock transport = JudgeTransport(transportMemory, data.processContext, data.numSamples,
+                                                    setupSampleRate.load(std::memory_order_relaxed));
+    if (transport.restart) ResetArpeggiatorsOnTransport(arpeggiators, transport.timing, output);
+    if (transport.stopped) EndArpeggiatorNotes(arpeggiators, output);
+    const int32 lastSample = std::max(transport.timing.numSamples + transport.afterSeam.numSamples - 1, 0);
+    // An unsplit loop's seam: the steps before it play, then the arpeggios restart there.
+    bool seamPassed = false;
+    const auto passSeam = [&] {
+        if (!transport.seam || seamPassed) return;
+        seamPassed = true;
+        RunArpeggiators(arpeggiators, processors, modifiers, prepared, transport.timing, output);
+        ResetArpeggiatorsOnTransport(arpeggiators, transport.afterSeam, output);
+    };
 
     // Hidden controller and aftertouch parameters back into control changes.
     if (IParameterChanges* changes = data.inputParameterChanges) {
@@ -226,11 +180,14 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     }
 
     // Host events through the arpeggiators or the chain.
+    RemoveStaleArpeggiatorStates(arpeggiators, processors, output);
     if (IEventList* inputs = data.inputEvents) {
         const int32 count = inputs->getEventCount();
         for (int32 i = 0; i < count; ++i) {
             Event event{};
             if (inputs->getEvent(i, event) != kResultOk) continue;
+            const int32 sample = std::clamp(event.sampleOffset, 0, lastSample);
+            if (transport.seam && sample >= transport.seamSample) passSeam();
             const bool on = event.type == Event::kNoteOnEvent;
             const bool off = event.type == Event::kNoteOffEvent;
             const bool poly = event.type == Event::kPolyPressureEvent;
@@ -258,9 +215,8 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
             const double velocity = on ? event.noteOn.velocity * 127.0 : off ? event.noteOff.velocity * 127.0 : 0.0;
             const int32 noteId = on ? event.noteOn.noteId : off ? event.noteOff.noteId : -1;
             if ((on || off) && !processors.empty() &&
-                CapturePluginArpeggiatorNote(arpeggiators, processors, pitch, channel, velocity, on,
-                                             std::clamp(event.sampleOffset, 0, std::max(timing.numSamples - 1, 0)),
-                                             timing, output))
+                CapturePluginArpeggiatorNote(arpeggiators, processors, pitch, channel, velocity, on, sample,
+                                             TimingAtSample(transport, sample), output))
                 continue;
 
             const std::optional<NoteMapping> mapping =
@@ -293,8 +249,9 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
         }
     }
 
-    RemoveStaleArpeggiatorStates(arpeggiators, processors, output);
-    RunArpeggiators(arpeggiators, processors, modifiers, prepared, timing, output);
+    passSeam();
+    RunArpeggiators(arpeggiators, processors, modifiers, prepared,
+                    transport.seam ? transport.afterSeam : transport.timing, output);
     output.Sort();
     if (output.dropped > 0) outputDropped.store(true, std::memory_order_relaxed);
 

@@ -23,6 +23,7 @@
 #include "plugin/NoteMappings.h"
 #include "plugin/PluginArpeggiator.h"
 #include "plugin/PluginState.h"
+#include "plugin/PluginTransport.h"
 #include "plugin/SnapshotHandOff.h"
 #include "plugin/vst/AudioEffect.h"
 
@@ -90,11 +91,7 @@ private:
     NoteMappings noteMappings;
     PluginArpeggiators arpeggiators;
     OutputEvents output;
-    double lastBlockEndBeat = 0.0;
-    double expectedBeat = 0.0;
-    bool expectedBeatValid = false;
-    bool wasPlaying = false;
-    bool hadProcessContext = false;
+    TransportMemory transportMemory;
 
     std::shared_ptr<const std::string> trackName;
     std::shared_ptr<const std::optional<uint32_t>> trackColor;

@@ -598,34 +598,175 @@ TEST(PluginArpeggiator, PositionDriftIsNoJumpBack) {
     for (size_t k = 1; k < ons.size(); ++k) EXPECT_NEAR(ons[k] - ons[k - 1], 6010.0, 25.0) << k;
 }
 
+// A host at 48 kHz whose tempo changes once, as a step at one sample or a ramp between two; its
+// position is that tempo's exact integral, stated exact, floored or rounded to ticks, with or
+// without the tempo. With a loop it does not split its blocks at the loop's end: the position
+// goes back to the loop's start inside a block, and the next block starts where that leads.
+struct TempoMapHost {
+    Instance instance;
+    int32 blockSize = 1024;
+    double from = 120.0;
+    double to = 120.0;
+    double changeFrom = 0.0;  // samples; changeTo == changeFrom is a step
+    double changeTo = 0.0;
+    double ticksPerQuarter = 0;  // 0: the exact position
+    bool nearestTick = false;    // rounds to the nearest tick instead of flooring
+    bool statesTempo = true;
+    double loopEnd = 0;  // quarter notes; 0: no loop (a loop starts at 0)
+    double beatAtBlock = 0.0;  // the next block's start, on the host's time
+
+    static constexpr double kRate = 48000.0;
+    double TempoAt(double sample) const {
+        if (sample < changeFrom) return from;
+        if (sample >= changeTo) return to;
+        return from + (to - from) * (sample - changeFrom) / (changeTo - changeFrom);
+    }
+    // Quarter notes from sample 0 to `sample`, without the loop.
+    double BeatAt(double sample) const {
+        const double ramp = changeTo - changeFrom;
+        const double before = std::min(sample, changeFrom);
+        const double during = std::clamp(sample - changeFrom, 0.0, ramp);
+        const double after = std::max(sample - changeTo, 0.0);
+        return (before * from + during * (from + TempoAt(changeFrom + during)) / 2 + after * to) / (kRate * 60.0);
+    }
+    double SampleAt(double beat) const {
+        double low = 0, high = 1e9;
+        for (int i = 0; i < 200; ++i) (BeatAt((low + high) / 2) < beat ? low : high) = (low + high) / 2;
+        return (low + high) / 2;
+    }
+    Block Next() {
+        const double start = instance.samplePosition;
+        Block block = instance.PlayingBlock(TempoAt(start), blockSize);
+        block.context.sampleRate = kRate;
+        if (!statesTempo) block.context.state &= ~ProcessContext::kTempoValid;
+        const double beat = beatAtBlock;
+        const double ticks = beat * ticksPerQuarter;
+        block.context.projectTimeMusic = ticksPerQuarter == 0 ? beat
+                                         : nearestTick        ? std::round(ticks) / ticksPerQuarter
+                                                              : std::floor(ticks) / ticksPerQuarter;
+        if (loopEnd > 0) {
+            block.context.state |= ProcessContext::kCycleActive;
+            block.context.cycleStartMusic = 0;
+            block.context.cycleEndMusic = loopEnd;
+        }
+        beatAtBlock += BeatAt(start + blockSize) - BeatAt(start);
+        if (loopEnd > 0 && beatAtBlock >= loopEnd) beatAtBlock -= loopEnd;
+        return block;
+    }
+    // Sample positions of the note-ons in the blocks before `until`, a key held from the first.
+    std::vector<double> NoteOnsUntil(double until) {
+        std::vector<double> ons;
+        for (bool first = true; instance.samplePosition < until; first = false) {
+            const double start = instance.samplePosition;
+            Block block = Next();
+            if (first) block.inputs = {NoteOn(0, 60, 0.8f)};
+            for (const Event& event : instance.Process(block))
+                if (event.type == Event::kNoteOnEvent) ons.push_back(start + event.sampleOffset);
+        }
+        return ons;
+    }
+};
+
+// Through a tempo change, a host without a tempo and a loop the host does not split, each
+// sixteenth plays once, at its place on the host's time: the sample where the position reaches
+// it (after a loop's end, counted again from the loop's start). A block's tempo is the one stated
+// at its start, so a step change falls where no step follows it in its block, and in a ramp a
+// step may lie a little over a sample off. Where the host rounds its position, a block's start is
+// known to a tick at first, to a sample or two once later blocks have narrowed it down; without
+// a tempo, to half a tick.
+TEST(PluginArpeggiator, StepsKeepTheirPlaceWhereTheHostsTimeIsNotPlain) {
+    struct Case {
+        const char* what;
+        std::function<void(TempoMapHost&)> set;
+        double tolerance;  // samples
+    } cases[] = {
+        {"120 to 100 bpm in the middle of a 2,048-sample block",
+         [](TempoMapHost& h) { h.blockSize = 2048, h.to = 100, h.changeFrom = h.changeTo = 19 * 2048 + 1024; }, 1.0},
+        {"97 to 137.5 bpm",
+         [](TempoMapHost& h) { h.from = 97, h.to = 137.5, h.changeFrom = h.changeTo = 50000; }, 1.0},
+        {"120 to 97 bpm, floored to 1/960",
+         [](TempoMapHost& h) { h.to = 97, h.changeFrom = h.changeTo = 50000, h.ticksPerQuarter = 960; }, 2.0},
+        {"120 to 97 bpm, rounded to 1/1920",
+         [](TempoMapHost& h) {
+             h.to = 97, h.changeFrom = h.changeTo = 50000, h.ticksPerQuarter = 1920, h.nearestTick = true;
+         },
+         2.0},
+        {"a ramp from 120 to 60 bpm",
+         [](TempoMapHost& h) { h.blockSize = 512, h.to = 60, h.changeFrom = 30000, h.changeTo = 150000; }, 1.5},
+        {"no tempo stated, 90 bpm, 256-sample blocks",
+         [](TempoMapHost& h) { h.from = h.to = 90, h.blockSize = 256, h.statesTempo = false; }, 1.0},
+        {"no tempo stated, 60 bpm, 1,024-sample blocks",
+         [](TempoMapHost& h) { h.from = h.to = 60, h.statesTempo = false; }, 1.0},
+        {"no tempo stated, 90 bpm floored to 1/960",
+         [](TempoMapHost& h) { h.from = h.to = 90, h.statesTempo = false, h.ticksPerQuarter = 960; },
+         48000.0 * 60 / 90 / 960 / 2},
+        {"a one-bar loop not split at its end",
+         [](TempoMapHost& h) { h.loopEnd = 4; }, 1.0},
+    };
+    constexpr double kFourSeconds = 4 * TempoMapHost::kRate;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempoMapHost host;
+        c.set(host);
+        ASSERT_EQ(host.instance.SetStateText(kArpeggiator16th), kResultOk);
+        const std::vector<double> ons = host.NoteOnsUntil(kFourSeconds);
+        // The places: a step every sixteenth, the loop's passes one after the other.
+        std::vector<double> places;
+        const double pass = host.loopEnd > 0 ? host.SampleAt(host.loopEnd) : INFINITY;
+        for (double begin = 0; begin < host.instance.samplePosition; begin += pass) {
+            for (int k = 0;; ++k) {
+                if (host.loopEnd > 0 && k * 0.25 >= host.loopEnd) break;
+                const double place = begin + host.SampleAt(k * 0.25);
+                if (place >= host.instance.samplePosition) break;
+                places.push_back(place);
+            }
+        }
+        EXPECT_EQ(ons.size(), places.size());
+        for (size_t k = 0; k < std::min(ons.size(), places.size()); ++k)
+            EXPECT_NEAR(ons[k], places[k], c.tolerance) << k;
+    }
+}
+
 // A real jump back, a loop or a locate, restarts the arpeggio at the block start also on a host
-// that rounds its position; one within the rounding does not.
+// that rounds its position; one within the rounding does not, nor one short of the jump limit
+// (100 samples here), after which the steps follow the host's position.
 TEST(PluginArpeggiator, JumpsBackRestartButRoundingDoesNot) {
     struct Case {
         const char* what;
         double backSamples;  // -1: to the start
+        double ticks;        // 0: the exact position
         bool restarts;
-    } cases[] = {{"loop to the start", -1.0, true},
-                 {"locate one step back", 6000.0, true},
-                 {"locate a hundredth of a quarter note back", 240.0, true},
-                 {"within the rounding", 12.0, false}};
+    } cases[] = {{"loop to the start", -1.0, 960, true},
+                 {"locate one step back", 6000.0, 960, true},
+                 {"locate a hundredth of a quarter note back", 240.0, 960, true},
+                 {"just beyond the jump limit", 110.0, 960, true},
+                 {"just beyond the jump limit, exact", 110.0, 0, true},
+                 {"short of the jump limit", 75.0, 960, false},
+                 {"short of the jump limit, exact", 75.0, 0, false},
+                 {"within the rounding", 12.0, 960, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TickHost host;
         host.blockSize = 1024;
-        host.ticksPerQuarter = 960;
+        host.ticksPerQuarter = c.ticks;
         ASSERT_EQ(host.instance.SetStateText(kArpeggiator16th), kResultOk);
         // Three quarter notes in, 3000 samples after a step.
         host.NoteOnsUntil(3 * 24000.0 - 1024.0 + 3000.0, {NoteOn(0, 60, 0.8f)});
         host.instance.samplePosition -= c.backSamples < 0 ? host.instance.samplePosition : c.backSamples;
+        const double blockStart = host.instance.samplePosition;
         Block block = host.Next();
         const auto out = host.instance.Process(block);
         const bool restarted = out.size() >= 2 && out[0].type == Event::kNoteOffEvent && out[0].sampleOffset == 0 &&
                                out[1].type == Event::kNoteOnEvent && out[1].sampleOffset == 0;
         EXPECT_EQ(restarted, c.restarts);
-        if (!c.restarts) {
-            EXPECT_TRUE(OfType(out, Event::kNoteOnEvent).empty());
-        }
+        if (c.restarts) continue;
+        EXPECT_TRUE(OfType(out, Event::kNoteOnEvent).empty());
+        // The next step at its place on the host's position (a sixteenth every 6000 samples of
+        // its count), not where the steps before the jump would have put it: within a sample of
+        // an exact position, within the tick of a floored one.
+        const std::vector<double> ons = host.NoteOnsUntil(blockStart + 8000.0);
+        ASSERT_FALSE(ons.empty());
+        EXPECT_NEAR(ons[0], std::ceil(blockStart / 6000.0) * 6000.0, c.ticks == 0 ? 1.0 : 48000.0 / 2 / c.ticks);
     }
 }
 

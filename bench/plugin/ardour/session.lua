@@ -3,6 +3,9 @@
 -- through the instance bridge as the desktop program sends it; then 5 s of rolling transport. Then
 -- the plug-in is deactivated, the key released meanwhile (Ardour passes the note-off around the
 -- inactive plug-in), and the plug-in activated again: its note-ons in the next 2 s.
+-- With KORVANE_BENCH_TEMPO_CHANGES=1 the tempo map goes from 120 to 97 bpm at quarter note 6 and
+-- to 137.5 at 11, both inside a cycle, and the note-ons of 9 s are held against their places.
+local changes = os.getenv ("KORVANE_BENCH_TEMPO_CHANGES") == "1"
 AudioEngine:set_backend ("None (Dummy)", "", "")
 create_session (os.getenv ("KORVANE_BENCH_DIR") .. "/session", "arpeggiator", 48000)
 print (string.format ("%d Hz, %d-sample cycles", Session:nominal_sample_rate (), Session:get_block_size ()))
@@ -55,13 +58,34 @@ for _ = 1, 200 do
 end
 assert (applied, "the arpeggiator did not arrive")
 
+if changes then
+	local tm = Temporal.TempoMap.fetch_writable ()
+	tm:set_tempo (Temporal.Tempo (97, 97, 4), Temporal.timepos_t.from_ticks (Temporal.ticks_per_beat * 6))
+	tm:set_tempo (Temporal.Tempo (137.5, 137.5, 4), Temporal.timepos_t.from_ticks (Temporal.ticks_per_beat * 11))
+	Temporal.TempoMap.update (tm)
+	ARDOUR.LuaAPI.set_processor_param (log, 10, 6)
+	ARDOUR.LuaAPI.set_processor_param (log, 11, 97)
+	ARDOUR.LuaAPI.set_processor_param (log, 12, 11)
+	ARDOUR.LuaAPI.set_processor_param (log, 13, 137.5)
+end
+
 Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep (500000)
 Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep (5000000)
+ARDOUR.LuaAPI.usleep (changes and 9000000 or 5000000)
 
 local v = {}
-for i = 0, 6 do v[i] = ARDOUR.LuaAPI.get_processor_param (log, i, false) end
+for i = 0, 9 do v[i] = ARDOUR.LuaAPI.get_processor_param (log, i, false) end
+if changes then
+	-- Sixteenths from the first note-on (quarter note 0 plus a sample) in 8 s: 24 at 120 bpm, then
+	-- 5 quarter notes at 97, then 137.5 bpm to the end.
+	local rest = 8 - 3 - 5 * 60 / 97
+	print (string.format ("tempo changes: note-ons in 8 s: %d (due %d); more than a sample off its place: %d; "
+		.. "largest distance %.2f samples", v[7], 24 + 20 + math.floor (rest * 137.5 / 60 * 4) + 1, v[8], v[9]))
+	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+	close_session ()
+	return
+end
 print (string.format ("first note-on at sample %d; note-ons in 2 s: %d (grid 16), in 4 s: %d (grid 32); "
 	.. "more than a sample off the grid: %d; intervals %d..%d samples", v[5], v[0], v[1], v[2], v[3], v[4]))
 
