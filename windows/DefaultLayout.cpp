@@ -414,7 +414,7 @@ void DrawPartLine(LayoutLine line, const LayoutGeometry& geometry, const std::ve
     LineGrip& grip = LineGrips[static_cast<size_t>(line)];
     if (!grip.dragged) grip.holes = holes;
     const LineSpan along = across ? LineSpan{geometry.areaPos.x, geometry.areaPos.x + geometry.areaSize.x}
-                              : LineSpan{geometry.areaPos.y, main.pos.y + main.size.y};
+                                  : LineSpan{geometry.areaPos.y, main.pos.y + main.size.y};
     const float at = across ? main.pos.y + main.size.y : main.pos.x + main.size.x;
     bool dragged = false;
     size_t piece = 0;
@@ -510,7 +510,9 @@ void* ReadOpen(ImGuiContext*, ImGuiSettingsHandler*, const char* name) {
 // with a size. Any other line is left out, and is not written back.
 bool PlaceInRange(float x, float y, float w, float h) {
     constexpr float kFarthest = 32767.0f;
-    const auto within = [](float value, float low) { return std::isfinite(value) && value >= low && value <= kFarthest; };
+    const auto within = [](float value, float low) {
+        return std::isfinite(value) && value >= low && value <= kFarthest;
+    };
     return within(x, -kFarthest) && within(y, -kFarthest) && within(w, 1.0f) && within(h, 1.0f);
 }
 

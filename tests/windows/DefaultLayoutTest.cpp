@@ -475,8 +475,8 @@ TEST_F(MainPartFrames, SharesFromTheFileKeepEveryPartsLeastExtent) {
 // out: that window follows its part and is not written back, while the file's other place holds.
 TEST_F(MainPartFrames, BadPlacesInTheFileAreLeftOut) {
     const std::vector<const char*> bad = {
-        "nan,20,300,200", "10,inf,300,200", "10,20,1e30,200", "10,20,300,-inf",
-        "-1e30,20,300,200", "10,20,300,0", "10,20,nan,nan", "40000,20,300,200",
+        "nan,20,300,200",   "10,inf,300,200", "10,20,1e30,200", "10,20,300,-inf",
+        "-1e30,20,300,200", "10,20,300,0",    "10,20,nan,nan",  "40000,20,300,200",
     };
     for (const char* place : bad) {
         Fresh();
