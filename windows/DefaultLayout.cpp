@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "imgui_internal.h"
@@ -42,8 +43,20 @@ LayoutSplit HeldSplit(LayoutSplit split, ImVec2 areaSize, float least) {
     return {HeldShare(split.bottom, areaSize.y, least), HeldShare(split.side, areaSize.x, least)};
 }
 
+namespace {
+
+// The UI library marks a pointer it has no position for with -FLT_MAX; it takes any coordinate
+// below -256000 for that mark.
+bool ValidPointer(ImVec2 point) {
+    constexpr float kNoPointer = -256000.0f;
+    return std::isfinite(point.x) && std::isfinite(point.y) && point.x >= kNoPointer && point.y >= kNoPointer;
+}
+
+}  // namespace
+
 LayoutSplit SplitMovedTo(LayoutSplit split, LayoutLine line, ImVec2 point, ImVec2 areaPos, ImVec2 areaSize,
                          float least) {
+    if (!ValidPointer(point)) return HeldSplit(split, areaSize, least);
     if (line == LayoutLine::Bottom && areaSize.y > 0.0f) split.bottom = (areaPos.y + areaSize.y - point.y) / areaSize.y;
     if (line == LayoutLine::Side && areaSize.x > 0.0f) split.side = (areaPos.x + areaSize.x - point.x) / areaSize.x;
     return HeldSplit(split, areaSize, least);
@@ -161,6 +174,30 @@ LayoutSplit Split;            // as the user left it
 std::vector<ImGuiID> Layered;
 int LayeredFrame = -1;
 
+// A window the user moved that reaches into other parts, and the windows of those parts that
+// follow their part: it is kept in front of them, so no window that stayed put hides it. In its
+// own part it keeps the order the user gave (its part's tabs still bring any window to the front).
+struct KeptAbove {
+    ImGuiID window;
+    std::vector<ImGuiID> below;
+};
+std::vector<KeptAbove> MovedAboveUnmoved;
+
+// A stretch along a line, in the coordinate that runs along it.
+struct LineSpan {
+    float from;
+    float to;
+};
+
+// A line's grip is left out where a window the user moved crosses the line, so that window takes
+// its own clicks there. While the line is dragged its stretches stay as they were when the drag
+// began: the grip's pieces keep their identity (and the drag) as the line passes windows.
+struct LineGrip {
+    bool dragged = false;
+    std::vector<LineSpan> holes;
+};
+std::array<LineGrip, 2> LineGrips;
+
 // The place the last SetNextWindowDefaultPlacement asked for, for the constraints that follow it.
 struct NextPlacement {
     LayoutRect place;
@@ -203,7 +240,9 @@ LayoutGeometry AreaGeometry() {
     LayoutGeometry geometry;
     geometry.areaPos = work.Min;
     geometry.areaSize = ImVec2(std::max(0.0f, work.GetWidth()), std::max(0.0f, work.GetHeight() - strip));
-    geometry.split = Split;
+    // A split from the settings file, or one left in a larger area, may leave a part less than its
+    // least extent here; the stored split stays, so the parts return to it when the area grows.
+    geometry.split = HeldSplit(Split, geometry.areaSize, LeastPartExtent());
     geometry.reach = ImVec2(ImGui::GetFontSize() * 8.0f, ImGui::GetFrameHeight());
     return geometry;
 }
@@ -244,30 +283,65 @@ bool IsDrawnThisFrame(ImGuiID id) {
 // The window drawn in front of every other one but pop-ups (menus, lists, dialogs, tooltips),
 // which still open over it. Its child windows move with it: the UI library finds the window under
 // the pointer from the back of its list, and sorts children after their parent only once a frame.
-void KeepInFrontOfWindows(ImGuiWindow* window) {
+bool InBlockOf(const ImGuiWindow* window, const ImGuiWindow* root) {
+    return window == root || ((window->Flags & ImGuiWindowFlags_ChildWindow) != 0 && window->RootWindow == root);
+}
+
+// Moves window and its child windows to where at picks in the list of the other windows.
+template <typename Where>
+void MoveWithChildren(ImGuiWindow* window, Where at) {
     ImVector<ImGuiWindow*>& windows = GImGui->Windows;
-    std::vector<ImGuiWindow*> block{window};
+    std::vector<ImGuiWindow*> block;
     std::vector<ImGuiWindow*> rest;
     rest.reserve(static_cast<size_t>(windows.Size));
-    for (ImGuiWindow* other : windows) {
-        if (other == window) continue;
-        if ((other->Flags & ImGuiWindowFlags_ChildWindow) != 0 && other->RootWindow == window)
-            block.push_back(other);
-        else
-            rest.push_back(other);
-    }
-    auto at = std::find_if(rest.begin(), rest.end(), [](const ImGuiWindow* other) {
-        return other->Active && (other->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0 &&
-               (other->Flags & ImGuiWindowFlags_ChildWindow) == 0;
-    });
-    rest.insert(at, block.begin(), block.end());
+    for (ImGuiWindow* other : windows) (InBlockOf(other, window) ? block : rest).push_back(other);
+    rest.insert(at(rest), block.begin(), block.end());
     for (size_t i = 0; i < rest.size(); ++i) windows[static_cast<int>(i)] = rest[i];
+}
+
+void KeepInFrontOfWindows(ImGuiWindow* window) {
+    MoveWithChildren(window, [](std::vector<ImGuiWindow*>& rest) {
+        return std::find_if(rest.begin(), rest.end(), [](const ImGuiWindow* other) {
+            return other->Active && (other->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0 &&
+                   (other->Flags & ImGuiWindowFlags_ChildWindow) == 0;
+        });
+    });
+}
+
+bool IsBelowOf(const ImGuiWindow* window, const KeptAbove& kept) {
+    return std::any_of(kept.below.begin(), kept.below.end(),
+                       [window](ImGuiID id) { return InBlockOf(window, ImGui::FindWindowByID(id)); });
+}
+
+// Lifts the moved window (with its children) just above the last of the windows it is kept above,
+// when it lies below one of them; otherwise the order stays as the user left it.
+void KeepAboveUnmoved(const KeptAbove& kept) {
+    ImGuiWindow* window = ImGui::FindWindowByID(kept.window);
+    if (window == nullptr || !window->Active) return;
+    const ImVector<ImGuiWindow*>& windows = GImGui->Windows;
+    int last = -1;
+    for (int i = 0; i < windows.Size; ++i)
+        if (IsBelowOf(windows[i], kept)) last = i;
+    if (last < ImGui::FindWindowDisplayIndex(window)) return;
+    MoveWithChildren(window, [&kept](std::vector<ImGuiWindow*>& rest) {
+        auto at = rest.end();
+        for (auto it = rest.begin(); it != rest.end(); ++it)
+            if (IsBelowOf(*it, kept)) at = it + 1;
+        return at;
+    });
 }
 
 // Again after the UI library's end of frame, which brings a clicked window to the front: the
 // layered windows stay above the parts' windows in the frame that is rendered.
 void KeepLayeredInFront() {
     if (LayeredFrame != ImGui::GetFrameCount()) return;
+    // Lowest first, so moved windows lifted past the same windows keep their order among themselves.
+    std::vector<std::pair<int, const KeptAbove*>> lifted;
+    for (const KeptAbove& kept : MovedAboveUnmoved)
+        if (ImGuiWindow* window = ImGui::FindWindowByID(kept.window); window != nullptr)
+            lifted.emplace_back(ImGui::FindWindowDisplayIndex(window), &kept);
+    std::sort(lifted.begin(), lifted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& entry : lifted) KeepAboveUnmoved(*entry.second);
     for (const ImGuiID id : Layered)
         if (ImGuiWindow* window = ImGui::FindWindowByID(id); window != nullptr && window->Active)
             KeepInFrontOfWindows(window);
@@ -278,21 +352,34 @@ constexpr ImGuiWindowFlags kLayoutChromeFlags =
     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
 
-// The line between two parts: a thin grip over the parts' windows' edges that the user drags.
-void DrawPartLine(LayoutLine line, const LayoutGeometry& geometry) {
-    const LayoutRect main = DefaultLayoutRect(LayoutPart::Main, geometry.areaPos, geometry.areaSize, geometry.split);
-    const float half = std::max(2.0f, GImGui->WindowsBorderHoverPadding);
+// The stretches of along that no hole covers, in order.
+std::vector<LineSpan> Uncovered(LineSpan along, std::vector<LineSpan> holes) {
+    std::sort(holes.begin(), holes.end(), [](const LineSpan& a, const LineSpan& b) { return a.from < b.from; });
+    std::vector<LineSpan> open;
+    float from = along.from;
+    for (const LineSpan& hole : holes) {
+        if (hole.from > from) open.push_back({from, std::min(hole.from, along.to)});
+        from = std::max(from, hole.to);
+        if (from >= along.to) break;
+    }
+    if (from < along.to) open.push_back({from, along.to});
+    return open;
+}
+
+// One piece of a line's grip: a thin window over the parts' windows' edges that the user drags.
+// True while it is dragged.
+bool DrawLineGripPiece(LayoutLine line, size_t piece, ImVec2 pos, ImVec2 size, float half,
+                       const LayoutGeometry& geometry) {
     const bool across = line == LayoutLine::Bottom;
-    const ImVec2 pos = across ? ImVec2(geometry.areaPos.x, main.pos.y + main.size.y - half)
-                              : ImVec2(main.pos.x + main.size.x - half, geometry.areaPos.y);
-    const ImVec2 size = across ? ImVec2(geometry.areaSize.x, 2.0f * half) : ImVec2(2.0f * half, main.size.y);
-    if (size.x <= 0.0f || size.y <= 0.0f) return;
+    char name[40];
+    std::snprintf(name, sizeof name, piece == 0 ? "##layout_line_%s" : "##layout_line_%s_%zu",
+                  across ? "bottom" : "side", piece);
     ImGui::SetNextWindowPos(pos);
     ImGui::SetNextWindowSize(size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
-    ImGui::Begin(across ? "##layout_line_bottom" : "##layout_line_side", nullptr,
+    ImGui::Begin(name, nullptr,
                  kLayoutChromeFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar(3);
     Layered.push_back(ImGui::GetCurrentWindow()->ID);
@@ -315,6 +402,46 @@ void DrawPartLine(LayoutLine line, const LayoutGeometry& geometry) {
         }
     }
     ImGui::End();
+    return active;
+}
+
+// The line between two parts, in pieces around the stretches (holes) where a window the user moved
+// crosses it.
+void DrawPartLine(LayoutLine line, const LayoutGeometry& geometry, const std::vector<LineSpan>& holes) {
+    const LayoutRect main = DefaultLayoutRect(LayoutPart::Main, geometry.areaPos, geometry.areaSize, geometry.split);
+    const float half = std::max(2.0f, GImGui->WindowsBorderHoverPadding);
+    const bool across = line == LayoutLine::Bottom;
+    LineGrip& grip = LineGrips[static_cast<size_t>(line)];
+    if (!grip.dragged) grip.holes = holes;
+    const LineSpan along = across ? LineSpan{geometry.areaPos.x, geometry.areaPos.x + geometry.areaSize.x}
+                                  : LineSpan{geometry.areaPos.y, main.pos.y + main.size.y};
+    const float at = across ? main.pos.y + main.size.y : main.pos.x + main.size.x;
+    bool dragged = false;
+    size_t piece = 0;
+    for (const LineSpan& open : Uncovered(along, grip.holes)) {
+        const float length = open.to - open.from;
+        if (length < 1.0f) continue;
+        const ImVec2 pos = across ? ImVec2(open.from, at - half) : ImVec2(at - half, open.from);
+        const ImVec2 size = across ? ImVec2(length, 2.0f * half) : ImVec2(2.0f * half, length);
+        dragged = DrawLineGripPiece(line, piece++, pos, size, half, geometry) || dragged;
+    }
+    grip.dragged = dragged;
+}
+
+// Where rect crosses the line at lies (from one side to the other), the stretch along the line it
+// covers.
+std::optional<LineSpan> Crossing(LayoutLine line, const LayoutRect& rect, float at) {
+    const bool across = line == LayoutLine::Bottom;
+    const float low = across ? rect.pos.y : rect.pos.x;
+    const float high = low + (across ? rect.size.y : rect.size.x);
+    if (low >= at || high <= at) return std::nullopt;
+    const float from = across ? rect.pos.x : rect.pos.y;
+    return LineSpan{from, from + (across ? rect.size.x : rect.size.y)};
+}
+
+bool Overlap(const LayoutRect& a, const LayoutRect& b) {
+    return a.pos.x < b.pos.x + b.size.x && b.pos.x < a.pos.x + a.size.x && a.pos.y < b.pos.y + b.size.y &&
+           b.pos.y < a.pos.y + a.size.y;
 }
 
 // One tab per window of the part, the front one drawn selected; a click brings its window to the
@@ -379,6 +506,16 @@ void* ReadOpen(ImGuiContext*, ImGuiSettingsHandler*, const char* name) {
     return &Tracks;
 }
 
+// A place the UI library can hold: finite, within the range of its own saved window places, and
+// with a size. Any other line is left out, and is not written back.
+bool PlaceInRange(float x, float y, float w, float h) {
+    constexpr float kFarthest = 32767.0f;
+    const auto within = [](float value, float low) {
+        return std::isfinite(value) && value >= low && value <= kFarthest;
+    };
+    return within(x, -kFarthest) && within(y, -kFarthest) && within(w, 1.0f) && within(h, 1.0f);
+}
+
 void ReadLine(ImGuiContext*, ImGuiSettingsHandler*, void* entry, const char* line) {
     if (entry == &Split) {
         float share = 0.0f;
@@ -389,7 +526,7 @@ void ReadLine(ImGuiContext*, ImGuiSettingsHandler*, void* entry, const char* lin
     }
     unsigned id = 0;
     float x = 0, y = 0, w = 0, h = 0;
-    if (std::sscanf(line, "%8X=%f,%f,%f,%f", &id, &x, &y, &w, &h) != 5 || w <= 0 || h <= 0) return;
+    if (std::sscanf(line, "%8X=%f,%f,%f,%f", &id, &x, &y, &w, &h) != 5 || !PlaceInRange(x, y, w, h)) return;
     LayoutWindowTrack& track = Tracks[id];
     track.userPlaced = true;
     track.relative = {ImVec2(x, y), ImVec2(w, h)};
@@ -455,7 +592,11 @@ void SetNextWindowLayoutConstraints(ImVec2 minimum, ImGuiSizeCallback callback) 
 
 void FinishLayoutFrame() {
     const LayoutGeometry geometry = AreaGeometry();
-    std::array<std::vector<ImGuiWindow*>, kPartCount> inPart;
+    struct Held {
+        ImGuiWindow* window;
+        bool moved;
+    };
+    std::array<std::vector<Held>, kPartCount> inPart;
     std::vector<ImGuiWindow*> inFront;  // placed where no part holds them
     const int frame = ImGui::GetFrameCount();
     ForgetDrawnOfEarlierFrames();
@@ -468,22 +609,51 @@ void FinishLayoutFrame() {
         const std::optional<LayoutPart> part =
             track.userPlaced ? PartHolding({window->Pos, window->Size}, geometry) : drawn.part;
         if (part.has_value())
-            inPart[PartIndex(*part)].push_back(window);
+            inPart[PartIndex(*part)].push_back({window, track.userPlaced});
         else
             inFront.push_back(window);
     }
     DrawnThisFrame.clear();
+
+    // The moved windows that reach out of their part: in front of the other parts' windows that
+    // stayed put, and a hole in each line's grip where they cross it.
+    const LayoutRect main = DefaultLayoutRect(LayoutPart::Main, geometry.areaPos, geometry.areaSize, geometry.split);
+    const std::array<float, 2> lineAt{main.pos.y + main.size.y, main.pos.x + main.size.x};
+    std::array<std::vector<LineSpan>, 2> holes;
+    MovedAboveUnmoved.clear();
+    for (size_t part = 0; part < kPartCount; ++part) {
+        for (const Held& held : inPart[part]) {
+            if (!held.moved) continue;
+            const LayoutRect rect{held.window->Pos, held.window->Size};
+            KeptAbove kept{held.window->ID, {}};
+            for (size_t other = 0; other < kPartCount; ++other) {
+                const LayoutRect otherRect = DefaultLayoutRect(static_cast<LayoutPart>(other), geometry.areaPos,
+                                                               geometry.areaSize, geometry.split);
+                if (other == part || !Overlap(rect, otherRect)) continue;
+                for (const Held& below : inPart[other])
+                    if (!below.moved) kept.below.push_back(below.window->ID);
+            }
+            if (!kept.below.empty()) MovedAboveUnmoved.push_back(std::move(kept));
+            for (const LayoutLine line : {LayoutLine::Bottom, LayoutLine::Side})
+                if (const std::optional<LineSpan> crossing = Crossing(line, rect, lineAt[static_cast<size_t>(line)]))
+                    holes[static_cast<size_t>(line)].push_back(*crossing);
+        }
+    }
+
     Layered.clear();
     LayeredFrame = frame;
-    DrawPartLine(LayoutLine::Bottom, geometry);
-    DrawPartLine(LayoutLine::Side, geometry);
+    DrawPartLine(LayoutLine::Bottom, geometry, holes[static_cast<size_t>(LayoutLine::Bottom)]);
+    DrawPartLine(LayoutLine::Side, geometry, holes[static_cast<size_t>(LayoutLine::Side)]);
     std::sort(inFront.begin(), inFront.end(), [](ImGuiWindow* a, ImGuiWindow* b) {
         return ImGui::FindWindowDisplayIndex(a) < ImGui::FindWindowDisplayIndex(b);
     });
     for (ImGuiWindow* window : inFront) Layered.push_back(window->ID);
     for (size_t part = 0; part < kPartCount; ++part) {
         WindowsInPartLastFrame[part] = static_cast<int>(inPart[part].size());
-        if (inPart[part].size() >= 2) DrawPartTabs(static_cast<LayoutPart>(part), inPart[part], geometry);
+        if (inPart[part].size() < 2) continue;
+        std::vector<ImGuiWindow*> windows;
+        for (const Held& held : inPart[part]) windows.push_back(held.window);
+        DrawPartTabs(static_cast<LayoutPart>(part), windows, geometry);
     }
     KeepLayeredInFront();
 }
@@ -499,6 +669,8 @@ void RegisterLayoutSettings() {
     Split = {};
     Layered.clear();
     LayeredFrame = -1;
+    MovedAboveUnmoved.clear();
+    LineGrips = {};
     ImGuiSettingsHandler handler;
     handler.TypeName = "KorvaneLayout";
     handler.TypeHash = ImHashStr(handler.TypeName);

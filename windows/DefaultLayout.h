@@ -6,9 +6,11 @@
 // a part holding two or more windows shows a tab for each above them, so none hides the others for
 // good. A window the user placed keeps its place relative to the main area's top-left corner and
 // is only moved while the area is too small to reach its title bar; it keeps its tab in the part
-// holding most of it, and one that no part holds so stays in front of the parts' windows. The
-// places the user chose and the parts' shares are kept in the UI library's settings file. UI
-// thread only.
+// holding most of it, and one that no part holds so stays in front of the parts' windows. One that
+// reaches into other parts stays in front of their windows that follow their part, and the lines'
+// grips leave its clicks where it crosses them. The parts keep their least size however the split
+// was left. The places the user chose and the parts' shares are kept in the UI library's settings
+// file. UI thread only.
 #pragma once
 
 #include <array>
@@ -42,7 +44,8 @@ LayoutSplit HeldSplit(LayoutSplit split, ImVec2 areaSize, float least);
 // The two lines the user drags.
 enum class LayoutLine { Bottom, Side };
 
-// The split with line moved to lie at point (the pointer), held as HeldSplit holds it.
+// The split with line moved to lie at point (the pointer), held as HeldSplit holds it. A point that
+// is no pointer position (not finite, or the UI library's mark for none) leaves the line where it is.
 LayoutSplit SplitMovedTo(LayoutSplit split, LayoutLine line, ImVec2 point, ImVec2 areaPos, ImVec2 areaSize,
                          float least);
 
@@ -116,9 +119,10 @@ LayoutSizeLimits LayoutSizeLimitsAt(ImVec2 minimum, LayoutRect place, bool follo
 void SetNextWindowLayoutConstraints(ImVec2 minimum, ImGuiSizeCallback callback = nullptr);
 
 // After every window of the frame: notes where each window ended up, draws the lines between the
-// parts in front of the parts' windows and the parts' tabs in front of every window but pop-ups, so
-// a window the user placed over a strip never hides it, and keeps the windows no part holds in
-// front of the parts' windows.
+// parts in front of the parts' windows (left out where a window the user moved crosses them) and
+// the parts' tabs in front of every window but pop-ups, so a window the user placed over a strip
+// never hides it; keeps the windows no part holds in front of the parts' windows, and a moved
+// window that reaches into other parts in front of their windows that did not move.
 void FinishLayoutFrame();
 
 // The split the parts are drawn with, as the user last left it.
@@ -127,7 +131,8 @@ LayoutSplit CurrentLayoutSplit();
 // Keeps the user's places and the split in the UI library's settings file, and the windows' order
 // after the library's own end of frame; call once after creating the UI library's context, before
 // its first frame. A settings file without places (an older one) places every window it knows
-// where that file has it; one without the split keeps the default split.
+// where that file has it; one without the split keeps the default split. A place that is not a
+// finite one within the library's range of window places is left out, the file's other lines kept.
 void RegisterLayoutSettings();
 
 // A window of the main part, drawn while visible (its close button clears the flag): the icon and

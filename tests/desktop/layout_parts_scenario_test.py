@@ -5,7 +5,8 @@ scripts/with-jack), with nothing seeded in ui.ini:
     settings windows in the main part, the ports window and a modifier preview in the side part
     and the keyboard in the bottom part, every window lies inside its part of the area between
     the menu bar and the status bar (the route configuration and the preview have minimum sizes
-    larger than their parts);
+    larger than their parts); the parts share the area 60 : 40 both ways, except that each keeps
+    four frame heights across a line (the bottom part at 640 x 400);
  2. at 1280 x 800, the settings window, dragged up by its title bar onto the tabs above the main
     part, stops below them with its title bar in view, and the tabs stay in front: a click on
     the routing window's tab brings the routing window to the front.
@@ -14,7 +15,7 @@ hover as the program saw it.
 
 Usage: layout_parts_scenario_test.py PROGRAM SCREENSHOT_FOLDER
 """
-from harness import Desktop, imgui_hash, run
+from harness import ORIGIN, Desktop, imgui_hash, run
 
 ROUTE = 7001
 SMALL = (640, 400)
@@ -23,10 +24,19 @@ WINDOWS = {"###routing": MAIN, "###route_config_%d" % ROUTE: MAIN, "###settings"
            "###midi_ports": SIDE, "###onscreen_keyboard": BOTTOM}
 
 
-def parts(area):
+def line_at(low, high, least):
+    """Where a line lies between low and high: 40 % of the way back from high, but with at least
+    `least` on either side where there is room for that, halfway otherwise."""
+    extent = high - low
+    if 2 * least > extent:
+        return low + extent / 2
+    return high - min(max(0.4 * extent, least), extent - least)
+
+
+def parts(area, least):
     """The three parts' rectangles (x0, y0, x1, y1) of the main area: 60 % wide and high on top."""
     x0, y0, x1, y1 = area
-    split_x, split_y = x0 + 0.6 * (x1 - x0), y0 + 0.6 * (y1 - y0)
+    split_x, split_y = line_at(x0, x1, least), line_at(y0, y1, least)
     return {MAIN: (x0, y0, split_x, split_y), SIDE: (split_x, y0, x1, split_y), BOTTOM: (x0, split_y, x1, y1)}
 
 
@@ -54,7 +64,9 @@ def start(desk):
 def check_parts(desk, shot):
     """Waits until every window lies inside its part; returns the parts' rectangles."""
     area = desk.item("##KorvaneMainArea", what="the main area")
-    rects = parts(area.rect)
+    # The status bar below the area is one frame high.
+    least = 4 * (ORIGIN[1] + desk.client_size[1] - area.rect[3])
+    rects = parts(area.rect, least)
     windows = dict(WINDOWS)
     windows[desk.window_named("###modifier_preview_")] = SIDE
 

@@ -6,21 +6,25 @@ gives them (run inside scripts/with-jack), at 1280 x 800 with nothing seeded in 
     the settings tab brings the settings window back to the front;
  2. the line between the main and the bottom part dragged down: the routing window shows more
     routes, it and the keyboard window below follow the line; dragged up again, both follow back;
- 3. after a restart the line is where the user left it and the settings window still has its tab.
+ 3. after a restart the line is where the user left it and the settings window still has its tab;
+ 4. the ports window, alone in the side part, dragged 200 px toward the main part by its title bar:
+    after a click on the routing window's tab its title bar is still in front where it reaches into
+    the main part, and on the line between the parts; a click on its title there takes it to the
+    ports window and leaves the line where it was.
 Where windows are comes from the program's item report, what is in front from the pointer's
 hover as the program saw it.
 
-Usage: layout_rearranged_scenario_test.py PROGRAM SCREENSHOT_FOLDER
+Usage: layout_rearranged_scenario_test.py PROGRAM SCREENSHOT_FOLDER [LANGUAGE]
 """
 from harness import Desktop, Item, imgui_hash, path_matches, run
 
-ROUTING, SETTINGS, KEYBOARD = "###routing", "###settings", "###onscreen_keyboard"
+ROUTING, SETTINGS, KEYBOARD, PORTS = "###routing", "###settings", "###onscreen_keyboard", "###midi_ports"
 MAIN_TABS, BOTTOM_LINE = "##layout_tabs_0", "##layout_line_bottom"
 
 
-def start(desk):
+def start(desk, language):
     desk.seed_json("settings.json", {"settings": {"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False,
-                                                  "startupRoutePreset": "Many"}})
+                                                  "startupRoutePreset": "Many", "language": language}})
     desk.seed_json("presets/Many.routes.json", {"routes": [{"name": "Route %d" % n} for n in range(1, 21)]})
     desk.seed_json("editor.json", {"portsVisible": True, "routingVisible": True, "keyboardVisible": True,
                                    "settingsVisible": True, "globalScaleVisible": True, "visualizerVisible": True,
@@ -33,12 +37,13 @@ def tab(desk, name):
     return desk.item(MAIN_TABS, "###tab_%08X" % imgui_hash(name, 0), what="the main part's tab of %s" % name)
 
 
-def in_front(desk, name, covered_by):
-    """Waits until the pointer, at a point that window `name` and `covered_by` both cover, is over
-    window `name` as the program saw it."""
-    a, b = desk.item(name), desk.item(covered_by)
-    at = ((max(a.rect[0], b.rect[0]) + min(a.rect[2], b.rect[2])) // 2,
-          (max(a.rect[1], b.rect[1]) + min(a.rect[3], b.rect[3])) // 2)
+def in_front(desk, name, covered_by=None, at=None):
+    """Waits until the pointer, at a point that window `name` and `covered_by` both cover (or at
+    `at`), is over window `name` as the program saw it."""
+    if at is None:
+        a, b = desk.item(name), desk.item(covered_by)
+        at = ((max(a.rect[0], b.rect[0]) + min(a.rect[2], b.rect[2])) // 2,
+              (max(a.rect[1], b.rect[1]) + min(a.rect[3], b.rect[3])) // 2)
 
     def front(_):
         desk.move(*at)
@@ -46,7 +51,7 @@ def in_front(desk, name, covered_by):
         front.problem = "the pointer at %s is not over %s" % (at, name)
         return window is not None and window.hovered
     front.problem = None
-    desk.wait_for(front, "%s in front of %s" % (name, covered_by))
+    desk.wait_for(front, "%s in front at %s" % (name, at))
 
 
 def routes_shown(desk):
@@ -75,10 +80,42 @@ def check_followed(desk, line, what):
             what, routing.rect[3], keyboard.rect[1], y))
 
 
+def moved_toward_main(desk, language):
+    """The ports window dragged 200 px left, into the main part; its title bar stays in front of the
+    main part's windows and takes its own clicks on the line between the parts."""
+    ports, routing = desk.item(PORTS), desk.item(ROUTING)
+    line_x = routing.rect[2]  # the main part's windows end at the line
+    grab = (ports.rect[0] + ports.width // 2, ports.rect[1] + 8)
+    desk.drag(*grab, -200, 0, hover=None, what="the ports window's title bar",
+              drawn=lambda _: desk.item(PORTS, once=True).rect[0] == ports.rect[0] - 200)
+    desk.caught_up()
+    moved = desk.item(PORTS)
+    if moved.rect[0] >= line_x - 150:
+        desk.fail("the ports window at %s does not reach into the main part (line at %d)" % (moved.rect, line_x))
+    desk.click(*tab(desk, ROUTING).center, hover=None, what="the routing tab")
+    in_front(desk, ROUTING, SETTINGS)
+    title_y = moved.rect[1] + 8
+    # Past the title bar's collapse arrow and icon, over the main part; then on the line.
+    over_main = (moved.rect[0] + 60, title_y)
+    in_front(desk, PORTS, at=over_main)
+    in_front(desk, PORTS, at=(line_x, title_y))
+    desk.save_screenshot("rearranged-ports-moved-%s.png" % language)
+    desk.click(*over_main, hover=None, what="the moved ports window's title")
+    in_front(desk, PORTS, at=(line_x, title_y))
+    desk.click(line_x, title_y, hover=None, what="the moved ports window's title on the line")
+    desk.caught_up()
+    after, routing_after = desk.item(PORTS), desk.item(ROUTING)
+    if after.rect != moved.rect or routing_after.rect[2] != line_x:
+        desk.fail("a click on the ports window's title moved it from %s to %s, the line from %d to %d" % (
+            moved.rect, after.rect, line_x, routing_after.rect[2]))
+    desk.save_screenshot("rearranged-ports-clicked-%s.png" % language)
+
+
 def main(argv):
     program, shots = argv[0], argv[1]
+    language = argv[2] if len(argv) > 2 else "en-US"
     with Desktop(program, shots) as desk:
-        start(desk)
+        start(desk, language)
         # 1. The settings window dragged 30 px, buried by the routing window's tab, brought back.
         desk.click(*tab(desk, SETTINGS).center, hover=None, what="the settings tab")
         in_front(desk, SETTINGS, ROUTING)
@@ -119,6 +156,9 @@ def main(argv):
         check_followed(desk, line, "after a restart")
         tab(desk, SETTINGS)
         desk.save_screenshot("rearranged-restarted.png")
+
+        # 4. The ports window, alone in its part, dragged 200 px into the main part.
+        moved_toward_main(desk, language)
         desk.close_window()
         desk.wait_for_exit()
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cfloat>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -278,6 +280,11 @@ TEST(DefaultLayout, DraggedLinesShareTheAreaWithinBounds) {
         {"side line dragged right", LayoutLine::Side, ImVec2(750, 100), ImVec2(1000, 500), 0.4f, 0.25f},
         {"side line past the right edge", LayoutLine::Side, ImVec2(2000, 100), ImVec2(1000, 500), 0.4f, 0.1f},
         {"in an area too low for two parts", LayoutLine::Bottom, ImVec2(300, 100), ImVec2(1000, 150), 0.5f, 0.4f},
+        // The UI library's mark for a pointer it has no position for, and positions no pointer has.
+        {"side line, no pointer", LayoutLine::Side, ImVec2(-FLT_MAX, -FLT_MAX), ImVec2(1000, 500), 0.4f, 0.4f},
+        {"bottom line, no pointer", LayoutLine::Bottom, ImVec2(-FLT_MAX, -FLT_MAX), ImVec2(1000, 500), 0.4f, 0.4f},
+        {"side line, pointer not a number", LayoutLine::Side, ImVec2(NAN, 100), ImVec2(1000, 500), 0.4f, 0.4f},
+        {"bottom line, infinite pointer", LayoutLine::Bottom, ImVec2(300, INFINITY), ImVec2(1000, 500), 0.4f, 0.4f},
     };
     for (const Case& c : cases) {
         const LayoutSplit moved = SplitMovedTo(LayoutSplit{}, c.line, c.point, ImVec2(0, 20), c.area, 100.0f);
@@ -331,11 +338,34 @@ protected:
             ImGui::EndChild();
             ImGui::End();
         }
+        if (withSide) {
+            SetNextWindowDefaultPlacement(LayoutPart::Side, kSide);
+            ImGui::Begin(kSide);
+            ImGui::End();
+        }
         FinishLayoutFrame();
         ImGui::EndFrame();
     }
 
+    // The root window the pointer at point is over, as the UI library finds it on a frame.
+    ImGuiWindow* HoveredAt(ImVec2 point) {
+        ImGui::GetIO().AddMousePosEvent(point.x, point.y);
+        Frame();
+        return GImGui->HoveredWindow != nullptr ? GImGui->HoveredWindow->RootWindow : nullptr;
+    }
+
     static ImGuiWindow* Window(int index) { return ImGui::FindWindowByName(kNames[index]); }
+    static ImGuiWindow* SideWindow() { return ImGui::FindWindowByName(kSide); }
+
+    // The window the saved places name by id.
+    static std::string PlaceLine(int index, const char* place) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%08X=%s\n", ImHashStr(kNames[index]), place);
+        return line;
+    }
+
+    static constexpr const char* kSide = "P###layout_p";
+    bool withSide = false;
 
     // The tabs the main part's strip showed on the last frame.
     static int MainTabs() {
@@ -405,4 +435,95 @@ TEST_F(MainPartFrames, TheSplitIsKeptInTheSettingsFile) {
     ImGui::LoadIniSettingsFromMemory(saved.c_str());
     EXPECT_FLOAT_EQ(CurrentLayoutSplit().bottom, 0.25f) << saved;
     EXPECT_FLOAT_EQ(CurrentLayoutSplit().side, 0.3f) << saved;
+}
+
+// Shares in the file that leave a part almost nothing are laid out with every part at least its
+// least extent (four frame heights) across each line, in a large and a small main window.
+TEST_F(MainPartFrames, SharesFromTheFileKeepEveryPartsLeastExtent) {
+    struct Case {
+        const char* file;
+        ImVec2 display;
+    };
+    const std::vector<Case> cases = {
+        {"[KorvaneLayout][Parts]\nBottom=0.0001\nSide=0.9999\n", ImVec2(1280, 800)},
+        {"[KorvaneLayout][Parts]\nBottom=0.9999\nSide=0.0001\n", ImVec2(1280, 800)},
+        {"[KorvaneLayout][Parts]\nBottom=0.0001\nSide=0.9999\n", ImVec2(800, 600)},
+        {"[KorvaneLayout][Parts]\nBottom=0.9999\nSide=0.0001\n", ImVec2(800, 600)},
+    };
+    for (const Case& c : cases) {
+        Fresh();
+        ImGui::GetIO().DisplaySize = c.display;
+        ImGui::LoadIniSettingsFromMemory(c.file);
+        for (int n = 0; n < 3; ++n) Frame();
+        const float least = ImGui::GetFrameHeight() * 4.0f;
+        const float areaHeight = c.display.y - (ImGui::GetStyle().FramePadding.y * 2.0f + ImGui::GetFontSize());
+        // The main part's tab strip spans its width; its windows reach down to its foot.
+        const ImGuiWindow* strip = ImGui::FindWindowByName("##layout_tabs_0");
+        ASSERT_NE(strip, nullptr) << c.file;
+        const float mainWidth = strip->Size.x;
+        const float mainHeight = Window(0)->Pos.y + Window(0)->Size.y - strip->Pos.y;
+        const std::string what = std::string(c.file) + " at " + std::to_string(static_cast<int>(c.display.x));
+        // The UI library puts windows on whole pixels.
+        EXPECT_GE(mainWidth, least - 1.0f) << what;
+        EXPECT_LE(mainWidth, c.display.x - least + 1.0f) << what;
+        EXPECT_GE(mainHeight, least - 1.0f) << what;
+        EXPECT_LE(mainHeight, areaHeight - least + 1.0f) << what;
+    }
+}
+
+// A saved place that is not finite or lies beyond the UI library's range of window places is left
+// out: that window follows its part and is not written back, while the file's other place holds.
+TEST_F(MainPartFrames, BadPlacesInTheFileAreLeftOut) {
+    const std::vector<const char*> bad = {
+        "nan,20,300,200",   "10,inf,300,200", "10,20,1e30,200", "10,20,300,-inf",
+        "-1e30,20,300,200", "10,20,300,0",    "10,20,nan,nan",  "40000,20,300,200",
+    };
+    for (const char* place : bad) {
+        Fresh();
+        const std::string file = "[KorvaneLayout][Placed]\n" + PlaceLine(0, place) + PlaceLine(1, "10,40,300,200");
+        ImGui::LoadIniSettingsFromMemory(file.c_str());
+        for (int n = 0; n < 3; ++n) Frame();
+        EXPECT_FLOAT_EQ(Window(0)->Pos.x, 0.0f) << place;
+        EXPECT_FLOAT_EQ(Window(0)->Size.x, Window(2)->Size.x) << place;
+        EXPECT_FLOAT_EQ(Window(1)->Pos.x, 10.0f) << place;
+        EXPECT_FLOAT_EQ(Window(1)->Size.x, 300.0f) << place;
+        const std::string saved = ImGui::SaveIniSettingsToMemory();
+        EXPECT_EQ(saved.find(PlaceLine(0, "").substr(0, 9)), std::string::npos) << place << "\n" << saved;
+        EXPECT_NE(saved.find(PlaceLine(1, "10,40,300,200")), std::string::npos) << place << "\n" << saved;
+    }
+}
+
+// A window alone in the side part, moved 200 px into the main part, stays in front of the main
+// part's windows after one of them is brought to the front, and the line's grip leaves it the
+// clicks where it crosses the line. A main window moved across the line stays in front of the side
+// window, while its own part's tabs still bring the others in front of it.
+TEST_F(MainPartFrames, MovedWindowsStayInFrontOfThePartsTheyReachInto) {
+    withSide = true;
+    for (int n = 0; n < 3; ++n) Frame();
+    ImGuiWindow* side = SideWindow();
+    const float line = side->Pos.x;
+    side->Pos.x -= 200.0f;  // the user's drag, between two frames
+    Frame();
+    ImGui::FocusWindow(Window(3));  // a click on a main window's tab
+    Frame();
+    Frame();
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(side), ImGui::FindWindowDisplayIndex(Window(3)));
+    const float title = side->Pos.y + ImGui::GetFrameHeight() / 2.0f;
+    EXPECT_EQ(HoveredAt(ImVec2(side->Pos.x + 20.0f, title)), side) << "over the main part";
+    EXPECT_EQ(HoveredAt(ImVec2(line, title)), side) << "on the line";
+    EXPECT_EQ(HoveredAt(ImVec2(line - 2.0f, title)), side) << "on the line's grip";
+    EXPECT_EQ(HoveredAt(ImVec2(line + 150.0f, title)), side) << "over its own part";
+
+    Fresh();
+    for (int n = 0; n < 3; ++n) Frame();
+    side = SideWindow();
+    Window(1)->Pos.x += 60.0f;  // across the line, into the side part
+    Frame();
+    ImGui::FocusWindow(side);
+    Frame();
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(1)), ImGui::FindWindowDisplayIndex(side));
+    ImGui::FocusWindow(Window(2));
+    Frame();
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(2)), ImGui::FindWindowDisplayIndex(Window(1)));
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(1)), ImGui::FindWindowDisplayIndex(side));
 }
