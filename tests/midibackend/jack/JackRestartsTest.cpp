@@ -390,8 +390,14 @@ TEST_F(JackEndToEnd, AClientWhoseCyclesStopIsReplaced) {
         return clients.size() == 1 && LinkedToLoopback(daw, clients[0]);
     })) << clients.size() << " clients with the loopback's ports; links "
         << (LinksOf(daw.Client(), daw.OutPort()).empty() ? "none" : LinksOf(daw.Client(), daw.OutPort())[0]);
-    std::printf("replaced client: descriptors %zu -> %zu, threads %zu -> %zu\n", descriptors, OwnEntries("fd"),
-                threads, OwnEntries("task"));
+    // Nothing of the old client stays open: on jackd it is the new one; PipeWire's library keeps a
+    // few descriptors of its own (it never frees a port it registered), a client left open a dozen.
+    EXPECT_EQ(OwnEntries("task"), threads);
+    if (OnPipeWire()) {
+        EXPECT_LE(OwnEntries("fd"), descriptors + 8);
+    } else {
+        EXPECT_EQ(OwnEntries("fd"), descriptors);
+    }
     // It carries the old one's name, as a client opened now sees it (PipeWire's JACK shows a client
     // that came while one of its name was open as "<name>-<id>" to a client that saw both).
     Device observer(UniqueName("observer"));
