@@ -88,7 +88,7 @@ std::chrono::milliseconds WatchClient() {
     const auto unrun = std::chrono::duration_cast<std::chrono::milliseconds>(watch.unrun);
     Korvane::EngineLog(Korvane::LogLevel::Warning, "The JACK server has run its cycles for " +
                                                        std::to_string(unrun.count()) +
-                                                       " ms without Korvane's client: a new client replaces it.");
+                                                       " ms without Korvane's client: the client starts again.");
     ReplaceStalledClient();
     watch = {};
     return std::chrono::milliseconds(0);

@@ -278,11 +278,11 @@ bool LinkedToLoopback(Device& daw, const std::string& program) {
            LinksOf(daw.Client(), daw.InPort()) == std::vector<std::string>{program + ":Korvane 1 B out"};
 }
 
-// Warnings that a new client replaced ours.
+// Warnings that our client stalled and starts again.
 long Replacements() {
     DrainLogQueue();
     return std::count_if(LogHistory.begin(), LogHistory.end(), [](const auto& entry) {
-        return entry.level == LogLevel::Warning && entry.text.ends_with("a new client replaces it.");
+        return entry.level == LogLevel::Warning && entry.text.ends_with("the client starts again.");
     });
 }
 
