@@ -27,6 +27,7 @@
 #include "platform/midi/jack/CallbackFence.h"
 #include "platform/midi/jack/ClientWatch.h"
 #include "platform/midi/jack/LinksClient.h"
+#include "platform/midi/jack/OutsideLinks.h"
 #include "platform/midi/jack/PollUntil.h"
 #include "platform/midi/jack/State.h"
 #include "platform/midi/jack/WakeUpGuards.h"
@@ -136,8 +137,8 @@ bool EnoughDescriptors(bool ranOut) {
 // never closed: libjack closes and frees every such client itself at the next client open in this
 // process (ours or anyone's), so it is forgotten at once, and our next open waits first for its
 // notification thread to end by itself, which it does once the server has closed our socket
-// (bounded, should the server linger); a live one let go (its cycles stopped) is deactivated,
-// which takes it out of the graph, and kept. PipeWire's library frees no client by itself and its
+// (bounded, should the server linger); a live one whose cycles stopped is parked and taken back
+// (CloseClient). PipeWire's library frees no client by itself and its
 // close cancels nothing: every client let go there is closed, once unpublished and out of our
 // callback (a client its library calls dead may be alive, in the graph with its ports and links).
 // Called with the lock held.
@@ -278,7 +279,20 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
     b.helperPriority.store(0, std::memory_order_release);
     if (published) WaitForCallbacks(lock, published);
     if (heldClient.client.load()) {
-        if (b.clientDead.load(std::memory_order_acquire)) {
+        // A client replaced for its stopped cycles lives, and so do the links other programs made
+        // to its ports: they are made again on its successor's.
+        if (replacing) {
+            NoteLinksOfPorts(heldClient.client.load());
+        } else {
+            ForgetNotedLinks();
+        }
+        if (replacing && !PipeWireLibrary()) {
+            // jackd ends its process thread when it deactivates it: the same client is taken back
+            // at once, under its own name, and leaves nothing open behind.
+            replacing = false;
+            b.clientDead.store(false, std::memory_order_release);
+            ParkClient(lock);
+        } else if (b.clientDead.load(std::memory_order_acquire)) {
             LetGoOfHeldClient();
         } else {
             ParkClient(lock);

@@ -1,8 +1,9 @@
 // The life of the JACK client "Korvane" (ClientLife.cpp): opened when the session opens or, while
 // no server runs, by the housekeeper as soon as one appears; published while active; parked
-// (deactivated, kept open) when the session closes while the server runs; let go when the server
-// shut it down, when its activation failed, or when its cycles stopped while the server's go on,
-// and then released by the housekeeper (closed, or on jackd deactivated or left to libjack).
+// (deactivated, kept open) when the session closes while the server runs, and on jackd when its
+// cycles stopped while the server's go on (then taken back at once); let go when the server shut
+// it down, when its activation failed, or on PipeWire when its cycles stopped while the server's
+// go on, and then released by the housekeeper (closed, or on jackd left to libjack).
 //
 // Threads: the housekeeper, and the UI thread for a session's open and close. Each function is
 // called with the back end's mutex held and returns with it held; the waits for libjack and the
@@ -31,7 +32,8 @@ size_t ClientsLetGo();
 // The open client (published or parked) and the name it was opened under; null while none.
 jack_client_t* HeldClient();
 const std::string& HeldClientName();
-// The published client's cycles stopped while the server's go on: it is let go as if dead, but
+// The published client's cycles stopped while the server's go on: on jackd it is deactivated
+// (which ends its process thread) and activated again; on PipeWire it is let go as if dead, but
 // released as a live client, and a new one opens.
 void ReplaceStalledClient();
 

@@ -38,14 +38,25 @@ void FollowProcessThread(jack_client_t* client) {
 
 namespace {
 
-// The published client's cycles, as the housekeeper last saw them move.
+// The published client's cycles, as the housekeeper last saw them move, and how long since then
+// it has seen the server run cycles.
 struct CycleWatch {
     jack_client_t* client = nullptr;
     uint64_t cycles = 0;
-    jack_nframes_t frame = 0;  // the server's frame time then
-    std::chrono::steady_clock::time_point moved{}, looked{};
+    jack_nframes_t frame = 0;  // the server's cycle frame at the last look
+    std::chrono::steady_clock::time_point looked{};
+    std::chrono::steady_clock::duration unrun{};  // looks apart in which the server ran cycles, ours not
 };
 CycleWatch watch;  // under mutex
+
+// The first frame of the server's current cycle, which moves only when the server runs a cycle
+// (jack_frame_time is an estimate from the clock and moves whether or not cycles run). A server
+// that resumes after a stop may move it by many periods in its first cycle.
+bool ServerCycleFrame(jack_client_t* client, jack_nframes_t& frame) {
+    jack_time_t current = 0, next = 0;
+    float periodUsecs = 0;
+    return jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) == 0;
+}
 
 }  // namespace
 
@@ -59,20 +70,25 @@ std::chrono::milliseconds WatchClient() {
     FollowProcessThread(client);  // PipeWire's JACK makes the thread real-time a moment after activation
     const auto now = std::chrono::steady_clock::now();
     const uint64_t cycles = b.cycles.load(std::memory_order_acquire);
-    const jack_nframes_t frame = jack_frame_time(client);
+    jack_nframes_t frame = 0;
+    const bool frameKnown = ServerCycleFrame(client, frame);
     // Measured only while watched: a look long after the last (this thread was held up, or the
     // whole process stopped) starts over.
     if (watch.client != client || watch.cycles != cycles || now - watch.looked > 2 * kWatchInterval) {
-        watch = CycleWatch{client, cycles, frame, now, now};
+        watch = CycleWatch{client, cycles, frame, now, {}};
         return kWatchInterval;
     }
+    // Only the time between looks in which the server ran a cycle counts: a server that stops
+    // (its driver stalled, its process stopped) runs nobody's, and the look that sees its first
+    // cycle after such a stop, perhaps before ours of that cycle, adds one interval at most.
+    if (frameKnown && frame != watch.frame) watch.unrun += now - watch.looked;
+    watch.frame = frame;
     watch.looked = now;
-    const bool serverGoesOn = frame - watch.frame >= 4 * jack_get_buffer_size(client);
-    if (now - watch.moved < kStallLimit || !serverGoesOn) return kWatchInterval;
-    const auto stopped = std::chrono::duration_cast<std::chrono::milliseconds>(now - watch.moved);
-    Korvane::EngineLog(Korvane::LogLevel::Warning, "The JACK server has not run Korvane's client for " +
-                                                       std::to_string(stopped.count()) +
-                                                       " ms while its other clients ran: a new client replaces it.");
+    if (watch.unrun < kStallLimit) return kWatchInterval;
+    const auto unrun = std::chrono::duration_cast<std::chrono::milliseconds>(watch.unrun);
+    Korvane::EngineLog(Korvane::LogLevel::Warning, "The JACK server has run its cycles for " +
+                                                       std::to_string(unrun.count()) +
+                                                       " ms without Korvane's client: the client starts again.");
     ReplaceStalledClient();
     watch = {};
     return std::chrono::milliseconds(0);

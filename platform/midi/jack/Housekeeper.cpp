@@ -12,6 +12,7 @@
 #include "engine/shaping/RealtimeScheduling.h"
 #include "platform/midi/jack/ClientLife.h"
 #include "platform/midi/jack/ClientWatch.h"
+#include "platform/midi/jack/OutsideLinks.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
@@ -76,6 +77,7 @@ void HousekeeperMain() {
         FinishClosedConnections();
         UpdateSlotEnds();
         bool linksMissing = false;
+        if (ClientUsable() && ClientsLetGo() == 0) RemakeNotedLinks(b.client.load());
         if (ClientUsable()) {
             for (ConnectionSlot& connection : b.connections) {
                 if (connection.state.load() == ConnectionState::Open && !ReconcileConnection(connection))

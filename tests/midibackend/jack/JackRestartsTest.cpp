@@ -244,9 +244,100 @@ TEST_F(JackEndToEnd, RestartsLeaveNothingBehindAndRoutesComeBack) {
     EXPECT_EQ(shortOfFiles(), 1);
 }
 
+namespace {
+
+// The clients with a port of our loopback "Korvane 1", as another client sees them.
+std::vector<std::string> LoopbackClients(jack_client_t* seer) {
+    std::vector<std::string> clients;
+    if (const char** names = jack_get_ports(seer, "Korvane 1 B in$", JACK_DEFAULT_MIDI_TYPE, 0)) {
+        for (size_t i = 0; names[i]; ++i) clients.emplace_back(names[i], std::strchr(names[i], ':'));
+        jack_free(names);
+    }
+    return clients;
+}
+
+// The ports a port of the client is linked to, as the client sees them.
+std::vector<std::string> LinksOf(jack_client_t* client, const std::string& port) {
+    std::vector<std::string> links;
+    jack_port_t* own = jack_port_by_name(client, port.c_str());
+    if (const char** names = own ? jack_port_get_all_connections(client, own) : nullptr) {
+        for (size_t i = 0; names[i]; ++i) links.emplace_back(names[i]);
+        jack_free(names);
+    }
+    return links;
+}
+
+// Another program plays into the loopback "Korvane 1" and listens to it.
+void LinkToLoopback(Device& daw, const std::string& program) {
+    ASSERT_TRUE(Connect(daw.Client(), daw.OutPort(), program + ":Korvane 1 B in"));
+    ASSERT_TRUE(Connect(daw.Client(), program + ":Korvane 1 B out", daw.InPort()));
+}
+
+bool LinkedToLoopback(Device& daw, const std::string& program) {
+    return LinksOf(daw.Client(), daw.OutPort()) == std::vector<std::string>{program + ":Korvane 1 B in"} &&
+           LinksOf(daw.Client(), daw.InPort()) == std::vector<std::string>{program + ":Korvane 1 B out"};
+}
+
+// Warnings that our client stalled and starts again.
+long Replacements() {
+    DrainLogQueue();
+    return std::count_if(LogHistory.begin(), LogHistory.end(), [](const auto& entry) {
+        return entry.level == LogLevel::Warning && entry.text.ends_with("the client starts again.");
+    });
+}
+
+// A stopped server is continued, whatever ends the test.
+struct ContinuedAtEnd {
+    pid_t pid;
+    ~ContinuedAtEnd() { kill(pid, SIGCONT); }
+};
+
+}  // namespace
+
+// The server runs no cycle for 2 s, ten times (what its clients see when its driver stalls: an
+// interface pulled out, a device error being recovered), under the running program whose loopback
+// another program plays into and listens to. No cycle ran without our client, so it is never
+// replaced: its name, the other program's links, the route and what the process holds stay.
+TEST_F(JackEndToEnd, AServerThatPausesKeepsOurClient) {
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    InstallEngineLogSink();
+    StartKorvane();
+    Device daw(UniqueName("daw")), synth(UniqueName("synth"));
+    ASSERT_TRUE(daw.Ok() && synth.Ok());
+    const std::string loopbackId = "korvane-loopback:Korvane 1", synthId = "jack:" + synth.InPort();
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(loopbackId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    Enable(synthId, PortDirection::Output);
+    Route(Find(loopbackId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
+    ASSERT_TRUE(FramesUntil([&] { return LoopbackClients(daw.Client()).size() == 1; }));
+    const std::string program = LoopbackClients(daw.Client())[0];
+    ASSERT_NO_FATAL_FAILURE(LinkToLoopback(daw, program));
+    ASSERT_TRUE(RoundTrip(daw, synth, 40)) << DescribeStall({&daw, &synth});
+    const size_t descriptors = OwnEntries("fd"), threads = OwnEntries("task");
+
+    ContinuedAtEnd continued{server.Pid()};
+    for (int pause = 0; pause < 10; ++pause) {
+        ASSERT_EQ(kill(server.Pid(), SIGSTOP), 0);
+        const auto resume = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < resume) {
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(kill(server.Pid(), SIGCONT), 0);
+        EXPECT_TRUE(RoundTrip(daw, synth, uint8_t(41 + pause))) << pause << "\n" << DescribeStall({&daw, &synth});
+    }
+    EXPECT_EQ(Replacements(), 0);
+    EXPECT_EQ(LoopbackClients(daw.Client()), std::vector<std::string>{program});
+    EXPECT_TRUE(LinkedToLoopback(daw, program));
+    EXPECT_EQ(OwnEntries("fd"), descriptors);
+    EXPECT_EQ(OwnEntries("task"), threads);
+}
+
 // Our process thread held up by a signal handler while the server runs on (it does not wait for
 // late clients): the program notices that its client's cycles stopped, says so, and a new client
-// carries the route again.
+// carries the route again, under the old one's name and with another program's links to our
+// loopback made again, leaving the old one open nowhere.
 std::atomic<bool> ProcessThreadHeld{false};
 
 void HoldProcessThread(int) {
@@ -263,11 +354,15 @@ TEST_F(JackEndToEnd, AClientWhoseCyclesStopIsReplaced) {
     InstallEngineLogSink();
     StartKorvane();
     ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
-    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
-    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    Device keys(UniqueName("keys")), synth(UniqueName("synth")), daw(UniqueName("daw"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok() && daw.Ok());
     ASSERT_NO_FATAL_FAILURE(TransposingRoute(keys, synth));
+    ASSERT_TRUE(FramesUntil([&] { return LoopbackClients(daw.Client()).size() == 1; }));
+    const std::string program = LoopbackClients(daw.Client())[0];
+    ASSERT_NO_FATAL_FAILURE(LinkToLoopback(daw, program));
     const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
     ASSERT_TRUE(before.running);
+    const size_t descriptors = OwnEntries("fd"), threads = OwnEntries("task");
 
     struct sigaction hold {
     }, previous{};
@@ -276,13 +371,7 @@ TEST_F(JackEndToEnd, AClientWhoseCyclesStopIsReplaced) {
     ASSERT_EQ(sigaction(SIGUSR2, &hold, &previous), 0);
     ProcessThreadHeld = true;
     ASSERT_EQ(pthread_kill(before.processThread, SIGUSR2), 0);
-    const auto replaced = [] {
-        DrainLogQueue();
-        return std::count_if(LogHistory.begin(), LogHistory.end(), [](const auto& entry) {
-            return entry.level == LogLevel::Warning && entry.text.ends_with("a new client replaces it.");
-        });
-    };
-    EXPECT_TRUE(FramesUntil([&] { return replaced() == 1; }));
+    EXPECT_TRUE(FramesUntil([&] { return Replacements() == 1; }));
     // PipeWire's library closes the old client once its thread has come back.
     if (OnPipeWire()) ProcessThreadHeld = false;
     EXPECT_TRUE(FramesUntil([&] {
@@ -292,10 +381,32 @@ TEST_F(JackEndToEnd, AClientWhoseCyclesStopIsReplaced) {
     }));
     EXPECT_TRUE(RoundTrip(keys, synth, 50)) << DescribeStall({&keys, &synth});
     EXPECT_TRUE(MidiServices::ServerRunning());
-    EXPECT_FALSE(pthread_equal(MidiServices::Jack::ReadDiagnostics().processThread, before.processThread));
+    // The old client is gone, its loopback ports with it, and the other program's links to them
+    // are made again on the new client's.
+    EXPECT_TRUE(FramesUntil([] { return MidiServices::Jack::ReadDiagnostics().clientsLetGo == 0; }));
+    std::vector<std::string> clients;
+    EXPECT_TRUE(FramesUntil([&] {
+        clients = LoopbackClients(daw.Client());
+        return clients.size() == 1 && LinkedToLoopback(daw, clients[0]);
+    })) << clients.size() << " clients with the loopback's ports; links "
+        << (LinksOf(daw.Client(), daw.OutPort()).empty() ? "none" : LinksOf(daw.Client(), daw.OutPort())[0]);
+    // Nothing of the old client stays open: on jackd it is the new one; PipeWire's library keeps a
+    // few descriptors of its own (it never frees a port it registered), a client left open a dozen.
+    EXPECT_EQ(OwnEntries("task"), threads);
+    if (OnPipeWire()) {
+        EXPECT_LE(OwnEntries("fd"), descriptors + 8);
+    } else {
+        EXPECT_EQ(OwnEntries("fd"), descriptors);
+    }
+    // It carries the old one's name, as a client opened now sees it (PipeWire's JACK shows a client
+    // that came while one of its name was open as "<name>-<id>" to a client that saw both).
+    Device observer(UniqueName("observer"));
+    ASSERT_TRUE(observer.Ok());
+    EXPECT_TRUE(FramesUntil([&] { return LoopbackClients(observer.Client()) == std::vector<std::string>{program}; }))
+        << LoopbackClients(observer.Client()).size() << " clients with the loopback's ports";
     ProcessThreadHeld = false;
     sigaction(SIGUSR2, &previous, nullptr);
-    EXPECT_EQ(replaced(), 1);
+    EXPECT_EQ(Replacements(), 1);
 }
 
 // The session closes and opens again, round after round, while the server runs and other
