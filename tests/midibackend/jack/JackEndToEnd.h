@@ -265,6 +265,32 @@ inline size_t OwnEntries(const char* folder) {
     return count;
 }
 
+// This process's descriptors and what each names (a socket, an eventfd, a file).
+inline std::map<int, std::string> OwnDescriptors() {
+    std::map<int, std::string> named;
+    if (DIR* entries = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(entries)) {
+            if (entry->d_name[0] == '.') continue;
+            char target[512] = {};
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
+            named[std::atoi(entry->d_name)] = target;
+        }
+        closedir(entries);
+    }
+    return named;
+}
+
+// The descriptors of `now` that `before` did not have (or had naming something else).
+inline std::string NewDescriptors(const std::map<int, std::string>& before, const std::map<int, std::string>& now) {
+    std::string text;
+    for (const auto& [fd, target] : now) {
+        const auto was = before.find(fd);
+        if (was == before.end() || was->second != target) text += std::to_string(fd) + " " + target + "\n";
+    }
+    return text;
+}
+
 inline size_t ResidentKb() {
     size_t pages = 0, resident = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
