@@ -265,28 +265,36 @@ inline size_t OwnEntries(const char* folder) {
     return count;
 }
 
-// This process's descriptors and what each names (a socket, an eventfd, a file).
-inline std::map<int, std::string> OwnDescriptors() {
-    std::map<int, std::string> named;
+// This process's descriptors by kind (socket, eventfd, memfd, a file's path), each kind's count.
+inline std::map<std::string, int> DescriptorKinds() {
+    std::map<std::string, int> kinds;
     if (DIR* entries = opendir("/proc/self/fd")) {
         while (const dirent* entry = readdir(entries)) {
             if (entry->d_name[0] == '.') continue;
             char target[512] = {};
             const std::string link = std::string("/proc/self/fd/") + entry->d_name;
             if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
-            named[std::atoi(entry->d_name)] = target;
+            std::string kind = target;
+            // "socket:[815311]", "/memfd:pipewire-memfd:flags=...": the kind without its instance
+            if (const size_t bracket = kind.find(":["); bracket != std::string::npos && !kind.starts_with("anon_inode"))
+                kind.resize(bracket);
+            if (kind.starts_with("/memfd:")) kind.resize(kind.find(':', 7));
+            ++kinds[kind];
         }
         closedir(entries);
     }
-    return named;
+    return kinds;
 }
 
-// The descriptors of `now` that `before` did not have (or had naming something else).
-inline std::string NewDescriptors(const std::map<int, std::string>& before, const std::map<int, std::string>& now) {
+// The kinds whose count differs: "kind: before -> now", a line each.
+inline std::string DescriptorKindsChanged(const std::map<std::string, int>& before, const std::map<std::string, int>& now) {
+    std::map<std::string, std::pair<int, int>> both;
+    for (const auto& [kind, count] : before) both[kind].first = count;
+    for (const auto& [kind, count] : now) both[kind].second = count;
     std::string text;
-    for (const auto& [fd, target] : now) {
-        const auto was = before.find(fd);
-        if (was == before.end() || was->second != target) text += std::to_string(fd) + " " + target + "\n";
+    for (const auto& [kind, counts] : both) {
+        if (counts.first != counts.second)
+            text += kind + ": " + std::to_string(counts.first) + " -> " + std::to_string(counts.second) + "\n";
     }
     return text;
 }
