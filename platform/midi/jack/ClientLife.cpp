@@ -51,6 +51,7 @@ struct LetGo {
     jack_client_t* client = nullptr;
     std::vector<jack_client_t*> guards;
     std::vector<jack_port_t*> ports;  // jackd, a live client: its ports, unregistered after it is deactivated
+    bool live = false;                // let go for its stopped cycles, not by the server
 };
 std::vector<LetGo> letGo;       // under mutex
 size_t releasing = 0;           // under mutex: clients taken from letGo, being closed without it
@@ -116,7 +117,9 @@ long DescriptorsLeft(long& limit) {
 
 namespace {
 
-// Called with the lock held. False (said once) when a client could not make its descriptors.
+// Called with the lock held. False (said once) when a client could not make its descriptors: an
+// open short of them may crash or hang inside PipeWire's library, so it is not tried. Asked once the
+// clients let go by the server are closed, so what they held counts as free.
 bool EnoughDescriptors(bool ranOut) {
     long limit = 0;
     const long left = DescriptorsLeft(limit);
@@ -146,7 +149,7 @@ void LetGoOfHeldClient() {
     Backend& b = State();
     const bool live = replacing;
     if (PipeWireLibrary() || live) {
-        LetGo gone{heldClient.client.load(), std::exchange(heldClient.guards, {}), {}};
+        LetGo gone{heldClient.client.load(), std::exchange(heldClient.guards, {}), {}, live};
         if (jack_client_t* linker = TakeLinksClient()) gone.guards.push_back(linker);
         if (!PipeWireLibrary()) {
             for (PortSlot& slot : b.ports) {
@@ -302,9 +305,16 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
     for (ConnectionSlot& connection : b.connections) connection.flush.store(true, std::memory_order_release);
 }
 
-void ReleaseClients(std::unique_lock<std::mutex>& lock) {
-    if (letGo.empty()) return;
-    const std::vector<LetGo> taken = std::exchange(letGo, {});
+void ReleaseClients(std::unique_lock<std::mutex>& lock, Release which) {
+    std::vector<LetGo> taken;
+    if (which == Release::All) {
+        taken = std::exchange(letGo, {});
+    } else {
+        const auto dead = std::stable_partition(letGo.begin(), letGo.end(), [](const LetGo& gone) { return gone.live; });
+        taken.assign(std::make_move_iterator(dead), std::make_move_iterator(letGo.end()));
+        letGo.erase(dead, letGo.end());
+    }
+    if (taken.empty()) return;
     releasing += taken.size();
     lock.unlock();
     for (const LetGo& gone : taken) {

@@ -70,6 +70,9 @@ void HousekeeperMain() {
             CloseClient(lock);
             NotifyWatcher(WatcherEvent::Removed);
         }
+        // What a client the server shut down holds (descriptors, threads, memory) is given back
+        // before another opens; one whose cycles stopped goes once its successor is up.
+        ReleaseClients(lock, Release::Dead);
         if (!b.client.load() && std::chrono::steady_clock::now() >= nextServerTry) {
             if (!TryOpenClient(lock)) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
         }

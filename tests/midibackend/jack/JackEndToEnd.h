@@ -265,6 +265,40 @@ inline size_t OwnEntries(const char* folder) {
     return count;
 }
 
+// This process's descriptors by kind (socket, eventfd, memfd, a file's path), each kind's count.
+inline std::map<std::string, int> DescriptorKinds() {
+    std::map<std::string, int> kinds;
+    if (DIR* entries = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(entries)) {
+            if (entry->d_name[0] == '.') continue;
+            char target[512] = {};
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
+            std::string kind = target;
+            // "socket:[815311]", "/memfd:pipewire-memfd:flags=...": the kind without its instance
+            if (const size_t bracket = kind.find(":["); bracket != std::string::npos && !kind.starts_with("anon_inode"))
+                kind.resize(bracket);
+            if (kind.starts_with("/memfd:")) kind.resize(kind.find(':', 7));
+            ++kinds[kind];
+        }
+        closedir(entries);
+    }
+    return kinds;
+}
+
+// The kinds whose count differs: "kind: before -> now", a line each.
+inline std::string DescriptorKindsChanged(const std::map<std::string, int>& before, const std::map<std::string, int>& now) {
+    std::map<std::string, std::pair<int, int>> both;
+    for (const auto& [kind, count] : before) both[kind].first = count;
+    for (const auto& [kind, count] : now) both[kind].second = count;
+    std::string text;
+    for (const auto& [kind, counts] : both) {
+        if (counts.first != counts.second)
+            text += kind + ": " + std::to_string(counts.first) + " -> " + std::to_string(counts.second) + "\n";
+    }
+    return text;
+}
+
 inline size_t ResidentKb() {
     size_t pages = 0, resident = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {

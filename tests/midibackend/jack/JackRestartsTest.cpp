@@ -196,9 +196,11 @@ TEST_F(JackEndToEnd, RestartsLeaveNothingBehindAndRoutesComeBack) {
         }
     };
     size_t descriptors = 0, threads = 0, residentKb = 0;
+    std::map<std::string, int> firstDescriptors;
     for (int round = 0; round < kRestarts; ++round) {
         ASSERT_NO_FATAL_FAILURE(restart(round));
         if (round == 0) {
+            firstDescriptors = DescriptorKinds();
             descriptors = OwnEntries("fd");
             threads = OwnEntries("task");
             residentKb = ResidentKb();
@@ -215,7 +217,9 @@ TEST_F(JackEndToEnd, RestartsLeaveNothingBehindAndRoutesComeBack) {
     });
     std::printf("after restart 1 and %d: descriptors %zu, %zu; threads %zu, %zu; resident %zu kB, %zu kB\n", kRestarts,
                 descriptors, OwnEntries("fd"), threads, OwnEntries("task"), residentKb, ResidentKb());
-    EXPECT_NEAR(double(OwnEntries("fd")), double(descriptors), kDescriptorsKept);
+    EXPECT_NEAR(double(OwnEntries("fd")), double(descriptors), kDescriptorsKept)
+        << "descriptors by kind, after restart 1 and now:\n"
+        << DescriptorKindsChanged(firstDescriptors, DescriptorKinds());
     EXPECT_NEAR(double(OwnEntries("task")), double(threads), 2);
 
     // Too few descriptors left for a client: said once, tried again until there are enough.
