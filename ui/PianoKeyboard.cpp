@@ -305,7 +305,7 @@ PianoKeyboardResult DrawPianoKeyboard(const PianoKeyboardArgs& args) {
         draw->AddRectFilledMultiColor(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), shadowTop, shadowTop, shadowEnd,
                                       shadowEnd);
         draw->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), WithStyleAlpha(p[KeyOutline]), 0.0f, 0, 1.0f);
-        char octave[8];
+        char octave[12];  // any int, as the compiler cannot bound n here
         const char* label = nullptr;
         float size = 0.0f;
         ImU32 color = 0;
