@@ -40,17 +40,20 @@ TEST(OwnVariables, ChildrenGetTheUsersValues) {
 
 // The process sees its own value; its children the user's, however often they are asked for.
 TEST(OwnVariables, TheProcessSeesItsOwnValueAndChildrenTheUsers) {
-    ASSERT_EQ(setenv("KORVANE_OWN_VARIABLE_TEST", "user", 1), 0);
-    ASSERT_TRUE(Platform::SetOwnVariable("KORVANE_OWN_VARIABLE_TEST", "ours"));
-    EXPECT_STREQ(std::getenv("KORVANE_OWN_VARIABLE_TEST"), "ours");
-    EXPECT_FALSE(Platform::SetOwnVariable("KORVANE_OWN_VARIABLE_TEST", "again"));
-    EXPECT_STREQ(std::getenv("KORVANE_OWN_VARIABLE_TEST"), "ours");
+    // A name of its own each run: a variable is the program's own for the rest of the process.
+    static int run = 0;
+    const std::string name = "KORVANE_OWN_VARIABLE_TEST_" + std::to_string(run++);
+    ASSERT_EQ(setenv(name.c_str(), "user", 1), 0);
+    ASSERT_TRUE(Platform::SetOwnVariable(name, "ours"));
+    EXPECT_STREQ(std::getenv(name.c_str()), "ours");
+    EXPECT_FALSE(Platform::SetOwnVariable(name, "again"));
+    EXPECT_STREQ(std::getenv(name.c_str()), "ours");
     for (int i = 0; i < 2; ++i) {
         const std::vector<std::string> children = Platform::EnvironmentForChildren();
         EXPECT_EQ(std::count_if(children.begin(), children.end(),
-                                [](const std::string& e) { return e.starts_with("KORVANE_OWN_VARIABLE_TEST="); }),
+                                [&](const std::string& e) { return e.starts_with(name + "="); }),
                   1);
-        EXPECT_NE(std::find(children.begin(), children.end(), "KORVANE_OWN_VARIABLE_TEST=user"), children.end());
+        EXPECT_NE(std::find(children.begin(), children.end(), name + "=user"), children.end());
     }
 }
 
