@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <vector>
 
-extern char** environ;
+#include "platform/environment/OwnVariables.h"
 
 namespace Platform {
 
@@ -19,8 +21,13 @@ bool OpenWithDesktop(const std::string& target, OpenFailureReport onFailure) {
     char program[] = "xdg-open";
     std::string argument = target;
     char* argv[] = {program, argument.data(), nullptr};
+    // The environment as the user gave it: what the program set for itself stays its own.
+    std::vector<std::string> environment = EnvironmentForChildren();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ);
+    const int spawned = posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, envp.data());
     if (spawned != 0) {
         errno = spawned;
         return false;

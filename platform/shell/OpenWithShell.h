@@ -2,7 +2,8 @@
 // "open".
 //
 // Offers: OpenWithDesktop, which starts `xdg-open` with the target as its single argument through
-// posix_spawnp (never a shell), returns at once, and reaps the child on a short-lived waiter thread
+// posix_spawnp (never a shell), with the environment as the user gave it (OwnVariables.h), returns
+// at once, and reaps the child on a short-lived waiter thread
 // (no zombie is left); when xdg-open ends unsuccessfully (nothing handles the target) the waiter
 // reports it through the given callback.
 // Does not offer: other verbs.

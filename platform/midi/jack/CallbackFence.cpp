@@ -1,10 +1,13 @@
-// Process callbacks under way, per client (CallbackFence.h).
+// The fence between the published client and the process callback (CallbackFence.h).
 #include "platform/midi/jack/CallbackFence.h"
 
-#include <array>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 
 #include "platform/midi/jack/PollUntil.h"
 #include "platform/midi/jack/State.h"
@@ -12,61 +15,49 @@
 namespace MidiServices::Jack {
 namespace {
 
-constexpr auto kCallbackFenceLimit = std::chrono::seconds(1);
+// The thread whose callback is inside the process callback; 0 none. One word for every client,
+// so no callback can enter beside another, of this client or of one let go.
+std::atomic<pid_t> inside{0};
 
-// Bounded: libjack may have ended its thread inside a callback. A client without a fence runs no
-// callback of ours.
-struct CallbackFence {
-    std::atomic<jack_client_t*> client{nullptr};
-    std::atomic<uint32_t> inside{0};
-};
-std::array<CallbackFence, 8> fences;  // `client` written under mutex
+bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0; }
 
-CallbackFence* FenceOf(jack_client_t* client) {
-    for (CallbackFence& fence : fences) {
-        if (fence.client.load(std::memory_order_acquire) == client) return &fence;
-    }
-    return nullptr;
+// A thread may end inside (libjack cancels a client's thread when the client is deactivated or
+// closed): it holds the fence no more.
+bool NoneInside() {
+    pid_t holder = inside.load(std::memory_order_seq_cst);
+    if (holder == 0) return true;
+    if (ThreadAlive(holder)) return false;
+    inside.compare_exchange_strong(holder, 0, std::memory_order_seq_cst);
+    return true;
 }
 
 }  // namespace
 
-// A fence whose client never left its callback (its thread ended inside) is taken last.
-void GiveFence(jack_client_t* client) {
-    if (FenceOf(client)) return;
-    CallbackFence* free = &fences[0];
-    for (CallbackFence& fence : fences) {
-        if (!fence.client.load(std::memory_order_acquire)) {
-            free = &fence;
-            break;
-        }
-    }
-    free->inside.store(0, std::memory_order_release);
-    free->client.store(client, std::memory_order_release);
-}
-
-// Clients let go may run their cycles until they are released, and share the published client's
-// slots: only the published client's cycles go on into Process.
+// Clients let go may run their cycles until they are released: only the published client's
+// cycles go on into Process. The client is looked at again once inside, so a callback that
+// entered just as its client was unpublished leaves at once (WaitForCallbacks reads the fence
+// after the unpublishing, so it sees this one inside or this one sees the client gone).
 int ProcessOfPublishedClient(jack_nframes_t frames, void* arg) {
     auto* client = static_cast<jack_client_t*>(arg);
     Backend& b = State();
-    CallbackFence* fence = FenceOf(client);
-    if (!fence) return 0;
-    fence->inside.fetch_add(1, std::memory_order_seq_cst);
+    if (b.client.load(std::memory_order_acquire) != client) return 0;
+    const auto self = pid_t(syscall(SYS_gettid));
+    pid_t holder = 0;
+    if (!inside.compare_exchange_strong(holder, self, std::memory_order_seq_cst)) {
+        // Another callback is inside (one of a client let go, that came in just before it was
+        // unpublished): this cycle waits for nothing and does nothing, unless that one's thread ended.
+        if (ThreadAlive(holder) || !inside.compare_exchange_strong(holder, self, std::memory_order_seq_cst)) return 0;
+    }
     if (b.client.load(std::memory_order_seq_cst) == client) Process(frames, &b);
-    fence->inside.fetch_sub(1, std::memory_order_release);
+    inside.store(0, std::memory_order_release);
     return 0;
 }
 
-void WaitForCallbacks(std::unique_lock<std::mutex>& lock, jack_client_t* client) {
-    CallbackFence* fence = FenceOf(client);
-    if (!fence) return;
-    if (fence->inside.load(std::memory_order_seq_cst) != 0) {
-        lock.unlock();
-        PollUntil([&] { return fence->inside.load(std::memory_order_acquire) == 0; }, kCallbackFenceLimit);
-        lock.lock();
-    }
-    if (fence->inside.load(std::memory_order_acquire) == 0) fence->client.store(nullptr, std::memory_order_release);
+void WaitForCallbacks(std::unique_lock<std::mutex>& lock) {
+    if (NoneInside()) return;
+    lock.unlock();
+    while (!PollUntil(&NoneInside, std::chrono::seconds(1))) {}
+    lock.lock();
 }
 
 }  // namespace MidiServices::Jack

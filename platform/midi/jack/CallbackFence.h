@@ -1,6 +1,8 @@
-// Process callbacks under way, per client (CallbackFence.cpp): only the published client's cycles
-// reach the process callback, and a client taken out of sight is waited for until none of its
-// callbacks is inside before its ports go and another client's cycles begin.
+// The fence between the published client and the process callback (CallbackFence.cpp): only the
+// published client's cycles reach the process callback, and only one callback is ever inside it,
+// whichever client it came from. A client taken out of sight is waited for until its callback
+// has left, however long that takes, before its ports go and another client is published: a
+// callback slow rather than dead must never find a second one beside it.
 //
 // Threads: the process callback of every client we opened (ProcessOfPublishedClient); the
 // housekeeper and the UI thread, with the back end's mutex held, for the rest.
@@ -14,9 +16,8 @@ namespace MidiServices::Jack {
 
 // The process callback every client of ours is given, with the client as its argument.
 int ProcessOfPublishedClient(jack_nframes_t frames, void* arg);
-// Before the client is published: its callbacks may come in from now on.
-void GiveFence(jack_client_t* client);
-// With the client unpublished: waits (without the lock) until none of its callbacks is inside.
-void WaitForCallbacks(std::unique_lock<std::mutex>& lock, jack_client_t* client);
+// With the client unpublished: waits (without the lock) until no callback is inside the process
+// callback, or the thread of the one inside has ended.
+void WaitForCallbacks(std::unique_lock<std::mutex>& lock);
 
 }  // namespace MidiServices::Jack

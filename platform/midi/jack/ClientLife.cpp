@@ -262,8 +262,8 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         return false;
     }
     descriptorsShort = false;
-    // Until now the process callback saw no client and did nothing.
-    GiveFence(client);
+    // Until now the process callback saw no client and did nothing; no callback of an earlier
+    // client is inside (CloseClient waited for it).
     b.client.store(client, std::memory_order_seq_cst);
     FollowProcessThread(client);
     for (LoopbackSlot& loopback : b.loopbacks) {
@@ -280,7 +280,7 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     jack_client_t* published = b.client.exchange(nullptr, std::memory_order_seq_cst);
     b.helperPriority.store(0, std::memory_order_release);
-    if (published) WaitForCallbacks(lock, published);
+    if (published) WaitForCallbacks(lock);
     if (heldClient.client.load()) {
         // A client replaced for its stopped cycles lives, and so do the links other programs made
         // to its ports: they are made again on its successor's.

@@ -49,4 +49,8 @@ Diagnostics ReadDiagnostics();
 // connected.
 int HelperRealtimePriority();
 
+// For tests: a call the process callback makes at the start of each of its cycles, on JACK's
+// thread (it may hold the cycle there); null for none.
+void SetCycleProbe(void (*probe)());
+
 }  // namespace MidiServices::Jack

@@ -2,6 +2,8 @@
 #include "platform/midi/jack/Housekeeper.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -105,16 +107,21 @@ void HousekeeperMain() {
 void KickHousekeeper() { WakeAll(State().housekeeperSignal); }
 
 // Between the process callback and the real-time MIDI thread nothing runs at normal priority:
-// the thread takes the priority of the MIDI thread once a server has given us a client (it
-// wakes at least every 100 ms to see).
+// the thread takes the priority of the MIDI thread while a server has given us a client, and
+// normal scheduling again while none has (it wakes at least every 100 ms to see).
 void DeliveryMain() {
     Backend& b = State();
     InItem item;
     int priority = 0;
     while (!b.stopDelivery.load(std::memory_order_acquire)) {
-        if (const int wanted = b.helperPriority.load(std::memory_order_acquire); wanted > 0 && wanted != priority) {
+        if (const int wanted = b.helperPriority.load(std::memory_order_acquire); wanted != priority) {
             priority = wanted;
-            RaiseCurrentThreadToRealtime(wanted);
+            if (wanted > 0) {
+                RaiseCurrentThreadToRealtime(wanted);
+            } else {
+                const sched_param normal{};
+                pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+            }
         }
         const uint32_t seen = b.inboundSignal.load(std::memory_order_acquire);
         bool any = false;

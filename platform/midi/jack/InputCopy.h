@@ -16,6 +16,11 @@
 // and a port remembers what its last read took and the frame it could reach, so that what a
 // later read finds again at the buffer's start is not read twice.
 //
+// The trade-off: the buffer alone cannot tell the writer's next cycle from the one a late read
+// already took when both hold the same events at the same offsets (a steady clock, a repeated
+// controller). After a late read such a cycle is taken for that one and its events are lost, once;
+// reading them instead would repeat the events of every cycle a late read had already taken.
+//
 // Threads: the process callback only; pure functions.
 #pragma once
 

@@ -376,6 +376,7 @@ int Process(jack_nframes_t frames, void*) {
     Backend& b = State();
     jack_client_t* client = b.client.load(std::memory_order_acquire);
     if (!client) return 0;
+    if (void (*probe)() = b.cycleProbe.load(std::memory_order_acquire)) probe();
     if (b.cycleClient != client) {  // a new client: a new server's frames
         b.cycleClient = client;
         if (b.clockKnown) b.clockFloor = TimeOfCycleFrame(b.clock, b.clock.frames);

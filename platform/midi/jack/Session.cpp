@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/environment/OwnVariables.h"
 #include "platform/midi/BackendOps.h"
 #include "platform/midi/jack/ClientLife.h"
 #include "platform/midi/jack/ClientProperties.h"
@@ -23,13 +24,14 @@ void Silent(const char*) {}
 // port coming or going its cycles are skipped: the input of those cycles is lost, and the sinks
 // read our last output again. Our callbacks are made for jackd, which runs them beside the
 // process callback. The library reads PIPEWIRE_PROPS at each open; the user's own setting of the
-// key comes after ours and wins. Set once, from the first session's open, before our threads run.
+// key comes after ours and wins. Set once, from the first session's open, which the program makes
+// at start-up before its window and MIDI thread exist; the programs it starts get the user's value.
 void UnlockPipeWireCallbacks() {
     static bool done = false;
     if (done || !PipeWireLibrary()) return;
     done = true;
     const char* current = std::getenv("PIPEWIRE_PROPS");
-    setenv("PIPEWIRE_PROPS", WithCallbacksBesideProcess(current ? current : "").c_str(), 1);
+    Platform::SetOwnVariable("PIPEWIRE_PROPS", WithCallbacksBesideProcess(current ? current : ""));
 }
 
 }  // namespace
@@ -136,6 +138,8 @@ Diagnostics ReadDiagnostics() {
 }
 
 int HelperRealtimePriority() { return State().helperPriority.load(std::memory_order_acquire); }
+
+void SetCycleProbe(void (*probe)()) { State().cycleProbe.store(probe, std::memory_order_release); }
 
 }  // namespace MidiServices::Jack
 

@@ -172,6 +172,7 @@ struct Backend {
     bool clockKnown = false;
     uint64_t clockFloor = 0;
     InputCopy inputCopy;  // process callback only
+    std::atomic<void (*)()> cycleProbe{nullptr};  // SetCycleProbe (Diagnostics.h)
 
     std::thread delivery;
     std::thread housekeeper;

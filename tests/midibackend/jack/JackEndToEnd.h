@@ -41,6 +41,7 @@
 #include "tests/midibackend/jack/ClientChurn.h"
 #include "tests/midibackend/jack/JackCountingClient.h"
 #include "tests/midibackend/jack/JackNoteClient.h"
+#include "tests/midibackend/jack/JackRelayClient.h"
 #include "tests/midibackend/jack/JackTestClient.h"
 #include "tests/midibackend/jack/ProgramRun.h"
 

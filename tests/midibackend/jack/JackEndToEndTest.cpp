@@ -388,48 +388,6 @@ private:
     uint64_t cycle_ = 0;  // process callback only
 };
 
-// Copies its input to its output in the same callback: a path of two hops through JACK, like a
-// route's, with nothing in between.
-class Relay {
-public:
-    explicit Relay(const std::string& name) {
-        const MidiClient opened = OpenMidiClient(name, &Relay::Process, nullptr, this);
-        client_ = opened.client;
-        name_ = opened.name;
-        in_ = opened.in;
-        out_ = opened.out;
-    }
-    ~Relay() {
-        if (client_) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-        }
-    }
-    Relay(const Relay&) = delete;
-    Relay& operator=(const Relay&) = delete;
-
-    bool Ok() const { return client_ != nullptr; }
-    std::string Name() const { return name_; }
-
-private:
-    static int Process(jack_nframes_t frames, void* arg) {
-        auto* self = static_cast<Relay*>(arg);
-        void* out = jack_port_get_buffer(self->out_, frames);
-        jack_midi_clear_buffer(out);
-        void* in = jack_port_get_buffer(self->in_, frames);
-        const uint32_t count = jack_midi_get_event_count(in);
-        for (uint32_t i = 0; i < count; ++i) {
-            jack_midi_event_t e;
-            if (jack_midi_event_get(&e, in, i) == 0) jack_midi_event_write(out, e.time, e.buffer, e.size);
-        }
-        return 0;
-    }
-    jack_client_t* client_ = nullptr;
-    std::string name_;
-    jack_port_t* in_ = nullptr;
-    jack_port_t* out_ = nullptr;
-};
-
 // Run on a server that does not wait for late clients (JACK's default), as users run it.
 class JackSendOrderRouted : public JackEndToEnd {};
 

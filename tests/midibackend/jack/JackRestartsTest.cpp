@@ -65,7 +65,8 @@ TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
 
 // The program starts before the server: once one appears, the MIDI thread and the delivery
 // thread that feeds it run real-time one below our process thread, as when the server was there
-// first; the MIDI thread says so in one line, and a restart of the server changes nothing.
+// first; the MIDI thread says so in one line, and a restart of the server changes nothing. While
+// no server is there the delivery thread runs at normal scheduling.
 TEST_F(JackEndToEnd, ThreadsTurnRealTimeWhenAServerAppears) {
     PrivateServer& server = UsePrivateServer();
     InstallEngineLogSink();
@@ -118,6 +119,11 @@ TEST_F(JackEndToEnd, ThreadsTurnRealTimeWhenAServerAppears) {
                                 std::to_string(process.sched_priority - 1) + ".");
         server.Stop();
         ASSERT_TRUE(FramesUntil([] { return !MidiServices::ServerRunning(); }));
+        // With no client, the delivery thread has nothing to keep up with: normal scheduling.
+        EXPECT_TRUE(WaitUntil([&] {
+            return pthread_getschedparam(diagnostics.deliveryThread, &deliveryPolicy, &delivery) == 0 &&
+                   deliveryPolicy == SCHED_OTHER;
+        }));
     }
 }
 
@@ -411,6 +417,77 @@ TEST_F(JackEndToEnd, AClientWhoseCyclesStopIsReplaced) {
     ProcessThreadHeld = false;
     sigaction(SIGUSR2, &previous, nullptr);
     EXPECT_EQ(Replacements(), 1);
+}
+
+// A cycle of ours held inside the process callback, past the moment its client is replaced:
+// the callback counts who is inside, and holds the first cycle after it is asked to until let go.
+std::atomic<int> CallbacksInside{0}, MostInside{0};
+std::atomic<bool> HoldACycle{false}, CycleHeld{false}, LetHeldCycleGo{false};
+
+void CountAndHoldCycle() {
+    const int now = CallbacksInside.fetch_add(1) + 1;
+    for (int most = MostInside.load(); now > most && !MostInside.compare_exchange_weak(most, now);) {}
+    if (HoldACycle.exchange(false)) {
+        CycleHeld = true;
+        // Bounded, should the test end first.
+        for (int i = 0; i < 60000 && !LetHeldCycleGo.load(); ++i) {
+            const timespec pause{0, 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    CallbacksInside.fetch_sub(1);
+}
+
+// Our callback, slow rather than dead, is held inside the process callback while the server runs
+// on: the client is replaced, but the new one's cycles reach the process callback only once the
+// held one has left it (two at once would feed single-producer rings from two threads and read
+// ports forgotten under them), and then the route comes back.
+TEST_F(JackEndToEnd, ACallbackHeldInsideKeepsTheNewClientsCyclesOutUntilItLeaves) {
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    InstallEngineLogSink();
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    ASSERT_NO_FATAL_FAILURE(TransposingRoute(keys, synth));
+    const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
+
+    CallbacksInside = 0;
+    MostInside = 0;
+    LetHeldCycleGo = false;
+    CycleHeld = false;
+    HoldACycle = true;
+    MidiServices::Jack::SetCycleProbe(&CountAndHoldCycle);
+    struct LetGoAtEnd {
+        ~LetGoAtEnd() {
+            LetHeldCycleGo = true;
+            MidiServices::Jack::SetCycleProbe(nullptr);
+        }
+    } letGoAtEnd;
+    ASSERT_TRUE(FramesUntil([] { return CycleHeld.load(); }));
+    const auto replaced = [] {
+        DrainLogQueue();
+        return std::count_if(LogHistory.begin(), LogHistory.end(), [](const auto& entry) {
+            return entry.level == LogLevel::Warning && entry.text.ends_with("a new client replaces it.");
+        });
+    };
+    EXPECT_TRUE(FramesUntil([&] { return replaced() == 1; }));
+    // Held well past any wait for it that gives up: a new client published meanwhile would have
+    // run its cycles by now.
+    WaitUntil([] { return MostInside.load() > 1; }, std::chrono::seconds(3), [&] { Frame(); });
+    EXPECT_EQ(MostInside.load(), 1);
+    LetHeldCycleGo = true;
+
+    EXPECT_TRUE(FramesUntil([&] {
+        const Port* from = Find("jack:" + keys.OutPort(), PortDirection::Input);
+        const Port* to = Find("jack:" + synth.InPort(), PortDirection::Output);
+        return MidiServices::ServerRunning() && from->available && to->available;
+    }));
+    EXPECT_TRUE(RoundTrip(keys, synth, 50)) << DescribeStall({&keys, &synth});
+    EXPECT_FALSE(pthread_equal(MidiServices::Jack::ReadDiagnostics().processThread, before.processThread));
+    EXPECT_EQ(MostInside.load(), 1);
+    EXPECT_EQ(replaced(), 1);
 }
 
 // The session closes and opens again, round after round, while the server runs and other

@@ -64,7 +64,8 @@ InputCopy CopyOf(const std::string& letters) {
 }
 
 // The writer's cycles as the reader meets them: every event it wrote is read once, in order, and
-// a cycle the writer had already written over before any copy of it is simply lost.
+// a cycle the writer had already written over before any copy of it is simply lost; so is, after
+// a late read, a next cycle that holds the same events at the same frames as the one read.
 TEST(JackInputCopy, EachEventIsReadOnceWhateverTheCopyMet) {
     const std::vector<Scenario> scenarios = {
         {"on time, cycle after cycle", {{"ab", "ab", 10, 10, 10}, {"cd", "cd", 11, 11, 11}}, "abcd"},
@@ -81,6 +82,11 @@ TEST(JackInputCopy, EachEventIsReadOnceWhateverTheCopyMet) {
          {{"ab", "ab", 11, 11, 11}, {"xy", "xy", 11, 11, 11}},
          "abxy"},
         {"a late callback after the writer's next cycle", {{"xy", "xy", 11, 11, 11}, {"xy", "xy", 11, 11, 11}}, "xy"},
+        // The reads are those of the row above: the writer's next cycle, the same events at the
+        // same frames as the one before, is taken for the one already read and lost.
+        {"the trade-off: a late callback before a next cycle that holds the same events",
+         {{"ab", "ab", 11, 11, 11}, {"ab", "ab", 11, 11, 11}},
+         "ab"},
         {"a late callback while the writer was still writing",
          {{"x", "x", 11, 11, 11}, {"xy", "xy", 11, 11, 11}},
          "xy"},
