@@ -459,11 +459,22 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
     // Where the routed notes whose direct copy was exact spent their time, in microseconds: from
     // the cycle they were sent in (their direct copy's) to our read, from each hand-off to the next,
     // and from our write to the receiver's cycle. A held note (beyond two periods) is put down to
-    // the step that took longest.
+    // the step that took longest, and that to whoever kept it: the machine, when the step's thread
+    // was runnable but kept from a processor for at least half the step; the server, when it ran
+    // no cycle of our client meanwhile (a skipped run of cycles covers the note's frames; our
+    // process thread waited in the library); the receiving client, for the step after our write;
+    // otherwise the program, which held a note its thread could have passed on.
     constexpr int kSteps = ::Korvane::kHandOffs + 1;
     static constexpr const char* kStepNames[kSteps] = {"read", "delivery", "midi", "queued", "written", "arrived"};
+    const auto disturbed = MidiServices::Jack::ReadDiagnostics().disturbedFrames;
+    const auto ourCyclesSkipped = [&](int64_t begin, int64_t end) {
+        return std::any_of(disturbed.begin(), disturbed.end(), [&](const auto& range) {
+            return int32_t(uint32_t(begin) - range.end) < 0 && int32_t(range.begin - uint32_t(end)) < 0;
+        });
+    };
     std::array<std::vector<int64_t>, kSteps> steps;
     std::array<size_t, kSteps> heldAt{};
+    size_t heldByMachine = 0, heldByServer = 0, heldByReceiver = 0, heldByProgram = 0;
     std::vector<int64_t> directLatency;  // frames, every note that arrived both ways
     size_t heldDirectExact = 0, unstamped = 0, heldShown = 0;
     for (size_t n = 0; n < sentCount; ++n) {
@@ -477,6 +488,7 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
         for (int h = 0; h < ::Korvane::kHandOffs; ++h) at[size_t(h) + 1] = int64_t(HandOffTimes[size_t(h)][n].load());
         at[kSteps] = routedTimes[n];
         if (std::count(at.begin(), at.end(), 0)) {
+            heldByProgram += held;  // not known where: counted against the program
             ++unstamped;
             continue;
         }
@@ -486,24 +498,45 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
             steps[k].push_back(took[k]);
         }
         if (!held) continue;
-        ++heldAt[size_t(std::max_element(took.begin(), took.end()) - took.begin())];
-        // The step's thread since its stamp of the note before: time on a processor and time
-        // runnable but waiting, against the time that passed.
         const size_t k = size_t(std::max_element(took.begin(), took.end()) - took.begin());
-        if (k < size_t(::Korvane::kHandOffs) && n > 0 && HandOffTimes[k][n - 1].load()) {
-            const uint64_t passed = 1000 * (HandOffTimes[k][n].load() - HandOffTimes[k][n - 1].load());
-            const uint64_t ran = HandOffRan[k][n].load() - HandOffRan[k][n - 1].load();
-            const uint64_t waited = HandOffWaited[k][n].load() - HandOffWaited[k][n - 1].load();
-            if (heldShown++ < 40) {
-                std::fprintf(stderr, "held note %zu, %lld frames late:", n,
-                             (long long)(atRouted[n] - int64_t(sentFrames[n]) - period));
-                for (size_t j = 0; j < size_t(kSteps); ++j) std::fprintf(stderr, " %s %lld", kStepNames[j], (long long)took[j]);
-                std::fprintf(stderr, " (us); its thread since the note before: %llu us passed, ran %llu, runnable %llu\n",
-                             (unsigned long long)(passed / 1000), (unsigned long long)(ran / 1000),
-                             (unsigned long long)(waited / 1000));
+        ++heldAt[k];
+        // The step's thread from its last stamp before the step began (an earlier note's) to this
+        // note's: time on a processor and time runnable but waiting for one.
+        uint64_t passed = 0, ran = 0, waited = 0;
+        if (k < size_t(::Korvane::kHandOffs)) {
+            size_t m = n;
+            while (m > 0 && (HandOffTimes[k][m - 1].load() == 0 || int64_t(HandOffTimes[k][m - 1].load()) > at[k])) --m;
+            if (m > 0) {
+                passed = HandOffTimes[k][n].load() - HandOffTimes[k][m - 1].load();
+                ran = (HandOffRan[k][n].load() - HandOffRan[k][m - 1].load()) / 1000;
+                waited = (HandOffWaited[k][n].load() - HandOffWaited[k][m - 1].load()) / 1000;
             }
         }
+        const char* by = "program";
+        if (k == size_t(kSteps) - 1) {
+            by = "receiver";
+            ++heldByReceiver;
+        } else if (2 * int64_t(waited) >= took[k]) {
+            by = "machine";
+            ++heldByMachine;
+        } else if ((k == 0 || k == 4) && ourCyclesSkipped(int64_t(sentFrames[n]), atRouted[n])) {
+            by = "server";
+            ++heldByServer;
+        } else {
+            ++heldByProgram;
+        }
+        if (heldShown++ < 20) {
+            std::fprintf(stderr, "held note %zu, %lld frames late, by the %s:", n,
+                         (long long)(atRouted[n] - int64_t(sentFrames[n]) - period), by);
+            for (size_t j = 0; j < size_t(kSteps); ++j) std::fprintf(stderr, " %s %lld", kStepNames[j], (long long)took[j]);
+            std::fprintf(stderr, " us; the %s step's thread over %llu us: ran %llu, runnable %llu\n", kStepNames[k],
+                         (unsigned long long)passed, (unsigned long long)ran, (unsigned long long)waited);
+        }
     }
+    state.counters["held_by_machine"] = double(heldByMachine);
+    state.counters["held_by_server"] = double(heldByServer);
+    state.counters["held_by_receiver"] = double(heldByReceiver);
+    state.counters["held_by_program"] = double(heldByProgram);
     for (size_t k = 0; k < size_t(kSteps); ++k) {
         const std::string name = std::string("us_") + kStepNames[k];
         state.counters[name + "_p50"] = Percentile(steps[k], 0.5);
