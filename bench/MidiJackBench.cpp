@@ -351,7 +351,8 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
     Korvane korvane(sender.Name(), routed.Name());
     if (!korvane.Ok()) return state.SkipWithError("Korvane did not start");
     const auto period = int64_t(jack_get_buffer_size(sender.Client()));
-    Measure(sender, routed, 1, 200);  // settle: connections made, threads awake
+    // Settle: connections made, threads awake. A route that passes nothing would hold nothing.
+    if (Measure(sender, routed, 1, 200).received == 0) return state.SkipWithError("nothing came through Korvane");
     TakeUntilQuiet(direct);
     constexpr int kNotes = 10000, kRound = 100;
     std::vector<uint32_t> sentFrames;
