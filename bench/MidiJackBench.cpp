@@ -10,24 +10,33 @@
 //   stamped 10 ms or 50 ms ahead (the back end alone);
 // - how many of 1,000 notes a second through Korvane leave exactly one period after they arrived,
 //   in the rounds where a direct connection in the same run was on time and over all, and how
-//   many arrive after a later one, through Korvane and directly (run beside a CPU load);
+//   many arrive after a later one, through Korvane and directly (run beside a CPU load); and
+//   where the routed notes spent their time between the program's hand-offs (HandOffStamps.h),
+//   each held one put down to its longest step, with what the kernel counted for that step's
+//   thread (ran, or runnable but kept from a processor);
 // - loss at 10,000 events a second for 10 s, directly and through Korvane, counted exactly in the
 //   sending and receiving clients' process callbacks, with the back end's drop counters and the
 //   heap allocations made on Korvane's process-callback thread.
 // And without a server: Midi::RefreshPorts over 64 endpoints of 16 ports each (in-process layer).
 #include <benchmark/benchmark.h>
 #include <jack/ringbuffer.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <thread>
 
 #include "bench/AllocationCounter.h"
 #include "engine/runtime/MidiQueue.h"
+#include "engine/shaping/HandOffStamps.h"
 #include "engine/runtime/MidiThread.h"
 #include "engine/runtime/Snapshots.h"
 #include "formats/PortConfig.h"
@@ -297,6 +306,43 @@ BENCHMARK(BM_JackLatency)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(b
 // behind it. Arg 1 sends each note at its own place in the cycle (48 frames on each time).
 // Besides the clean rounds' share: the share of all notes on time, and on each path the notes
 // lost and those that arrived after a later one (reordered).
+// Each note of the on-time run, numbered by key and velocity: the time (jack_get_time) it reached
+// each hand-off inside the program, 0 until it did. Written by the stamper on the program's
+// threads, read once the run is over.
+// With each time, what the kernel had counted for the stamping thread (/proc/thread-self/schedstat):
+// its time on a processor and its time runnable but waiting for one, in nanoseconds. Between two
+// stamps of one thread they tell a thread that was kept from running (the machine's) from one that
+// ran or slept.
+constexpr int kOnTimeNotes = 10000;
+using HandOffTable = std::array<std::array<std::atomic<uint64_t>, kOnTimeNotes>, ::Korvane::kHandOffs>;
+HandOffTable HandOffTimes, HandOffRan, HandOffWaited;
+
+void ReadThreadSchedule(uint64_t& ran, uint64_t& waited) {
+    thread_local const int file = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char text[128];
+    const ssize_t got = file >= 0 ? pread(file, text, sizeof text - 1, 0) : -1;
+    ran = waited = 0;
+    if (got <= 0) return;
+    text[got] = 0;
+    char* end = nullptr;
+    ran = std::strtoull(text, &end, 10);
+    waited = std::strtoull(end, nullptr, 10);
+}
+
+void StampOnTimeNote(::Korvane::HandOff point, uint32_t message) {
+    const uint32_t status = message >> 16, key = (message >> 8) & 0x7F, velocity = message & 0x7F;
+    if ((status & 0xF0) != 0x90 || velocity == 0) return;
+    const uint32_t n = key + 128 * (velocity - 1);
+    if (n >= uint32_t(kOnTimeNotes)) return;
+    const size_t h = size_t(point);
+    if (HandOffTimes[h][n].load(std::memory_order_relaxed) != 0) return;
+    uint64_t ran = 0, waited = 0;
+    ReadThreadSchedule(ran, waited);
+    HandOffRan[h][n].store(ran, std::memory_order_relaxed);
+    HandOffWaited[h][n].store(waited, std::memory_order_relaxed);
+    HandOffTimes[h][n].store(jack_get_time(), std::memory_order_relaxed);
+}
+
 void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
     if (!HaveServer()) return state.SkipWithError("no JACK server (run through scripts/with-jack)");
     Device sender(UniqueName("bench-sender")), direct(UniqueName("bench-direct")), routed(UniqueName("bench-routed"));
@@ -305,13 +351,18 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
     Korvane korvane(sender.Name(), routed.Name());
     if (!korvane.Ok()) return state.SkipWithError("Korvane did not start");
     const auto period = int64_t(jack_get_buffer_size(sender.Client()));
-    Measure(sender, routed, 1, 200);  // settle: connections made, threads awake
+    // Settle: connections made, threads awake. A route that passes nothing would hold nothing.
+    if (Measure(sender, routed, 1, 200).received == 0) return state.SkipWithError("nothing came through Korvane");
     TakeUntilQuiet(direct);
     constexpr int kNotes = 10000, kRound = 100;
     std::vector<uint32_t> sentFrames;
     std::vector<Event> gotDirect, gotRouted;
     const auto before = MidiServices::Jack::ReadDiagnostics();
     sender.TakeXruns();
+    for (HandOffTable* table : {&HandOffTimes, &HandOffRan, &HandOffWaited})
+        for (auto& point : *table)
+            for (auto& at : point) at.store(0, std::memory_order_relaxed);
+    ::Korvane::SetHandOffStamper(&StampOnTimeNote);
     for (auto _ : state) {
         sender.TakeSentFrames();
         auto next = std::chrono::steady_clock::now();
@@ -325,6 +376,7 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
         gotDirect = TakeUntilQuiet(direct);
         sentFrames = sender.TakeSentFrames();
     }
+    ::Korvane::SetHandOffStamper(nullptr);
     // Arrival frame of each note on each path (notes are numbered by key and velocity; a number
     // comes round again every 16,256 notes).
     const auto arrivals = [&](const std::vector<Event>& events) {
@@ -337,6 +389,17 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
         return frames;
     };
     const std::vector<int64_t> atDirect = arrivals(gotDirect), atRouted = arrivals(gotRouted);
+    // The time each note's first arrival's cycle ran, on each path.
+    const auto arrivalTimes = [&](const std::vector<Event>& events) {
+        std::vector<int64_t> times(kNotes, -1);
+        for (const Event& e : events) {
+            if (e.bytes.size() != 3 || e.bytes[0] != 0x90) continue;
+            const int n = e.bytes[1] + 128 * (e.bytes[2] - 1);
+            if (n < kNotes && times[size_t(n)] < 0) times[size_t(n)] = e.cycleTime;
+        }
+        return times;
+    };
+    const std::vector<int64_t> directTimes = arrivalTimes(gotDirect), routedTimes = arrivalTimes(gotRouted);
     // First arrivals of a note after a later note's.
     const auto reordered = [&](const std::vector<Event>& events) {
         std::vector<bool> seen(kNotes, false);
@@ -394,6 +457,99 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
             if (late == 0) ++onTime;
         }
     }
+    // Where the routed notes whose direct copy was exact spent their time, in microseconds: from
+    // the cycle they were sent in (their direct copy's) to our read, from each hand-off to the next,
+    // and from our write to the receiver's cycle. A held note (beyond two periods) is put down to
+    // the step that took longest, and that to whoever kept it: the machine, when the step's thread
+    // was runnable but kept from a processor for at least half the step; the server, when it ran
+    // no cycle of our client meanwhile (a skipped run of cycles covers the note's frames; our
+    // process thread waited in the library); the receiving client, for the step after our write;
+    // otherwise the program, which held a note its thread could have passed on.
+    constexpr int kSteps = ::Korvane::kHandOffs + 1;
+    static constexpr const char* kStepNames[kSteps] = {"read", "delivery", "midi", "queued", "written", "arrived"};
+    const auto disturbed = MidiServices::Jack::ReadDiagnostics().disturbedFrames;
+    const auto ourCyclesSkipped = [&](int64_t begin, int64_t end) {
+        return std::any_of(disturbed.begin(), disturbed.end(), [&](const auto& range) {
+            return int32_t(uint32_t(begin) - range.end) < 0 && int32_t(range.begin - uint32_t(end)) < 0;
+        });
+    };
+    std::array<std::vector<int64_t>, kSteps> steps;
+    std::array<size_t, kSteps> heldAt{};
+    size_t heldByMachine = 0, heldByServer = 0, heldByReceiver = 0, heldByProgram = 0;
+    std::vector<int64_t> directLatency;  // frames, every note that arrived both ways
+    size_t heldDirectExact = 0, unstamped = 0, heldShown = 0;
+    for (size_t n = 0; n < sentCount; ++n) {
+        if (atDirect[n] < 0 || atRouted[n] < 0) continue;
+        directLatency.push_back(atDirect[n] - int64_t(sentFrames[n]));
+        if (atDirect[n] != int64_t(sentFrames[n])) continue;
+        const bool held = atRouted[n] - int64_t(sentFrames[n]) - period > 2 * period;
+        heldDirectExact += held;
+        std::array<int64_t, kSteps + 1> at{};
+        at[0] = directTimes[n];
+        for (int h = 0; h < ::Korvane::kHandOffs; ++h) at[size_t(h) + 1] = int64_t(HandOffTimes[size_t(h)][n].load());
+        at[kSteps] = routedTimes[n];
+        if (std::count(at.begin(), at.end(), 0)) {
+            heldByProgram += held;  // not known where: counted against the program
+            ++unstamped;
+            continue;
+        }
+        std::array<int64_t, kSteps> took{};
+        for (size_t k = 0; k < size_t(kSteps); ++k) {
+            took[k] = at[k + 1] - at[k];
+            steps[k].push_back(took[k]);
+        }
+        if (!held) continue;
+        const size_t k = size_t(std::max_element(took.begin(), took.end()) - took.begin());
+        ++heldAt[k];
+        // The step's thread from its last stamp before the step began (an earlier note's) to this
+        // note's: time on a processor and time runnable but waiting for one.
+        uint64_t passed = 0, ran = 0, waited = 0;
+        if (k < size_t(::Korvane::kHandOffs)) {
+            size_t m = n;
+            while (m > 0 && (HandOffTimes[k][m - 1].load() == 0 || int64_t(HandOffTimes[k][m - 1].load()) > at[k])) --m;
+            if (m > 0) {
+                passed = HandOffTimes[k][n].load() - HandOffTimes[k][m - 1].load();
+                ran = (HandOffRan[k][n].load() - HandOffRan[k][m - 1].load()) / 1000;
+                waited = (HandOffWaited[k][n].load() - HandOffWaited[k][m - 1].load()) / 1000;
+            }
+        }
+        const char* by = "program";
+        if (k == size_t(kSteps) - 1) {
+            by = "receiver";
+            ++heldByReceiver;
+        } else if (2 * int64_t(waited) >= took[k]) {
+            by = "machine";
+            ++heldByMachine;
+        } else if ((k == 0 || k == 4) && ourCyclesSkipped(int64_t(sentFrames[n]), atRouted[n])) {
+            by = "server";
+            ++heldByServer;
+        } else {
+            ++heldByProgram;
+        }
+        if (heldShown++ < 20) {
+            std::fprintf(stderr, "held note %zu, %lld frames late, by the %s:", n,
+                         (long long)(atRouted[n] - int64_t(sentFrames[n]) - period), by);
+            for (size_t j = 0; j < size_t(kSteps); ++j) std::fprintf(stderr, " %s %lld", kStepNames[j], (long long)took[j]);
+            std::fprintf(stderr, " us; the %s step's thread over %llu us: ran %llu, runnable %llu\n", kStepNames[k],
+                         (unsigned long long)passed, (unsigned long long)ran, (unsigned long long)waited);
+        }
+    }
+    state.counters["held_by_machine"] = double(heldByMachine);
+    state.counters["held_by_server"] = double(heldByServer);
+    state.counters["held_by_receiver"] = double(heldByReceiver);
+    state.counters["held_by_program"] = double(heldByProgram);
+    for (size_t k = 0; k < size_t(kSteps); ++k) {
+        const std::string name = std::string("us_") + kStepNames[k];
+        state.counters[name + "_p50"] = Percentile(steps[k], 0.5);
+        state.counters[name + "_p99"] = Percentile(steps[k], 0.99);
+        state.counters[name + "_max"] = Percentile(steps[k], 1.0);
+        state.counters["held_at_" + std::string(kStepNames[k])] = double(heldAt[k]);
+    }
+    state.counters["direct_frames_p50"] = Percentile(directLatency, 0.5);
+    state.counters["direct_frames_p99"] = Percentile(directLatency, 0.99);
+    state.counters["direct_frames_max"] = Percentile(directLatency, 1.0);
+    state.counters["held_direct_exact"] = double(heldDirectExact);
+    state.counters["unstamped"] = double(unstamped);
     state.counters["rounds"] = double(rounds);
     state.counters["clean_rounds"] = double(cleanRounds);
     state.counters["on_time_pct"] = notes ? 100.0 * double(onTime) / double(notes) : -1;

@@ -14,6 +14,7 @@
 #include "engine/runtime/MidiThreadState.h"
 #include "engine/runtime/OutputDispatch.h"
 #include "engine/runtime/Routing.h"
+#include "engine/shaping/HandOffStamps.h"
 #include "engine/shaping/Seams.h"
 #include "engine/shaping/SequencedRing.h"
 #include "engine/runtime/UiRings.h"
@@ -183,6 +184,7 @@ bool TakeMidiEvent(MidiEvent& out, bool semaphoreTaken) {
         if (MidiProcessingQueue.PushedCount() == MidiProcessingQueue.TakenCount()) return false;  // no ticket claimed
         if (attempt >= 64) sched_yield();  // the producer was preempted mid-publication
     }
+    if (out.kind == MidiEventKind::InputMessage) Korvane::StampHandOff(Korvane::HandOff::TakenByMidiThread, out.words[0]);
     // Read first: a store on every take would pull the flag's cache line from the producers.
     if (MidiQueueFullWarned.load(std::memory_order_relaxed))
         MidiQueueFullWarned.store(false, std::memory_order_relaxed);

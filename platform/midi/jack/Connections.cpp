@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/shaping/HandOffStamps.h"
 #include "platform/midi/jack/PollUntil.h"
 #include "platform/midi/jack/State.h"
 
@@ -80,6 +81,11 @@ bool Queue(ConnectionId id, OutItem&& item) {
     const bool packet = item.rawSize == 0;
     if (packet && !SysExPasses(connection->sentSysEx, item.words)) return false;
     const uint32_t first[4] = {item.words[0], item.words[1], 0, 0};
+    if (packet) {
+        Korvane::StampHandOff(Korvane::HandOff::QueuedForOutput, item.words[0]);
+    } else {
+        Korvane::StampHandOff(Korvane::HandOff::QueuedForOutput, item.raw, item.rawSize);
+    }
     if (connection->out->TryPush(std::move(item))) return true;
     if (packet) SysExLost(connection->sentSysEx, first);
     State().outboundDropped.fetch_add(1, std::memory_order_relaxed);

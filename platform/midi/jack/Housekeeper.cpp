@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 
+#include "engine/shaping/HandOffStamps.h"
 #include "engine/shaping/RealtimeScheduling.h"
 #include "platform/midi/jack/ClientLife.h"
 #include "platform/midi/jack/ClientWatch.h"
@@ -128,8 +129,10 @@ void DeliveryMain() {
         while (b.inbound.TryTake(item)) {
             any = true;
             if (item.handler) {
+                Korvane::StampHandOff(Korvane::HandOff::TakenByDelivery, item.words[0]);
                 item.handler(item.tag, item.words, item.size, item.timestamp);
             } else if (item.legacyHandler) {
+                Korvane::StampHandOff(Korvane::HandOff::TakenByDelivery, item.raw, item.size);
                 item.legacyHandler(item.tag, item.raw, item.size);
             }
         }

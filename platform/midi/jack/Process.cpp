@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/shaping/HandOffStamps.h"
 #include "platform/midi/jack/CycleClock.h"
 #include "platform/midi/jack/State.h"
 
@@ -133,13 +134,15 @@ bool WriteItem(ConnectionSlot& connection, const OutItem& item, uint32_t offset,
     void* buffer = Buffer(*port, cycle.frames);
     if (jack_midi_max_event_size(buffer) < RoomNeeded(*port, item)) return false;
     if (item.rawSize) {
-        WriteEvent(*port, buffer, offset, item.raw, item.rawSize, cycle);
+        if (WriteEvent(*port, buffer, offset, item.raw, item.rawSize, cycle))
+            Korvane::StampHandOff(Korvane::HandOff::Written, item.raw, item.rawSize);
         return true;
     }
     uint8_t scratch[3];
     size_t size = 0;
     if (const uint8_t* bytes = WritePacket(port->writer, item.words, item.wordCount, scratch, size)) {
         const bool written = WriteEvent(*port, buffer, offset, bytes, size, cycle);
+        if (written && (item.words[0] >> 28) != 3) Korvane::StampHandOff(Korvane::HandOff::Written, bytes, uint32_t(size));
         const uint8_t* rest = TakeSysExRest(port->writer, size);
         if (written && rest) {
             WriteEvent(*port, buffer, offset, rest, size, cycle);
@@ -260,6 +263,8 @@ void ReadEvent(ConnectionSlot& connection, PortSlot& port, int group, uint64_t t
             if (item.size == 0 || !SysExPasses(port.receivedSysEx, item.words)) continue;
         }
         State().messagesRead.fetch_add(1, std::memory_order_relaxed);
+        if (message.kind == StreamMessage::Kind::Message)
+            Korvane::StampHandOff(Korvane::HandOff::Read, message.bytes, message.size);
         const uint32_t first[4] = {item.words[0], item.words[1], 0, 0};
         if (!Push(item) && !legacy) SysExLost(port.receivedSysEx, first);
         pushed = true;
