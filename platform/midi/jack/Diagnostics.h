@@ -49,4 +49,8 @@ Diagnostics ReadDiagnostics();
 // connected.
 int HelperRealtimePriority();
 
+// Tests: run on the thread that opens the links client (PipeWire's JACK) just before it opens
+// one; null for none.
+void SetBeforeLinksClientOpens(void (*hook)());
+
 }  // namespace MidiServices::Jack

@@ -1,12 +1,14 @@
 // PipeWire's JACK: the port-less client that makes our links (LinksClient.h).
 #include "platform/midi/jack/LinksClient.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
 
 #include "platform/midi/jack/ClientLife.h"
+#include "platform/midi/jack/Diagnostics.h"
 #include "platform/midi/jack/PollUntil.h"
 #include "platform/midi/jack/State.h"
 
@@ -18,6 +20,7 @@ constexpr auto kHearingLimit = std::chrono::milliseconds(100);
 
 jack_client_t* linker = nullptr;  // under mutex
 bool linkerSpoiled = false;       // under mutex: its library took an error of its server for its end
+std::atomic<void (*)()> beforeOpen{nullptr};
 
 }  // namespace
 
@@ -39,6 +42,7 @@ int ConnectPorts(jack_client_t* client, const char* source, const char* destinat
         long limit = 0;
         if (DescriptorsLeft(limit) < kDescriptorsForAnOpen && limit >= 0) return ENFILE;
         const std::string name = HeldClientName() + " links";
+        if (void (*hook)() = beforeOpen.load()) hook();
         linker = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
         if (!linker) return jack_connect(client, source, destination);
     }
@@ -60,5 +64,7 @@ int ConnectPorts(jack_client_t* client, const char* source, const char* destinat
     if (mine) PollUntil([&] { return jack_port_connected_to(mine, other) != 0; }, kHearingLimit);
     return result;
 }
+
+void SetBeforeLinksClientOpens(void (*hook)()) { beforeOpen.store(hook); }
 
 }  // namespace MidiServices::Jack
