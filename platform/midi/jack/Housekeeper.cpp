@@ -37,14 +37,14 @@ void WakeAll(std::atomic<uint32_t>& word) {
 
 }  // namespace
 
-void FinishClosedConnections() {
+void FinishClosedConnections(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     for (ConnectionSlot& connection : b.connections) {
         if (connection.state.load(std::memory_order_acquire) != ConnectionState::Closing) continue;
         for (int g = 0; g < kGroups; ++g) {
             for (auto* table : {&connection.inputs, &connection.outputs}) {
                 const int slot = (*table)[g].exchange(-1);
-                if (slot >= 0 && connection.kind != ConnectionKind::Loopback) ReleasePort(slot);
+                if (slot >= 0 && connection.kind != ConnectionKind::Loopback) ReleasePort(lock, slot);
             }
         }
         connection.deviceId.clear();
@@ -73,12 +73,13 @@ void HousekeeperMain() {
             if (!TryOpenClient(lock)) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
         }
         ReleaseClients(lock);
-        FinishClosedConnections();
+        FinishClosedConnections(lock);
+        ReconcileLoopbacks(lock);
         UpdateSlotEnds();
         bool linksMissing = false;
         if (ClientUsable()) {
             for (ConnectionSlot& connection : b.connections) {
-                if (connection.state.load() == ConnectionState::Open && !ReconcileConnection(connection))
+                if (connection.state.load() == ConnectionState::Open && !ReconcileConnection(lock, connection))
                     linksMissing = true;
             }
         }
