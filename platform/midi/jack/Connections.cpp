@@ -35,7 +35,13 @@ bool Link(std::unique_lock<std::mutex>& lock, jack_client_t* client, std::atomic
           const std::string& peerPort, bool output) {
     int slot = ours.load();
     if (slot < 0) {
-        slot = RegisterPort(lock, client, PortNameFor(peerPort, output), output);
+        // A port of ours still carrying the name (a closed connection's, about to go) would be
+        // taken for the new one by the links client: the new one waits for it to go.
+        const std::string name = PortNameFor(peerPort, output);
+        const std::string full = std::string(jack_get_client_name(client)) + ":" + name;
+        if (jack_port_t* holder = jack_port_by_name(client, full.c_str()); holder && jack_port_is_mine(client, holder))
+            return false;
+        slot = RegisterPort(lock, client, name, output);
         if (slot < 0) return false;
         ours.store(int16_t(slot), std::memory_order_release);
     }

@@ -79,8 +79,11 @@ void HousekeeperMain() {
         bool linksMissing = false;
         if (ClientUsable()) {
             for (ConnectionSlot& connection : b.connections) {
-                if (connection.state.load() == ConnectionState::Open && !ReconcileConnection(lock, connection))
-                    linksMissing = true;
+                if (connection.state.load() != ConnectionState::Open) continue;
+                // Closed meanwhile (the lock is let go while ports are made): their ports go first,
+                // so their names are free.
+                FinishClosedConnections(lock);
+                if (!ReconcileConnection(lock, connection)) linksMissing = true;
             }
         }
         const auto watchAgain = WatchClient();

@@ -203,13 +203,33 @@ bool ReconcileLoopback(std::unique_lock<std::mutex>& lock, LoopbackSlot& loopbac
     return true;
 }
 
+// Loopbacks whose names went round (one took another's, which took the first's) wait for each
+// other: the first of them moves its ports to a name no one asks for. False when none waits so.
+bool StepAside(std::unique_lock<std::mutex>& lock) {
+    jack_client_t* client = LiveClient();
+    if (!client) return false;
+    for (LoopbackSlot& loopback : State().loopbacks) {
+        if (loopback.state.load() != SlotState::Active || loopback.portsName == loopback.name ||
+            !AnyPortRegistered(loopback) || !NameCarried(loopback, loopback.name))
+            continue;
+        const std::string aside = "~" + loopback.uniqueId;
+        if (NameCarried(loopback, aside)) continue;
+        const bool moved = PipeWireLibrary() ? RegisterAgainAs(lock, loopback, client, aside)
+                                             : RenameInPlace(lock, loopback, client, aside);
+        if (moved) loopback.portsName = aside;
+        return moved;
+    }
+    return false;
+}
+
 }  // namespace
 
 void ReconcileLoopbacks(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     // Removed ones first, so their names are free for others; again while a pass made way for one
     // that waited.
-    for (bool waited = true, progress = true; waited && progress;) {
+    for (bool waited = true, progress = true; waited;) {
+        if (!progress && !StepAside(lock)) return;
         waited = progress = false;
         for (LoopbackSlot& loopback : b.loopbacks) {
             if (loopback.state.load() != SlotState::Closing) continue;

@@ -182,10 +182,10 @@ TEST_F(JackEndToEnd, ALoopbackRenamedWhileTheServerIsStoppedLeavesTheFramesComin
 
     EXPECT_TRUE(FramesUntil([&] {
         return PortsNamed(outside.Client(), client, "Renamed ") == 4 &&
+               PortsNamed(outside.Client(), client, "Korvane 1 ") == 0 &&
                LinksOf(outside.Client(), outside.InPort()) == std::vector<std::string>{client + ":Renamed A out"} &&
                LinksOf(outside.Client(), outside.OutPort()) == std::vector<std::string>{client + ":Renamed B in"};
     }));
-    EXPECT_EQ(PortsNamed(outside.Client(), client, "Korvane 1 "), 0u);
     EXPECT_EQ(LoopbackPort()->endpointName, "Renamed");
     DrainLogQueue();
     EXPECT_TRUE(LogToasts.empty());
