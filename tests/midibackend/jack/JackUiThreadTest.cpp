@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tests/midibackend/jack/JackEndToEnd.h"
+#include "midibackend/Loopbacks.h"
 #include "windows/MidiPortsWindow.h"
 
 using namespace JackTest;
@@ -17,7 +18,7 @@ namespace {
 
 // How long the calling thread was blocked (neither running nor waiting for a processor) during a
 // call: its time less its own processor time and its run-queue wait, so that a loaded machine
-// counts for nothing.
+// counts for nothing. (A disk's flush would count: the calls measured write no file.)
 class BlockedTime {
 public:
     template <typename Call>
@@ -171,7 +172,10 @@ TEST_F(JackEndToEnd, ALoopbackRenamedWhileTheServerIsStoppedLeavesTheFramesComin
     BlockedTime ui;
     {
         StoppedProcess stopped(server.Pid());
-        ui.Measure([] { SavePortRename(*LoopbackPort(), "Renamed"); });
+        // The ports window's rename, but for the save of the settings file (whose flush to disk
+        // is no wait on JACK).
+        ASSERT_TRUE(ApplyPortRename(Ports, *LoopbackPort(), "Renamed"));
+        ui.Measure([] { EXPECT_TRUE(Midi::SyncLoopbackEndpoints().empty()); });
         const auto loopbacks = MidiServices::ListLoopbacks(nullptr);
         ASSERT_EQ(loopbacks.size(), 1u);
         EXPECT_EQ(loopbacks[0].name, "Renamed");
@@ -209,9 +213,12 @@ TEST_F(JackEndToEnd, AConnectionOpenedWhileTheLinksClientCannotOpenLeavesTheFram
     const std::string keysId = "jack:" + keys.OutPort(), synthId = "jack:" + synth.InPort();
     ASSERT_TRUE(FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
 
+    // The user enables both ports (the settings file's save, whose flush to disk is no wait on
+    // JACK, left out).
     BlockedTime ui;
-    ui.Measure([&] { Enable(keysId, PortDirection::Input); });
-    ui.Measure([&] { Enable(synthId, PortDirection::Output); });
+    Find(keysId, PortDirection::Input)->enabled = true;
+    Find(synthId, PortDirection::Output)->enabled = true;
+    ui.Measure([] { Midi::UpdateConnections(); });
     ASSERT_TRUE(WaitUntil([&] {
         ui.Measure([&] { Frame(); });
         return HeldOpen::Entered();
