@@ -159,10 +159,11 @@ struct HeldOpen {
 TEST_F(JackEndToEnd, ALoopbackRenamedWhileTheServerIsStoppedLeavesTheFramesComing) {
     PrivateServer& server = UsePrivateServer();
     ASSERT_TRUE(server.Start());
+    // The other program comes once ours is up (clients of one process share libjack's tables).
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning() && LoopbackPort() != nullptr; }));
     Device outside(UniqueName("outside"));
     ASSERT_TRUE(outside.Ok());
-    StartKorvane();
-    ASSERT_TRUE(FramesUntil([] { return LoopbackPort() != nullptr; }));
     std::string client;
     ASSERT_TRUE(WaitUntil([&] { return !(client = OurClient(outside.Client())).empty(); }));
     ASSERT_TRUE(WaitUntil([&] { return PortsNamed(outside.Client(), client, "Korvane 1 ") == 4; }));
