@@ -26,6 +26,7 @@
 #include "engine/shaping/Seams.h"
 #include "platform/midi/jack/CallbackFence.h"
 #include "platform/midi/jack/ClientWatch.h"
+#include "platform/midi/jack/HeldClient.h"
 #include "platform/midi/jack/LinksClient.h"
 #include "platform/midi/jack/OutsideLinks.h"
 #include "platform/midi/jack/PollUntil.h"
@@ -37,14 +38,7 @@ namespace {
 
 constexpr auto kNotificationThreadGrace = std::chrono::seconds(5);
 
-// The open libjack client: published in State().client while active, otherwise parked.
-struct ClientHeld {
-    std::atomic<jack_client_t*> client{nullptr};
-    std::string name;                    // the name asked for
-    std::string server;                  // the server it was opened on
-    std::vector<jack_client_t*> guards;  // port-less clients holding stale wake-up numbers
-};
-ClientHeld heldClient;  // under mutex, except `client` read by libjack's threads
+ClientHeld& heldClient = Held();
 
 // A client let go, released by the housekeeper without the lock.
 struct LetGo {
@@ -55,7 +49,7 @@ struct LetGo {
 };
 std::vector<LetGo> letGo;       // under mutex
 size_t releasing = 0;           // under mutex: clients taken from letGo, being closed without it
-bool replacing = false;         // under mutex: the held client is let go for its stopped cycles (it lives)
+bool& replacing = Held().replacing;  // under mutex
 bool descriptorsShort = false;  // under mutex: said once, until a client opens again
 
 // Thread init callbacks seen while a client activates: its process thread's, then its
@@ -102,18 +96,6 @@ bool Activate(jack_client_t* client) {
 bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0; }
 
 }  // namespace
-
-long DescriptorsLeft(long& limit) {
-    rlimit nofile{};
-    if (getrlimit(RLIMIT_NOFILE, &nofile) != 0 || nofile.rlim_cur == RLIM_INFINITY) return limit = -1;
-    limit = long(nofile.rlim_cur);
-    long open = 0;
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (const dirent* entry = readdir(fds)) open += entry->d_name[0] != '.';
-        closedir(fds);
-    }
-    return limit - open;
-}
 
 namespace {
 
@@ -325,13 +307,6 @@ void ReleaseClients(std::unique_lock<std::mutex>& lock, Release which) {
     releasing -= taken.size();
 }
 
-jack_client_t* HeldClient() { return heldClient.client.load(); }
-const std::string& HeldClientName() { return heldClient.name; }
-
-void ReplaceStalledClient() {
-    replacing = true;
-    State().clientDead.store(true, std::memory_order_release);
-}
 
 size_t ClientsLetGo() {
     const bool deadHeld = heldClient.client.load() && State().clientDead.load(std::memory_order_acquire);

@@ -31,18 +31,5 @@ enum class Release { All, Dead };
 void ReleaseClients(std::unique_lock<std::mutex>& lock, Release which = Release::All);
 // Clients dead or let go and not yet released (their release under way included).
 size_t ClientsLetGo();
-// The open client (published or parked) and the name it was opened under; null while none.
-jack_client_t* HeldClient();
-const std::string& HeldClientName();
-// The published client's cycles stopped while the server's go on: on jackd it is deactivated
-// (which ends its process thread) and activated again; on PipeWire it is let go as if dead, but
-// released as a live client, and a new one opens.
-void ReplaceStalledClient();
-
-// What a client of PipeWire's library opens (its thread loop, sockets, memory of its ports and
-// links) stays well below this; its open crashes when it cannot make them.
-inline constexpr long kDescriptorsForAnOpen = 32;
-// Descriptors this process may still open (-1 without a limit); `limit` gets the limit.
-long DescriptorsLeft(long& limit);
 
 }  // namespace MidiServices::Jack

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/shaping/Seams.h"
-#include "platform/midi/jack/ClientLife.h"
+#include "platform/midi/jack/HeldClient.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/midi/jack/ClientLife.h"
+#include "platform/midi/jack/HeldClient.h"
 #include "platform/midi/jack/Diagnostics.h"
 #include "platform/midi/jack/PollUntil.h"
 #include "platform/midi/jack/State.h"
