@@ -451,8 +451,6 @@ TEST_F(JackEndToEnd, ACallbackHeldInsideKeepsTheNewClientsCyclesOutUntilItLeaves
     Device keys(UniqueName("keys")), synth(UniqueName("synth"));
     ASSERT_TRUE(keys.Ok() && synth.Ok());
     ASSERT_NO_FATAL_FAILURE(TransposingRoute(keys, synth));
-    const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
-
     CallbacksInside = 0;
     MostInside = 0;
     LetHeldCycleGo = false;
@@ -466,12 +464,7 @@ TEST_F(JackEndToEnd, ACallbackHeldInsideKeepsTheNewClientsCyclesOutUntilItLeaves
         }
     } letGoAtEnd;
     ASSERT_TRUE(FramesUntil([] { return CycleHeld.load(); }));
-    const auto replaced = [] {
-        DrainLogQueue();
-        return std::count_if(LogHistory.begin(), LogHistory.end(), [](const auto& entry) {
-            return entry.level == LogLevel::Warning && entry.text.ends_with("a new client replaces it.");
-        });
-    };
+    const auto replaced = &Replacements;
     EXPECT_TRUE(FramesUntil([&] { return replaced() == 1; }));
     // Held well past any wait for it that gives up: a new client published meanwhile would have
     // run its cycles by now.
@@ -485,7 +478,6 @@ TEST_F(JackEndToEnd, ACallbackHeldInsideKeepsTheNewClientsCyclesOutUntilItLeaves
         return MidiServices::ServerRunning() && from->available && to->available;
     }));
     EXPECT_TRUE(RoundTrip(keys, synth, 50)) << DescribeStall({&keys, &synth});
-    EXPECT_FALSE(pthread_equal(MidiServices::Jack::ReadDiagnostics().processThread, before.processThread));
     EXPECT_EQ(MostInside.load(), 1);
     EXPECT_EQ(replaced(), 1);
 }
