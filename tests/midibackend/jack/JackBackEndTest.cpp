@@ -273,29 +273,6 @@ size_t OwnPortsNamed(jack_client_t* observer, const std::string& prefix) {
 
 }  // namespace
 
-namespace {
-
-// The full names of the ports the port is connected to.
-// Our client's name, from the first loopback's port as other programs see it; empty while unseen.
-std::string OurClientName(jack_client_t* observer) {
-    std::string client;
-    const char** found = jack_get_ports(observer, ":Korvane 1 A out$", JACK_DEFAULT_MIDI_TYPE, 0);
-    if (found != nullptr && found[0] != nullptr)
-        client = std::string(found[0]).substr(0, std::strchr(found[0], ':') - found[0]);
-    jack_free(static_cast<void*>(found));
-    return client;
-}
-
-std::vector<std::string> ConnectionsOf(jack_client_t* client, const std::string& port) {
-    std::vector<std::string> names;
-    const char** connected = jack_port_get_all_connections(client, jack_port_by_name(client, port.c_str()));
-    for (size_t i = 0; connected != nullptr && connected[i] != nullptr; ++i) names.push_back(connected[i]);
-    jack_free(static_cast<void*>(connected));
-    return names;
-}
-
-}  // namespace
-
 // A loopback is renamed in place: another program's connections to its ports stay through a rename
 // JACK takes (up to the longest name it allows) and through one it cannot take (one byte longer),
 // which changes nothing and tells the user why in words they can act on.
@@ -311,8 +288,8 @@ TEST_F(JackBackEnd, ALoopbackRenameKeepsOtherProgramsConnectionsAndARefusalSaysW
     ASSERT_TRUE(Connect(outside.Client(), first + " A out", outside.InPort()));
     ASSERT_TRUE(Connect(outside.Client(), outside.OutPort(), first + " B in"));
     const auto connectedTo = [&](const std::string& name) {
-        return ConnectionsOf(outside.Client(), outside.InPort()) == std::vector<std::string>{name + " A out"} &&
-               ConnectionsOf(outside.Client(), outside.OutPort()) == std::vector<std::string>{name + " B in"};
+        return LinksOf(outside.Client(), outside.InPort()) == std::vector<std::string>{name + " A out"} &&
+               LinksOf(outside.Client(), outside.OutPort()) == std::vector<std::string>{name + " B in"};
     };
     ASSERT_TRUE(connectedTo(first));
     const auto loopbackPort = [] {
@@ -424,8 +401,8 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
         SavePortRename(*loopbackPort(true), name);
         const std::string full = client + ":" + name;
         ASSERT_TRUE(FramesUntil([&] {
-            return ConnectionsOf(daw.Client(), daw.Name() + ":in") == std::vector<std::string>{full + " B out"} &&
-                   ConnectionsOf(daw.Client(), daw.Name() + ":out") == std::vector<std::string>{full + " B in"};
+            return LinksOf(daw.Client(), daw.Name() + ":in") == std::vector<std::string>{full + " B out"} &&
+                   LinksOf(daw.Client(), daw.Name() + ":out") == std::vector<std::string>{full + " B in"};
         }));
         if (round == 0) {  // the other device's connections take the freed slots
             Enable("jack:" + other.Name() + ":out", PortDirection::Input);

@@ -266,17 +266,6 @@ std::vector<std::string> LoopbackClients(jack_client_t* seer) {
     return clients;
 }
 
-// The ports a port of the client is linked to, as the client sees them.
-std::vector<std::string> LinksOf(jack_client_t* client, const std::string& port) {
-    std::vector<std::string> links;
-    jack_port_t* own = jack_port_by_name(client, port.c_str());
-    if (const char** names = own ? jack_port_get_all_connections(client, own) : nullptr) {
-        for (size_t i = 0; names[i]; ++i) links.emplace_back(names[i]);
-        jack_free(names);
-    }
-    return links;
-}
-
 // Another program plays into the loopback "Korvane 1" and listens to it.
 void LinkToLoopback(Device& daw, const std::string& program) {
     ASSERT_TRUE(Connect(daw.Client(), daw.OutPort(), program + ":Korvane 1 B in"));

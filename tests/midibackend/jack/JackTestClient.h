@@ -456,4 +456,26 @@ private:
     pid_t pid_ = 0;
 };
 
+// The ports a port of the client is linked to, as the client sees them.
+inline std::vector<std::string> LinksOf(jack_client_t* client, const std::string& port) {
+    std::vector<std::string> links;
+    jack_port_t* own = jack_port_by_name(client, port.c_str());
+    if (const char** names = own ? jack_port_get_all_connections(client, own) : nullptr) {
+        for (size_t i = 0; names[i]; ++i) links.emplace_back(names[i]);
+        jack_free(names);
+    }
+    return links;
+}
+
+// Our program's client name, from its first loopback's port as another client sees it; empty
+// while there is none.
+inline std::string OurClientName(jack_client_t* observer) {
+    std::string client;
+    const char** found = jack_get_ports(observer, ":Korvane 1 A out$", JACK_DEFAULT_MIDI_TYPE, 0);
+    if (found != nullptr && found[0] != nullptr)
+        client = std::string(found[0]).substr(0, std::strchr(found[0], ':') - found[0]);
+    jack_free(static_cast<void*>(found));
+    return client;
+}
+
 }  // namespace JackTest

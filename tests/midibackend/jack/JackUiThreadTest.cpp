@@ -102,24 +102,6 @@ size_t PortsNamed(jack_client_t* observer, const std::string& client, const std:
     return count;
 }
 
-std::vector<std::string> LinksOf(jack_client_t* client, const std::string& port) {
-    std::vector<std::string> names;
-    const char** linked = jack_port_get_all_connections(client, jack_port_by_name(client, port.c_str()));
-    for (size_t i = 0; linked != nullptr && linked[i] != nullptr; ++i) names.push_back(linked[i]);
-    jack_free(static_cast<void*>(linked));
-    return names;
-}
-
-// Our client's name, from its first loopback's port as another client sees it.
-std::string OurClient(jack_client_t* observer) {
-    std::string client;
-    const char** found = jack_get_ports(observer, ":Korvane 1 A out$", JACK_DEFAULT_MIDI_TYPE, 0);
-    if (found != nullptr && found[0] != nullptr)
-        client = std::string(found[0]).substr(0, std::strchr(found[0], ':') - found[0]);
-    jack_free(static_cast<void*>(found));
-    return client;
-}
-
 Port* LoopbackPort() {
     for (Port& port : Ports)
         if (port.loopbackIndex == 0 && port.IsInput()) return &port;
@@ -165,7 +147,7 @@ TEST_F(JackEndToEnd, ALoopbackRenamedWhileTheServerIsStoppedLeavesTheFramesComin
     Device outside(UniqueName("outside"));
     ASSERT_TRUE(outside.Ok());
     std::string client;
-    ASSERT_TRUE(WaitUntil([&] { return !(client = OurClient(outside.Client())).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !(client = OurClientName(outside.Client())).empty(); }));
     ASSERT_TRUE(WaitUntil([&] { return PortsNamed(outside.Client(), client, "Korvane 1 ") == 4; }));
     ASSERT_TRUE(Connect(outside.Client(), client + ":Korvane 1 A out", outside.InPort()));
     ASSERT_TRUE(Connect(outside.Client(), outside.OutPort(), client + ":Korvane 1 B in"));
