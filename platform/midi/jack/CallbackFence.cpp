@@ -19,8 +19,6 @@ namespace {
 // so no callback can enter beside another, of this client or of one let go.
 std::atomic<pid_t> inside{0};
 
-bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0; }
-
 // A thread may end inside (libjack cancels a client's thread when the client is deactivated or
 // closed): it holds the fence no more.
 bool NoneInside() {

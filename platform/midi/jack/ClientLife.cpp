@@ -93,8 +93,6 @@ bool Activate(jack_client_t* client) {
     return true;
 }
 
-bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0; }
-
 }  // namespace
 
 namespace {
@@ -306,7 +304,6 @@ void ReleaseClients(std::unique_lock<std::mutex>& lock, Release which) {
     lock.lock();
     releasing -= taken.size();
 }
-
 
 size_t ClientsLetGo() {
     const bool deadHeld = heldClient.client.load() && State().clientDead.load(std::memory_order_acquire);

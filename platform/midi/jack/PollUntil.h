@@ -2,6 +2,10 @@
 // counts): looks again every `step` until it holds or `limit` has passed.
 #pragma once
 
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -18,5 +22,9 @@ bool PollUntil(Condition&& condition, std::chrono::steady_clock::duration limit,
     }
     return true;
 }
+
+// Whether a thread of this process (its kernel id) still runs: libjack may end its threads, even
+// inside our callbacks, without telling us.
+inline bool ThreadAlive(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0; }
 
 }  // namespace MidiServices::Jack
