@@ -26,7 +26,6 @@
 #include "tests/formats/TempFolder.h"
 #include "tests/midibackend/jack/JackBridgeClient.h"
 #include "tests/midibackend/jack/JackCountingClient.h"
-#include "tests/midibackend/jack/JackRelayClient.h"
 #include "tests/midibackend/jack/JackTestClient.h"
 #include "tests/midibackend/jack/ProgramRun.h"
 
@@ -349,11 +348,8 @@ TEST_F(JackBackEnd, ALoopbackRenameKeepsOtherProgramsConnectionsAndARefusalSaysW
 // hears none of them.
 TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
     CountingClient daw(UniqueName("daw")), keys(UniqueName("keys")), synth(UniqueName("synth")),
-        other(UniqueName("other")), relayed(UniqueName("relayed"));
-    Relay relay(UniqueName("relay"));
-    ASSERT_TRUE(daw.Ok() && keys.Ok() && synth.Ok() && other.Ok() && relayed.Ok() && relay.Ok());
-    ASSERT_TRUE(Connect(keys.Client(), keys.Name() + ":out", relay.Name() + ":in"));
-    ASSERT_TRUE(Connect(keys.Client(), relay.Name() + ":out", relayed.Name() + ":in"));
+        other(UniqueName("other"));
+    ASSERT_TRUE(daw.Ok() && keys.Ok() && synth.Ok() && other.Ok());
     const std::string keysId = "jack:" + keys.Name() + ":out", synthId = "jack:" + synth.Name() + ":in";
     const auto loopbackPort = [](bool input) {
         for (Port& port : Ports)
@@ -384,14 +380,12 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
         return WaitUntil([&] { return synth.Figures().received >= 16 && daw.Figures().received >= 16; },
                          std::chrono::seconds(1));
     }));
-    const auto quiet = [&] { UntilQuiet({&synth, &daw, &relayed}); };
+    const auto quiet = [&] { UntilQuiet({&synth, &daw}); };
     quiet();
     synth.Start(0, 1);
     other.Start(0, 1);
-    relayed.Start(0, 1);
     daw.Start(4000 * 600, 4000);  // its own counts start afresh with its stream
-    ASSERT_TRUE(
-        WaitUntil([&] { return synth.Counting() && other.Counting() && daw.Counting() && relayed.Counting(); }));
+    ASSERT_TRUE(WaitUntil([&] { return synth.Counting() && other.Counting() && daw.Counting(); }));
     const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
     keys.Start(4000 * 600, 4000);
 
@@ -413,7 +407,7 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
     daw.Stop();
     quiet();
     const CountingClient::Counts fromDaw = daw.Figures(), fromKeys = keys.Figures(), atSynth = synth.Figures(),
-                                 atDaw = daw.Figures(), atOther = other.Figures(), viaRelay = relayed.Figures();
+                                 atDaw = daw.Figures(), atOther = other.Figures();
     std::printf(
         "[ rename   ] into side B: %llu of %llu arrived, %llu duplicates; out of side B: %llu of %llu, "
         "%llu duplicates; elsewhere %llu\n",
@@ -427,9 +421,8 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
     const uint64_t skipped = after.skippedCycles - before.skippedCycles, late = after.lateCycles - before.lateCycles;
     const uint64_t allowed =
         (2 * skipped + late) * (4000 * jack_get_buffer_size(daw.Client()) / jack_get_sample_rate(daw.Client()) + 1);
-    std::printf("[ rename   ] the program skipped %llu cycles, ran %llu late; the relay passed %llu of %llu\n",
-                (unsigned long long)skipped, (unsigned long long)late, (unsigned long long)viaRelay.received,
-                (unsigned long long)fromKeys.sent);
+    std::printf("[ rename   ] the program skipped %llu cycles, ran %llu late\n", (unsigned long long)skipped,
+                (unsigned long long)late);
     EXPECT_LE(fromDaw.sent - atSynth.received + atSynth.duplicates, allowed);
     EXPECT_LE(fromKeys.sent - atDaw.received + atDaw.duplicates, allowed);
     EXPECT_EQ(atSynth.strays + atDaw.strays, 0u);

@@ -142,10 +142,8 @@ TEST_F(JackEndToEnd, DeviceAppearsAndLeavesMidRun) {
 // returns and renews its ports: the program registers, links and lets go of ports of its own each
 // time, and the route carries every message once, but for cycles the server skipped.
 TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
-    CountingClient keys(UniqueName("keys")), routed(UniqueName("routed")), direct(UniqueName("direct")),
-        relayed(UniqueName("relayed"));
-    Relay relay(UniqueName("relay"));
-    ASSERT_TRUE(keys.Ok() && routed.Ok() && direct.Ok() && relayed.Ok() && relay.Ok());
+    CountingClient keys(UniqueName("keys")), routed(UniqueName("routed")), direct(UniqueName("direct"));
+    ASSERT_TRUE(keys.Ok() && routed.Ok() && direct.Ok());
     const std::string otherName = UniqueName("other");
     NoteClient::Options both;  // a port each way, each with a connection of the program's
     both.plays = NoteClient::Plays::HeldKeys;
@@ -170,8 +168,6 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     Routes = {route};
     PublishRoutesSnapshot(ComputeConfigurationHash(false));
     ASSERT_TRUE(Connect(keys.Client(), keys.Name() + ":out", direct.Name() + ":in"));
-    ASSERT_TRUE(Connect(keys.Client(), keys.Name() + ":out", relay.Name() + ":in"));
-    ASSERT_TRUE(Connect(keys.Client(), relay.Name() + ":out", relayed.Name() + ":in"));
     // The program's connections to the other device are open and linked (its ports are the
     // program's own), as another client sees them: a device that stays a moment.
     const auto otherConnected = [&] {
@@ -189,12 +185,11 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
         keys.Start(16, 4000);
         return otherConnected() && WaitUntil([&] { return routed.Figures().received >= 16; }, std::chrono::seconds(1));
     }));
-    const auto quiet = [&] { UntilQuiet({&routed, &direct, &relayed}); };
+    const auto quiet = [&] { UntilQuiet({&routed, &direct}); };
     quiet();
     routed.Start(0, 1);
     direct.Start(0, 1);
-    relayed.Start(0, 1);
-    ASSERT_TRUE(WaitUntil([&] { return routed.Counting() && direct.Counting() && relayed.Counting(); }));
+    ASSERT_TRUE(WaitUntil([&] { return routed.Counting() && direct.Counting(); }));
     const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
     keys.Start(4000 * 600, 4000);
     constexpr int kRounds = 10;
@@ -215,10 +210,9 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     }
     keys.Stop();
     quiet();
-    const CountingClient::Counts sent = keys.Figures(), viaRoute = routed.Figures(), viaDirect = direct.Figures(),
-                                 viaRelay = relayed.Figures();
+    const CountingClient::Counts sent = keys.Figures(), viaRoute = routed.Figures(), viaDirect = direct.Figures();
     const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
-    for (const auto& [path, got] : {std::pair{"direct", viaDirect}, {"relayed", viaRelay}, {"routed", viaRoute}}) {
+    for (const auto& [path, got] : {std::pair{"direct", viaDirect}, {"routed", viaRoute}}) {
         std::printf("[ devices  ] %s: %llu of %llu arrived, %llu duplicates, %llu reordered, %llu strays\n", path,
                     (unsigned long long)got.received, (unsigned long long)sent.sent, (unsigned long long)got.duplicates,
                     (unsigned long long)got.reordered, (unsigned long long)got.strays);
