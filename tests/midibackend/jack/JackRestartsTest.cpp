@@ -491,3 +491,18 @@ TEST_F(JackEndToEnd, SessionClosedAndOpenedWhileOtherClientsComeAndGo) {
         watchdog.Beat();
     }
 }
+
+// A user closes the MIDI session and opens it again (settings changed) while the server runs,
+// again and again, each time with devices that came since: every session routes as the first
+// did. The client the last session kept is taken back, and the new session's ports and links
+// are made on it.
+TEST_F(JackEndToEnd, EverySessionOfTheProcessRoutes) {
+    for (int session = 0; session < 20; ++session) {
+        Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+        ASSERT_TRUE(keys.Ok() && synth.Ok());
+        StartKorvane();
+        ASSERT_NO_FATAL_FAILURE(PlainRoute(keys, synth)) << "session " << session << "\n"
+                                                         << DescribeStall({&keys, &synth});
+        StopProgram();
+    }
+}
