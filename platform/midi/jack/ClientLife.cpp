@@ -275,7 +275,11 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
             replacing = false;
             b.clientDead.store(false, std::memory_order_release);
             ParkClient(lock);
-        } else if (b.clientDead.load(std::memory_order_acquire)) {
+        } else if (b.clientDead.load(std::memory_order_acquire) || PipeWireLibrary()) {
+            // PipeWire's library: a client deactivated and activated again for the next session
+            // now and then sends nothing from the output ports registered on it then, though the
+            // graph shows their links. Each session has a client of its own there (its close
+            // cancels nothing).
             LetGoOfHeldClient();
         } else {
             ParkClient(lock);

@@ -1,9 +1,10 @@
 // The life of the JACK client "Korvane" (ClientLife.cpp): opened when the session opens or, while
-// no server runs, by the housekeeper as soon as one appears; published while active; parked
-// (deactivated, kept open) when the session closes while the server runs, and on jackd when its
+// no server runs, by the housekeeper as soon as one appears; published while active; on jackd
+// parked (deactivated, kept open) when the session closes while the server runs, and when its
 // cycles stopped while the server's go on (then taken back at once); let go when the server shut
 // it down, when its activation failed, or on PipeWire when its cycles stopped while the server's
-// go on, and then released by the housekeeper (closed, or on jackd left to libjack).
+// go on or the session closes, and then released (closed, or on jackd left to libjack) by the
+// housekeeper, or by the session's close.
 //
 // Threads: the housekeeper, and the UI thread for a session's open and close. Each function is
 // called with the back end's mutex held and returns with it held; the waits for libjack and the
