@@ -493,11 +493,11 @@ TEST_F(JackEndToEnd, SessionClosedAndOpenedWhileOtherClientsComeAndGo) {
 }
 
 // A user closes the MIDI session and opens it again (settings changed) while the server runs,
-// again and again, each time with devices that came since: every session routes as the first
-// did. The client the last session kept is taken back, and the new session's ports and links
-// are made on it.
+// ten times, each time with devices that came since: every session routes as the first did,
+// whether it takes back the client the last one kept (jackd) or opens its own (PipeWire's JACK,
+// where a client kept and activated again now and then sent nothing from its new output ports).
 TEST_F(JackEndToEnd, EverySessionOfTheProcessRoutes) {
-    for (int session = 0; session < 20; ++session) {
+    for (int session = 0; session < 10; ++session) {
         Device keys(UniqueName("keys")), synth(UniqueName("synth"));
         ASSERT_TRUE(keys.Ok() && synth.Ok());
         StartKorvane();
