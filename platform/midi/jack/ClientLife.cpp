@@ -172,6 +172,36 @@ void ParkClient(std::unique_lock<std::mutex>& lock) {
     }
 }
 
+// PipeWire's library keeps a client's ports of each direction in a table that its process thread
+// walks at the end of every cycle, and it counts a new entry in before writing it: a port that
+// takes a never-used entry while that thread runs may be read there as garbage (a crash). Entries
+// are only added when more ports of one direction are held at once than ever before on that
+// client, so each client, before it is activated, makes room for the ports it will hold (its
+// loopbacks', one loopback's during a rename, a port for each connection): that many ports of
+// each direction registered and let go again. A port's memory serves either direction, and the
+// library takes it eight ports at a time, so room for eight costs nothing the ports would not.
+// Called with the lock held.
+int PortRoomNeeded() {
+    const Backend& b = State();
+    int ports = 2;  // a loopback's second pair while it is renamed
+    for (const LoopbackSlot& loopback : b.loopbacks) ports += loopback.state.load() == SlotState::Active ? 2 : 0;
+    for (const ConnectionSlot& connection : b.connections) ports += connection.state.load() != ConnectionState::Free;
+    return std::max(8, (ports + 7) / 8 * 8);
+}
+
+void MakePortRoom(jack_client_t* client, int perDirection) {
+    std::vector<jack_port_t*> ports;
+    for (const unsigned long flags : {JackPortIsInput, JackPortIsOutput}) {
+        for (int i = 0; i < perDirection; ++i) {
+            const std::string name = "room " + std::to_string(i);
+            if (jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0))
+                ports.push_back(port);
+        }
+        for (jack_port_t* port : ports) jack_port_unregister(client, port);
+        ports.clear();
+    }
+}
+
 bool SocketAnswers(const std::string& path) {
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path) return false;
@@ -209,6 +239,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         WaitForDeadClientThread(lock);
         if (!EnoughDescriptors(false)) return false;
     }
+    const int portRoom = PipeWireLibrary() ? PortRoomNeeded() : 0;
     lock.unlock();
     std::vector<jack_client_t*> guards;
     bool ranOut = false;
@@ -222,6 +253,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
             jack_set_process_callback(client, &ProcessOfPublishedClient, client);
             jack_set_thread_init_callback(client, &OnThreadInit, nullptr);
             InstallNotifications(client);
+            MakePortRoom(client, portRoom);
         }
     }
     // Refused mostly by a server on its way out: the client stays parked, tried again next round
