@@ -51,6 +51,9 @@ std::vector<LetGo> letGo;       // under mutex
 size_t releasing = 0;           // under mutex: clients taken from letGo, being closed without it
 bool& replacing = Held().replacing;  // under mutex
 bool descriptorsShort = false;  // under mutex: said once, until a client opens again
+// Under mutex: jackd's clients the server shut down, forgotten; their descriptors and memory stay
+// ours until libjack frees them in the next jack_client_open of this process, even one that fails.
+size_t forgottenDead = 0;
 
 // Thread init callbacks seen while a client activates: its process thread's, then its
 // notification thread's (libjack runs the callback there when the server confirms activation).
@@ -138,6 +141,8 @@ void LetGoOfHeldClient() {
         }
         letGo.push_back(std::move(gone));
         b.notificationThread.store(0, std::memory_order_release);
+    } else if (heldClient.client.load()) {
+        ++forgottenDead;
     }
     heldClient.client.store(nullptr);
     heldClient.guards.clear();
@@ -243,6 +248,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     std::vector<jack_client_t*> guards;
     bool ranOut = false;
+    const bool opened = !client;
     if (!client) {
         jack_status_t status{};
         errno = 0;
@@ -260,6 +266,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     // or let go once the server has shut it down.
     const bool active = client && Activate(client);
     lock.lock();
+    if (opened) forgottenDead = 0;
     if (ranOut) EnoughDescriptors(true);
     if (client && client != heldClient.client.load()) {
         heldClient.client.store(client);
@@ -344,7 +351,7 @@ void ReleaseClients(std::unique_lock<std::mutex>& lock, Release which) {
 
 size_t ClientsLetGo() {
     const bool deadHeld = heldClient.client.load() && State().clientDead.load(std::memory_order_acquire);
-    return letGo.size() + releasing + (deadHeld ? 1 : 0);
+    return letGo.size() + releasing + forgottenDead + (deadHeld ? 1 : 0);
 }
 
 // PipeWire's library names its server by PIPEWIRE_REMOTE (or the JACK server name when one is
