@@ -51,6 +51,9 @@ std::vector<LetGo> letGo;       // under mutex
 size_t releasing = 0;           // under mutex: clients taken from letGo, being closed without it
 bool& replacing = Held().replacing;  // under mutex
 bool descriptorsShort = false;  // under mutex: said once, until a client opens again
+// Under mutex: jackd's clients the server shut down, forgotten; their descriptors and memory stay
+// ours until libjack frees them in the next jack_client_open of this process, even one that fails.
+size_t forgottenDead = 0;
 
 // Thread init callbacks seen while a client activates: its process thread's, then its
 // notification thread's (libjack runs the callback there when the server confirms activation).
@@ -138,6 +141,8 @@ void LetGoOfHeldClient() {
         }
         letGo.push_back(std::move(gone));
         b.notificationThread.store(0, std::memory_order_release);
+    } else if (heldClient.client.load()) {
+        ++forgottenDead;
     }
     heldClient.client.store(nullptr);
     heldClient.guards.clear();
@@ -169,6 +174,36 @@ void ParkClient(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     for (PortSlot& slot : b.ports) {
         if (slot.state.load() != SlotState::Free && slot.port) jack_port_unregister(client, slot.port);
+    }
+}
+
+// PipeWire's library keeps a client's ports of each direction in a table that its process thread
+// walks at the end of every cycle, and it counts a new entry in before writing it: a port that
+// takes a never-used entry while that thread runs may be read there as garbage (a crash). Entries
+// are only added when more ports of one direction are held at once than ever before on that
+// client, so each client, before it is activated, makes room for the ports it will hold (its
+// loopbacks', one loopback's during a rename, a port for each connection): that many ports of
+// each direction registered and let go again. A port's memory serves either direction, and the
+// library takes it eight ports at a time, so room for eight costs nothing the ports would not.
+// Called with the lock held.
+int PortRoomNeeded() {
+    const Backend& b = State();
+    int ports = 2;  // a loopback's second pair while it is renamed
+    for (const LoopbackSlot& loopback : b.loopbacks) ports += loopback.state.load() == SlotState::Active ? 2 : 0;
+    for (const ConnectionSlot& connection : b.connections) ports += connection.state.load() != ConnectionState::Free;
+    return std::max(8, (ports + 7) / 8 * 8);
+}
+
+void MakePortRoom(jack_client_t* client, int perDirection) {
+    std::vector<jack_port_t*> ports;
+    for (const unsigned long flags : {JackPortIsInput, JackPortIsOutput}) {
+        for (int i = 0; i < perDirection; ++i) {
+            const std::string name = "room " + std::to_string(i);
+            if (jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0))
+                ports.push_back(port);
+        }
+        for (jack_port_t* port : ports) jack_port_unregister(client, port);
+        ports.clear();
     }
 }
 
@@ -209,9 +244,11 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         WaitForDeadClientThread(lock);
         if (!EnoughDescriptors(false)) return false;
     }
+    const int portRoom = PipeWireLibrary() ? PortRoomNeeded() : 0;
     lock.unlock();
     std::vector<jack_client_t*> guards;
     bool ranOut = false;
+    const bool opened = !client;
     if (!client) {
         jack_status_t status{};
         errno = 0;
@@ -222,12 +259,14 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
             jack_set_process_callback(client, &ProcessOfPublishedClient, client);
             jack_set_thread_init_callback(client, &OnThreadInit, nullptr);
             InstallNotifications(client);
+            MakePortRoom(client, portRoom);
         }
     }
     // Refused mostly by a server on its way out: the client stays parked, tried again next round
     // or let go once the server has shut it down.
     const bool active = client && Activate(client);
     lock.lock();
+    if (opened) forgottenDead = 0;
     if (ranOut) EnoughDescriptors(true);
     if (client && client != heldClient.client.load()) {
         heldClient.client.store(client);
@@ -316,7 +355,7 @@ void ReleaseClients(std::unique_lock<std::mutex>& lock, Release which) {
 
 size_t ClientsLetGo() {
     const bool deadHeld = heldClient.client.load() && State().clientDead.load(std::memory_order_acquire);
-    return letGo.size() + releasing + (deadHeld ? 1 : 0);
+    return letGo.size() + releasing + forgottenDead + (deadHeld ? 1 : 0);
 }
 
 // PipeWire's library names its server by PIPEWIRE_REMOTE (or the JACK server name when one is

@@ -30,7 +30,8 @@ void CloseClient(std::unique_lock<std::mutex>& lock);
 // live one's close on PipeWire waits for its process thread, which may be the one that stalled).
 enum class Release { All, Dead };
 void ReleaseClients(std::unique_lock<std::mutex>& lock, Release which = Release::All);
-// Clients dead or let go and not yet released (their release under way included).
+// Clients dead or let go and not yet released (their release under way included; on jackd, the
+// clients the server shut down until the next open has freed them).
 size_t ClientsLetGo();
 
 }  // namespace MidiServices::Jack

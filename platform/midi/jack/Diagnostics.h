@@ -38,8 +38,9 @@ struct Diagnostics {
     pthread_t processThread{};
     pthread_t deliveryThread{};  // while a session is open
     uint32_t periodFrames = 0;
-    // Clients let go (the server's or their cycles' end) and not yet closed by the housekeeper:
-    // their threads and descriptors are still ours.
+    // Clients let go (the server's or their cycles' end) and not yet closed by the housekeeper,
+    // or on jackd not yet freed by libjack (at our next open): their threads and descriptors are
+    // still ours.
     uint32_t clientsLetGo = 0;
 };
 

@@ -184,11 +184,18 @@ TEST_F(JackEndToEnd, RestartsLeaveNothingBehindAndRoutesComeBack) {
         const Port* to = Find("jack:" + synth->InPort(), PortDirection::Output);
         return MidiServices::ServerRunning() && from && from->available && to && to->available;
     };
+    // On PipeWire the devices go with the daemon, as other programs' clients do when it restarts:
+    // its library may keep a descriptor it received while a client linked to ours is closed as
+    // the daemon stops (the devices', not the program's), which the count below would take for ours.
     const auto restart = [&](int round) {
-        keys.reset();
-        synth.reset();
+        if (!OnPipeWire()) {
+            keys.reset();
+            synth.reset();
+        }
         server.Stop();
         ASSERT_TRUE(FramesUntil([] { return !MidiServices::ServerRunning(); })) << round;
+        keys.reset();
+        synth.reset();
         ASSERT_TRUE(server.Start()) << round;
         {
             ClientChurn churn;
