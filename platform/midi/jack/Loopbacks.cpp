@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "engine/shaping/Seams.h"
 
+#include "platform/midi/jack/PollUntil.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
@@ -25,6 +27,12 @@ LoopbackSlot* Find(std::string_view uniqueId) {
 }
 
 constexpr const char* kSuffixes[4] = {" A in", " A out", " B in", " B out"};
+
+// A renamed loopback's new ports (PipeWire's JACK) wait for their links: at least this many of our
+// cycles once we have heard of them, at most these long for the inputs to be seen carrying.
+constexpr uint64_t kSettlingCycles = 2;
+constexpr auto kSettlingLimit = std::chrono::milliseconds(100);
+constexpr auto kCarryingLimit = std::chrono::milliseconds(500);
 constexpr size_t kLongestSuffix = 6;  // " A out", " B out"
 
 // The client's own name, or the one it asks for while no server has given it one.
@@ -108,8 +116,12 @@ void RenameRefused(LoopbackSlot& loopback, const std::string& wanted, const std:
 // PipeWire's JACK renames a port for its own client only: other programs keep seeing the old name.
 // There the loopback's ports are registered again under the new name, linked to every port the old
 // ones were linked to, and only then let go; a port the server refuses leaves the old ones as they
-// were. The loopback's connections move with each port before the old one goes, so the process
-// callback finds one port or the other, never none, and never a port that took a freed slot.
+// were. The library tells us of a link a few cycles before the link carries anything, so the old
+// ports stay in use until the new inputs are seen carrying what the old ones do (the outputs'
+// links, which we cannot watch, are made first and have had as long), or until a moment has
+// passed with nothing to show. The loopback's connections then move to the new ports
+// before the old ones go, so the process callback finds one port or the other, never none, and
+// never a port that took a freed slot.
 bool RegisterAgainAs(std::unique_lock<std::mutex>& lock, LoopbackSlot& loopback, jack_client_t* client,
                      const std::string& name) {
     Backend& b = State();
@@ -122,24 +134,49 @@ bool RegisterAgainAs(std::unique_lock<std::mutex>& lock, LoopbackSlot& loopback,
         RenameRefused(loopback, name, "JACK refused the port " + name + kSuffixes[i] + ".");
         return false;
     }
-    for (size_t i = 0; i < 4; ++i) {
-        const int old = loopback.ports[i].load();
-        if (old < 0 || fresh[i] < 0) continue;
-        const bool output = i % 2 == 1;
-        const std::string mine = jack_port_name(b.ports[size_t(fresh[i])].port);
+    struct Links {
+        std::string mine;
         std::vector<std::string> peers;
-        const char** linked = jack_port_get_all_connections(client, b.ports[size_t(old)].port);
-        for (size_t k = 0; linked != nullptr && linked[k] != nullptr; ++k) peers.emplace_back(linked[k]);
+    };
+    std::array<Links, 4> links;
+    std::array<int, 4> old{};
+    bool awaited = false;
+    for (size_t i : {size_t(1), size_t(3), size_t(0), size_t(2)}) {  // outputs first
+        old[i] = loopback.ports[i].load();
+        if (old[i] < 0 || fresh[i] < 0) continue;
+        links[i].mine = jack_port_name(b.ports[size_t(fresh[i])].port);
+        const char** linked = jack_port_get_all_connections(client, b.ports[size_t(old[i])].port);
+        for (size_t k = 0; linked != nullptr && linked[k] != nullptr; ++k) links[i].peers.emplace_back(linked[k]);
         jack_free(static_cast<void*>(linked));
-        lock.unlock();
-        for (const std::string& peer : peers)
-            (void)(output ? ConnectPorts(client, mine.c_str(), peer.c_str())
-                          : ConnectPorts(client, peer.c_str(), mine.c_str()));
-        lock.lock();
-        loopback.ports[i].store(int16_t(fresh[i]), std::memory_order_release);
-        FollowPorts(loopback);
-        ReleasePort(lock, old);
+        const bool input = i % 2 == 0;
+        if (!input || links[i].peers.empty()) continue;
+        loopback.carries[i].store(false, std::memory_order_relaxed);
+        loopback.incoming[i].store(int16_t(fresh[i]), std::memory_order_release);
+        awaited = true;
     }
+    lock.unlock();
+    for (size_t i : {size_t(1), size_t(3), size_t(0), size_t(2)}) {
+        const bool output = i % 2 == 1;
+        for (const std::string& peer : links[i].peers)
+            (void)(output ? ConnectPorts(client, links[i].mine.c_str(), peer.c_str())
+                          : ConnectPorts(client, peer.c_str(), links[i].mine.c_str()));
+    }
+    const auto carried = [&] {
+        for (size_t i : {size_t(0), size_t(2)})
+            if (loopback.incoming[i].load() >= 0 && !loopback.carries[i].load(std::memory_order_acquire)) return false;
+        return true;
+    };
+    const uint64_t linkedAt = b.cycles.load(std::memory_order_acquire);
+    PollUntil([&] { return b.clientDead.load() || (carried() && b.cycles.load() >= linkedAt + kSettlingCycles); },
+              awaited ? kCarryingLimit : kSettlingLimit);
+    lock.lock();
+    for (size_t i = 0; i < 4; ++i) {
+        loopback.incoming[i].store(-1, std::memory_order_relaxed);
+        if (old[i] >= 0 && fresh[i] >= 0) loopback.ports[i].store(int16_t(fresh[i]), std::memory_order_release);
+    }
+    FollowPorts(loopback);
+    for (size_t i = 0; i < 4; ++i)
+        if (old[i] >= 0 && fresh[i] >= 0) ReleasePort(lock, old[i]);
     return true;
 }
 
@@ -271,6 +308,7 @@ LoopbackResult CreateLoopback(std::string_view name, std::string_view uniqueId) 
         l.uniqueId = std::string(uniqueId);
         l.refusalSaid = false;
         for (auto& port : l.ports) port.store(-1);
+        for (auto& port : l.incoming) port.store(-1);
         RaiseSlotEnd(b.loopbacksEnd, size_t(&l - b.loopbacks.data()));
         l.state.store(SlotState::Active, std::memory_order_release);
         KickHousekeeper();  // it registers the ports

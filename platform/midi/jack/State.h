@@ -112,6 +112,10 @@ struct LoopbackSlot {
     bool refusalSaid = false;  // under mutex: the server refused its ports, and the user was told
     // Port slots: side A in, side A out, side B in, side B out; -1 while not registered.
     std::array<std::atomic<int16_t>, 4> ports;
+    // While the ports are registered again under a new name (PipeWire's JACK): each input's new
+    // port (-1 none), and whether the process callback has seen it carry what the old one does.
+    std::array<std::atomic<int16_t>, 4> incoming;
+    std::array<std::atomic<bool>, 4> carries;
     std::array<RawSysEx, 2> forwarded;  // A to B, B to A; process callback only
 };
 
