@@ -402,10 +402,12 @@ int Process(jack_nframes_t frames, void*) {
     const bool unsure = skipped || b.lastCycleLate;
     const uint32_t loopbacksEnd = std::min<uint32_t>(b.loopbacksEnd.load(std::memory_order_acquire), kMaxLoopbacks);
     if (skipped) {
-        b.skippedCycles.fetch_add(1, std::memory_order_relaxed);
-        // Ahead: the cycles between were skipped; behind (PipeWire runs a cycle again now and
-        // then): what the last run wrote may never have been read.
+        // Ahead: the cycles between were skipped, each counted; behind (PipeWire runs a cycle
+        // again now and then): what the last run wrote may never have been read.
         const bool ahead = int32_t(cycle.clock.frame - b.nextFrame) > 0;
+        const uint32_t gap = cycle.clock.frame - b.nextFrame;
+        b.skippedCycles.fetch_add(ahead && frames > 0 ? (uint64_t(gap) + frames - 1) / frames : 1,
+                                  std::memory_order_relaxed);
         NoteDisturbed(ahead ? b.nextFrame : cycle.clock.frame, cycle.clock.frame + frames);
     }
     if (unsure) CutSysExUnderWay(portsEnd, loopbacksEnd, true, true);
