@@ -64,24 +64,10 @@ protected:
     }
 
     void Enable(const std::string& endpointId, PortDirection direction) {
-        Port* port = FindPort(endpointId, direction);
-        ASSERT_NE(port, nullptr) << endpointId;
-        port->enabled = true;
-        ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
-        Midi::UpdateConnections();
+        ASSERT_TRUE(EnablePort(endpointId, direction)) << endpointId;
     }
 
-    void Route(uint64_t input, uint64_t output) {
-        ::Route route;
-        route.inputs = {input};
-        route.outputs = {output};
-        Korvane::Modifier transpose;
-        transpose.type = Korvane::ModifierType::Transpose;
-        transpose.transpose = 12;
-        route.modifiers = {transpose};
-        Routes = {route};
-        PublishRoutesSnapshot(ComputeConfigurationHash(false));
-    }
+    void Route(uint64_t input, uint64_t output) { RouteAnOctaveUp(input, output); }
 
     // Note-ons from one port until one arrives transposed on the other.
     static bool RoundTrip(BridgeClient& from, const std::string& sends, BridgeClient& to, const std::string& receives,

@@ -59,13 +59,6 @@ inline std::unique_ptr<NoteClient> OpenNoteClient(const std::string& name, const
     return client;
 }
 
-inline Korvane::Modifier Transpose(int8_t semitones) {
-    Korvane::Modifier modifier;
-    modifier.type = Korvane::ModifierType::Transpose;
-    modifier.transpose = semitones;
-    return modifier;
-}
-
 // Ends the run with a message when the UI thread stops coming back (a deadlock would otherwise
 // only show as the test's timeout).
 class UiWatchdog {
@@ -164,21 +157,10 @@ protected:
 
     // The user enables the port (and the setting is saved, as the ports window does).
     void Enable(const std::string& endpointId, PortDirection direction) {
-        Port* port = Find(endpointId, direction);
-        ASSERT_NE(port, nullptr) << endpointId;
-        port->enabled = true;
-        ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
-        Midi::UpdateConnections();
+        ASSERT_TRUE(EnablePort(endpointId, direction)) << endpointId;
     }
 
-    void Route(uint64_t input, uint64_t output) {
-        ::Route route;
-        route.inputs = {input};
-        route.outputs = {output};
-        route.modifiers = {Transpose(12)};
-        Routes = {route};
-        PublishRoutesSnapshot(ComputeConfigurationHash(false));
-    }
+    void Route(uint64_t input, uint64_t output) { RouteAnOctaveUp(input, output); }
 
     // The program starts with one route, without modifiers, from one device to the other, and
     // carries a note.

@@ -13,10 +13,12 @@
 #include "engine/runtime/MidiThread.h"
 #include "engine/runtime/Snapshots.h"
 #include "engine/shaping/Records.h"
+#include "formats/PortConfig.h"
 #include "midibackend/Backend.h"
 #include "midibackend/Connections.h"
 #include "midibackend/Ports.h"
 #include "services/Log.h"
+#include "services/Services.h"
 
 namespace JackTest {
 
@@ -34,6 +36,34 @@ inline Port* FindPort(const std::string& endpointId, PortDirection direction) {
         if (port.endpointId == endpointId && port.direction == direction) return &port;
     }
     return nullptr;
+}
+
+// The user enables the port and the setting is saved, as the ports window does; false when the
+// port is not listed or the setting could not be saved.
+inline bool EnablePort(const std::string& endpointId, PortDirection direction) {
+    Port* port = FindPort(endpointId, direction);
+    if (port == nullptr) return false;
+    port->enabled = true;
+    const bool saved = SavePortConfig(GetAppDataFolder());
+    Midi::UpdateConnections();
+    return saved;
+}
+
+inline Korvane::Modifier Transpose(int8_t semitones) {
+    Korvane::Modifier modifier;
+    modifier.type = Korvane::ModifierType::Transpose;
+    modifier.transpose = semitones;
+    return modifier;
+}
+
+// The only route: from input to output, an octave up.
+inline void RouteAnOctaveUp(uint64_t input, uint64_t output) {
+    ::Route route;
+    route.inputs = {input};
+    route.outputs = {output};
+    route.modifiers = {Transpose(12)};
+    Routes = {route};
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
 }
 
 // Stops the MIDI thread and the back end, forgets the routes and the log.
