@@ -377,29 +377,21 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
         sentFrames = sender.TakeSentFrames();
     }
     ::Korvane::SetHandOffStamper(nullptr);
-    // Arrival frame of each note on each path (notes are numbered by key and velocity; a number
-    // comes round again every 16,256 notes).
-    const auto arrivals = [&](const std::vector<Event>& events) {
-        std::vector<int64_t> frames(kNotes, -1);
+    // Of each note's first arrival on a path: its frame, or the time its cycle ran (notes are
+    // numbered by key and velocity; a number comes round again every 16,256 notes).
+    const auto firstArrivals = [&](const std::vector<Event>& events, auto Event::*field) {
+        std::vector<int64_t> values(kNotes, -1);
         for (const Event& e : events) {
             if (e.bytes.size() != 3 || e.bytes[0] != 0x90) continue;
             const int n = e.bytes[1] + 128 * (e.bytes[2] - 1);
-            if (n < kNotes && frames[size_t(n)] < 0) frames[size_t(n)] = e.frame;
+            if (n < kNotes && values[size_t(n)] < 0) values[size_t(n)] = int64_t(e.*field);
         }
-        return frames;
+        return values;
     };
-    const std::vector<int64_t> atDirect = arrivals(gotDirect), atRouted = arrivals(gotRouted);
-    // The time each note's first arrival's cycle ran, on each path.
-    const auto arrivalTimes = [&](const std::vector<Event>& events) {
-        std::vector<int64_t> times(kNotes, -1);
-        for (const Event& e : events) {
-            if (e.bytes.size() != 3 || e.bytes[0] != 0x90) continue;
-            const int n = e.bytes[1] + 128 * (e.bytes[2] - 1);
-            if (n < kNotes && times[size_t(n)] < 0) times[size_t(n)] = e.cycleTime;
-        }
-        return times;
-    };
-    const std::vector<int64_t> directTimes = arrivalTimes(gotDirect), routedTimes = arrivalTimes(gotRouted);
+    const std::vector<int64_t> atDirect = firstArrivals(gotDirect, &Event::frame),
+                               atRouted = firstArrivals(gotRouted, &Event::frame);
+    const std::vector<int64_t> directTimes = firstArrivals(gotDirect, &Event::cycleTime),
+                               routedTimes = firstArrivals(gotRouted, &Event::cycleTime);
     // First arrivals of a note after a later note's.
     const auto reordered = [&](const std::vector<Event>& events) {
         std::vector<bool> seen(kNotes, false);
