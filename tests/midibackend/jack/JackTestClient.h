@@ -310,7 +310,7 @@ public:
     PrivateServer& operator=(const PrivateServer&) = delete;
 
     const std::string& Name() const { return name_; }
-    // The server's process while it runs (a test stops and continues it); 0 otherwise.
+    // The server's process while it runs (jackd, or the PipeWire daemon); 0 otherwise.
     pid_t Pid() const { return pid_; }
 
     // What names this server to a JACK client opened in this process or a child: jackd's libjack
