@@ -285,12 +285,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     // client is inside (CloseClient waited for it).
     b.client.store(client, std::memory_order_seq_cst);
     FollowProcessThread(client);
-    for (LoopbackSlot& loopback : b.loopbacks) {
-        if (loopback.state.load() == SlotState::Active) ReconcileLoopback(loopback);
-    }
-    for (ConnectionSlot& connection : b.connections) {
-        if (connection.state.load() == ConnectionState::Open) ReconcileConnection(connection);
-    }
+    KickHousekeeper();  // it brings back the loopbacks' and connections' ports
     NotifyWatcher(WatcherEvent::Added);
     return true;
 }

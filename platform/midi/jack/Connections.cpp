@@ -32,18 +32,27 @@ std::string PortNameFor(std::string_view peerPort, bool output) {
 // Our port of one group, registered when missing and connected to the device's port.
 // False when the link is still missing (JACK refuses links to a client not yet active, and
 // tells nobody when it becomes active).
-bool Link(jack_client_t* client, std::atomic<int16_t>& ours, const std::string& peerPort, bool output) {
+bool Link(std::unique_lock<std::mutex>& lock, jack_client_t* client, std::atomic<int16_t>& ours,
+          const std::string& peerPort, bool output) {
     int slot = ours.load();
     if (slot < 0) {
-        slot = RegisterPort(client, PortNameFor(peerPort, output), output);
+        // A port of ours still carrying the name (a closed connection's, about to go) would be
+        // taken for the new one by the links client: the new one waits for it to go.
+        const std::string name = PortNameFor(peerPort, output);
+        const std::string full = std::string(jack_get_client_name(client)) + ":" + name;
+        if (jack_port_t* holder = jack_port_by_name(client, full.c_str()); holder && jack_port_is_mine(client, holder))
+            return false;
+        slot = RegisterPort(lock, client, name, output);
         if (slot < 0) return false;
         ours.store(int16_t(slot), std::memory_order_release);
     }
     jack_port_t* port = State().ports[size_t(slot)].port;
     if (jack_port_connected_to(port, peerPort.c_str())) return true;
-    const char* mine = jack_port_name(port);
+    const std::string mine = jack_port_name(port), peer = peerPort;
+    lock.unlock();
     const int result =
-        output ? ConnectPorts(client, mine, peerPort.c_str()) : ConnectPorts(client, peerPort.c_str(), mine);
+        output ? ConnectPorts(client, mine.c_str(), peer.c_str()) : ConnectPorts(client, peer.c_str(), mine.c_str());
+    lock.lock();
     return result == 0 || result == EEXIST;
 }
 
@@ -113,7 +122,10 @@ size_t LongestPortName(jack_client_t* client) {
     return limit > taken ? limit - taken : 0;
 }
 
-int RegisterPort(jack_client_t* client, const std::string& shortName, bool output) {
+// Only the housekeeper registers and lets go of ports, one at a time: a slot it chose stays free
+// to no one else while it waits on the server without the lock.
+int RegisterPort(std::unique_lock<std::mutex>& lock, jack_client_t* client, const std::string& shortName,
+                 bool output) {
     Backend& b = State();
     const size_t longest = LongestPortName(client);
     const unsigned long flags = output ? JackPortIsOutput : JackPortIsInput;
@@ -124,8 +136,10 @@ int RegisterPort(jack_client_t* client, const std::string& shortName, bool outpu
     for (size_t i = 0; i < kMaxPorts; ++i) {
         PortSlot& slot = b.ports[i];
         if (slot.state.load() != SlotState::Free) continue;
+        lock.unlock();
         jack_port_t* port = registerNamed(shortName);
         if (!port) port = registerNamed(shortName + " ~" + std::to_string(i));
+        lock.lock();
         if (!port) return -1;
         slot.port = port;
         slot.output = output;
@@ -141,7 +155,7 @@ int RegisterPort(jack_client_t* client, const std::string& shortName, bool outpu
     return -1;
 }
 
-void ReleasePort(int index) {
+void ReleasePort(std::unique_lock<std::mutex>& lock, int index) {
     if (index < 0 || index >= int(kMaxPorts)) return;
     Backend& b = State();
     PortSlot& slot = b.ports[size_t(index)];
@@ -151,18 +165,22 @@ void ReleasePort(int index) {
     // and may still be inside its buffer until the next cycle begins.
     slot.state.store(SlotState::Closing, std::memory_order_release);
     jack_client_t* client = LiveClient();
+    jack_port_t* port = slot.port;
     const auto letCyclesPass = [&](uint64_t count) {
         const uint64_t seen = b.cycles.load(std::memory_order_acquire);
         PollUntil([&] { return b.cycles.load(std::memory_order_acquire) >= seen + count || b.clientDead.load(); },
                   std::chrono::milliseconds(500));
     };
+    lock.unlock();
     if (client) letCyclesPass(2);
-    slot.state.store(SlotState::Free, std::memory_order_release);  // under mutex: no one takes it yet
+    slot.state.store(SlotState::Free, std::memory_order_release);  // no one registers meanwhile
     if (client) {
         letCyclesPass(1);
-        jack_port_unregister(client, slot.port);
+        jack_port_unregister(client, port);
     }
-    slot.port = nullptr;
+    lock.lock();
+    // The client may have gone meanwhile, and every slot with it.
+    if (slot.port == port) slot.port = nullptr;
     UpdateSlotEnds();
 }
 
@@ -207,19 +225,19 @@ ConnectionSlot* FindConnection(ConnectionId id) {
     return slot.id.load(std::memory_order_acquire) == id ? &slot : nullptr;
 }
 
-bool ReconcileConnection(ConnectionSlot& c) {
+bool ReconcileConnection(std::unique_lock<std::mutex>& lock, ConnectionSlot& c) {
     jack_client_t* client = LiveClient();
     if (!client) return true;
     switch (c.kind) {
         case ConnectionKind::Endpoint: {
             const int sends = DevicePortDirection(client, c.devicePeer);
-            if (sends >= 0) return Link(client, sends ? c.inputs[0] : c.outputs[0], c.devicePeer, sends == 0);
+            if (sends >= 0) return Link(lock, client, sends ? c.inputs[0] : c.outputs[0], c.devicePeer, sends == 0);
             break;
         }
         case ConnectionKind::Legacy:
             if (jack_port_by_name(client, c.devicePeer.c_str())) {
                 const bool input = c.legacyDirection == Direction::Input;
-                return Link(client, input ? c.inputs[0] : c.outputs[0], c.devicePeer, !input);
+                return Link(lock, client, input ? c.inputs[0] : c.outputs[0], c.devicePeer, !input);
             }
             break;
         case ConnectionKind::Loopback:
@@ -278,8 +296,10 @@ bool OpenConnection(ConnectionId id, Error* error) {
         if (error) *error = Error{4, "No such JACK MIDI port: " + c->devicePeer};
         return false;
     }
-    if (!ReconcileConnection(*c)) KickHousekeeper();  // it tries again shortly
+    // The housekeeper registers its ports and links them.
+    FollowLoopback(*c);
     c->state.store(ConnectionState::Open, std::memory_order_release);
+    KickHousekeeper();
     return true;
 }
 
@@ -324,8 +344,8 @@ ConnectionId OpenLegacyPort(std::string_view deviceId, Direction direction, Lega
     c->legacyDirection = direction;
     c->legacyHandler = handler;
     c->tag = tag;
-    if (!ReconcileConnection(*c)) KickHousekeeper();  // it tries again shortly
     c->state.store(ConnectionState::Open, std::memory_order_release);
+    KickHousekeeper();  // it registers the port and links it
     return c->id.load();
 }
 

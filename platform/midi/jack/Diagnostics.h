@@ -54,4 +54,8 @@ int HelperRealtimePriority();
 // thread (it may hold the cycle there); null for none.
 void SetCycleProbe(void (*probe)());
 
+// Tests: run on the thread that opens the links client (PipeWire's JACK) just before it opens
+// one; null for none.
+void SetBeforeLinksClientOpens(void (*hook)());
+
 }  // namespace MidiServices::Jack

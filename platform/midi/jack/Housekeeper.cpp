@@ -41,14 +41,14 @@ void WakeAll(std::atomic<uint32_t>& word) {
 
 }  // namespace
 
-void FinishClosedConnections() {
+void FinishClosedConnections(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     for (ConnectionSlot& connection : b.connections) {
         if (connection.state.load(std::memory_order_acquire) != ConnectionState::Closing) continue;
         for (int g = 0; g < kGroups; ++g) {
             for (auto* table : {&connection.inputs, &connection.outputs}) {
                 const int slot = (*table)[g].exchange(-1);
-                if (slot >= 0 && connection.kind != ConnectionKind::Loopback) ReleasePort(slot);
+                if (slot >= 0 && connection.kind != ConnectionKind::Loopback) ReleasePort(lock, slot);
             }
         }
         connection.deviceId.clear();
@@ -80,14 +80,18 @@ void HousekeeperMain() {
             if (!TryOpenClient(lock)) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
         }
         ReleaseClients(lock);
-        FinishClosedConnections();
+        FinishClosedConnections(lock);
+        ReconcileLoopbacks(lock);
         UpdateSlotEnds();
         bool linksMissing = false;
         if (ClientUsable() && ClientsLetGo() == 0) RemakeNotedLinks(b.client.load());
         if (ClientUsable()) {
             for (ConnectionSlot& connection : b.connections) {
-                if (connection.state.load() == ConnectionState::Open && !ReconcileConnection(connection))
-                    linksMissing = true;
+                if (connection.state.load() != ConnectionState::Open) continue;
+                // Closed meanwhile (the lock is let go while ports are made): their ports go first,
+                // so their names are free.
+                FinishClosedConnections(lock);
+                if (!ReconcileConnection(lock, connection)) linksMissing = true;
             }
         }
         const auto watchAgain = WatchClient();

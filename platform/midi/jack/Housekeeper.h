@@ -3,6 +3,8 @@
 // read to the message handlers.
 #pragma once
 
+#include <mutex>
+
 namespace MidiServices::Jack {
 
 void HousekeeperMain();
@@ -10,7 +12,7 @@ void DeliveryMain();
 // Wakes the delivery thread whatever it waits for (to see stopDelivery).
 void WakeDelivery();
 // Ends connections that were disconnected: their ports go once the process callback has let go.
-// Called with the lock held.
-void FinishClosedConnections();
+// Called with the lock held; returns with it held (released while the ports go).
+void FinishClosedConnections(std::unique_lock<std::mutex>& lock);
 
 }  // namespace MidiServices::Jack

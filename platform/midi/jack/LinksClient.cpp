@@ -1,12 +1,14 @@
 // PipeWire's JACK: the port-less client that makes our links (LinksClient.h).
 #include "platform/midi/jack/LinksClient.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
 
 #include "platform/midi/jack/HeldClient.h"
+#include "platform/midi/jack/Diagnostics.h"
 #include "platform/midi/jack/PollUntil.h"
 #include "platform/midi/jack/State.h"
 
@@ -16,8 +18,19 @@ namespace {
 // Each library hears of the other's doings a moment late.
 constexpr auto kHearingLimit = std::chrono::milliseconds(100);
 
-jack_client_t* linker = nullptr;  // under mutex
-bool linkerSpoiled = false;       // under mutex: its library took an error of its server for its end
+// The housekeeper's (the session's open and close take them while it does not run).
+jack_client_t* linker = nullptr;
+bool linkerSpoiled = false;  // its library took an error of its server for its end
+std::atomic<void (*)()> beforeOpen{nullptr};
+
+// Our port as the links client's library knows it: the port of that name, once it is the same
+// port (a port of ours just let go may still carry the name there).
+bool LinkerKnows(jack_client_t* client, const char* name) {
+    jack_port_t* theirs = jack_port_by_name(linker, name);
+    if (!theirs) return false;
+    jack_port_t* mine = jack_port_by_name(client, name);
+    return !mine || !jack_port_is_mine(client, mine) || jack_port_uuid(mine) == jack_port_uuid(theirs);
+}
 
 }  // namespace
 
@@ -39,11 +52,11 @@ int ConnectPorts(jack_client_t* client, const char* source, const char* destinat
         long limit = 0;
         if (DescriptorsLeft(limit) < kDescriptorsForAnOpen && limit >= 0) return ENFILE;
         const std::string name = HeldClientName() + " links";
+        if (void (*hook)() = beforeOpen.load()) hook();
         linker = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
         if (!linker) return jack_connect(client, source, destination);
     }
-    PollUntil([&] { return jack_port_by_name(linker, source) && jack_port_by_name(linker, destination); },
-              kHearingLimit);
+    PollUntil([&] { return LinkerKnows(client, source) && LinkerKnows(client, destination); }, kHearingLimit);
     const int result = jack_connect(linker, source, destination);
     // EINVAL: a port it does not know (yet, or any more); anything else but success is its
     // server's error, which spoils every later request of it.
@@ -60,5 +73,7 @@ int ConnectPorts(jack_client_t* client, const char* source, const char* destinat
     if (mine) PollUntil([&] { return jack_port_connected_to(mine, other) != 0; }, kHearingLimit);
     return result;
 }
+
+void SetBeforeLinksClientOpens(void (*hook)()) { beforeOpen.store(hook); }
 
 }  // namespace MidiServices::Jack

@@ -1,7 +1,7 @@
 // PipeWire's JACK: our links are made by a port-less client of their own, "<name> links"
 // (LinksClient.cpp says why). ConnectPorts (State.h) goes through it there.
 //
-// Threads: the housekeeper and the UI thread, with the back end's mutex held.
+// Threads: the housekeeper, which makes every link of ours without the back end's mutex.
 #pragma once
 
 #include <jack/jack.h>

@@ -85,6 +85,34 @@ void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle) {
     }
 }
 
+// Whether two input ports hold the same events this cycle, and any.
+bool SameEvents(PortSlot& one, PortSlot& other, jack_nframes_t frames) {
+    void* a = Buffer(one, frames);
+    void* b = Buffer(other, frames);
+    const uint32_t count = jack_midi_get_event_count(a);
+    if (count == 0 || count != jack_midi_get_event_count(b)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t x, y;
+        if (jack_midi_event_get(&x, a, i) != 0 || jack_midi_event_get(&y, b, i) != 0 || x.time != y.time ||
+            x.size != y.size || std::memcmp(x.buffer, y.buffer, x.size) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A loopback's input registered again under a new name carries its links' events once it holds
+// what the old port holds in a cycle that brought any: PipeWire's JACK tells a client of a link a
+// few cycles before the link brings anything.
+void LookForCarriedInputs(LoopbackSlot& loopback, const Cycle& cycle) {
+    for (size_t i : {size_t(0), size_t(2)}) {
+        if (loopback.carries[i].load(std::memory_order_relaxed)) continue;
+        PortSlot* fresh = ActivePort(loopback.incoming[i].load(std::memory_order_acquire));
+        PortSlot* old = ActivePort(loopback.ports[i].load(std::memory_order_acquire));
+        if (fresh && old && SameEvents(*old, *fresh, cycle.frames))
+            loopback.carries[i].store(true, std::memory_order_release);
+    }
+}
+
 // Frames from the cycle's first frame to where the item is due; 0 when due at once or overdue
 // (all of which keep their queue order). The output runs one period behind the timestamps: a
 // message stamped t leaves at t's frame plus one period, so messages received spread over a
@@ -422,7 +450,9 @@ int Process(jack_nframes_t frames, void*) {
     }
     for (uint32_t i = 0; i < loopbacksEnd; ++i) {
         LoopbackSlot& loopback = b.loopbacks[i];
-        if (loopback.state.load(std::memory_order_acquire) == SlotState::Active) ForwardLoopback(loopback, cycle);
+        if (loopback.state.load(std::memory_order_acquire) != SlotState::Active) continue;
+        LookForCarriedInputs(loopback, cycle);
+        ForwardLoopback(loopback, cycle);
     }
     bool pushed = false;
     const uint32_t connectionsEnd =

@@ -91,7 +91,7 @@ void CloseSession() {
         for (LoopbackSlot& loopback : b.loopbacks) loopback.state.store(SlotState::Free);
         CloseClient(lock);
         ReleaseClients(lock);
-        FinishClosedConnections();
+        FinishClosedConnections(lock);
         UpdateSlotEnds();
         b.sessionOpen.store(false);
     }

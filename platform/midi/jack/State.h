@@ -8,9 +8,12 @@
 //   delivery thread - takes `inbound` and calls the message handlers; real-time one below the
 //       process thread (as the MIDI thread it feeds) once a server has given us a client.
 //   housekeeper thread - (re)opens the client when a server appears, releases one let go,
-//       replaces one whose cycles stopped, keeps connections' ports registered and connected,
-//       unregisters ports of closed connections (ClientLife.h, Housekeeper.h).
-//   UI thread - the operations of MidiServices.h; with the housekeeper under `mutex`.
+//       replaces one whose cycles stopped (ClientLife.h, Housekeeper.h). The one thread that
+//       registers, renames, links and unregisters our ports: it keeps them as the tables say,
+//       calling into libjack without `mutex`.
+//   UI thread - the operations of MidiServices.h; with the housekeeper under `mutex`. It only
+//       records what it wants in the tables and kicks the housekeeper: it never waits on libjack
+//       nor on the server (it reads libjack's own view of the graph, which asks the server nothing).
 //   MIDI thread - SendPacket / SendLegacyBytes: one push into a connection's ring.
 // JACK's notification callbacks only call the watcher handler.
 #pragma once
@@ -100,12 +103,19 @@ struct ConnectionSlot {
     SysExGate sentSysEx;              // the sending thread's: a SysEx cut by a full ring goes no further
 };
 
+// Active: listed, its ports kept under its name; Closing: removed, its ports not yet let go.
 struct LoopbackSlot {
     std::atomic<SlotState> state{SlotState::Free};
-    std::string name;      // under mutex
-    std::string uniqueId;  // under mutex
+    std::string name;       // under mutex: the name asked for, which the program sees at once
+    std::string portsName;  // under mutex: the name its registered ports carry (housekeeper)
+    std::string uniqueId;   // under mutex
+    bool refusalSaid = false;  // under mutex: the server refused its ports, and the user was told
     // Port slots: side A in, side A out, side B in, side B out; -1 while not registered.
     std::array<std::atomic<int16_t>, 4> ports;
+    // While the ports are registered again under a new name (PipeWire's JACK): each input's new
+    // port (-1 none), and whether the process callback has seen it carry what the old one does.
+    std::array<std::atomic<int16_t>, 4> incoming;
+    std::array<std::atomic<bool>, 4> carries;
     std::array<RawSysEx, 2> forwarded;  // A to B, B to A; process callback only
 };
 
@@ -193,6 +203,9 @@ inline jack_client_t* LiveClient() {
 }
 
 // ---- Shared helpers (with mutex held unless said)
+//
+// Those taking the lock are the housekeeper's (or the session's close, once it has stopped): they
+// return with it held and release it around every call that may wait on libjack or the server.
 
 // Raises a table's end to include the slot, before the slot leaves Free.
 void RaiseSlotEnd(std::atomic<uint32_t>& end, size_t index);
@@ -206,20 +219,21 @@ bool PipeWireLibrary();
 // The longest short name a port of the client may have, on jackd and PipeWire's JACK alike.
 size_t LongestPortName(jack_client_t* client);
 // A free port slot registered under the short name, or -1 (also for a name past the longest).
-int RegisterPort(jack_client_t* client, const std::string& shortName, bool output);
+int RegisterPort(std::unique_lock<std::mutex>& lock, jack_client_t* client, const std::string& shortName,
+                 bool output);
 // jack_connect of the client's port with another; on PipeWire's JACK made by a port-less client of
-// its own (ClientLife.cpp says why). 0 or EEXIST when linked.
+// its own (LinksClient.cpp says why). 0 or EEXIST when linked. Housekeeper, without the lock.
 int ConnectPorts(jack_client_t* client, const char* source, const char* destination);
 // Stops the process callback using the slot (an output is sent empty meanwhile), waits for it to
 // let go, unregisters the port.
-void ReleasePort(int slot);
+void ReleasePort(std::unique_lock<std::mutex>& lock, int slot);
 // The slot and generation encoded in a connection id.
 ConnectionSlot* FindConnection(ConnectionId id);
 // Keeps an open connection's ports registered and connected to the device's ports. False when
 // the device's port is there but the link could not be made yet.
-bool ReconcileConnection(ConnectionSlot& connection);
-// Registers the loopback's four ports when missing.
-void ReconcileLoopback(LoopbackSlot& loopback);
+bool ReconcileConnection(std::unique_lock<std::mutex>& lock, ConnectionSlot& connection);
+// Keeps every loopback's four ports registered under its name, lets go of removed ones' ports.
+void ReconcileLoopbacks(std::unique_lock<std::mutex>& lock);
 // A loopback connection takes its loopback's side B ports as they are now.
 void FollowLoopback(ConnectionSlot& connection);
 // After a server loss: every port slot is free (the ports died with the client).

@@ -375,7 +375,8 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
     const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
     keys.Start(4000 * 600, 4000);
 
-    for (int round = 0; round < 4; ++round) {
+    constexpr uint64_t kRenames = 4;
+    for (uint64_t round = 0; round < kRenames; ++round) {
         const std::string name = "Loop " + std::to_string(round);
         SCOPED_TRACE(name);
         SavePortRename(*loopbackPort(true), name);
@@ -401,16 +402,24 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
         (unsigned long long)atDaw.received, (unsigned long long)fromKeys.sent, (unsigned long long)atDaw.duplicates,
         (unsigned long long)(atOther.received + atOther.strays));
     // But for cycles the server skipped for the program, each of which loses that cycle's input
-    // and may send the cycle before's output again, and cycles it ran late, whose output the
-    // receiver may have missed; a server that waits skips none.
+    // and may send the cycle before's output again, cycles it ran late, whose output the receiver
+    // may have missed, and cycles the server skipped for a stream's sender or receiver; a server
+    // that waits skips none. PipeWire's JACK, loaded, also drops a cycle's input at a port now
+    // and then as a link to it is made or cut, with nothing skipped (its own clients show it:
+    // docs/PERFORMANCE.md); each rename links the new side B output to the daw's input.
     const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
     const uint64_t skipped = after.skippedCycles - before.skippedCycles, late = after.lateCycles - before.lateCycles;
-    const uint64_t allowed =
-        (2 * skipped + late) * (4000 * jack_get_buffer_size(daw.Client()) / jack_get_sample_rate(daw.Client()) + 1);
-    std::printf("[ rename   ] the program skipped %llu cycles, ran %llu late\n", (unsigned long long)skipped,
-                (unsigned long long)late);
-    EXPECT_LE(fromDaw.sent - atSynth.received + atSynth.duplicates, allowed);
-    EXPECT_LE(fromKeys.sent - atDaw.received + atDaw.duplicates, allowed);
+    const uint64_t perCycle = 4000 * jack_get_buffer_size(daw.Client()) / jack_get_sample_rate(daw.Client()) + 1;
+    const uint64_t ours = 2 * skipped + late, newLinks = OnPipeWire() ? kRenames : 0;
+    std::printf(
+        "[ rename   ] the program skipped %llu cycles, ran %llu late; the clients skipped: daw %llu, keys "
+        "%llu, synth %llu\n",
+        (unsigned long long)skipped, (unsigned long long)late, (unsigned long long)atDaw.skipped,
+        (unsigned long long)fromKeys.skipped, (unsigned long long)atSynth.skipped);
+    EXPECT_LE(fromDaw.sent - atSynth.received + atSynth.duplicates,
+              (ours + fromDaw.skipped + atSynth.skipped) * perCycle);
+    EXPECT_LE(fromKeys.sent - atDaw.received + atDaw.duplicates,
+              (ours + fromKeys.skipped + atDaw.skipped + newLinks) * perCycle);
     EXPECT_EQ(atSynth.strays + atDaw.strays, 0u);
     EXPECT_EQ(atOther.received + atOther.strays, 0u);
 }

@@ -51,6 +51,7 @@ public:
         uint64_t duplicates = 0;  // arrivals of a number already counted
         uint64_t strays = 0;      // arrivals that are no event of the stream near where it is
         uint64_t xruns = 0;
+        uint64_t skipped = 0;           // cycles of the server the callback did not run in
         uint64_t reordered = 0;         // first arrivals of a number after a later number's
         uint64_t clocks = 0;            // clock pulses that arrived
         uint64_t clocksOutOfPlace = 0;  // pulses that arrived among notes they were not sent between
@@ -80,6 +81,7 @@ public:
         counts.duplicates = duplicates_.load(std::memory_order_acquire);
         counts.strays = strays_.load(std::memory_order_acquire);
         counts.xruns = xruns_.load(std::memory_order_acquire);
+        counts.skipped = skipped_.load(std::memory_order_acquire);
         counts.reordered = reordered_.load(std::memory_order_acquire);
         counts.clocks = clocks_.load(std::memory_order_acquire);
         counts.clocksOutOfPlace = clocksOutOfPlace_.load(std::memory_order_acquire);
@@ -103,13 +105,18 @@ private:
 
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<CountingClient*>(arg);
+        const jack_nframes_t cycleStart = jack_last_frame_time(self->client_);
+        if (self->ran_ && cycleStart - self->lastStart_ > frames)
+            self->skipped_.fetch_add((cycleStart - self->lastStart_) / frames - 1, std::memory_order_relaxed);
+        self->ran_ = true;
+        self->lastStart_ = cycleStart;
         const uint64_t total = self->total_.load(std::memory_order_acquire);
         if (self->reset_.exchange(false, std::memory_order_acq_rel)) {
             self->next_ = self->expected_ = self->elapsed_ = 0;
             self->clockOwed_ = self->lastWasNew_ = self->clockPending_ = false;
             self->seen_.fill(false);
-            for (auto* count : {&self->sent_, &self->received_, &self->missing_, &self->duplicates_, &self->strays_,
-                                &self->reordered_, &self->clocks_, &self->clocksOutOfPlace_})
+            for (auto* count : {&self->skipped_, &self->sent_, &self->received_, &self->missing_, &self->duplicates_,
+                                &self->strays_, &self->reordered_, &self->clocks_, &self->clocksOutOfPlace_})
                 count->store(0, std::memory_order_relaxed);
         }
         void* out = jack_port_get_buffer(self->out_, frames);
@@ -216,6 +223,8 @@ private:
     uint64_t lastNew_ = 0;           // the last number that arrived first
     bool lastWasNew_ = false;        // the last arrival was that number
     bool clockPending_ = false;      // a pulse came right after it: its place is told by the next new one
+    bool ran_ = false;               // a cycle ran before, starting at frame `lastStart_`
+    jack_nframes_t lastStart_ = 0;
     // Written by the process callback.
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> received_{0};
@@ -223,6 +232,7 @@ private:
     std::atomic<uint64_t> duplicates_{0};
     std::atomic<uint64_t> strays_{0};
     std::atomic<uint64_t> xruns_{0};
+    std::atomic<uint64_t> skipped_{0};
     std::atomic<uint64_t> reordered_{0};
     std::atomic<uint64_t> clocks_{0};
     std::atomic<uint64_t> clocksOutOfPlace_{0};

@@ -64,9 +64,12 @@ TEST_F(JackEndToEnd, ThroughALoopbackPair) {
     Enable(synthId, PortDirection::Output);
     Route(Find(loopbackId, PortDirection::Input)->uniqueId, Find(synthId, PortDirection::Output)->uniqueId);
 
-    // Our client's loopback ports (JACK renames a second "Korvane"; these tests run one at a time).
-    const char** names = jack_get_ports(daw.Client(), "Korvane 1 B in$", JACK_DEFAULT_MIDI_TYPE, 0);
-    ASSERT_NE(names, nullptr);
+    // Our client's loopback ports (JACK renames a second "Korvane"; these tests run one at a time),
+    // registered a moment after the loopback is listed.
+    const char** names = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        return (names = jack_get_ports(daw.Client(), "Korvane 1 B in$", JACK_DEFAULT_MIDI_TYPE, 0)) != nullptr;
+    }));
     std::string bIn = names[0], korvaneClient = bIn.substr(0, bIn.find(':'));
     jack_free(names);
     ASSERT_TRUE(Connect(daw.Client(), daw.OutPort(), korvaneClient + ":Korvane 1 B in"));

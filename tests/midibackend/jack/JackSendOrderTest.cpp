@@ -104,6 +104,7 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
         synth.TakeLongestCycleGap();
         synth.TakeLargestCycleStartError();
         synth.TakeXruns();
+        synth.TakeSkipped();
         const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
         const uint64_t base = MidiServices::ClockNow();
         for (const Sent& s : sent) {
@@ -125,14 +126,18 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
             },
             std::chrono::seconds(10));
         const int xruns = synth.TakeXruns();
-        // A loss is retried where the server said it lost a late client's cycle, or where ours
-        // was skipped or ran late (PipeWire's graph says nothing of its xruns).
+        const uint64_t synthSkipped = synth.TakeSkipped();
+        // A loss is retried where the server said it lost a late client's cycle, or where it
+        // skipped ours or the device's or ours ran late (PipeWire's graph says nothing of its xruns).
         const MidiServices::Jack::Diagnostics whenArrived = MidiServices::Jack::ReadDiagnostics();
-        if (!all && (xruns > 0 || whenArrived.skippedCycles != before.skippedCycles ||
+        if (!all && (xruns > 0 || synthSkipped > 0 || whenArrived.skippedCycles != before.skippedCycles ||
                      whenArrived.lateCycles != before.lateCycles)) {
-            std::fprintf(stderr, "round %d: %zu arrived, %d xruns, %llu skipped, %llu late: tried again\n", round,
-                         got.size(), xruns, (unsigned long long)(whenArrived.skippedCycles - before.skippedCycles),
-                         (unsigned long long)(whenArrived.lateCycles - before.lateCycles));
+            std::fprintf(
+                stderr,
+                "round %d: %zu arrived, %d xruns, %llu skipped, %llu late, %llu skipped at the "
+                "device: tried again\n",
+                round, got.size(), xruns, (unsigned long long)(whenArrived.skippedCycles - before.skippedCycles),
+                (unsigned long long)(whenArrived.lateCycles - before.lateCycles), (unsigned long long)synthSkipped);
             continue;
         }
         ASSERT_TRUE(all) << got.size() << " arrived";

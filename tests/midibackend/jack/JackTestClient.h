@@ -141,6 +141,10 @@ public:
     // output the server may have dropped.
     int TakeXruns() { return xruns_.exchange(0); }
 
+    // Cycles of the server the callback did not run in since the last call (PipeWire's JACK,
+    // loaded, skips a client's cycle now and then and says nothing of it): what they brought is lost.
+    uint64_t TakeSkipped() { return skipped_.exchange(0); }
+
     void Close() {
         if (client_) {
             jack_deactivate(client_);
@@ -164,6 +168,10 @@ private:
         if (!self->ready_.load(std::memory_order_acquire)) return 0;
         self->cycles_.fetch_add(1, std::memory_order_release);
         const jack_nframes_t start = jack_last_frame_time(self->client_);
+        if (self->ran_ && start - self->lastStart_ > frames)
+            self->skipped_.fetch_add((start - self->lastStart_) / frames - 1, std::memory_order_relaxed);
+        self->ran_ = true;
+        self->lastStart_ = start;
         const int64_t now = int64_t(jack_get_time());
         // How late the server runs: the time since the last cycle, and how far the cycle's own
         // start time (which the server maps timestamps to frames by) is from now.
@@ -229,6 +237,9 @@ private:
     std::atomic<size_t> sentCount_{0};
     size_t sentTaken_ = 0;
     int64_t lastCycle_ = 0;  // JACK's thread only
+    bool ran_ = false;       // JACK's thread only: a cycle ran before, starting at frame `lastStart_`
+    jack_nframes_t lastStart_ = 0;
+    std::atomic<uint64_t> skipped_{0};
     std::atomic<int64_t> longestGap_{0};
     std::atomic<int64_t> largestStartError_{0};
     std::atomic<int> xruns_{0};
@@ -310,7 +321,7 @@ public:
     PrivateServer& operator=(const PrivateServer&) = delete;
 
     const std::string& Name() const { return name_; }
-    // The server's process while it runs (a test stops and continues it); 0 otherwise.
+    // The server's process while it runs (jackd, or the PipeWire daemon); 0 otherwise.
     pid_t Pid() const { return pid_; }
 
     // What names this server to a JACK client opened in this process or a child: jackd's libjack
