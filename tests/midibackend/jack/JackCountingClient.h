@@ -105,11 +105,8 @@ private:
 
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<CountingClient*>(arg);
-        const jack_nframes_t cycleStart = jack_last_frame_time(self->client_);
-        if (self->ran_ && cycleStart - self->lastStart_ > frames)
-            self->skipped_.fetch_add((cycleStart - self->lastStart_) / frames - 1, std::memory_order_relaxed);
-        self->ran_ = true;
-        self->lastStart_ = cycleStart;
+        self->skipped_.fetch_add(self->gaps_.Missed(jack_last_frame_time(self->client_), frames),
+                                 std::memory_order_relaxed);
         const uint64_t total = self->total_.load(std::memory_order_acquire);
         if (self->reset_.exchange(false, std::memory_order_acq_rel)) {
             self->next_ = self->expected_ = self->elapsed_ = 0;
@@ -223,8 +220,7 @@ private:
     uint64_t lastNew_ = 0;           // the last number that arrived first
     bool lastWasNew_ = false;        // the last arrival was that number
     bool clockPending_ = false;      // a pulse came right after it: its place is told by the next new one
-    bool ran_ = false;               // a cycle ran before, starting at frame `lastStart_`
-    jack_nframes_t lastStart_ = 0;
+    CycleGaps gaps_;
     // Written by the process callback.
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> received_{0};

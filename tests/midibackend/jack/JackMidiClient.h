@@ -6,6 +6,7 @@
 #include <jack/midiport.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -18,11 +19,26 @@ struct MidiClient {
     jack_port_t* out = nullptr;
 };
 
+// The server's cycles a client's process callback did not run in (PipeWire's JACK, loaded, skips a
+// client's cycle now and then and says nothing of it; what such a cycle brought is lost). Fed each
+// cycle's first frame from the callback.
+struct CycleGaps {
+    bool ran = false;
+    jack_nframes_t lastStart = 0;
+
+    uint64_t Missed(jack_nframes_t start, jack_nframes_t frames) {
+        const uint64_t missed = ran && start - lastStart > frames ? (start - lastStart) / frames - 1 : 0;
+        ran = true;
+        lastStart = start;
+        return missed;
+    }
+};
+
 // attempts > 1: jackd's default server gives a client it cannot reach within its time-out (a
 // loaded machine, a server just started) no activation, and the client is opened again after a
 // pause, as a user plugs a device in again. A client that cannot open at all is not retried.
-inline MidiClient OpenMidiClient(const std::string& name, JackProcessCallback process, JackXRunCallback xrun,
-                                 void* arg, int attempts = 1) {
+inline MidiClient OpenMidiClient(const std::string& name, JackProcessCallback process, JackXRunCallback xrun, void* arg,
+                                 int attempts = 1) {
     MidiClient opened;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -168,10 +168,7 @@ private:
         if (!self->ready_.load(std::memory_order_acquire)) return 0;
         self->cycles_.fetch_add(1, std::memory_order_release);
         const jack_nframes_t start = jack_last_frame_time(self->client_);
-        if (self->ran_ && start - self->lastStart_ > frames)
-            self->skipped_.fetch_add((start - self->lastStart_) / frames - 1, std::memory_order_relaxed);
-        self->ran_ = true;
-        self->lastStart_ = start;
+        self->skipped_.fetch_add(self->gaps_.Missed(start, frames), std::memory_order_relaxed);
         const int64_t now = int64_t(jack_get_time());
         // How late the server runs: the time since the last cycle, and how far the cycle's own
         // start time (which the server maps timestamps to frames by) is from now.
@@ -237,8 +234,7 @@ private:
     std::atomic<size_t> sentCount_{0};
     size_t sentTaken_ = 0;
     int64_t lastCycle_ = 0;  // JACK's thread only
-    bool ran_ = false;       // JACK's thread only: a cycle ran before, starting at frame `lastStart_`
-    jack_nframes_t lastStart_ = 0;
+    CycleGaps gaps_;         // JACK's thread only
     std::atomic<uint64_t> skipped_{0};
     std::atomic<int64_t> longestGap_{0};
     std::atomic<int64_t> largestStartError_{0};
