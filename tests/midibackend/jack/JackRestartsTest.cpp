@@ -172,11 +172,19 @@ TEST_F(JackEndToEnd, RestartsLeaveNothingBehindAndRoutesComeBack) {
     std::unique_ptr<Device> keys, synth;
     // The devices are clients of this process, which shares libjack's table of wake-up futexes
     // with the program's client: they come once that client is up.
-    const auto devicesReturn = [&] {
-        keys = std::make_unique<Device>(keysName);
-        synth = std::make_unique<Device>(synthName);
-        return keys->Ok() && synth->Ok();
+    // jackd's default server now and then never runs a client opened just after it started while
+    // other clients come and go (its callback runs no cycle, and each cycle of the server waits out
+    // its time-out for it): such a device is plugged in again, as a user would.
+    const auto deviceReturns = [](std::unique_ptr<Device>& device, const std::string& name) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            device = std::make_unique<Device>(name);
+            if (!device->Ok()) return false;
+            if (WaitUntil([&] { return device->Cycles() > 0; }, std::chrono::seconds(5))) return true;
+            std::printf("[ restarts ] %s ran no cycle in 5 s: opened again\n", name.c_str());
+        }
+        return false;
     };
+    const auto devicesReturn = [&] { return deviceReturns(keys, keysName) && deviceReturns(synth, synthName); };
     ASSERT_TRUE(devicesReturn());
     ASSERT_NO_FATAL_FAILURE(TransposingRoute(*keys, *synth));
     const auto portsAvailable = [&] {
@@ -394,7 +402,8 @@ TEST_F(JackEndToEnd, AClientWhoseCyclesStopIsReplaced) {
     EXPECT_TRUE(FramesUntil([&] {
         clients = LoopbackClients(daw.Client());
         return clients.size() == 1 && LinkedToLoopback(daw, clients[0]);
-    })) << clients.size() << " clients with the loopback's ports; links "
+    })) << clients.size()
+        << " clients with the loopback's ports; links "
         << (LinksOf(daw.Client(), daw.OutPort()).empty() ? "none" : LinksOf(daw.Client(), daw.OutPort())[0]);
     // Nothing of the old client stays open: on jackd it is the new one; PipeWire's library keeps a
     // few descriptors of its own (it never frees a port it registered), a client left open a dozen.
