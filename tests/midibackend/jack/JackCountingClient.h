@@ -30,6 +30,7 @@ public:
         name_ = opened.name;
         in_ = opened.in;
         out_ = opened.out;
+        ready_.store(true, std::memory_order_release);
     }
     ~CountingClient() {
         if (client_) {
@@ -105,6 +106,8 @@ private:
 
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<CountingClient*>(arg);
+        // The client is active before its handle and ports are stored.
+        if (!self->ready_.load(std::memory_order_acquire)) return 0;
         self->skipped_.fetch_add(self->gaps_.Missed(jack_last_frame_time(self->client_), frames),
                                  std::memory_order_relaxed);
         const uint64_t total = self->total_.load(std::memory_order_acquire);
@@ -203,6 +206,7 @@ private:
         strays_.fetch_add(1, std::memory_order_relaxed);
     }
 
+    std::atomic<bool> ready_{false};
     jack_client_t* client_ = nullptr;
     std::string name_;
     jack_port_t* out_ = nullptr;

@@ -217,6 +217,9 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
                     (unsigned long long)got.received, (unsigned long long)sent.sent, (unsigned long long)got.duplicates,
                     (unsigned long long)got.reordered, (unsigned long long)got.strays);
     }
+    std::printf(
+        "[ devices  ] the server skipped cycles of the keys %llu, the routed receiver %llu, the direct one %llu\n",
+        (unsigned long long)sent.skipped, (unsigned long long)viaRoute.skipped, (unsigned long long)viaDirect.skipped);
     std::printf("[ devices  ] the program read %llu, wrote %llu, dropped %llu, skipped %llu cycles, ran %llu late\n",
                 (unsigned long long)(after.messagesRead - before.messagesRead),
                 (unsigned long long)(after.eventsWritten - before.eventsWritten),
@@ -226,10 +229,12 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
                 (unsigned long long)(after.lateCycles - before.lateCycles));
     // The program keeps its client throughout (PipeWire's JACK shut it down when a link it had just
     // made went with the device, and every route broke while a new one opened). What the route may
-    // still lose is what the direct path lost too (the keys' own cycles the server skipped), and
+    // still lose is what the direct path lost too (the keys' own cycles the server skipped),
     // the cycles the server skipped for the program, each of which loses that cycle's input and,
-    // on jackd, may send the cycle before's output again, and those it ran late, whose output the
-    // receiver may have missed. A server that waits skips none.
+    // on jackd, may send the cycle before's output again, those it ran late, whose output the
+    // receiver may have missed, and those it skipped for the route's receiver (on a loaded
+    // machine PipeWire's JACK skips a client's cycles now and then). A
+    // server that waits skips none.
     // PipeWire's JACK sends nothing twice: it skipped our cycles while our notification callbacks
     // ran, and sent our last output again, until told to run them beside the process callback.
     if (OnPipeWire()) {
@@ -240,5 +245,5 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     EXPECT_EQ(viaRoute.strays, 0u);
     EXPECT_EQ(viaRoute.reordered, 0u);
     EXPECT_LE(sent.sent - viaRoute.received + viaRoute.duplicates,
-              sent.sent - viaDirect.received + (2 * skipped + late) * perCycle);
+              sent.sent - viaDirect.received + (2 * skipped + late + viaRoute.skipped) * perCycle);
 }
