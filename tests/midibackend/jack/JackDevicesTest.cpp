@@ -234,7 +234,9 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     // on jackd, may send the cycle before's output again, those it ran late, whose output the
     // receiver may have missed, and those it skipped for the route's receiver (on a loaded
     // machine PipeWire's JACK skips a client's cycles now and then). A
-    // server that waits skips none.
+    // server that waits skips none. PipeWire's JACK also loses a client's input for a cycle, now
+    // and then with no cycle skipped, when a client linked to it closes: one cycle each time the
+    // other device goes (plain clients lose the same; jackd loses nothing).
     // PipeWire's JACK sends nothing twice: it skipped our cycles while our notification callbacks
     // ran, and sent our last output again, until told to run them beside the process callback.
     if (OnPipeWire()) {
@@ -245,5 +247,6 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     EXPECT_EQ(viaRoute.strays, 0u);
     EXPECT_EQ(viaRoute.reordered, 0u);
     EXPECT_LE(sent.sent - viaRoute.received + viaRoute.duplicates,
-              sent.sent - viaDirect.received + (2 * skipped + late + viaRoute.skipped) * perCycle);
+              sent.sent - viaDirect.received +
+                  (2 * skipped + late + viaRoute.skipped + (OnPipeWire() ? kRounds / 2 : 0)) * perCycle);
 }
