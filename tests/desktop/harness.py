@@ -269,6 +269,21 @@ class _XInput:
         self.xtst.XTestFakeButtonEvent(self.connection, number, 1 if press else 0, 0)
         self.x11.XSync(self.connection, 0)
 
+    def pointer_grabbed(self):
+        """Whether another client holds the pointer (every press then goes to it): a grab of our
+        own is tried and let go at once."""
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                                          ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.x11.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        root = self.x11.XDefaultRootWindow(self.connection)
+        result = self.x11.XGrabPointer(self.connection, root, 0, 0, 1, 1, 0, 0, 0)  # async modes, CurrentTime
+        if result == 0:
+            self.x11.XUngrabPointer(self.connection, 0)
+        self.x11.XSync(self.connection, 0)
+        return {0: False, 1: True}.get(result, "unknown (grab result %d)" % result)
+
     def close(self):
         self.x11.XCloseDisplay(self.connection)
 
@@ -898,7 +913,19 @@ class Desktop:
                 if opened(screen):
                     return screen
                 time.sleep(0.05)
-        self.fail("no double click on %s took within %d s" % (what, DEADLINE))
+        self.fail("no double click on %s took within %d s (%s)" % (what, DEADLINE, self.pointer_report()))
+
+    def pointer_report(self):
+        """Where the pointer is, what holds it and the program window's state, for a failure."""
+        found = subprocess.run(["xdotool", "getmouselocation"], env=self.env, capture_output=True, text=True)
+        report = ["pointer %s" % found.stdout.strip(), "grabbed by another client: %s" % self.input.pointer_grabbed()]
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Korvane"], env=self.env,
+                             capture_output=True, text=True).stdout.split()
+        if ids:
+            state = subprocess.run(["xprop", "-id", ids[0], "_NET_WM_STATE", "_NET_WM_ALLOWED_ACTIONS",
+                                    "WM_NORMAL_HINTS"], env=self.env, capture_output=True, text=True).stdout
+            report.append(" ".join(state.split()))
+        return "; ".join(report)
 
     def type_text(self, text):
         """Types text with real key events (into the focused text field)."""
