@@ -14,7 +14,7 @@ what is visible from the screen.
 
 Usage: layout_scenario_test.py PROGRAM SCREENSHOT_FOLDER
 """
-from harness import DEADLINE, Colors, Desktop, TestFailure, near, run
+from harness import DEADLINE, ORIGIN, Colors, Desktop, TestFailure, near, run
 
 SCREEN = (1600, 1000)
 SMALL = (640, 400)
@@ -64,11 +64,16 @@ class Layout:
         self.client = None
         self.menu = 0
 
-    def wait_client(self, size):
+    def wait_client(self, size, at=None):
+        """Waits for the drawing area at this size (and, given `at`, at that place: a window just
+        shown is first where the window manager put its frame, and moved to its stored place a
+        moment later, so a point read before that move lands elsewhere)."""
         def sized(_):
             self.client = self.desk.client_geometry()
-            return self.client is not None and tuple(self.client[2:]) == size
-        self.desk.wait_for(sized, "the main window at %dx%d" % size)
+            return self.client is not None and tuple(self.client[2:]) == size and \
+                (at is None or tuple(self.client[:2]) == tuple(at))
+        where = "" if at is None else " at %d, %d" % tuple(at)
+        self.desk.wait_for(sized, "the main window at %dx%d%s" % (size + (where,)))
         # The menu bar's height: its colour from the top of the drawing area (below its border line) down.
         x = self.client[0] + self.client[2] - 3
 
@@ -198,7 +203,7 @@ def main(argv):
         desk.seed_placement()
         desk.start()
         layout = Layout(desk)
-        layout.wait_client(SMALL)
+        layout.wait_client(SMALL, at=ORIGIN)
 
         # 1. Maximised by a double click on the frame's title bar: the layout follows.
         title_bar = (layout.client[0] + 200, layout.client[1] - 8)
@@ -317,9 +322,10 @@ def main(argv):
         after = wait_for_places(desk, layout, same_places, "every window back in its place")
         check_titles_visible(desk, layout, after, LAYOUT + ("settings",), "layout-grown-back.png")
 
+        placed = layout.client[:2]
         desk.terminate()
         desk.start()
-        layout.wait_client(NORMAL)
+        layout.wait_client(NORMAL, at=placed)
         # The settings file is written again only when something changes: the screen shows the
         # places the file holds, and the file written at the end must hold them still.
         check_titles_visible(desk, layout, before, LAYOUT + ("settings",), "layout-restarted.png")
