@@ -250,6 +250,11 @@ class _XInput:
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                                    ctypes.c_ulong]
         self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                                          ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.x11.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.connection = self.x11.XOpenDisplay(display.encode())
         if not self.connection:
             raise TestFailure("cannot open display %s" % display)
@@ -272,11 +277,6 @@ class _XInput:
     def pointer_grabbed(self):
         """Whether another client holds the pointer (every press then goes to it): a grab of our
         own is tried and let go at once."""
-        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x11.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
-                                          ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
-        self.x11.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         root = self.x11.XDefaultRootWindow(self.connection)
         result = self.x11.XGrabPointer(self.connection, root, 0, 0, 1, 1, 0, 0, 0)  # async modes, CurrentTime
         if result == 0:
@@ -500,11 +500,14 @@ class Desktop:
             time.sleep(0.05)
         raise TestFailure("openbox did not start")
 
+    def shown_windows(self, title="Korvane"):
+        """The ids of the shown windows whose title begins with `title`."""
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title], env=self.env,
+                              capture_output=True, text=True).stdout.split()
+
     def client_geometry(self, title="Korvane"):
         """The shown program window's drawing area in screen pixels: (x, y, width, height), or None."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title], env=self.env,
-                               capture_output=True, text=True)
-        ids = found.stdout.split()
+        ids = self.shown_windows(title)
         if not ids:
             return None
         info = subprocess.run(["xwininfo", "-id", ids[0]], env=self.env, capture_output=True, text=True).stdout
@@ -919,8 +922,7 @@ class Desktop:
         """Where the pointer is, what holds it and the program window's state, for a failure."""
         found = subprocess.run(["xdotool", "getmouselocation"], env=self.env, capture_output=True, text=True)
         report = ["pointer %s" % found.stdout.strip(), "grabbed by another client: %s" % self.input.pointer_grabbed()]
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Korvane"], env=self.env,
-                             capture_output=True, text=True).stdout.split()
+        ids = self.shown_windows()
         if ids:
             state = subprocess.run(["xprop", "-id", ids[0], "_NET_WM_STATE", "_NET_WM_ALLOWED_ACTIONS",
                                     "WM_NORMAL_HINTS"], env=self.env, capture_output=True, text=True).stdout
