@@ -7,10 +7,14 @@
 //   quit                  close the client and exit 0 (end of input does the same)
 // stdout, one line each, flushed:
 //   ready CLIENT_FULL_NAME            once every port is registered and the client is active
-//   sent PORT FRAME USEC HEX...       a queued message went out at that frame
-//   recv PORT FRAME USEC HEX...       a message arrived on input PORT at that frame
+//   sent PORT FRAME USEC AT HEX...    a queued message went out at that frame
+//   recv PORT FRAME USEC AT HEX...    a message arrived on input PORT at that frame
 // USEC is CLOCK_MONOTONIC in microseconds when the period carrying the message was processed:
-// when it reached this client, whenever the test gets to read the line.
+// when it reached this client, whenever the test gets to read the line. AT is the time the server
+// gives the message's frame, in microseconds on JACK's own clock (jack_get_time, which need not be
+// CLOCK_MONOTONIC): its estimate of the period's wake-up plus the frames before the message at its
+// estimated rate. A server that fell behind (the dummy driver on a loaded machine) skips time
+// without frames, so frames alone do not measure time.
 //   error TEXT                        a command could not be done
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -38,6 +42,7 @@ struct Message {
     uint32_t port = 0;
     uint32_t frame = 0;
     uint64_t usec = 0;
+    uint64_t at = 0;
     uint32_t size = 0;
     uint8_t bytes[kMaxMessage] = {};
 };
@@ -60,6 +65,15 @@ int Process(jack_nframes_t frames, void* argument) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const uint64_t usec = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+    jack_nframes_t cycleFrame = periodStart;
+    jack_time_t wakeUp = usec, nextWakeUp = 0;
+    float periodUsecs = 0;
+    if (jack_get_cycle_times(probe.client, &cycleFrame, &wakeUp, &nextWakeUp, &periodUsecs) != 0 ||
+        nextWakeUp <= wakeUp)
+        nextWakeUp = wakeUp + static_cast<jack_time_t>(1e6 * frames / jack_get_sample_rate(probe.client));
+    const auto timeOf = [&](jack_nframes_t offset) {
+        return wakeUp + static_cast<uint64_t>(double(nextWakeUp - wakeUp) * offset / frames);
+    };
     for (jack_port_t* port : probe.outputs) jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
     Message message;
     while (jack_ringbuffer_read_space(probe.toSend) >= sizeof(Message)) {
@@ -68,6 +82,7 @@ int Process(jack_nframes_t frames, void* argument) {
         if (jack_midi_event_write(buffer, 0, message.bytes, message.size) != 0) continue;
         message.frame = periodStart;
         message.usec = usec;
+        message.at = timeOf(0);
         if (jack_ringbuffer_write_space(probe.sentOut) >= sizeof(Message))
             jack_ringbuffer_write(probe.sentOut, reinterpret_cast<const char*>(&message), sizeof(Message));
     }
@@ -81,6 +96,7 @@ int Process(jack_nframes_t frames, void* argument) {
             in.port = index;
             in.frame = periodStart + event.time;
             in.usec = usec;
+            in.at = timeOf(event.time);
             in.size = static_cast<uint32_t>(event.size < kMaxMessage ? event.size : kMaxMessage);
             std::memcpy(in.bytes, event.buffer, in.size);
             if (jack_ringbuffer_write_space(probe.arrived) >= sizeof(Message))
@@ -93,7 +109,8 @@ int Process(jack_nframes_t frames, void* argument) {
 void ServerGone(void* argument) { static_cast<Probe*>(argument)->serverGone = true; }
 
 void PrintMessage(const char* kind, const std::string& port, const Message& message) {
-    std::printf("%s %s %u %llu", kind, port.c_str(), message.frame, static_cast<unsigned long long>(message.usec));
+    std::printf("%s %s %u %llu %llu", kind, port.c_str(), message.frame, static_cast<unsigned long long>(message.usec),
+                static_cast<unsigned long long>(message.at));
     for (uint32_t i = 0; i < message.size; ++i) std::printf(" %02x", message.bytes[i]);
     std::printf("\n");
 }

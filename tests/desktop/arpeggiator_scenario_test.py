@@ -4,7 +4,7 @@
  2. a route from Src to Sink with an arpeggiator on Src (the default pattern 0, 4, 7, 12 at 1/16)
     loads at the next start with the arpeggiator's editor open; the window is saved in English;
  3. at tempo 120 a held C3 gives C3 E3 G3 C4 repeating, one note every 125 ms to within one JACK
-    period (the probe's frame times);
+    period (by the times the server gives the notes' frames);
  4. key 5 picks the mute tool and a click on step 2 mutes it: E3 is no longer played, and the
     other steps keep their place in time;
  5. the editor's Save button saves the pattern as a preset whose lanes hold the mute;
@@ -15,14 +15,14 @@ it, so the scenario does not depend on the keyboard window's places.
 
 Usage: arpeggiator_scenario_test.py PROGRAM SCREENSHOT_FOLDER MIDI_PROBE
 """
-from harness import DEADLINE, ORIGIN, Desktop, TestFailure, near, run, tr
+from harness import DEADLINE, ORIGIN, Desktop, NothingArrived, near, run, tr
 from routing_scenario_test import CLIENT, PORTS, PORTS_WINDOW, SCREEN, KNOB_HOVERED, enable_port, port_of, toggle_path
 
 ROUTE_ID, PROCESSOR_ID = 7001, 7002
 EDITOR_WINDOW = (20, 40, 1000, 1090)
 EDITOR_NAME = "###processor_editor_processor_%d" % PROCESSOR_ID
 PILL = (46, 199, 97)   # a velocity pill at offset 0, unmuted
-PERIOD = 256
+PERIOD = 256 / 48000  # seconds
 C3, E3, G3, C4 = 0x3C, 0x40, 0x43, 0x48
 
 
@@ -63,18 +63,19 @@ class SinkNotes:
 
     def take(self, deadline=DEADLINE):
         ons = []
-        for frame, data, arrived in self.sink.wait_for_any("in", deadline):
+        for frame, data, arrived, at in self.sink.wait_for_any("in", deadline):
             if len(data) != 3 or data[0] & 0xF0 not in (0x80, 0x90):
                 continue
             if data[0] & 0xF0 == 0x90 and data[2] > 0:
                 self.sounding.add(data[1])
-                ons.append((frame, data[1], arrived))
+                ons.append((frame, data[1], arrived, at))
             else:
                 self.sounding.discard(data[1])
         return ons
 
     def note_ons(self, count):
-        """At least the next `count` note-ons, as (frame, note, time it reached Sink); the first
+        """At least the next `count` note-ons, as (frame, note, time it reached Sink, time the server
+        gives its frame); the first
         `count` of them (all that arrived, for a count of 1)."""
         found = []
         while len(found) < count:
@@ -98,21 +99,22 @@ def scroll_to_steps(desk, count, png):
     return desk.wait_for_screen(shown, png)
 
 
-def spacing_error(played, steps_between, wall_clock=True):
-    """What is wrong with the notes' spacing, or None: one step length apart to within one JACK
-    period, by the notes' own frame times; the step length is 125 ms by the wall clock. The dummy
-    driver's frame clock lags the wall clock on a loaded machine, so frames are compared with
-    frames and the tempo with the times the notes reached Sink (a generous bound: Sink's period
-    may run some milliseconds late)."""
+def spacing_error(played, steps_between):
+    """What is wrong with the notes' spacing, or None: one step of 125 ms apart to within one JACK
+    period, by the times the server gives the notes' frames. Frames alone do not measure time here:
+    the dummy driver on a loaded machine falls behind and goes on from where the clock stands, so
+    time passes without frames (a note due then plays on the next cycle's first frames)."""
     total = sum(steps_between)
-    step = (played[-1][0] - played[0][0]) / total
-    worst = max(abs(b - a - steps * step) for (a, _, _), (b, _, _), steps in zip(played, played[1:], steps_between))
-    wall = (played[-1][2] - played[0][2]) / total
-    print("steps of %.1f frames, %.2f ms at Sink, worst %d frames off" % (step, wall * 1000, worst))
+    step = (played[-1][3] - played[0][3]) / total
+    worst = max(abs(b - a - steps * step) for (_, _, _, a), (_, _, _, b), steps in zip(played, played[1:], steps_between))
+    frames = (played[-1][0] - played[0][0]) / total
+    by_frames = max(abs(b - a - steps * frames) for (a, *_), (b, *_), steps in zip(played, played[1:], steps_between))
+    print("steps of %.2f ms, worst %.2f ms off (by frames alone: steps of %.1f frames, worst %d off)" %
+          (step * 1000, worst * 1000, frames, by_frames))
     if worst > PERIOD:
-        return "notes up to %d frames off a step of %.1f frames (limit one period): %s" % (worst, step, played)
-    if wall_clock and not 0.1 <= wall <= 0.15:
-        return "a step took %.1f ms by the wall clock, expected 125" % (wall * 1000)
+        return "notes up to %.2f ms off a step of %.2f ms (limit one period): %s" % (worst * 1000, step * 1000, played)
+    if not 0.120 <= step <= 0.130:
+        return "a step took %.2f ms, expected 125" % (step * 1000)
     return None
 
 
@@ -166,7 +168,7 @@ def main(argv):
             try:
                 first = notes.take(deadline=5)
                 break
-            except TestFailure:
+            except NothingArrived:
                 print("nothing heard after press %d; pressing C3 again" % (attempt + 1))
                 src.send("out", "80 3c 00")
         else:
@@ -175,7 +177,7 @@ def main(argv):
         # A loaded machine can hold back the program's JACK cycle and with it a note (an open point
         # of the program's timing under load): the first two cycles found in step count.
         played = (first + notes.note_ons(24))[:24]
-        pattern = [n for _, n, _ in played]
+        pattern = [n for _, n, *_ in played]
         starts = [i for i in range(len(played) - 7) if pattern[i:i + 8] == [C3, E3, G3, C4] * 2]
         if not starts:
             desk.fail("the pattern played %s" % [hex(n) for n in pattern])
@@ -198,10 +200,9 @@ def main(argv):
         for _ in range(40):
             played = (played + notes.note_ons(1))[-6:]
             heard.append(played[-1][1])
-            pattern = [n for _, n, _ in played]
+            pattern = [n for _, n, *_ in played]
             if len(played) == 6 and all((a, b) in muted_steps for a, b in zip(pattern, pattern[1:])):
-                error = spacing_error(played, [muted_steps[(a, b)] for a, b in zip(pattern, pattern[1:])],
-                                      wall_clock=False)
+                error = spacing_error(played, [muted_steps[(a, b)] for a, b in zip(pattern, pattern[1:])])
                 if error is None:
                     break
         else:

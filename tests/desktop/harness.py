@@ -237,6 +237,10 @@ class TestFailure(Exception):
     pass
 
 
+class NothingArrived(TestFailure):
+    """A MIDI probe's port received nothing in the time given (the probe itself runs on)."""
+
+
 class _XInput:
     """Real pointer and button input through the XTest extension."""
 
@@ -301,7 +305,7 @@ class MidiProbe:
         self.process = popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=log or subprocess.DEVNULL, text=True, bufsize=1)
         self.lines = queue.Queue()
-        self.received = []  # (port, frame, bytes, seconds) in arrival order; seconds: see MidiProbe.cpp
+        self.received = []  # (port, frame, bytes, seconds, at) in arrival order; seconds, at: see MidiProbe.cpp
         self.sent = []
         threading.Thread(target=self._read, daemon=True).start()
         ready = self._next_line(lambda line: line.startswith("ready "), "ready")
@@ -318,9 +322,9 @@ class MidiProbe:
             raise TestFailure("the MIDI probe %s ended" % self.name)
         kind, _, rest = line.partition(" ")
         if kind in ("recv", "sent"):
-            port, frame, usec, *data = rest.split()
+            port, frame, usec, at, *data = rest.split()
             (self.received if kind == "recv" else self.sent).append(
-                (port, int(frame), bytes.fromhex("".join(data)), int(usec) / 1e6))
+                (port, int(frame), bytes.fromhex("".join(data)), int(usec) / 1e6, int(at) / 1e6))
         elif kind == "error":
             raise TestFailure("MIDI probe %s: %s" % (self.name, rest))
         return line
@@ -364,7 +368,7 @@ class MidiProbe:
         wanted = [bytes.fromhex(m) for m in messages]
         end = time.monotonic() + deadline
         while True:
-            on_port = [(frame, data) for p, frame, data, _ in self.received if p == port]
+            on_port = [(frame, data) for p, frame, data, *_ in self.received if p == port]
             if len(on_port) >= len(wanted):
                 got = on_port[:len(wanted)]
                 if [data for _, data in got] != wanted:
@@ -383,16 +387,17 @@ class MidiProbe:
 
     def wait_for_any(self, port, deadline=DEADLINE):
         """Waits until at least one message arrived on input `port`; returns and takes them all, as
-        (frame, bytes, seconds): seconds on the monotonic clock when the probe's period took it."""
+        (frame, bytes, seconds, at): seconds on the monotonic clock when the probe's period took it,
+        at the time the server gives its frame, on JACK's own clock (differences only)."""
         end = time.monotonic() + deadline
         while not any(r[0] == port for r in self.received):
             if time.monotonic() > end:
-                raise TestFailure("MIDI probe %s:%s received nothing within %d s" % (self.name, port, deadline))
+                raise NothingArrived("MIDI probe %s:%s received nothing within %d s" % (self.name, port, deadline))
             try:
                 self._take(0.05)
             except queue.Empty:
                 pass
-        got = [(f, d, t) for p, f, d, t in self.received if p == port]
+        got = [(f, d, t, at) for p, f, d, t, at in self.received if p == port]
         self.received = [r for r in self.received if r[0] != port]
         return got
 
@@ -404,7 +409,7 @@ class MidiProbe:
                 self._take(0.05)
             except queue.Empty:
                 pass
-        stray = [d.hex(" ") for p, _, d, _ in self.received if p == port]
+        stray = [d.hex(" ") for p, _, d, *_ in self.received if p == port]
         if stray:
             raise TestFailure("MIDI probe %s:%s received %s, expected nothing" % (self.name, port, stray))
 

@@ -479,10 +479,10 @@ def main(argv):
         wrong = {k: editor.get(k) for k, v in wanted.items() if editor.get(k) != v}
         if wrong:
             desk.fail("editor.json holds %s, expected %s" % (wrong, {k: wanted[k] for k in wrong}))
-        unpaired = unreleased(heard + [(p, d) for p, _, d, _ in sink.received])
+        unpaired = unreleased(heard + [(p, d) for p, _, d, *_ in sink.received])
         if unpaired:
             desk.fail("note-ons without their note-off: %s" % unpaired)
-        stray = [(p, d.hex(" ")) for p, _, d, _ in sink.received]
+        stray = [(p, d.hex(" ")) for p, _, d, *_ in sink.received]
         if stray:
             desk.fail("Sink received more than the played notes: %s" % stray)
         sink.close()

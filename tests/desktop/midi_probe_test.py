@@ -33,9 +33,17 @@ def main(argv):
         # Each line carries when its period ran, on this process's monotonic clock.
         before = time.monotonic()
         src.send("out", "90 40 7f")
-        (_, data, at), = sink.wait_for_any("in")
+        (_, data, at, frame_at), = sink.wait_for_any("in")
         if data != bytes.fromhex("90 40 7f") or not before <= at <= time.monotonic():
             raise TestFailure("received %s at %.3f, sent after %.3f" % (data.hex(" "), at, before))
+        # ... and the time the server gives its frame, in seconds on JACK's own clock: a second
+        # message half a second later is as far from it on both clocks, give or take a period run late.
+        time.sleep(0.5)
+        src.send("out", "80 40 00")
+        (_, _, later, later_frame_at), = sink.wait_for_any("in")
+        if abs((later_frame_at - frame_at) - (later - at)) > 0.1:
+            raise TestFailure("frames %.3f s apart by the server's times, periods %.3f s apart" %
+                              (later_frame_at - frame_at, later - at))
         if sink.received:
             raise TestFailure("stray messages: %s" % sink.received)
     finally:
