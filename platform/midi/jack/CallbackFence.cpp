@@ -18,6 +18,8 @@ namespace {
 // The thread whose callback is inside the process callback; 0 none. One word for every client,
 // so no callback can enter beside another, of this client or of one let go.
 std::atomic<pid_t> inside{0};
+// The thread of the published client's last callback.
+std::atomic<pid_t> lastCallback{0};
 
 // A thread may end inside (libjack cancels a client's thread when the client is deactivated or
 // closed): it holds the fence no more.
@@ -40,6 +42,7 @@ int ProcessOfPublishedClient(jack_nframes_t frames, void* arg) {
     Backend& b = State();
     if (b.client.load(std::memory_order_acquire) != client) return 0;
     const auto self = pid_t(syscall(SYS_gettid));
+    lastCallback.store(self, std::memory_order_relaxed);
     pid_t holder = 0;
     if (!inside.compare_exchange_strong(holder, self, std::memory_order_seq_cst)) {
         // Another callback is inside (one of a client let go, that came in just before it was
@@ -57,5 +60,11 @@ void WaitForCallbacks(std::unique_lock<std::mutex>& lock) {
     while (!PollUntil(&NoneInside, std::chrono::seconds(1))) {}
     lock.lock();
 }
+
+pid_t PublishedCallbackThread() { return lastCallback.load(std::memory_order_relaxed); }
+
+bool CallbackInside(pid_t thread) { return thread != 0 && inside.load(std::memory_order_seq_cst) == thread; }
+
+void ForgetPublishedCallbackThread() { lastCallback.store(0, std::memory_order_relaxed); }
 
 }  // namespace MidiServices::Jack

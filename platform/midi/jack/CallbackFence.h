@@ -9,6 +9,7 @@
 #pragma once
 
 #include <jack/jack.h>
+#include <sys/types.h>
 
 #include <mutex>
 
@@ -19,5 +20,12 @@ int ProcessOfPublishedClient(jack_nframes_t frames, void* arg);
 // With the client unpublished: waits (without the lock) until no callback is inside the process
 // callback, or the thread of the one inside has ended.
 void WaitForCallbacks(std::unique_lock<std::mutex>& lock);
+
+// The thread of the published client's last callback (0 none since it was published), and
+// whether it is inside the process callback now.
+pid_t PublishedCallbackThread();
+bool CallbackInside(pid_t thread);
+// At a client's publication: none of its callbacks has come yet.
+void ForgetPublishedCallbackThread();
 
 }  // namespace MidiServices::Jack

@@ -47,10 +47,10 @@ struct LetGo {
     std::vector<jack_port_t*> ports;  // jackd, a live client: its ports, unregistered after it is deactivated
     bool live = false;                // let go for its stopped cycles, not by the server
 };
-std::vector<LetGo> letGo;       // under mutex
-size_t releasing = 0;           // under mutex: clients taken from letGo, being closed without it
+std::vector<LetGo> letGo;            // under mutex
+size_t releasing = 0;                // under mutex: clients taken from letGo, being closed without it
 bool& replacing = Held().replacing;  // under mutex
-bool descriptorsShort = false;  // under mutex: said once, until a client opens again
+bool descriptorsShort = false;       // under mutex: said once, until a client opens again
 // Under mutex: jackd's clients the server shut down, forgotten; their descriptors and memory stay
 // ours until libjack frees them in the next jack_client_open of this process, even one that fails.
 size_t forgottenDead = 0;
@@ -283,6 +283,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     descriptorsShort = false;
     // Until now the process callback saw no client and did nothing; no callback of an earlier
     // client is inside (CloseClient waited for it).
+    ForgetPublishedCallbackThread();
     b.client.store(client, std::memory_order_seq_cst);
     FollowProcessThread(client);
     KickHousekeeper();  // it brings back the loopbacks' and connections' ports
@@ -328,7 +329,8 @@ void ReleaseClients(std::unique_lock<std::mutex>& lock, Release which) {
     if (which == Release::All) {
         taken = std::exchange(letGo, {});
     } else {
-        const auto dead = std::stable_partition(letGo.begin(), letGo.end(), [](const LetGo& gone) { return gone.live; });
+        const auto dead =
+            std::stable_partition(letGo.begin(), letGo.end(), [](const LetGo& gone) { return gone.live; });
         taken.assign(std::make_move_iterator(dead), std::make_move_iterator(letGo.end()));
         letGo.erase(dead, letGo.end());
     }

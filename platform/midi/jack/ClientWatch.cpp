@@ -3,11 +3,14 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "engine/shaping/Seams.h"
+#include "platform/midi/jack/CallbackFence.h"
 #include "platform/midi/jack/HeldClient.h"
 #include "platform/midi/jack/State.h"
 
@@ -58,6 +61,34 @@ bool ServerCycleFrame(jack_client_t* client, jack_nframes_t& frame) {
     return jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) == 0;
 }
 
+// Whether the thread waits in its library for the server to start its next cycle (jackd's libjack
+// in a futex, PipeWire's in its data loop's poll) rather than running, or held anywhere else. A
+// client is started only once the clients feeding its inputs have finished their cycle: while one
+// of them stalls, the server runs cycles without ours and ours waits for it, and another client
+// in its place would wait just the same.
+bool WaitsForItsCycle(pid_t thread) {
+    if (thread == 0 || CallbackInside(thread)) return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", int(thread));
+    FILE* file = std::fopen(path, "re");
+    if (!file) return false;  // the thread has ended
+    long call = -1;
+    // "running", or the number of the system call it is blocked in, then its arguments.
+    const bool blocked = std::fscanf(file, "%ld", &call) == 1;
+    std::fclose(file);
+    if (!blocked) return false;
+    switch (call) {
+        case SYS_futex:
+        case SYS_epoll_wait:
+        case SYS_epoll_pwait:
+        case SYS_poll:
+        case SYS_ppoll:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::chrono::milliseconds WatchClient() {
@@ -80,8 +111,10 @@ std::chrono::milliseconds WatchClient() {
     }
     // Only the time between looks in which the server ran a cycle counts: a server that stops
     // (its driver stalled, its process stopped) runs nobody's, and the look that sees its first
-    // cycle after such a stop, perhaps before ours of that cycle, adds one interval at most.
-    if (frameKnown && frame != watch.frame) watch.unrun += now - watch.looked;
+    // cycle after such a stop, perhaps before ours of that cycle, adds one interval at most. Nor
+    // does a time in which our thread waits to be started: a client feeding ours has stalled.
+    if (frameKnown && frame != watch.frame && !WaitsForItsCycle(PublishedCallbackThread()))
+        watch.unrun += now - watch.looked;
     watch.frame = frame;
     watch.looked = now;
     if (watch.unrun < kStallLimit) return kWatchInterval;

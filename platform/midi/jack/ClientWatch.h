@@ -1,6 +1,6 @@
 // The housekeeper's look at the published client (ClientWatch.cpp): the helpers' real-time
 // priority follows the process thread's, and a client whose cycles stopped while the server's go
-// on is marked for replacement.
+// on is marked for replacement, unless its thread waits to be started (a client feeding it stalled).
 //
 // Threads: the housekeeper (and the open, for FollowProcessThread), with the back end's mutex held.
 #pragma once

@@ -348,6 +348,43 @@ TEST_F(JackEndToEnd, AServerThatPausesKeepsOurClient) {
     EXPECT_EQ(OwnEntries("task"), threads);
 }
 
+// Another program stalls in its cycle for 2 s, five times, while it feeds our route. The server
+// starts a client only once those feeding it are done, so it runs cycles without ours meanwhile,
+// but ours only waits (any client in its place would wait too): it is never replaced, and the
+// route carries on after each stall.
+TEST_F(JackEndToEnd, AStalledClientFeedingOursKeepsOurClient) {
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    InstallEngineLogSink();
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    Device keys(UniqueName("keys")), synth(UniqueName("synth")), bystander(UniqueName("bystander"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok() && bystander.Ok());
+    ASSERT_NO_FATAL_FAILURE(TransposingRoute(keys, synth));
+    ASSERT_TRUE(RoundTrip(keys, synth, 40)) << DescribeStall({&keys, &synth});
+    const size_t descriptors = OwnEntries("fd"), threads = OwnEntries("task");
+
+    for (int stall = 0; stall < 5; ++stall) {
+        keys.StallNextCycle(std::chrono::seconds(2));
+        ASSERT_TRUE(FramesUntil([&] { return keys.Stalled(); }));
+        const uint64_t ours = MidiServices::Jack::ReadDiagnostics().cycles, others = bystander.Cycles();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until) {
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // What this test is about: the server ran cycles (a client apart ran them) and ours waited
+        // (a server that waits for late clients, jackd -S, runs none while one stalls).
+        if (bystander.Cycles() > others + 100) {
+            EXPECT_LE(MidiServices::Jack::ReadDiagnostics().cycles, ours + 1) << stall;
+        }
+        EXPECT_TRUE(RoundTrip(keys, synth, uint8_t(41 + stall))) << stall << "\n" << DescribeStall({&keys, &synth});
+    }
+    EXPECT_EQ(Replacements(), 0);
+    EXPECT_EQ(OwnEntries("fd"), descriptors);
+    EXPECT_EQ(OwnEntries("task"), threads);
+}
+
 // Our process thread held up by a signal handler while the server runs on (it does not wait for
 // late clients): the program notices that its client's cycles stopped, says so, and a new client
 // carries the route again, under the old one's name and with another program's links to our

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -130,6 +131,15 @@ public:
     // Process callbacks run so far.
     uint64_t Cycles() const { return cycles_.load(std::memory_order_acquire); }
 
+    // The next process callback takes this long before it does anything (a program that stalls:
+    // the clients it feeds wait for it).
+    void StallNextCycle(std::chrono::milliseconds length) {
+        stalled_.store(false, std::memory_order_release);
+        stall_.store(length.count(), std::memory_order_release);
+    }
+    // Whether the stall asked for has begun.
+    bool Stalled() const { return stalled_.load(std::memory_order_acquire); }
+
     // How late the server ran its cycles at worst since the last call, in microseconds.
     int64_t TakeLongestCycleGap() { return longestGap_.exchange(0); }
     // The largest distance, in microseconds, between a cycle's start time as the server states
@@ -166,6 +176,11 @@ private:
         auto* self = static_cast<Device*>(arg);
         // The client is active before its handle and ports are stored.
         if (!self->ready_.load(std::memory_order_acquire)) return 0;
+        if (const int64_t stall = self->stall_.exchange(0, std::memory_order_acq_rel); stall > 0) {
+            self->stalled_.store(true, std::memory_order_release);
+            const timespec length{time_t(stall / 1000), long(stall % 1000) * 1000 * 1000};
+            nanosleep(&length, nullptr);
+        }
         self->cycles_.fetch_add(1, std::memory_order_release);
         const jack_nframes_t start = jack_last_frame_time(self->client_);
         self->skipped_.fetch_add(self->gaps_.Missed(start, frames), std::memory_order_relaxed);
@@ -240,6 +255,8 @@ private:
     std::atomic<int64_t> largestStartError_{0};
     std::atomic<int> xruns_{0};
     std::atomic<uint64_t> cycles_{0};
+    std::atomic<int64_t> stall_{0};  // milliseconds
+    std::atomic<bool> stalled_{false};
 };
 
 // Connects two ports by full name; true when connected (or already). Waits up to 10 s for the
