@@ -75,8 +75,7 @@ class SinkNotes:
 
     def note_ons(self, count):
         """At least the next `count` note-ons, as (frame, note, time it reached Sink, time the server
-        gives its frame); the first
-        `count` of them (all that arrived, for a count of 1)."""
+        gives its frame); the first `count` of them (all that arrived, for a count of 1)."""
         found = []
         while len(found) < count:
             found += self.take()
@@ -104,11 +103,13 @@ def spacing_error(played, steps_between):
     period, by the times the server gives the notes' frames. Frames alone do not measure time here:
     the dummy driver on a loaded machine falls behind and goes on from where the clock stands, so
     time passes without frames (a note due then plays on the next cycle's first frames)."""
-    total = sum(steps_between)
-    step = (played[-1][3] - played[0][3]) / total
-    worst = max(abs(b - a - steps * step) for (_, _, _, a), (_, _, _, b), steps in zip(played, played[1:], steps_between))
-    frames = (played[-1][0] - played[0][0]) / total
-    by_frames = max(abs(b - a - steps * frames) for (a, *_), (b, *_), steps in zip(played, played[1:], steps_between))
+    def spacing(values):
+        """The mean step by these values, and the furthest any note is from its steps of it."""
+        step = (values[-1] - values[0]) / sum(steps_between)
+        return step, max(abs(b - a - steps * step) for a, b, steps in zip(values, values[1:], steps_between))
+
+    step, worst = spacing([at for *_, at in played])
+    frames, by_frames = spacing([frame for frame, *_ in played])
     print("steps of %.2f ms, worst %.2f ms off (by frames alone: steps of %.1f frames, worst %d off)" %
           (step * 1000, worst * 1000, frames, by_frames))
     if worst > PERIOD:

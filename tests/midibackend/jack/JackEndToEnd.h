@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/runtime/MidiQueue.h"
 #include "engine/runtime/MidiThread.h"
@@ -46,7 +48,6 @@
 #include "tests/midibackend/jack/ProgramRun.h"
 
 namespace JackTest {
-
 
 // PipeWire's JACK now and then refuses an open (JackInitFailure) just after other clients of this
 // process closed: tried again after a pause (a back-off, not a wait for anything).
@@ -146,6 +147,15 @@ protected:
 
     void Frame() { UiFrame(); }
 
+    // The UI's frames for a while, as the program draws them while nothing happens.
+    void FramesFor(std::chrono::milliseconds length) {
+        const auto until = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < until) {
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     bool FramesUntil(const std::function<bool()>& condition) {
         return WaitUntil(condition, std::chrono::seconds(30), [&] {
             Frame();
@@ -237,7 +247,6 @@ protected:
     std::unique_ptr<UiWatchdog> watchdog_;  // beaten by FramesUntil once a test makes one
 };
 
-
 // Entries of a folder of /proc/self: descriptors ("fd") or threads ("task").
 inline size_t OwnEntries(const char* folder) {
     size_t count = 0;
@@ -270,7 +279,8 @@ inline std::map<std::string, int> DescriptorKinds() {
 }
 
 // The kinds whose count differs: "kind: before -> now", a line each.
-inline std::string DescriptorKindsChanged(const std::map<std::string, int>& before, const std::map<std::string, int>& now) {
+inline std::string DescriptorKindsChanged(const std::map<std::string, int>& before,
+                                          const std::map<std::string, int>& now) {
     std::map<std::string, std::pair<int, int>> both;
     for (const auto& [kind, count] : before) both[kind].first = count;
     for (const auto& [kind, count] : now) both[kind].second = count;
@@ -309,6 +319,5 @@ public:
 private:
     rlimit before_{};
 };
-
 
 }  // namespace JackTest

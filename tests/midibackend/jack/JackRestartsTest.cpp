@@ -333,11 +333,7 @@ TEST_F(JackEndToEnd, AServerThatPausesKeepsOurClient) {
     ContinuedAtEnd continued{server.Pid()};
     for (int pause = 0; pause < 10; ++pause) {
         ASSERT_EQ(kill(server.Pid(), SIGSTOP), 0);
-        const auto resume = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < resume) {
-            Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        FramesFor(std::chrono::seconds(2));
         ASSERT_EQ(kill(server.Pid(), SIGCONT), 0);
         EXPECT_TRUE(RoundTrip(daw, synth, uint8_t(41 + pause))) << pause << "\n" << DescribeStall({&daw, &synth});
     }
@@ -368,11 +364,7 @@ TEST_F(JackEndToEnd, AStalledClientFeedingOursKeepsOurClient) {
         keys.StallNextCycle(std::chrono::seconds(2));
         ASSERT_TRUE(FramesUntil([&] { return keys.Stalled(); }));
         const uint64_t ours = MidiServices::Jack::ReadDiagnostics().cycles, others = bystander.Cycles();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        while (std::chrono::steady_clock::now() < until) {
-            Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        FramesFor(std::chrono::milliseconds(1500));
         // What this test is about: the server ran cycles (a client apart ran them) and ours waited
         // (a server that waits for late clients, jackd -S, runs none while one stalls).
         if (bystander.Cycles() > others + 100) {
