@@ -18,6 +18,7 @@
 #include "formats/EditorState.h"
 #include "formats/InstanceBridge.h"
 #include "imgui.h"
+#include "tests/formats/TempFolder.h"
 #include "tests/ui/ImGuiFrame.h"
 #include "tests/plugin/TestHost.h"
 #include "ui/Theme.h"
@@ -78,10 +79,9 @@ void ProgramFrame() {
 }
 
 void BM_InstanceBridgeEditToFirstProcessedBlock(benchmark::State& state) {
-    char pattern[] = "/tmp/korvane-bridge-bench-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (!folder) std::abort();
-    setenv("LOCALAPPDATA", folder, 1);  // before the bundle's first instance reads it
+    const TempFolder folder;  // outlives the module below
+    if (folder.path().empty()) std::abort();
+    setenv("LOCALAPPDATA", folder.path().c_str(), 1);  // before the bundle's first instance reads it
 
     std::unique_ptr<TestHost::LoadedModule> module = TestHost::LoadBundle(KORVANE_PLUGIN_BUNDLE);
     if (!module->factory) {
@@ -153,8 +153,6 @@ void BM_InstanceBridgeEditToFirstProcessedBlock(benchmark::State& state) {
     state.counters["max_ms"] = latencies.back();
     state.counters["polling_period_ms"] = kBridgePollingPeriodMs;
     state.counters["p99_per_2_periods"] = p99 / (2.0 * kBridgePollingPeriodMs);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

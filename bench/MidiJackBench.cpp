@@ -49,6 +49,7 @@
 #include "platform/midi/jack/Diagnostics.h"
 #include "services/Log.h"
 #include "services/Services.h"
+#include "tests/formats/TempFolder.h"
 #include "tests/midibackend/jack/JackCountingClient.h"
 #include "tests/midibackend/jack/JackTestClient.h"
 #include "tests/midibackend/jack/ProgramRun.h"
@@ -70,12 +71,8 @@ bool HaveServer() {
 
 // An app data folder of its own for the program's port file.
 void UseTemporaryAppData() {
-    static std::string folder = [] {
-        std::string pattern = "/tmp/korvane-bench-XXXXXX";
-        mkdtemp(pattern.data());
-        return pattern;
-    }();
-    setenv("LOCALAPPDATA", folder.c_str(), 1);
+    static const TempFolder folder;  // removed at exit
+    setenv("LOCALAPPDATA", folder.path().c_str(), 1);
 }
 
 // Copies "in" to "out" through a thread: callback -> ring -> thread -> ring -> next callback.
@@ -521,7 +518,8 @@ void BM_JackOnTimeBesideTheDirectPath(benchmark::State& state) {
         if (heldShown++ < 20) {
             std::fprintf(stderr, "held note %zu, %lld frames late, by the %s:", n,
                          (long long)(atRouted[n] - int64_t(sentFrames[n]) - period), by);
-            for (size_t j = 0; j < size_t(kSteps); ++j) std::fprintf(stderr, " %s %lld", kStepNames[j], (long long)took[j]);
+            for (size_t j = 0; j < size_t(kSteps); ++j)
+                std::fprintf(stderr, " %s %lld", kStepNames[j], (long long)took[j]);
             std::fprintf(stderr, " us; the %s step's thread over %llu us: ran %llu, runnable %llu\n", kStepNames[k],
                          (unsigned long long)passed, (unsigned long long)ran, (unsigned long long)waited);
         }

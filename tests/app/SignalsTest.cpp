@@ -60,12 +60,17 @@ TEST(TerminationSignals, FirstAsksForShutdownSecondEndsAtOnce) {
 namespace {
 
 // Runs in the child, as the program starts: a write past the file-size limit must fail (exit 0)
-// instead of killing the process with SIGXFSZ.
+// instead of killing the process with SIGXFSZ. The child ran the test from its start (threadsafe
+// death tests do) with a folder of its own, which it removes: _exit skips its destructor.
 void WritePastTheFileSizeLimit(const std::filesystem::path& target) {
     IgnoreFileSizeLimitSignal();
     const rlimit limit{64, 64};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-    _exit(WriteTextFileAtomic(target, std::string(4096, 'x')) ? 1 : 0);
+    const int status = setrlimit(RLIMIT_FSIZE, &limit) != 0                  ? 2
+                       : WriteTextFileAtomic(target, std::string(4096, 'x')) ? 1
+                                                                             : 0;
+    std::error_code ignored;
+    std::filesystem::remove_all(target.parent_path(), ignored);
+    _exit(status);
 }
 
 }  // namespace

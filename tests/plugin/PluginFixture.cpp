@@ -1,5 +1,7 @@
 #include "tests/plugin/PluginFixture.h"
 
+#include "tests/formats/TempFolder.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -10,21 +12,15 @@ using namespace Steinberg::Vst;
 
 namespace TestHost {
 
-namespace {
-
-std::filesystem::path MakeBridgeRoot() {
-    char pattern[] = "/tmp/korvane-plugin-test-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    EXPECT_NE(folder, nullptr);
-    // The bridge root is read by every instance's thread: set once, before any instance exists.
-    setenv("LOCALAPPDATA", folder, 1);
-    return std::filesystem::path(folder) / "Korvane" / "vst3";
-}
-
-}  // namespace
-
 const std::filesystem::path& BridgeRoot() {
-    static const std::filesystem::path root = MakeBridgeRoot();
+    // Removed at exit, after the module (loaded later, so unloaded first) and its instances.
+    static const TempFolder folder;
+    static const std::filesystem::path root = [] {
+        EXPECT_FALSE(folder.path().empty());
+        // The bridge root is read by every instance's thread: set once, before any instance exists.
+        setenv("LOCALAPPDATA", folder.path().c_str(), 1);
+        return folder.path() / "Korvane" / "vst3";
+    }();
     return root;
 }
 
