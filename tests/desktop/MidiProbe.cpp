@@ -14,7 +14,8 @@
 // gives the message's frame, in microseconds on JACK's own clock (jack_get_time, which need not be
 // CLOCK_MONOTONIC): its estimate of the period's wake-up plus the frames before the message at its
 // estimated rate. A server that fell behind (the dummy driver on a loaded machine) skips time
-// without frames, so frames alone do not measure time.
+// without frames, so frames alone do not measure time; its estimate then runs ahead of the clock
+// for seconds, so the wake-up is taken no later than this callback's own time.
 //   error TEXT                        a command could not be done
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -71,6 +72,10 @@ int Process(jack_nframes_t frames, void* argument) {
     if (jack_get_cycle_times(probe.client, &cycleFrame, &wakeUp, &nextWakeUp, &periodUsecs) != 0 ||
         nextWakeUp <= wakeUp)
         nextWakeUp = wakeUp + static_cast<jack_time_t>(1e6 * frames / jack_get_sample_rate(probe.client));
+    if (const jack_time_t callback = jack_get_time(); wakeUp > callback) {
+        nextWakeUp -= wakeUp - callback;
+        wakeUp = callback;
+    }
     const auto timeOf = [&](jack_nframes_t offset) {
         return wakeUp + static_cast<uint64_t>(double(nextWakeUp - wakeUp) * offset / frames);
     };

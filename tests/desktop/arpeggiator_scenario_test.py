@@ -4,7 +4,7 @@
  2. a route from Src to Sink with an arpeggiator on Src (the default pattern 0, 4, 7, 12 at 1/16)
     loads at the next start with the arpeggiator's editor open; the window is saved in English;
  3. at tempo 120 a held C3 gives C3 E3 G3 C4 repeating, one note every 125 ms to within one JACK
-    period (by the times the server gives the notes' frames);
+    period (by the times the server gives the notes' frames, no later than the cycle ran);
  4. key 5 picks the mute tool and a click on step 2 mutes it: E3 is no longer played, and the
     other steps keep their place in time;
  5. the editor's Save button saves the pattern as a preset whose lanes hold the mute;
@@ -100,9 +100,11 @@ def scroll_to_steps(desk, count, png):
 
 def spacing_error(played, steps_between):
     """What is wrong with the notes' spacing, or None: one step of 125 ms apart to within one JACK
-    period, by the times the server gives the notes' frames. Frames alone do not measure time here:
-    the dummy driver on a loaded machine falls behind and goes on from where the clock stands, so
-    time passes without frames (a note due then plays on the next cycle's first frames)."""
+    period, by the times the server gives the notes' frames (the probe takes them no later than its
+    cycle ran: the server's estimate runs ahead of the clock for seconds after it fell behind).
+    Frames alone do not measure time here: the dummy driver on a loaded machine falls behind and
+    goes on from where the clock stands, so time passes without frames (a note due then plays on
+    the next cycle's first frames)."""
     def spacing(values):
         """The mean step by these values, and the furthest any note is from its steps of it."""
         step = (values[-1] - values[0]) / sum(steps_between)

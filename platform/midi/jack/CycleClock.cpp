@@ -20,6 +20,12 @@ CycleClock Alone(CycleClock clock) {
 
 }  // namespace
 
+CycleEstimate NoLaterThan(uint64_t nowUsecs, uint64_t currentUsecs, uint64_t nextUsecs) {
+    if (currentUsecs <= nowUsecs) return {currentUsecs, nextUsecs};
+    const uint64_t back = currentUsecs - nowUsecs;
+    return {nowUsecs, nextUsecs > back ? nextUsecs - back : 0};
+}
+
 CycleClock MakeCycleClock(uint32_t frame, uint64_t currentUsecs, uint64_t nextUsecs, uint32_t frames,
                           uint32_t sampleRate) {
     CycleClock clock{frame, currentUsecs, 0.0, frames};

@@ -32,6 +32,19 @@ struct CycleClock {
     uint64_t previousEnd = 0;
 };
 
+// The server's estimate of a cycle's current and next wake-up.
+struct CycleEstimate {
+    uint64_t currentUsecs = 0;
+    uint64_t nextUsecs = 0;
+};
+
+// The estimate moved back, as a whole, to no later than `nowUsecs`, the time the cycle's callback
+// runs: a cycle cannot begin after its own callback. After the server's cycles stop for a while
+// (a machine that held it back), JACK's filter first lags the clock, then overshoots and runs
+// ahead of it by tens of milliseconds for seconds; stamps made a few milliseconds ahead of the
+// clock would all map to frames already gone and leave at the first frame of a later cycle.
+CycleEstimate NoLaterThan(uint64_t nowUsecs, uint64_t currentUsecs, uint64_t nextUsecs);
+
 // From jack_get_cycle_times' frame, current and next wake-up, the cycle's frames and the rate: the
 // server's estimate alone (a first cycle, with nothing before it).
 CycleClock MakeCycleClock(uint32_t frame, uint64_t currentUsecs, uint64_t nextUsecs, uint32_t frames,

@@ -29,7 +29,8 @@ struct Cycle {
 };
 
 // This cycle on the callback's map of frames to time (CycleClock.h), which follows the server's
-// estimate of its wake-ups; a new client's map starts no earlier than the last one's ended.
+// estimate of its wake-ups, never later than now; a new client's map starts no earlier than the
+// last one's ended.
 CycleClock ClockOfCycle(Backend& b, jack_client_t* client, jack_nframes_t frames) {
     const uint32_t rate = jack_get_sample_rate(client);
     jack_nframes_t frame = 0;
@@ -40,6 +41,9 @@ CycleClock ClockOfCycle(Backend& b, jack_client_t* client, jack_nframes_t frames
         current = jack_frames_to_time(client, frame);
         next = 0;
     }
+    const CycleEstimate estimate = NoLaterThan(jack_get_time(), current, next);
+    current = estimate.currentUsecs;
+    next = estimate.nextUsecs;
     const CycleClock clock = b.clockKnown ? FollowCycleClock(b.clock, frame, current, next, frames, rate)
                                           : StartCycleClock(b.clockFloor, frame, current, next, frames, rate);
     b.clock = clock;

@@ -128,9 +128,9 @@ public:
 
     struct Options {
         Plays plays = Plays::Nothing;
-        NoteStream* sends = nullptr;        // Plays::Stream
-        uint32_t notesPerSecond = 1000;     // Plays::Stream
-        uint8_t droneKey = 100;             // Plays::Stream
+        NoteStream* sends = nullptr;     // Plays::Stream
+        uint32_t notesPerSecond = 1000;  // Plays::Stream
+        uint8_t droneKey = 100;          // Plays::Stream
         // Plays::HeldKeys: held together, then let go. Copied from an array: GCC 12 at -O2 takes an
         // initializer list here for a read of uninitialised memory.
         std::vector<uint8_t> keys = std::vector<uint8_t>(kDefaultKeys.begin(), kDefaultKeys.end());
@@ -223,6 +223,10 @@ public:
         return text;
     }
     uint64_t EventsReceived() const { return received_.load(std::memory_order_acquire); }
+    // Note-ons received, and those of them at the first frame of their cycle (where a message
+    // already overdue when its cycle ran is written).
+    uint64_t NoteOns() const { return noteOns_.load(std::memory_order_relaxed); }
+    uint64_t NoteOnsAtFirstFrame() const { return noteOnsAtFirstFrame_.load(std::memory_order_relaxed); }
     // Frame of the last event received (valid once one came).
     uint32_t LastEventFrame() const { return lastEventFrame_.load(std::memory_order_acquire); }
     // The frame of the first note-on that arrives at or after `frame` (see FirstNoteOnSince).
@@ -275,7 +279,12 @@ private:
             const uint32_t count = jack_midi_get_event_count(buffer);
             for (uint32_t i = 0; i < count; ++i) {
                 jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, i) == 0) self->Count(event, start + event.time);
+                if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+                self->Count(event, start + event.time);
+                if (event.size == 3 && (event.buffer[0] & 0xF0) == 0x90 && event.buffer[2] > 0) {
+                    self->noteOns_.fetch_add(1, std::memory_order_relaxed);
+                    if (event.time == 0) self->noteOnsAtFirstFrame_.fetch_add(1, std::memory_order_relaxed);
+                }
             }
         }
         // Finished after the server began its next cycle: what it wrote may never be read.
@@ -405,6 +414,7 @@ private:
     std::array<std::atomic<int>, 16 * 128> counts_{};
     std::atomic<int> sounding_{0};
     std::atomic<uint64_t> received_{0};
+    std::atomic<uint64_t> noteOns_{0}, noteOnsAtFirstFrame_{0};
     std::atomic<uint32_t> lastEventFrame_{0};
     std::atomic<bool> watching_{false};
     std::atomic<uint32_t> watchFrom_{0};

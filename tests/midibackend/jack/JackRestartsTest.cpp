@@ -344,6 +344,51 @@ TEST_F(JackEndToEnd, AServerThatPausesKeepsOurClient) {
     EXPECT_EQ(OwnEntries("task"), threads);
 }
 
+// The server runs no cycle for 200 ms under an arpeggio, then goes on. jackd's estimate of its
+// wake-ups then lags the clock, catches up and overshoots: for seconds it puts each cycle's start
+// well after the moment the cycle runs. The arpeggio's notes, made 10 ms ahead of their time,
+// still leave at their places in the cycle, hardly any at a cycle's first frame (where what was
+// overdue when its cycle ran goes).
+TEST_F(JackEndToEnd, AnArpeggioKeepsItsPlacesInTheCycleAfterTheServerFellBehind) {
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    NoteClient::Options holding;
+    holding.plays = NoteClient::Plays::HeldKeys;
+    holding.holdSeconds = 3600;
+    NoteClient::Options listening;
+    listening.receives = true;
+    const std::string keysName = UniqueName("keys"), synthName = UniqueName("synth");
+    NoteClient keys(keysName, holding), synth(synthName, listening);
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    StartKorvane();
+    const std::string keysId = "jack:" + keysName + ":out", synthId = "jack:" + synthName + ":in";
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+    ::Route route;
+    route.inputs = {Find(keysId, PortDirection::Input)->uniqueId};
+    route.outputs = {Find(synthId, PortDirection::Output)->uniqueId};
+    Korvane::Processor arpeggiator;
+    arpeggiator.sourcePortId = route.inputs[0];
+    route.processors = {arpeggiator};
+    Routes = {route};
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
+    Enable(synthId, PortDirection::Output);
+    Enable(keysId, PortDirection::Input);
+    ASSERT_TRUE(FramesUntil([&] { return synth.NoteOns() >= 4; })) << DescribeStall({});
+
+    ContinuedAtEnd continued{server.Pid()};
+    ASSERT_EQ(kill(server.Pid(), SIGSTOP), 0);
+    FramesFor(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(server.Pid(), SIGCONT), 0);
+    const uint64_t notesBefore = synth.NoteOns(), firstBefore = synth.NoteOnsAtFirstFrame();
+    FramesFor(std::chrono::seconds(4));
+    const uint64_t notes = synth.NoteOns() - notesBefore, first = synth.NoteOnsAtFirstFrame() - firstBefore;
+    std::printf("[ arpeggio ] in 4 s after the pause: %llu notes, %llu at a cycle's first frame\n",
+                static_cast<unsigned long long>(notes), static_cast<unsigned long long>(first));
+    EXPECT_GE(notes, 24u);
+    EXPECT_LE(first * 4, notes);
+}
+
 // Another program stalls in its cycle for 2 s, five times, while it feeds our route. The server
 // starts a client only once those feeding it are done, so it runs cycles without ours meanwhile,
 // but ours only waits (any client in its place would wait too): it is never replaced, and the

@@ -150,6 +150,33 @@ TEST(JackCycleClock, StampsMapBackToTheirFramesInOrderAcrossEstimateJumps) {
     }
 }
 
+// A cycle cannot begin after its own callback runs. After jackd's cycles stopped for 100 ms its
+// filter overshot and put the wake-ups up to 33 ms after the callbacks for seconds: a stamp due
+// 10 ms ahead then mapped to a frame already gone. Moved back to the callback's time, as a whole.
+TEST(JackCycleClock, AWakeUpEstimatedAfterTheCallbackIsMovedBackToIt) {
+    struct Case {
+        const char* what;
+        uint64_t now, current, next;
+        uint64_t expectedCurrent, expectedNext;
+    };
+    const Case cases[] = {
+        {"before the callback", 2'000'400, 2'000'000, 2'005'333, 2'000'000, 2'005'333},
+        {"at the callback", 2'000'000, 2'000'000, 2'005'333, 2'000'000, 2'005'333},
+        {"33 ms after it", 2'000'000, 2'033'000, 2'038'290, 2'000'000, 2'005'290},
+        {"after it, next before current", 2'000'000, 2'033'000, 2'030'000, 2'000'000, 1'997'000},
+        {"after it by more than the next", 10, 5'000, 4'000, 10, 0},
+    };
+    for (const Case& c : cases) {
+        const CycleEstimate bounded = NoLaterThan(c.now, c.current, c.next);
+        EXPECT_EQ(bounded.currentUsecs, c.expectedCurrent) << c.what;
+        EXPECT_EQ(bounded.nextUsecs, c.expectedNext) << c.what;
+    }
+    // A message stamped 10 ms after the callback is due 480 frames on, not long gone.
+    const CycleEstimate ahead = NoLaterThan(2'000'000, 2'033'000, 2'038'333);
+    const CycleClock clock = MakeCycleClock(0, ahead.currentUsecs, ahead.nextUsecs, 256, 48000);
+    EXPECT_NEAR(double(FramesFromCycleStart(clock, 2'010'000)), 480.0, 1.0);
+}
+
 // A new server's map never starts before the last one's end, so stamps do not go back across a
 // restart.
 TEST(JackCycleClock, ANewMapStartsNoEarlierThanTheLastOneEnded) {
