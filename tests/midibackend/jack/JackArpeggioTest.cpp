@@ -17,20 +17,8 @@ TEST_F(JackEndToEnd, AnArpeggioPlaysOnIntoASynthThatCameBack) {
     auto synth = std::make_unique<NoteClient>(synthName, listening);
     ASSERT_TRUE(keys.Ok() && synth->Ok());
     StartKorvane();
-    const std::string keysId = "jack:" + keysName + ":out", synthId = "jack:" + synthName + ":in";
-    ASSERT_TRUE(
-        FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
-    ::Route route;
-    route.inputs = {Find(keysId, PortDirection::Input)->uniqueId};
-    route.outputs = {Find(synthId, PortDirection::Output)->uniqueId};
-    Korvane::Processor arpeggiator;
-    arpeggiator.sourcePortId = route.inputs[0];
-    route.processors = {arpeggiator};
-    Routes = {route};
-    PublishRoutesSnapshot(ComputeConfigurationHash(false));
-    // The keys go down once, as soon as they are linked: the route is there first.
-    Enable(synthId, PortDirection::Output);
-    Enable(keysId, PortDirection::Input);
+    ASSERT_NO_FATAL_FAILURE(ArpeggioRoute(keys, *synth));
+    const std::string synthId = "jack:" + synthName + ":in";
     const uint32_t rate = keys.SampleRate();
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);

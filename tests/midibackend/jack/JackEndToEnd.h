@@ -179,6 +179,24 @@ protected:
         ASSERT_NO_FATAL_FAILURE(PlainRoute(from, to));
     }
 
+    // The running program's one route, from the keys through an arpeggiator to the synth. The
+    // synth's port is enabled first: keys that go down as soon as they are linked find the route.
+    void ArpeggioRoute(const NoteClient& keys, const NoteClient& synth) {
+        const std::string keysId = "jack:" + keys.OutPort(), synthId = "jack:" + synth.InPort();
+        ASSERT_TRUE(
+            FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
+        ::Route route;
+        route.inputs = {Find(keysId, PortDirection::Input)->uniqueId};
+        route.outputs = {Find(synthId, PortDirection::Output)->uniqueId};
+        Korvane::Processor arpeggiator;
+        arpeggiator.sourcePortId = route.inputs[0];
+        route.processors = {arpeggiator};
+        Routes = {route};
+        PublishRoutesSnapshot(ComputeConfigurationHash(false));
+        Enable(synthId, PortDirection::Output);
+        Enable(keysId, PortDirection::Input);
+    }
+
     // The running program's one route, as above.
     void PlainRoute(Device& from, Device& to) {
         ASSERT_NO_FATAL_FAILURE(TransposingRoute(from, to));

@@ -352,28 +352,15 @@ TEST_F(JackEndToEnd, AServerThatPausesKeepsOurClient) {
 TEST_F(JackEndToEnd, AnArpeggioKeepsItsPlacesInTheCycleAfterTheServerFellBehind) {
     PrivateServer& server = UsePrivateServer();
     ASSERT_TRUE(server.Start());
+    StartKorvane();
     NoteClient::Options holding;
     holding.plays = NoteClient::Plays::HeldKeys;
     holding.holdSeconds = 3600;
     NoteClient::Options listening;
     listening.receives = true;
-    const std::string keysName = UniqueName("keys"), synthName = UniqueName("synth");
-    NoteClient keys(keysName, holding), synth(synthName, listening);
+    NoteClient keys(UniqueName("keys"), holding), synth(UniqueName("synth"), listening);
     ASSERT_TRUE(keys.Ok() && synth.Ok());
-    StartKorvane();
-    const std::string keysId = "jack:" + keysName + ":out", synthId = "jack:" + synthName + ":in";
-    ASSERT_TRUE(
-        FramesUntil([&] { return Find(keysId, PortDirection::Input) && Find(synthId, PortDirection::Output); }));
-    ::Route route;
-    route.inputs = {Find(keysId, PortDirection::Input)->uniqueId};
-    route.outputs = {Find(synthId, PortDirection::Output)->uniqueId};
-    Korvane::Processor arpeggiator;
-    arpeggiator.sourcePortId = route.inputs[0];
-    route.processors = {arpeggiator};
-    Routes = {route};
-    PublishRoutesSnapshot(ComputeConfigurationHash(false));
-    Enable(synthId, PortDirection::Output);
-    Enable(keysId, PortDirection::Input);
+    ASSERT_NO_FATAL_FAILURE(ArpeggioRoute(keys, synth));
     ASSERT_TRUE(FramesUntil([&] { return synth.NoteOns() >= 4; })) << DescribeStall({});
 
     ContinuedAtEnd continued{server.Pid()};
