@@ -534,9 +534,25 @@ class Desktop:
                        check=True, timeout=DEADLINE)
 
     def __exit__(self, kind, value, trace):
-        # A failure found outside fail() (a probe's missing message) shows the program's output too.
+        # A failure found outside fail() (a probe's missing message) shows the program's output too,
+        # and where the program's threads stood and what the JACK ports were linked to.
         if isinstance(value, TestFailure) and PROGRAM_OUTPUT not in str(value):
-            value.args = (str(value) + self.program_output(),)
+            found = ""
+            if self.app is not None and self.app.poll() is None:
+                base = os.path.join(self.shots, "failed-%02d" % self.shot_count)
+                self.shot_count += 1
+                stacks = self.thread_stacks(base + ".stacks.txt")
+                if stacks:
+                    found += " (threads' stacks %s)" % stacks
+                if self.probes and shutil.which("jack_lsp"):
+                    try:
+                        with open(base + ".links.txt", "w") as out:
+                            subprocess.run(["jack_lsp", "-c"], stdout=out, stderr=subprocess.STDOUT,
+                                           stdin=subprocess.DEVNULL, timeout=20)
+                        found += " (JACK links %s.links.txt)" % base
+                    except (OSError, subprocess.TimeoutExpired):
+                        pass
+            value.args = (str(value) + found + self.program_output(),)
         if self.app is not None and self.app.poll() is None:
             self.app.kill()
             self.app.wait()
