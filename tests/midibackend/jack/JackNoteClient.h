@@ -279,12 +279,7 @@ private:
             const uint32_t count = jack_midi_get_event_count(buffer);
             for (uint32_t i = 0; i < count; ++i) {
                 jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-                self->Count(event, start + event.time);
-                if (event.size == 3 && (event.buffer[0] & 0xF0) == 0x90 && event.buffer[2] > 0) {
-                    self->noteOns_.fetch_add(1, std::memory_order_relaxed);
-                    if (event.time == 0) self->noteOnsAtFirstFrame_.fetch_add(1, std::memory_order_relaxed);
-                }
+                if (jack_midi_event_get(&event, buffer, i) == 0) self->Count(event, start + event.time);
             }
         }
         // Finished after the server began its next cycle: what it wrote may never be read.
@@ -379,6 +374,8 @@ private:
         const bool on = kind == 0x90 && event.buffer[2] > 0;
         std::atomic<int>& count = counts_[size_t(event.buffer[0] & 0x0F) * 128 + (event.buffer[1] & 0x7F)];
         if (on) {
+            noteOns_.fetch_add(1, std::memory_order_relaxed);
+            if (event.time == 0) noteOnsAtFirstFrame_.fetch_add(1, std::memory_order_relaxed);
             if (count.exchange(1, std::memory_order_acq_rel) == 0) sounding_.fetch_add(1, std::memory_order_release);
             if (watching_.load(std::memory_order_acquire) && firstNoteOnSince_.load(std::memory_order_relaxed) == 0 &&
                 int32_t(frame - watchFrom_.load(std::memory_order_relaxed)) >= 0) {
