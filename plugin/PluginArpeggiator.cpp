@@ -169,7 +169,8 @@ bool CapturePluginArpeggiatorNote(PluginArpeggiators& arps, const std::vector<Pr
             state->heldCursor %= held.size();
             if (!state->running) {
                 state->running = true;
-                state->nextStepBeat = timing.blockStartBeat + (sampleOffset - timing.firstSample) * timing.beatsPerSample;
+                state->nextStepBeat =
+                    timing.blockStartBeat + (sampleOffset - timing.firstSample) * timing.beatsPerSample;
                 state->timingOffsetDrawn = false;
             }
             if (state->rngState == 0) state->rngState = processor.uniqueId;
@@ -192,13 +193,13 @@ bool CapturePluginArpeggiatorNote(PluginArpeggiators& arps, const std::vector<Pr
     return false;
 }
 
-void ResetArpeggiatorsOnTransport(PluginArpeggiators& arps, const BlockTiming& timing, OutputEvents& out) {
+void ResetArpeggiatorsOnTransport(PluginArpeggiators& arps, const BlockTiming& timing, double beat, OutputEvents& out) {
     for (PluginArpeggiators::Slot& slot : arps.slots) {
         if (!slot.used) continue;
         PluginArpeggiatorState& state = slot.state;
         EmitArpeggiatorNoteOffs(state, timing.firstSample, out);
         state.running = !state.heldNotes.empty();
-        state.nextStepBeat = timing.blockStartBeat;
+        state.nextStepBeat = beat;
         ResetStepPosition(state);
     }
 }
@@ -258,7 +259,9 @@ void RunArpeggiators(PluginArpeggiators& arps, const std::vector<Processor>& pro
             }
             // A step belongs to the block its rounded offset falls in: one less than half a sample
             // before the end plays at the next block's start, not clamped to this one's last sample.
-            if (stepBeat >= timing.blockEndBeat - 0.5 * timing.beatsPerSample) break;
+            // So does one the block's end may have passed, where the host's rounding leaves it
+            // unsure: if the host went back to a loop's start there, the restart plays it.
+            if (stepBeat >= timing.blockEndBeat - 0.5 * timing.beatsPerSample - timing.startSpread) break;
             ++steps;
             ComputeArpeggiatorStep(settings, state, arps.view, kChromaticMask, kChromaticRoot, arps.step);
             const ArpeggiatorStep& step = arps.step;

@@ -32,7 +32,8 @@ struct BlockTiming {
     double beatsPerSample = 0.0;
     double blockEndBeat = 0.0;
     int32_t numSamples = 0;
-    int32_t firstSample = 0;  // in the host's block (a part after a loop's seam starts inside it)
+    int32_t firstSample = 0;   // in the host's block (a part after a loop's seam starts inside it)
+    double startSpread = 0.0;  // beats the true start may lie from blockStartBeat, up to a sample
 };
 
 // One block's output: events with their order rank, at most the capacity given at setup.
@@ -111,8 +112,9 @@ void ApplyNoteModifierChain(const std::vector<Modifier>& modifiers, const std::v
 bool CapturePluginArpeggiatorNote(PluginArpeggiators& arps, const std::vector<Processor>& processors, uint8_t pitch,
                                   uint8_t channel, double velocity, bool isNoteOn, int32_t sampleOffset,
                                   const BlockTiming& timing, OutputEvents& out);
-// Ends the sounding notes and restarts every running arpeggio at the first sample of timing.
-void ResetArpeggiatorsOnTransport(PluginArpeggiators& arps, const BlockTiming& timing, OutputEvents& out);
+// Ends the sounding notes and restarts every running arpeggio at `beat`, which lies at (or within
+// a sample before) the first sample of timing.
+void ResetArpeggiatorsOnTransport(PluginArpeggiators& arps, const BlockTiming& timing, double beat, OutputEvents& out);
 // Note-offs at offset 0 for every sounding note; held notes and step positions stay.
 void EndArpeggiatorNotes(PluginArpeggiators& arps, OutputEvents& out);
 void RemoveStaleArpeggiatorStates(PluginArpeggiators& arps, const std::vector<Processor>& processors,

@@ -116,7 +116,8 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
     // the arpeggiators stop with the position, so their notes end here.
     const TransportBlock transport = JudgeTransport(transportMemory, data.processContext, data.numSamples,
                                                     setupSampleRate.load(std::memory_order_relaxed));
-    if (transport.restart) ResetArpeggiatorsOnTransport(arpeggiators, transport.timing, output);
+    if (transport.restart)
+        ResetArpeggiatorsOnTransport(arpeggiators, transport.timing, transport.timing.blockStartBeat, output);
     if (transport.stopped) EndArpeggiatorNotes(arpeggiators, output);
     const int32 lastSample = std::max(transport.timing.numSamples + transport.afterSeam.numSamples - 1, 0);
     // An unsplit loop's seam: the steps before it play, then the arpeggios restart there.
@@ -125,7 +126,7 @@ tresult PLUGIN_API PluginProcessor::process(ProcessData& data) {
         if (!transport.seam || seamPassed) return;
         seamPassed = true;
         RunArpeggiators(arpeggiators, processors, modifiers, prepared, transport.timing, output);
-        ResetArpeggiatorsOnTransport(arpeggiators, transport.afterSeam, output);
+        ResetArpeggiatorsOnTransport(arpeggiators, transport.afterSeam, transport.seamRestartBeat, output);
     };
 
     // Hidden controller and aftertouch parameters back into control changes.

@@ -52,9 +52,16 @@ Range StatedRange(const TransportMemory& memory, double stated) {
     return {nearest.low, floored.high};
 }
 
-// The limit beyond which a position differing from the estimate is a jump, not rounding: twice
-// the coarsest rounding hosts commonly use (1/480 quarter note), two samples at least.
+// How far the host's position may fall behind the carried one, beyond its rounding, before it is
+// a jump back: twice the coarsest rounding hosts commonly use (2/480 quarter note), four samples
+// at least.
 double JumpLimit(double beatsPerSample) { return 2.0 * std::max(1.0 / 480.0, 2.0 * beatsPerSample); }
+
+// The first point of a grid at or after `from`.
+double OnGridFrom(double from, double grid) { return std::ceil(from / grid - kSlack) * grid; }
+
+// Grids tempo maps, loops and locates lie on, coarsest first: a beat down to a sixteenth.
+constexpr double kGrids[] = {1.0, 0.5, 0.25};
 
 void LearnTick(TransportMemory& memory, double stated) {
     while (memory.tick < kTickCount && !OnTick(stated, kTicksPerQuarter[memory.tick])) ++memory.tick;
@@ -89,8 +96,8 @@ void MeasureTempo(TransportMemory& memory, double stated, double sampleRate) {
 bool TempoChangeOnGrid(const TransportMemory& memory, double beatsPerSample, Range possible, double& start) {
     const double from = memory.previousStart;
     const double to = from + memory.previousSamples * memory.previousBeatsPerSample;
-    for (double grid = 1.0; grid >= 0.25; grid /= 2) {
-        const double at = std::ceil(from / grid - kSlack) * grid;
+    for (const double grid : kGrids) {
+        const double at = OnGridFrom(from, grid);
         if (at >= to) continue;
         const double samplesBefore = (at - from) / memory.previousBeatsPerSample;
         const double candidate = at + (memory.previousSamples - samplesBefore) * beatsPerSample;
@@ -98,6 +105,27 @@ bool TempoChangeOnGrid(const TransportMemory& memory, double beatsPerSample, Ran
             start = candidate;
             return true;
         }
+    }
+    return false;
+}
+
+// Where a jump back lands. The host's position is its block's first sample's, to its rounding and
+// to the sample (the host's loop or locate point lies between two samples): within that, the
+// loop's start when the host states its loop, else the coarsest grid point. False when neither
+// lies there.
+bool LandingBeat(const TransportMemory& memory, const ProcessContext& context, double stated, double beatsPerSample,
+                 double& landing) {
+    Range range = StatedRange(memory, stated);
+    range.low -= beatsPerSample;
+    range.high += beatsPerSample;
+    if ((context.state & ProcessContext::kCycleActive) && UsablePosition(context.cycleStartMusic) &&
+        context.cycleStartMusic >= range.low && context.cycleStartMusic <= range.high) {
+        landing = context.cycleStartMusic;
+        return true;
+    }
+    for (const double grid : kGrids) {
+        landing = OnGridFrom(range.low, grid);
+        if (landing <= range.high) return true;
     }
     return false;
 }
@@ -115,8 +143,7 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
                               double fallbackSampleRate) {
     TransportBlock block;
     BlockTiming& timing = block.timing;
-    const bool tempoStated =
-        context && (context->state & ProcessContext::kTempoValid) && UsableTempo(context->tempo);
+    const bool tempoFlagged = context && (context->state & ProcessContext::kTempoValid);
     timing.sampleRate = context && UsableSampleRate(context->sampleRate) ? context->sampleRate
                         : UsableSampleRate(fallbackSampleRate)           ? fallbackSampleRate
                                                                          : 44100.0;
@@ -126,6 +153,11 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
     timing.numSamples = std::max<int32_t>(numSamples, 0);
     const double stated = positionValid ? context->projectTimeMusic : memory.lastBlockEndBeat;
     const bool continuing = playing && positionValid && memory.continuing;
+    // A block stating an unusable tempo among usable ones keeps the last: a glitch of the host's,
+    // not a tempo to measure.
+    const bool tempoUsable = tempoFlagged && UsableTempo(context->tempo);
+    const bool tempoStated = tempoUsable || (tempoFlagged && continuing && memory.previousTempoStated);
+    const double statedTempo = tempoUsable ? context->tempo : memory.statedTempo;
 
     if (playing && positionValid) LearnTick(memory, stated);
     if (!tempoStated && continuing) {
@@ -134,7 +166,7 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
         memory.measuredValid = false;
     }
     const bool tempoKnown = tempoStated || memory.measuredValid;
-    timing.tempo = tempoStated          ? context->tempo
+    timing.tempo = tempoStated            ? statedTempo
                    : memory.measuredValid ? memory.measuredBeatsPerSample * timing.sampleRate * 60.0
                                           : 120.0;
     timing.beatsPerSample = tempoStated || !memory.measuredValid ? timing.tempo / (timing.sampleRate * 60.0)
@@ -150,15 +182,18 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
         const double faster = std::max(memory.previousBeatsPerSample, timing.beatsPerSample);
         const double samples = memory.previousSamples;
         // The previous block at either tempo: its own, or this one's from its first sample on.
-        const double carriedLow = memory.previousStart + samples * slower;
         const double carriedHigh = memory.previousStart + samples * faster;
-        if (tempoKnown ? stated < carriedLow - limit : stated < memory.previousStated - limit) {
+        // Back beyond the limit wherever the rounding hides the true positions.
+        const double statedHigh = StatedRange(memory, stated).high;
+        const double carriedLowest = memory.earliest + samples * slower;
+        if (tempoKnown ? statedHigh < carriedLowest - limit
+                       : statedHigh < StatedRange(memory, memory.previousStated).low - limit) {
             jumpedBack = true;
         } else if (!tempoKnown || stated <= carriedHigh + limit) {
             anchored = false;
             const Range statedRange = StatedRange(memory, stated);
-            const Range carried = tempoKnown ? Range{memory.earliest + samples * slower, memory.latest + samples * faster}
-                                             : statedRange;
+            const Range carried =
+                tempoKnown ? Range{memory.earliest + samples * slower, memory.latest + samples * faster} : statedRange;
             // Which rounding the host uses shows where the carried range leaves only one.
             const double tick = TickBeats(memory);
             if (tick > 0.0 && slower == faster && memory.mayFloor && memory.mayRoundToNearest) {
@@ -195,29 +230,49 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
             }
         }
     }
+    bool landed = false;
+    if (jumpedBack) {
+        landed = LandingBeat(memory, *context, stated, timing.beatsPerSample, start);
+        if (landed) {
+            possible = {start - timing.beatsPerSample, start + timing.beatsPerSample};
+        } else {
+            // Somewhere in the rounding; later blocks narrow it down.
+            possible = StatedRange(memory, stated);
+            start = (possible.low + possible.high) / 2;
+        }
+    }
     // While the host states its tempo, the anchor follows each block, so that a measurement
     // starts from the last one.
     const bool anchorHere = playing && positionValid && (anchored || jumpedBack || tempoStated);
     if (anchorHere) Anchor(memory, stated, anchored || jumpedBack);
-    if (anchored || jumpedBack) memory.pinned = true;
+    if (anchored || jumpedBack) memory.pinned = anchored || landed;
     memory.previousTempoStated = tempoStated;
+    memory.statedTempo = tempoStated ? statedTempo : 0.0;
 
     timing.blockStartBeat = start;
+    // At most a sample: a step no further than that from the block's end may wait for the next.
+    timing.startSpread = std::min(possible.high - possible.low, timing.beatsPerSample);
     timing.blockEndBeat = start + timing.numSamples * timing.beatsPerSample;
     block.restart = playing && (jumpedBack || (memory.hadContext && !memory.wasPlaying));
     block.stopped = context && memory.wasPlaying && !playing;
 
-    // A loop whose end lies inside the block: the host goes back to its start there.
+    // A block ending where the loop ends, to its rounding and a sample, ends at the loop's end: the
+    // host split its block there, or goes back at the next one's start. A loop whose end lies
+    // further inside the block: the host goes back to its start there.
     double endShift = 0.0;
-    if (playing && positionValid && (context->state & ProcessContext::kCycleActive) &&
-        UsablePosition(context->cycleStartMusic) && UsablePosition(context->cycleEndMusic) &&
-        context->cycleEndMusic > context->cycleStartMusic && start < context->cycleEndMusic &&
-        timing.blockEndBeat > context->cycleEndMusic) {
+    const bool statesLoop = playing && positionValid && (context->state & ProcessContext::kCycleActive) &&
+                            UsablePosition(context->cycleStartMusic) && UsablePosition(context->cycleEndMusic) &&
+                            context->cycleEndMusic > context->cycleStartMusic && start < context->cycleEndMusic;
+    if (statesLoop) {
         const double seamExact = (context->cycleEndMusic - start) / timing.beatsPerSample;
         const auto seam = static_cast<int32_t>(std::llround(seamExact));
-        if (seam < timing.numSamples) {
+        const double nearEnd = possible.high - possible.low + timing.beatsPerSample;
+        if (std::fabs(timing.blockEndBeat - context->cycleEndMusic) <= nearEnd) {
+            timing.blockEndBeat = context->cycleEndMusic;
+        } else if (timing.blockEndBeat > context->cycleEndMusic && seam < timing.numSamples) {
             block.seam = true;
             block.seamSample = seam;
+            block.seamRestartBeat = context->cycleStartMusic;
             endShift = context->cycleEndMusic - context->cycleStartMusic;
             BlockTiming& after = block.afterSeam;
             after = timing;

@@ -28,8 +28,8 @@ struct TransportMemory {
     double lastBlockEndBeat = 0.0;  // where a block without a position starts
     // The previous block ran on a playing transport with a position: the fields below hold.
     bool continuing = false;
-    double previousStart = 0.0;         // its start as estimated
-    double previousStated = 0.0;        // its start as the host stated it
+    double previousStart = 0.0;   // its start as estimated
+    double previousStated = 0.0;  // its start as the host stated it
     double previousBeatsPerSample = 0.0;
     int32_t previousSamples = 0;
     double earliest = 0.0;  // where its true start can lie, from the positions so far
@@ -38,6 +38,7 @@ struct TransportMemory {
     // tempo change on a beat's grid) for as long as later positions allow it.
     bool pinned = false;
     bool previousTempoStated = false;
+    double statedTempo = 0.0;  // the previous block's, while previousTempoStated
     // Tempo from successive positions (when the host states none): the stated position at the
     // anchor and the samples from the anchor to the previous block's start.
     bool anchorValid = false;
@@ -59,9 +60,10 @@ struct TransportBlock {
     bool restart = false;  // the arpeggios restart at the block's start
     bool stopped = false;  // the transport stopped since the previous block
     // A loop the host did not split: at seamSample the position goes back to the loop's start
-    // and the arpeggios restart; afterSeam times the rest of the block.
+    // and the arpeggios restart there, at seamRestartBeat; afterSeam times the rest of the block.
     bool seam = false;
     int32_t seamSample = 0;
+    double seamRestartBeat = 0.0;
     BlockTiming afterSeam;
 };
 

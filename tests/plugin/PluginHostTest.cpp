@@ -11,6 +11,7 @@
 #include <atomic>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -612,8 +613,17 @@ struct TempoMapHost {
     double ticksPerQuarter = 0;  // 0: the exact position
     bool nearestTick = false;    // rounds to the nearest tick instead of flooring
     bool statesTempo = true;
-    double loopEnd = 0;  // quarter notes; 0: no loop (a loop starts at 0)
+    double loopStart = 0;        // quarter notes
+    double loopEnd = 0;          // 0: no loop
+    bool splitsLoop = false;     // ends a block at the loop's end and goes on at its start
+    bool statesLoop = true;      // kCycleActive with the loop's bounds
+    bool loopInSamples = false;  // unsplit, goes back by the loop's length in whole samples
+    int glitchBlock = -1;        // this block states glitchTempo instead
+    double glitchTempo = 0.0;
+    int blocks = 0;
     double beatAtBlock = 0.0;  // the next block's start, on the host's time
+    double hostSample = 0.0;   // the same in samples of a split loop's host
+    int32 rest = 0;            // samples of the host's block still due after a split
 
     static constexpr double kRate = 48000.0;
     double TempoAt(double sample) const {
@@ -634,24 +644,57 @@ struct TempoMapHost {
         for (int i = 0; i < 200; ++i) (BeatAt((low + high) / 2) < beat ? low : high) = (low + high) / 2;
         return (low + high) / 2;
     }
+    // A split loop's bounds in samples: where the host's position reaches them, to the sample.
+    double LoopStartSample() const { return std::round(SampleAt(loopStart)); }
+    double LoopEndSample() const { return std::round(SampleAt(loopEnd)); }
     Block Next() {
         const double start = instance.samplePosition;
-        Block block = instance.PlayingBlock(TempoAt(start), blockSize);
+        int32 samples = rest > 0 ? rest : blockSize;
+        rest = 0;
+        if (splitsLoop && hostSample < LoopEndSample() && hostSample + samples > LoopEndSample()) {
+            rest = samples - static_cast<int32>(LoopEndSample() - hostSample);
+            samples -= rest;
+        }
+        const bool inSamples = splitsLoop || loopInSamples;
+        Block block = instance.PlayingBlock(TempoAt(inSamples ? hostSample : start), samples);
         block.context.sampleRate = kRate;
         if (!statesTempo) block.context.state &= ~ProcessContext::kTempoValid;
-        const double beat = beatAtBlock;
+        if (blocks++ == glitchBlock) block.context.tempo = glitchTempo;
+        const double beat = inSamples ? BeatAt(hostSample) : beatAtBlock;
         const double ticks = beat * ticksPerQuarter;
         block.context.projectTimeMusic = ticksPerQuarter == 0 ? beat
                                          : nearestTick        ? std::round(ticks) / ticksPerQuarter
                                                               : std::floor(ticks) / ticksPerQuarter;
-        if (loopEnd > 0) {
+        if (loopEnd > 0 && statesLoop) {
             block.context.state |= ProcessContext::kCycleActive;
-            block.context.cycleStartMusic = 0;
+            block.context.cycleStartMusic = loopStart;
             block.context.cycleEndMusic = loopEnd;
         }
-        beatAtBlock += BeatAt(start + blockSize) - BeatAt(start);
-        if (loopEnd > 0 && beatAtBlock >= loopEnd) beatAtBlock -= loopEnd;
+        hostSample += samples;
+        if (loopEnd > 0 && inSamples && hostSample >= LoopEndSample())
+            hostSample -= LoopEndSample() - LoopStartSample();
+        beatAtBlock += BeatAt(start + samples) - BeatAt(start);
+        if (loopEnd > 0 && !inSamples && beatAtBlock >= loopEnd) beatAtBlock -= loopEnd - loopStart;
         return block;
+    }
+    // The samples where the host's position reaches each sixteenth, the loop's passes one after the
+    // other, up to `until`.
+    std::vector<double> Places(double until) const {
+        std::vector<double> places;
+        for (int k = 0; loopEnd == 0 || k * 0.25 < loopEnd; ++k) {
+            if (SampleAt(k * 0.25) >= until) return places;
+            places.push_back(SampleAt(k * 0.25));
+        }
+        const bool inSamples = splitsLoop || loopInSamples;
+        const double passStart = inSamples ? LoopStartSample() : SampleAt(loopStart);
+        const double passEnd = inSamples ? LoopEndSample() : SampleAt(loopEnd);
+        for (double begin = passEnd;; begin += passEnd - passStart) {
+            for (int k = 0; loopStart + k * 0.25 < loopEnd; ++k) {
+                const double place = begin + SampleAt(loopStart + k * 0.25) - passStart;
+                if (place >= until) return places;
+                places.push_back(place);
+            }
+        }
     }
     // Sample positions of the note-ons in the blocks before `until`, a key held from the first.
     std::vector<double> NoteOnsUntil(double until) {
@@ -676,14 +719,14 @@ struct TempoMapHost {
 // a tempo, to half a tick.
 TEST(PluginArpeggiator, StepsKeepTheirPlaceWhereTheHostsTimeIsNotPlain) {
     struct Case {
-        const char* what;
+        std::string what;
         std::function<void(TempoMapHost&)> set;
         double tolerance;  // samples
+        double seconds = 4;
     } cases[] = {
         {"120 to 100 bpm in the middle of a 2,048-sample block",
          [](TempoMapHost& h) { h.blockSize = 2048, h.to = 100, h.changeFrom = h.changeTo = 19 * 2048 + 1024; }, 1.0},
-        {"97 to 137.5 bpm",
-         [](TempoMapHost& h) { h.from = 97, h.to = 137.5, h.changeFrom = h.changeTo = 50000; }, 1.0},
+        {"97 to 137.5 bpm", [](TempoMapHost& h) { h.from = 97, h.to = 137.5, h.changeFrom = h.changeTo = 50000; }, 1.0},
         {"120 to 97 bpm, floored to 1/960",
          [](TempoMapHost& h) { h.to = 97, h.changeFrom = h.changeTo = 50000, h.ticksPerQuarter = 960; }, 2.0},
         {"120 to 97 bpm, rounded to 1/1920",
@@ -700,27 +743,57 @@ TEST(PluginArpeggiator, StepsKeepTheirPlaceWhereTheHostsTimeIsNotPlain) {
         {"no tempo stated, 90 bpm floored to 1/960",
          [](TempoMapHost& h) { h.from = h.to = 90, h.statesTempo = false, h.ticksPerQuarter = 960; },
          48000.0 * 60 / 90 / 960 / 2},
-        {"a one-bar loop not split at its end",
-         [](TempoMapHost& h) { h.loopEnd = 4; }, 1.0},
+        {"a one-bar loop not split at its end", [](TempoMapHost& h) { h.loopEnd = 4; }, 1.0},
+        // Loops the host splits at the seam, going back by whole samples: the loop's start may lie
+        // up to a sample before its block, and a step due at the loop's end is the seam's step.
+        {"a loop over beats 1-3 split at its end, unstated, 97 bpm floored to 1/960",
+         [](TempoMapHost& h) {
+             h.from = h.to = 97, h.ticksPerQuarter = 960, h.loopStart = 1, h.loopEnd = 3, h.splitsLoop = true,
+             h.statesLoop = false;
+         },
+         2.0, 10},
+        {"a loop over beats 1-3 split at its end, 137.5 bpm floored to 1/480",
+         [](TempoMapHost& h) {
+             h.from = h.to = 137.5, h.ticksPerQuarter = 480, h.loopStart = 1, h.loopEnd = 3, h.splitsLoop = true;
+         },
+         2.0, 10},
+        {"a loop over beats 4-8 split at its end, 110 bpm floored to 1/480",
+         [](TempoMapHost& h) {
+             h.from = h.to = 110, h.ticksPerQuarter = 480, h.loopStart = 4, h.loopEnd = 8, h.splitsLoop = true;
+         },
+         2.0, 10},
+        {"a loop over beats 4-8 split at its end, unstated, 110 bpm",
+         [](TempoMapHost& h) {
+             h.from = h.to = 110, h.loopStart = 4, h.loopEnd = 8, h.splitsLoop = true, h.statesLoop = false;
+         },
+         1.0, 10},
+        {"a loop over beats 4-8 split at its end, 91.3 bpm",
+         [](TempoMapHost& h) { h.from = h.to = 91.3, h.loopStart = 4, h.loopEnd = 8, h.splitsLoop = true; }, 1.0, 10},
+        {"a loop over beats 1-3 not split, by whole samples, 137.5 bpm floored to 1/480",
+         [](TempoMapHost& h) {
+             h.from = h.to = 137.5, h.ticksPerQuarter = 480, h.loopStart = 1, h.loopEnd = 3, h.loopInSamples = true;
+         },
+         2.0, 10},
     };
-    constexpr double kFourSeconds = 4 * TempoMapHost::kRate;
-    for (const Case& c : cases) {
+    std::vector<Case> rows(std::begin(cases), std::end(cases));
+    // One block among those at 97 bpm (floored to 1/960) states a tempo no host means: the grid
+    // goes on as before.
+    for (const double glitch : {0.0, -97.0, double(NAN), double(INFINITY), 1e9}) {
+        std::ostringstream what;
+        what << "one block stating a tempo of " << glitch << " among 97 bpm, floored to 1/960";
+        rows.push_back({what.str(),
+                        [glitch](TempoMapHost& h) {
+                            h.from = h.to = 97, h.ticksPerQuarter = 960, h.glitchBlock = 40, h.glitchTempo = glitch;
+                        },
+                        2.0});
+    }
+    for (const Case& c : rows) {
         SCOPED_TRACE(c.what);
         TempoMapHost host;
         c.set(host);
         ASSERT_EQ(host.instance.SetStateText(kArpeggiator16th), kResultOk);
-        const std::vector<double> ons = host.NoteOnsUntil(kFourSeconds);
-        // The places: a step every sixteenth, the loop's passes one after the other.
-        std::vector<double> places;
-        const double pass = host.loopEnd > 0 ? host.SampleAt(host.loopEnd) : INFINITY;
-        for (double begin = 0; begin < host.instance.samplePosition; begin += pass) {
-            for (int k = 0;; ++k) {
-                if (host.loopEnd > 0 && k * 0.25 >= host.loopEnd) break;
-                const double place = begin + host.SampleAt(k * 0.25);
-                if (place >= host.instance.samplePosition) break;
-                places.push_back(place);
-            }
-        }
+        const std::vector<double> ons = host.NoteOnsUntil(c.seconds * TempoMapHost::kRate);
+        const std::vector<double> places = host.Places(host.instance.samplePosition);
         EXPECT_EQ(ons.size(), places.size());
         for (size_t k = 0; k < std::min(ons.size(), places.size()); ++k)
             EXPECT_NEAR(ons[k], places[k], c.tolerance) << k;
@@ -729,19 +802,24 @@ TEST(PluginArpeggiator, StepsKeepTheirPlaceWhereTheHostsTimeIsNotPlain) {
 
 // A real jump back, a loop or a locate, restarts the arpeggio at the block start also on a host
 // that rounds its position; one within the rounding does not, nor one short of the jump limit
-// (100 samples here), after which the steps follow the host's position.
+// (2/480 quarter note: 100 samples at 120 bpm, 124 at 97) wherever the rounding puts the stated
+// position, after which the steps follow the host's position.
 TEST(PluginArpeggiator, JumpsBackRestartButRoundingDoesNot) {
     struct Case {
         const char* what;
         double backSamples;  // -1: to the start
         double ticks;        // 0: the exact position
         bool restarts;
+        double tempo = 120;
     } cases[] = {{"loop to the start", -1.0, 960, true},
                  {"locate one step back", 6000.0, 960, true},
                  {"locate a hundredth of a quarter note back", 240.0, 960, true},
                  {"just beyond the jump limit", 110.0, 960, true},
                  {"just beyond the jump limit, exact", 110.0, 0, true},
                  {"short of the jump limit", 75.0, 960, false},
+                 {"just short of the jump limit", 90.0, 960, false},
+                 {"a sample short of the jump limit", 99.0, 960, false},
+                 {"two samples short of the jump limit, 97 bpm", 122.0, 960, false, 97},
                  {"short of the jump limit, exact", 75.0, 0, false},
                  {"within the rounding", 12.0, 960, false}};
     for (const Case& c : cases) {
@@ -749,9 +827,11 @@ TEST(PluginArpeggiator, JumpsBackRestartButRoundingDoesNot) {
         TickHost host;
         host.blockSize = 1024;
         host.ticksPerQuarter = c.ticks;
+        host.tempo = host.statedTempo = c.tempo;
+        const double quarter = 48000.0 * 60 / c.tempo;
         ASSERT_EQ(host.instance.SetStateText(kArpeggiator16th), kResultOk);
         // Three quarter notes in, 3000 samples after a step.
-        host.NoteOnsUntil(3 * 24000.0 - 1024.0 + 3000.0, {NoteOn(0, 60, 0.8f)});
+        host.NoteOnsUntil(3 * quarter - 1024.0 + 3000.0, {NoteOn(0, 60, 0.8f)});
         host.instance.samplePosition -= c.backSamples < 0 ? host.instance.samplePosition : c.backSamples;
         const double blockStart = host.instance.samplePosition;
         Block block = host.Next();
@@ -761,12 +841,13 @@ TEST(PluginArpeggiator, JumpsBackRestartButRoundingDoesNot) {
         EXPECT_EQ(restarted, c.restarts);
         if (c.restarts) continue;
         EXPECT_TRUE(OfType(out, Event::kNoteOnEvent).empty());
-        // The next step at its place on the host's position (a sixteenth every 6000 samples of
-        // its count), not where the steps before the jump would have put it: within a sample of
-        // an exact position, within the tick of a floored one.
-        const std::vector<double> ons = host.NoteOnsUntil(blockStart + 8000.0);
+        // The next step at its place on the host's position (a sixteenth every quarter / 4
+        // samples of its count), not where the steps before the jump would have put it: within a
+        // sample of an exact position, within the tick of a floored one.
+        const std::vector<double> ons = host.NoteOnsUntil(blockStart + quarter / 4 + 2000.0);
         ASSERT_FALSE(ons.empty());
-        EXPECT_NEAR(ons[0], std::ceil(blockStart / 6000.0) * 6000.0, c.ticks == 0 ? 1.0 : 48000.0 / 2 / c.ticks);
+        EXPECT_NEAR(ons[0], std::ceil(blockStart / (quarter / 4)) * quarter / 4,
+                    c.ticks == 0 ? 1.0 : quarter / c.ticks);
     }
 }
 
