@@ -7,9 +7,12 @@
 // block's start is estimated: the previous start carried over the previous block at either
 // tempo (the change may lie anywhere in it), narrowed to where the stated position can lie given
 // the tick and rounding learnt from the positions so far (a tempo change taken to lie on a beat or
-// a fraction of one where that fits). A position within 2/480 quarter note
-// (two samples at least) of that estimate continues on the host's position; further back is a
-// jump (a loop, a locate), and a tempo change is never taken for one.
+// a fraction of one where that fits). A position whose rounding reaches to within 2/480 quarter
+// note (four samples at least) behind that estimate continues on the host's position; further
+// back is a jump (a loop, a locate), and a tempo change is never taken for one. A jump lands on
+// the loop's start where the host states its loop, else on a beat or a fraction of one, where
+// that lies within the rounding and a sample; a block ending within as much of the loop's end
+// ends there. An unusable tempo in one block among stated ones is the last one.
 //
 // Threads: the host's audio thread only; no allocation.
 #pragma once
