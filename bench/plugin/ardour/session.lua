@@ -5,9 +5,30 @@
 -- inactive plug-in), and the plug-in activated again: its note-ons in the next 2 s.
 -- With KORVANE_BENCH_TEMPO_CHANGES=1 the tempo map goes from 120 to 97 bpm at quarter note 6 and
 -- to 137.5 at 11, both inside a cycle, and the note-ons of 9 s are held against their places.
+-- With KORVANE_BENCH_LOOP=1 the tempo is 110 bpm and the transport loops over quarter notes 4 to 8
+-- (Ardour splits its cycle at the loop's end): the note-ons of 8 s rolled, each against the
+-- sixteenth nearest where the transport stands.
 local changes = os.getenv ("KORVANE_BENCH_TEMPO_CHANGES") == "1"
+local loop = os.getenv ("KORVANE_BENCH_LOOP") == "1"
 AudioEngine:set_backend ("None (Dummy)", "", "")
-create_session (os.getenv ("KORVANE_BENCH_DIR") .. "/session", "arpeggiator", 48000)
+local folder = os.getenv ("KORVANE_BENCH_DIR") .. "/session"
+create_session (folder, "arpeggiator", 48000)
+if loop then
+	-- The Lua bindings make no loop range: the session file gets one and is loaded again.
+	Session:save_state ("", false, false, false, false, false)
+	close_session ()
+	local file = folder .. "/arpeggiator.ardour"
+	local f = io.open (file)
+	local xml = f:read ("*a")
+	f:close ()
+	xml = xml:gsub ("<Locations/>", '<Locations><Location id="900001" name="Loop" start="b7680" end="b15360" '
+		.. 'flags="IsAutoLoop" locked="0" timestamp="1" cue="0"/></Locations>', 1)
+	f = io.open (file, "w")
+	f:write (xml)
+	f:close ()
+	load_session (folder, "arpeggiator")
+	assert (Session:locations ():auto_loop_location (), "no loop range")
+end
 print (string.format ("%d Hz, %d-sample cycles", Session:nominal_sample_rate (), Session:get_block_size ()))
 local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
 	ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, ARDOUR.PluginInfo (), nil, nil, 1, "Arpeggiator",
@@ -69,13 +90,33 @@ if changes then
 	ARDOUR.LuaAPI.set_processor_param (log, 13, 137.5)
 end
 
+if loop then
+	local tm = Temporal.TempoMap.fetch_writable ()
+	tm:set_tempo (Temporal.Tempo (110, 110, 4), Temporal.timepos_t.from_ticks (0))
+	Temporal.TempoMap.update (tm)
+	ARDOUR.LuaAPI.set_processor_param (log, 14, 110)
+end
+
 Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep (500000)
-Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep (changes and 9000000 or 5000000)
+if loop then
+	Session:request_play_loop (true, true)
+else
+	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+end
+ARDOUR.LuaAPI.usleep ((changes or loop) and 9000000 or 5000000)
 
 local v = {}
-for i = 0, 9 do v[i] = ARDOUR.LuaAPI.get_processor_param (log, i, false) end
+for i = 0, 17 do v[i] = ARDOUR.LuaAPI.get_processor_param (log, i, false) end
+if loop then
+	-- Sixteenths in 8 s from the first note-on, one after another whether the loop went back or not.
+	local due = math.ceil (384000 / (48000 * 60 / 110 / 4))
+	print (string.format ("loop: note-ons in 8 s: %d (due %d); more than a sample off its sixteenth: %d; "
+		.. "largest distance %.2f samples", v[15], due, v[16], v[17]))
+	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+	close_session ()
+	return
+end
 if changes then
 	-- Sixteenths from the first note-on (quarter note 0 plus a sample) in 8 s: 24 at 120 bpm, then
 	-- 5 quarter notes at 97, then 137.5 bpm to the end.
