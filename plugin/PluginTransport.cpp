@@ -256,7 +256,7 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
     block.restart = playing && (jumpedBack || (memory.hadContext && !memory.wasPlaying));
     block.stopped = context && memory.wasPlaying && !playing;
 
-    // A block ending where the loop ends, to its rounding and a sample, ends at the loop's end: the
+    // A block ending where the loop ends, to its spread and a sample, ends at the loop's end: the
     // host split its block there, or goes back at the next one's start. A loop whose end lies
     // further inside the block: the host goes back to its start there.
     double endShift = 0.0;
@@ -266,7 +266,7 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
     if (statesLoop) {
         const double seamExact = (context->cycleEndMusic - start) / timing.beatsPerSample;
         const auto seam = static_cast<int32_t>(std::llround(seamExact));
-        const double nearEnd = possible.high - possible.low + timing.beatsPerSample;
+        const double nearEnd = timing.startSpread + timing.beatsPerSample;
         if (std::fabs(timing.blockEndBeat - context->cycleEndMusic) <= nearEnd) {
             timing.blockEndBeat = context->cycleEndMusic;
         } else if (timing.blockEndBeat > context->cycleEndMusic && seam < timing.numSamples) {

@@ -11,8 +11,10 @@
 // note (four samples at least) behind that estimate continues on the host's position; further
 // back is a jump (a loop, a locate), and a tempo change is never taken for one. A jump lands on
 // the loop's start where the host states its loop, else on a beat or a fraction of one, where
-// that lies within the rounding and a sample; a block ending within as much of the loop's end
-// ends there. An unusable tempo in one block among stated ones is the last one.
+// that lies within the rounding and a sample; a block ending within two samples of the loop's
+// end (one where its start is known to the sample) ends there, and a step the block's end may
+// have passed is left to the next block. An unusable tempo in one block among stated ones is the
+// last one.
 //
 // Threads: the host's audio thread only; no allocation.
 #pragma once
