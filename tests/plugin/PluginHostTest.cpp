@@ -601,8 +601,9 @@ TEST(PluginArpeggiator, PositionDriftIsNoJumpBack) {
 
 // A host at 48 kHz whose tempo changes once, as a step at one sample or a ramp between two; its
 // position is that tempo's exact integral, stated exact, floored or rounded to ticks, with or
-// without the tempo. With a loop it does not split its blocks at the loop's end: the position
-// goes back to the loop's start inside a block, and the next block starts where that leads.
+// without the tempo. With a loop it does not split its blocks at the loop's end (unless splitsLoop):
+// the position goes back to the loop's start inside a block, and the next block starts where that
+// leads.
 struct TempoMapHost {
     Instance instance;
     int32 blockSize = 1024;
@@ -710,8 +711,8 @@ struct TempoMapHost {
     }
 };
 
-// Through a tempo change, a host without a tempo and a loop the host does not split, each
-// sixteenth plays once, at its place on the host's time: the sample where the position reaches
+// Through a tempo change, a host without a tempo, a loop the host splits at its end or does not,
+// and one block stating an unusable tempo, each sixteenth plays once (one at each seam), at its place on the host's time: the sample where the position reaches
 // it (after a loop's end, counted again from the loop's start). A block's tempo is the one stated
 // at its start, so a step change falls where no step follows it in its block, and in a ramp a
 // step may lie a little over a sample off. Where the host rounds its position, a block's start is
