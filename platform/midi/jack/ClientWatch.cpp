@@ -49,6 +49,7 @@ struct CycleWatch {
     jack_nframes_t frame = 0;  // the server's cycle frame at the last look
     std::chrono::steady_clock::time_point looked{};
     std::chrono::steady_clock::duration unrun{};  // looks apart in which the server ran cycles, ours not
+    bool heldSaid = false;                        // the thread is held outside any system call, and the log says so
 };
 CycleWatch watch;  // under mutex
 
@@ -61,31 +62,44 @@ bool ServerCycleFrame(jack_client_t* client, jack_nframes_t& frame) {
     return jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) == 0;
 }
 
-// Whether the thread waits in its library for the server to start its next cycle (jackd's libjack
-// in a futex, PipeWire's in its data loop's poll) rather than running, or held anywhere else. A
-// client is started only once the clients feeding its inputs have finished their cycle: while one
-// of them stalls, the server runs cycles without ours and ours waits for it, and another client
-// in its place would wait just the same.
-bool WaitsForItsCycle(pid_t thread) {
-    if (thread == 0 || CallbackInside(thread)) return false;
+// Where the published client's process thread is while its cycles do not run.
+enum class ThreadStop {
+    // In its library's wait for the server to start its next cycle (jackd's libjack in a futex,
+    // PipeWire's in its data loop's poll): a client feeding ours has stalled, and the server starts
+    // ours only once those feeding it are done; another client in its place would wait the same.
+    WaitsForItsCycle,
+    // Blocked in another system call: a deactivation or close cancels it there, and another client
+    // can take its place.
+    Blocked,
+    // Outside any system call: stopped (a debugger, a stop signal) or runnable but not given the
+    // processor. No cancel reaches it and neither server lets go of its client until it runs
+    // again, nor does another client of ours run while it holds the graph; it comes back by itself
+    // once it runs.
+    Held,
+};
+
+ThreadStop WhereThreadStops(pid_t thread) {
+    if (thread == 0) return ThreadStop::Blocked;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", int(thread));
     FILE* file = std::fopen(path, "re");
-    if (!file) return false;  // the thread has ended
+    if (!file) return ThreadStop::Blocked;  // the thread has ended
     long call = -1;
-    // "running", or the number of the system call it is blocked in, then its arguments.
+    // "running" (runnable), -1 (blocked outside a system call), or the number of the call it is
+    // blocked in; then its arguments.
     const bool blocked = std::fscanf(file, "%ld", &call) == 1;
     std::fclose(file);
-    if (!blocked) return false;
+    if (!blocked || call < 0) return ThreadStop::Held;
+    if (CallbackInside(thread)) return ThreadStop::Blocked;  // our callback's own wait
     switch (call) {
         case SYS_futex:
         case SYS_epoll_wait:
         case SYS_epoll_pwait:
         case SYS_poll:
         case SYS_ppoll:
-            return true;
+            return ThreadStop::WaitsForItsCycle;
         default:
-            return false;
+            return ThreadStop::Blocked;
     }
 }
 
@@ -106,19 +120,34 @@ std::chrono::milliseconds WatchClient() {
     // Measured only while watched: a look long after the last (this thread was held up, or the
     // whole process stopped) starts over.
     if (watch.client != client || watch.cycles != cycles || now - watch.looked > 2 * kWatchInterval) {
-        watch = CycleWatch{client, cycles, frame, now, {}};
+        // Said once for each time its cycles stop.
+        const bool heldSaid = watch.client == client && watch.cycles == cycles && watch.heldSaid;
+        watch = CycleWatch{client, cycles, frame, now, {}, heldSaid};
         return kWatchInterval;
     }
     // Only the time between looks in which the server ran a cycle counts: a server that stops
     // (its driver stalled, its process stopped) runs nobody's, and the look that sees its first
     // cycle after such a stop, perhaps before ours of that cycle, adds one interval at most. Nor
     // does a time in which our thread waits to be started: a client feeding ours has stalled.
-    if (frameKnown && frame != watch.frame && !WaitsForItsCycle(PublishedCallbackThread()))
-        watch.unrun += now - watch.looked;
+    const ThreadStop stop = WhereThreadStops(PublishedCallbackThread());
+    if (frameKnown && frame != watch.frame && stop != ThreadStop::WaitsForItsCycle) watch.unrun += now - watch.looked;
     watch.frame = frame;
     watch.looked = now;
     if (watch.unrun < kStallLimit) return kWatchInterval;
     const auto unrun = std::chrono::duration_cast<std::chrono::milliseconds>(watch.unrun);
+    if (stop == ThreadStop::Held) {
+        // A replacement would wait for this thread (jackd's deactivation joins it, PipeWire's
+        // close and its graph wait for it) and bring nothing sooner: the client, its name and
+        // every link stay, and its cycles go on where they stopped once it runs.
+        if (!watch.heldSaid) {
+            Korvane::EngineLog(Korvane::LogLevel::Warning,
+                               "The JACK server has run its cycles for " + std::to_string(unrun.count()) +
+                                   " ms without Korvane's client: its process thread is stopped or gets no "
+                                   "processor time. MIDI through Korvane waits until that thread runs again.");
+        }
+        watch.heldSaid = true;
+        return kWatchInterval;
+    }
     Korvane::EngineLog(Korvane::LogLevel::Warning, "The JACK server has run its cycles for " +
                                                        std::to_string(unrun.count()) +
                                                        " ms without Korvane's client: the client starts again.");

@@ -84,7 +84,6 @@ void HousekeeperMain() {
         ReconcileLoopbacks(lock);
         UpdateSlotEnds();
         bool linksMissing = false;
-        if (ClientUsable() && ClientsLetGo() == 0) RemakeNotedLinks(b.client.load());
         if (ClientUsable()) {
             for (ConnectionSlot& connection : b.connections) {
                 if (connection.state.load() != ConnectionState::Open) continue;
@@ -94,6 +93,8 @@ void HousekeeperMain() {
                 if (!ReconcileConnection(lock, connection)) linksMissing = true;
             }
         }
+        // After the ports are made: other programs' links to a connection's ports come back too.
+        if (ClientUsable() && ClientsLetGo() == 0) RemakeNotedLinks(lock, b.client.load());
         const auto watchAgain = WatchClient();
         if (b.clientDead.load(std::memory_order_acquire)) continue;  // stalled: replaced at once
         const bool serverAwaited = !b.client.load();
