@@ -338,16 +338,8 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
     for (ConnectionSlot& connection : b.connections) connection.flush.store(true, std::memory_order_release);
 }
 
-void ReleaseClients(std::unique_lock<std::mutex>& lock, Release which) {
-    std::vector<LetGo> taken;
-    if (which == Release::All) {
-        taken = std::exchange(letGo, {});
-    } else {
-        const auto dead =
-            std::stable_partition(letGo.begin(), letGo.end(), [](const LetGo& gone) { return gone.live; });
-        taken.assign(std::make_move_iterator(dead), std::make_move_iterator(letGo.end()));
-        letGo.erase(dead, letGo.end());
-    }
+void ReleaseClients(std::unique_lock<std::mutex>& lock) {
+    std::vector<LetGo> taken = std::exchange(letGo, {});
     if (taken.empty()) return;
     releasing += taken.size();
     lock.unlock();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "engine/shaping/Seams.h"
 #include "platform/midi/jack/CallbackFence.h"
@@ -78,8 +79,7 @@ enum class ThreadStop {
     Held,
 };
 
-ThreadStop WhereThreadStops(pid_t thread) {
-    if (thread == 0) return ThreadStop::Blocked;
+ThreadStop ThreadStopNow(pid_t thread) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", int(thread));
     FILE* file = std::fopen(path, "re");
@@ -100,6 +100,17 @@ ThreadStop WhereThreadStops(pid_t thread) {
             return ThreadStop::WaitsForItsCycle;
         default:
             return ThreadStop::Blocked;
+    }
+}
+
+// A thread that sleeps in short steps is outside its system calls now and then: held only when
+// every look of a few milliseconds finds it so.
+ThreadStop WhereThreadStops(pid_t thread) {
+    if (thread == 0) return ThreadStop::Blocked;
+    for (int look = 0;; ++look) {
+        const ThreadStop stop = ThreadStopNow(thread);
+        if (stop != ThreadStop::Held || look == 4) return stop;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

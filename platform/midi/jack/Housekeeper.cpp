@@ -73,9 +73,10 @@ void HousekeeperMain() {
             CloseClient(lock);
             NotifyWatcher(WatcherEvent::Removed);
         }
-        // What a client the server shut down holds (descriptors, threads, memory) is given back
-        // before another opens; one whose cycles stopped goes once its successor is up.
-        ReleaseClients(lock, Release::Dead);
+        // What a client let go holds (descriptors, threads, memory) is given back before another
+        // opens. One whose cycles stopped (PipeWire's JACK) too: its successor would otherwise show
+        // as "<name>-<id>" for good to every client that saw both.
+        ReleaseClients(lock);
         if (!b.client.load() && std::chrono::steady_clock::now() >= nextServerTry) {
             if (!TryOpenClient(lock)) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
         }

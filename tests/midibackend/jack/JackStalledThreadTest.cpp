@@ -37,17 +37,29 @@ void HoldOneCycle() {
 }
 long HeldWarnings() { return WarningsEndingWith("MIDI through Korvane waits until that thread runs again."); }
 
+// Holds our process thread in a signal handler, asleep in a system call, until let go.
+std::atomic<bool> SleepInHandler{false};
+void SleepWhileHeld(int) {
+    // Bounded, should the test end first.
+    for (int i = 0; i < 60000 && SleepInHandler.load(); ++i) {
+        const timespec pause{0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace StalledThread
 
 using namespace StalledThread;
 
-// Our process thread is held twice for seconds, stopped outside any system call, while another
-// program plays into our loopback and listens to it, and a third listens to what our connection
-// sends a synth. No client could take its place sooner (jackd's deactivation joins the held
-// thread, PipeWire's close waits for it), so the client stays: the log says once a hold why MIDI
-// waits, and once the thread runs again the route carries on under the same client name, with
-// every link other programs made to our ports.
-TEST_F(JackEndToEnd, AProcessThreadHeldOutsideASystemCallKeepsOurClientAndItsLinks) {
+// Our process thread is held for seconds while the server runs on, another program plays into
+// our loopback and listens to it, and a third listens to what our connection sends a synth.
+// Held outside any system call (a debugger's stop, a starved thread), no client could take its
+// place sooner (jackd's deactivation joins it, PipeWire's close waits for it): the client stays,
+// the log says once a hold why MIDI waits, and the route carries on once the thread runs. Held in
+// a system call, the client is replaced (on jackd MIDI comes back while the old thread is still
+// held: the deactivation cancels it there). Either way the client keeps its name for every
+// program, and every link other programs made to our ports comes back.
+TEST_F(JackEndToEnd, AHeldProcessThreadCostsNoNameAndNoLink) {
     PrivateServer& server = UsePrivateServer();
     ASSERT_TRUE(server.Start());
     InstallEngineLogSink();
@@ -71,31 +83,60 @@ TEST_F(JackEndToEnd, AProcessThreadHeldOutsideASystemCallKeepsOurClientAndItsLin
                LinksOf(synth.Client(), synth.InPort()) == ourSynthPort;
     };
     ASSERT_TRUE(linksStay());
-    ProcessThreadId = 0;
+    struct sigaction sleeper {
+    }, previous{};
+    sleeper.sa_handler = &SleepWhileHeld;
+    sigemptyset(&sleeper.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &sleeper, &previous), 0);
+    struct AtEnd {
+        struct sigaction previous;
+        ~AtEnd() {
+            SleepInHandler = false;
+            MidiServices::Jack::SetCycleProbe(nullptr);
+            sigaction(SIGUSR2, &previous, nullptr);
+        }
+    } atEnd{previous};
     MidiServices::Jack::SetCycleProbe(&RecordProcessThread);
-    ASSERT_TRUE(FramesUntil([] { return ProcessThreadId.load() != 0; }));
 
-    for (int hold = 0; hold < 2; ++hold) {
+    const bool outsideASystemCall[] = {true, true, false};
+    long heldWarnings = 0, replacements = 0;
+    for (size_t hold = 0; hold < std::size(outsideASystemCall); ++hold) {
         SCOPED_TRACE(hold);
+        // The thread of the client running now.
+        ProcessThreadId = 0;
+        ASSERT_TRUE(FramesUntil([] { return ProcessThreadId.load() != 0; }));
         ThreadHold held;
-        ASSERT_TRUE(held.Hold(ProcessThreadId.load(), std::chrono::seconds(120)));
-        EXPECT_TRUE(FramesUntil([&] { return HeldWarnings() == hold + 1; }));
-        FramesFor(std::chrono::seconds(2));
-        held.Release();
+        if (outsideASystemCall[hold]) {
+            ASSERT_TRUE(held.Hold(ProcessThreadId.load(), std::chrono::seconds(120)));
+            EXPECT_TRUE(FramesUntil([&] { return HeldWarnings() == heldWarnings + 1; }));
+            ++heldWarnings;
+            FramesFor(std::chrono::seconds(2));
+            held.Release();
+        } else {
+            SleepInHandler = true;
+            ASSERT_EQ(pthread_kill(MidiServices::Jack::ReadDiagnostics().processThread, SIGUSR2), 0);
+            EXPECT_TRUE(FramesUntil([&] { return ClientReplacements() == replacements + 1; }));
+            ++replacements;
+            // PipeWire's library closes the old client once its thread has come back.
+            if (OnPipeWire()) SleepInHandler = false;
+        }
         EXPECT_TRUE(RoundTrip(keys, synth, uint8_t(50 + hold))) << DescribeStall({&keys, &synth});
+        SleepInHandler = false;
+        EXPECT_TRUE(FramesUntil(linksStay)) << LinksOf(tap.Client(), tap.InPort()).size() << " links of the tap";
         // The tap hears what our port sends the synth.
+        const uint8_t note = uint8_t(70 + hold);
+        EXPECT_TRUE(RoundTrip(keys, synth, note));
         std::vector<Event> heard;
         EXPECT_TRUE(FramesUntil([&] {
             for (auto& e : tap.TakeReceived()) heard.push_back(std::move(e));
             return std::any_of(heard.begin(), heard.end(), [&](const Event& e) {
-                return e.bytes == std::vector<uint8_t>{0x90, uint8_t(62 + hold), 0x64};
+                return e.bytes == std::vector<uint8_t>{0x90, uint8_t(note + 12), 0x64};
             });
         }));
-        EXPECT_TRUE(linksStay()) << LinksOf(tap.Client(), tap.InPort()).size() << " links of the tap";
+        EXPECT_EQ(OurClientName(daw.Client()), program);
+        EXPECT_EQ(ClientReplacements(), replacements);
+        EXPECT_EQ(HeldWarnings(), heldWarnings);
     }
-    MidiServices::Jack::SetCycleProbe(nullptr);
-    EXPECT_EQ(ClientReplacements(), 0);
-    EXPECT_EQ(OurClientName(daw.Client()), program);
     // A client opened now sees our client under the same name.
     Device observer(UniqueName("observer"));
     ASSERT_TRUE(observer.Ok());
