@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
-#include <thread>
 
 #include "engine/shaping/Seams.h"
 #include "platform/midi/jack/CallbackFence.h"
@@ -51,6 +51,8 @@ struct CycleWatch {
     std::chrono::steady_clock::time_point looked{};
     std::chrono::steady_clock::duration unrun{};  // looks apart in which the server ran cycles, ours not
     bool heldSaid = false;                        // the thread is held outside any system call, and the log says so
+    pid_t thread = 0;                             // the published client's process thread at the last look
+    uint64_t switches = 0;                        // its context switches then
 };
 CycleWatch watch;  // under mutex
 
@@ -103,15 +105,36 @@ ThreadStop ThreadStopNow(pid_t thread) {
     }
 }
 
-// A thread that sleeps in short steps is outside its system calls now and then: held only when
-// every look of a few milliseconds finds it so.
-ThreadStop WhereThreadStops(pid_t thread) {
-    if (thread == 0) return ThreadStop::Blocked;
-    for (int look = 0;; ++look) {
-        const ThreadStop stop = ThreadStopNow(thread);
-        if (stop != ThreadStop::Held || look == 4) return stop;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Whether the thread is stopped (a debugger's or a stop signal's stop: 't' or 'T' in its stat).
+bool ThreadStopped(pid_t thread) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(thread));
+    FILE* file = std::fopen(path, "re");
+    if (!file) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    const char* end = read ? std::strrchr(line, ')') : nullptr;  // the name may hold anything
+    return end && end[1] == ' ' && (end[2] == 't' || end[2] == 'T');
+}
+
+// The times the thread has left the processor (voluntary and not); 0 when it has ended.
+uint64_t ContextSwitches(pid_t thread) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/status", int(thread));
+    FILE* file = std::fopen(path, "re");
+    if (!file) return 0;
+    uint64_t switches = 0;
+    char line[128];
+    while (std::fgets(line, sizeof line, file)) {
+        unsigned long long count = 0;
+        if (std::sscanf(line, "voluntary_ctxt_switches: %llu", &count) == 1 ||
+            std::sscanf(line, "nonvoluntary_ctxt_switches: %llu", &count) == 1) {
+            switches += count;
+        }
     }
+    std::fclose(file);
+    return switches;
 }
 
 }  // namespace
@@ -133,14 +156,23 @@ std::chrono::milliseconds WatchClient() {
     if (watch.client != client || watch.cycles != cycles || now - watch.looked > 2 * kWatchInterval) {
         // Said once for each time its cycles stop.
         const bool heldSaid = watch.client == client && watch.cycles == cycles && watch.heldSaid;
-        watch = CycleWatch{client, cycles, frame, now, {}, heldSaid};
+        const pid_t thread = PublishedCallbackThread();
+        watch = CycleWatch{client, cycles, frame, now, {}, heldSaid, thread, thread ? ContextSwitches(thread) : 0};
         return kWatchInterval;
     }
     // Only the time between looks in which the server ran a cycle counts: a server that stops
     // (its driver stalled, its process stopped) runs nobody's, and the look that sees its first
     // cycle after such a stop, perhaps before ours of that cycle, adds one interval at most. Nor
     // does a time in which our thread waits to be started: a client feeding ours has stalled.
-    const ThreadStop stop = WhereThreadStops(PublishedCallbackThread());
+    // Held only when it has not run since the last look either: one that sleeps in short steps is
+    // outside its system calls now and then.
+    const pid_t thread = PublishedCallbackThread();
+    const uint64_t switches = thread ? ContextSwitches(thread) : 0;
+    ThreadStop stop = thread ? ThreadStopNow(thread) : ThreadStop::Blocked;
+    if (stop == ThreadStop::Held && (thread != watch.thread || switches != watch.switches) && !ThreadStopped(thread))
+        stop = ThreadStop::Blocked;
+    watch.thread = thread;
+    watch.switches = switches;
     if (frameKnown && frame != watch.frame && stop != ThreadStop::WaitsForItsCycle) watch.unrun += now - watch.looked;
     watch.frame = frame;
     watch.looked = now;
@@ -157,6 +189,8 @@ std::chrono::milliseconds WatchClient() {
                                    "processor time. MIDI through Korvane waits until that thread runs again.");
         }
         watch.heldSaid = true;
+        // Once let go it may be seen running before its next cycle: only a stall after the hold counts.
+        watch.unrun = {};
         return kWatchInterval;
     }
     Korvane::EngineLog(Korvane::LogLevel::Warning, "The JACK server has run its cycles for " +
