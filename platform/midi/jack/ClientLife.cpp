@@ -146,6 +146,7 @@ void LetGoOfHeldClient() {
     }
     heldClient.client.store(nullptr);
     heldClient.guards.clear();
+    heldClient.shutDown.store(false, std::memory_order_release);
     b.clientDead.store(false, std::memory_order_release);
     replacing = false;
 }
@@ -169,12 +170,16 @@ void WaitForDeadClientThread(std::unique_lock<std::mutex>& lock) {
 void ParkClient(std::unique_lock<std::mutex>& lock) {
     Backend& b = State();
     jack_client_t* client = heldClient.client.load();
+    std::vector<jack_port_t*> ports;
+    for (PortSlot& slot : b.ports) {
+        if (slot.state.load() != SlotState::Free && slot.port) ports.push_back(slot.port);
+    }
+    // The housekeeper, or the session's close once it has stopped: no one else registers or
+    // unregisters our ports meanwhile.
     lock.unlock();
     jack_deactivate(client);
+    for (jack_port_t* port : ports) jack_port_unregister(client, port);
     lock.lock();
-    for (PortSlot& slot : b.ports) {
-        if (slot.state.load() != SlotState::Free && slot.port) jack_port_unregister(client, slot.port);
-    }
 }
 
 // PipeWire's library keeps a client's ports of each direction in a table that its process thread
@@ -236,6 +241,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
         jack_client_close(parked);
         lock.lock();
         heldClient.client.store(nullptr);
+        heldClient.shutDown.store(false, std::memory_order_release);
         b.notificationThread.store(0, std::memory_order_release);
         b.clientDead.store(false, std::memory_order_release);
     }
@@ -297,6 +303,12 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
     b.helperPriority.store(0, std::memory_order_release);
     if (published) WaitForCallbacks(lock);
     if (heldClient.client.load()) {
+        // The server shut down a client being replaced (its notice may come while the replacement
+        // waits for a callback): it is dead, not parked, or it would be activated again for ever.
+        if (heldClient.shutDown.load(std::memory_order_acquire)) {
+            replacing = false;
+            b.clientDead.store(true, std::memory_order_release);
+        }
         // A client replaced for its stopped cycles lives, and so do the links other programs made
         // to its ports: they are made again on its successor's.
         if (replacing) {
@@ -308,7 +320,9 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
             // jackd ends its process thread when it deactivates it: the same client is taken back
             // at once, under its own name, and leaves nothing open behind.
             replacing = false;
-            b.clientDead.store(false, std::memory_order_release);
+            b.clientDead.store(false, std::memory_order_seq_cst);
+            // A notice that came since is kept: the next round lets go of the client.
+            if (heldClient.shutDown.load(std::memory_order_seq_cst)) b.clientDead.store(true);
             ParkClient(lock);
         } else if (b.clientDead.load(std::memory_order_acquire) || PipeWireLibrary()) {
             // PipeWire's library: a client deactivated and activated again for the next session
@@ -324,16 +338,8 @@ void CloseClient(std::unique_lock<std::mutex>& lock) {
     for (ConnectionSlot& connection : b.connections) connection.flush.store(true, std::memory_order_release);
 }
 
-void ReleaseClients(std::unique_lock<std::mutex>& lock, Release which) {
-    std::vector<LetGo> taken;
-    if (which == Release::All) {
-        taken = std::exchange(letGo, {});
-    } else {
-        const auto dead =
-            std::stable_partition(letGo.begin(), letGo.end(), [](const LetGo& gone) { return gone.live; });
-        taken.assign(std::make_move_iterator(dead), std::make_move_iterator(letGo.end()));
-        letGo.erase(dead, letGo.end());
-    }
+void ReleaseClients(std::unique_lock<std::mutex>& lock) {
+    std::vector<LetGo> taken = std::exchange(letGo, {});
     if (taken.empty()) return;
     releasing += taken.size();
     lock.unlock();
@@ -382,6 +388,7 @@ void ClientShutDown(jack_client_t* client) {
     }
     // This thread must stay clear of locks (libjack may cancel it at any instant once the server
     // is gone): the kick is one atomic add and one futex wake.
+    heldClient.shutDown.store(true, std::memory_order_release);
     b.clientDead.store(true, std::memory_order_release);
     KickHousekeeper();
 }

@@ -26,10 +26,9 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock);
 // sight and no cycle of it runs our callback any more; every port goes, what was queued is
 // dropped and partial messages are forgotten.
 void CloseClient(std::unique_lock<std::mutex>& lock);
-// Closes (or deactivates) the clients let go: every one, or only those the server shut down (a
-// live one's close on PipeWire waits for its process thread, which may be the one that stalled).
-enum class Release { All, Dead };
-void ReleaseClients(std::unique_lock<std::mutex>& lock, Release which = Release::All);
+// Closes (or deactivates) the clients let go (a live one's close on PipeWire waits for its process
+// thread, which may be the one that stalled).
+void ReleaseClients(std::unique_lock<std::mutex>& lock);
 // Clients dead or let go and not yet released (their release under way included; on jackd, the
 // clients the server shut down until the next open has freed them).
 size_t ClientsLetGo();

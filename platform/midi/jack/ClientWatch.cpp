@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/shaping/Seams.h"
@@ -49,6 +50,9 @@ struct CycleWatch {
     jack_nframes_t frame = 0;  // the server's cycle frame at the last look
     std::chrono::steady_clock::time_point looked{};
     std::chrono::steady_clock::duration unrun{};  // looks apart in which the server ran cycles, ours not
+    bool heldSaid = false;                        // the thread is held outside any system call, and the log says so
+    pid_t thread = 0;                             // the published client's process thread at the last look
+    uint64_t switches = 0;                        // its context switches then
 };
 CycleWatch watch;  // under mutex
 
@@ -61,32 +65,76 @@ bool ServerCycleFrame(jack_client_t* client, jack_nframes_t& frame) {
     return jack_get_cycle_times(client, &frame, &current, &next, &periodUsecs) == 0;
 }
 
-// Whether the thread waits in its library for the server to start its next cycle (jackd's libjack
-// in a futex, PipeWire's in its data loop's poll) rather than running, or held anywhere else. A
-// client is started only once the clients feeding its inputs have finished their cycle: while one
-// of them stalls, the server runs cycles without ours and ours waits for it, and another client
-// in its place would wait just the same.
-bool WaitsForItsCycle(pid_t thread) {
-    if (thread == 0 || CallbackInside(thread)) return false;
+// Where the published client's process thread is while its cycles do not run.
+enum class ThreadStop {
+    // In its library's wait for the server to start its next cycle (jackd's libjack in a futex,
+    // PipeWire's in its data loop's poll): a client feeding ours has stalled, and the server starts
+    // ours only once those feeding it are done; another client in its place would wait the same.
+    WaitsForItsCycle,
+    // Blocked in another system call: a deactivation or close cancels it there, and another client
+    // can take its place.
+    Blocked,
+    // Outside any system call: stopped (a debugger, a stop signal) or runnable but not given the
+    // processor. No cancel reaches it and neither server lets go of its client until it runs
+    // again, nor does another client of ours run while it holds the graph; it comes back by itself
+    // once it runs.
+    Held,
+};
+
+ThreadStop ThreadStopNow(pid_t thread) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", int(thread));
     FILE* file = std::fopen(path, "re");
-    if (!file) return false;  // the thread has ended
+    if (!file) return ThreadStop::Blocked;  // the thread has ended
     long call = -1;
-    // "running", or the number of the system call it is blocked in, then its arguments.
+    // "running" (runnable), -1 (blocked outside a system call), or the number of the call it is
+    // blocked in; then its arguments.
     const bool blocked = std::fscanf(file, "%ld", &call) == 1;
     std::fclose(file);
-    if (!blocked) return false;
+    if (!blocked || call < 0) return ThreadStop::Held;
+    if (CallbackInside(thread)) return ThreadStop::Blocked;  // our callback's own wait
     switch (call) {
         case SYS_futex:
         case SYS_epoll_wait:
         case SYS_epoll_pwait:
         case SYS_poll:
         case SYS_ppoll:
-            return true;
+            return ThreadStop::WaitsForItsCycle;
         default:
-            return false;
+            return ThreadStop::Blocked;
     }
+}
+
+// Whether the thread is stopped (a debugger's or a stop signal's stop: 't' or 'T' in its stat).
+bool ThreadStopped(pid_t thread) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(thread));
+    FILE* file = std::fopen(path, "re");
+    if (!file) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    const char* end = read ? std::strrchr(line, ')') : nullptr;  // the name may hold anything
+    return end && end[1] == ' ' && (end[2] == 't' || end[2] == 'T');
+}
+
+// The times the thread has left the processor (voluntary and not); 0 when it has ended.
+uint64_t ContextSwitches(pid_t thread) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/status", int(thread));
+    FILE* file = std::fopen(path, "re");
+    if (!file) return 0;
+    uint64_t switches = 0;
+    char line[128];
+    while (std::fgets(line, sizeof line, file)) {
+        unsigned long long count = 0;
+        if (std::sscanf(line, "voluntary_ctxt_switches: %llu", &count) == 1 ||
+            std::sscanf(line, "nonvoluntary_ctxt_switches: %llu", &count) == 1) {
+            switches += count;
+        }
+    }
+    std::fclose(file);
+    return switches;
 }
 
 }  // namespace
@@ -106,19 +154,45 @@ std::chrono::milliseconds WatchClient() {
     // Measured only while watched: a look long after the last (this thread was held up, or the
     // whole process stopped) starts over.
     if (watch.client != client || watch.cycles != cycles || now - watch.looked > 2 * kWatchInterval) {
-        watch = CycleWatch{client, cycles, frame, now, {}};
+        // Said once for each time its cycles stop.
+        const bool heldSaid = watch.client == client && watch.cycles == cycles && watch.heldSaid;
+        const pid_t thread = PublishedCallbackThread();
+        watch = CycleWatch{client, cycles, frame, now, {}, heldSaid, thread, thread ? ContextSwitches(thread) : 0};
         return kWatchInterval;
     }
     // Only the time between looks in which the server ran a cycle counts: a server that stops
     // (its driver stalled, its process stopped) runs nobody's, and the look that sees its first
     // cycle after such a stop, perhaps before ours of that cycle, adds one interval at most. Nor
     // does a time in which our thread waits to be started: a client feeding ours has stalled.
-    if (frameKnown && frame != watch.frame && !WaitsForItsCycle(PublishedCallbackThread()))
-        watch.unrun += now - watch.looked;
+    // Held only when it has not run since the last look either: one that sleeps in short steps is
+    // outside its system calls now and then.
+    const pid_t thread = PublishedCallbackThread();
+    const uint64_t switches = thread ? ContextSwitches(thread) : 0;
+    ThreadStop stop = thread ? ThreadStopNow(thread) : ThreadStop::Blocked;
+    if (stop == ThreadStop::Held && (thread != watch.thread || switches != watch.switches) && !ThreadStopped(thread))
+        stop = ThreadStop::Blocked;
+    watch.thread = thread;
+    watch.switches = switches;
+    if (frameKnown && frame != watch.frame && stop != ThreadStop::WaitsForItsCycle) watch.unrun += now - watch.looked;
     watch.frame = frame;
     watch.looked = now;
     if (watch.unrun < kStallLimit) return kWatchInterval;
     const auto unrun = std::chrono::duration_cast<std::chrono::milliseconds>(watch.unrun);
+    if (stop == ThreadStop::Held) {
+        // A replacement would wait for this thread (jackd's deactivation joins it, PipeWire's
+        // close and its graph wait for it) and bring nothing sooner: the client, its name and
+        // every link stay, and its cycles go on where they stopped once it runs.
+        if (!watch.heldSaid) {
+            Korvane::EngineLog(Korvane::LogLevel::Warning,
+                               "The JACK server has run its cycles for " + std::to_string(unrun.count()) +
+                                   " ms without Korvane's client: its process thread is stopped or gets no "
+                                   "processor time. MIDI through Korvane waits until that thread runs again.");
+        }
+        watch.heldSaid = true;
+        // Once let go it may be seen running before its next cycle: only a stall after the hold counts.
+        watch.unrun = {};
+        return kWatchInterval;
+    }
     Korvane::EngineLog(Korvane::LogLevel::Warning, "The JACK server has run its cycles for " +
                                                        std::to_string(unrun.count()) +
                                                        " ms without Korvane's client: the client starts again.");

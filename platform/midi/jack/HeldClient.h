@@ -17,8 +17,9 @@ struct ClientHeld {
     std::string server;                  // the server it was opened on
     std::vector<jack_client_t*> guards;  // port-less clients holding stale wake-up numbers
     bool replacing = false;              // let go for its stopped cycles, not by the server (it lives)
+    std::atomic<bool> shutDown{false};   // the server's shutdown notice came for it
 };
-// Under the back end's mutex, except `client`, read by libjack's threads.
+// Under the back end's mutex, except `client` and `shutDown`, which libjack's threads read and write.
 ClientHeld& Held();
 
 // The open client (published or parked) and the name it was opened under; null while none.

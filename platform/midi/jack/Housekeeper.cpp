@@ -73,9 +73,10 @@ void HousekeeperMain() {
             CloseClient(lock);
             NotifyWatcher(WatcherEvent::Removed);
         }
-        // What a client the server shut down holds (descriptors, threads, memory) is given back
-        // before another opens; one whose cycles stopped goes once its successor is up.
-        ReleaseClients(lock, Release::Dead);
+        // What a client let go holds (descriptors, threads, memory) is given back before another
+        // opens. One whose cycles stopped (PipeWire's JACK) too: its successor would otherwise show
+        // as "<name>-<id>" for good to every client that saw both.
+        ReleaseClients(lock);
         if (!b.client.load() && std::chrono::steady_clock::now() >= nextServerTry) {
             if (!TryOpenClient(lock)) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
         }
@@ -84,7 +85,6 @@ void HousekeeperMain() {
         ReconcileLoopbacks(lock);
         UpdateSlotEnds();
         bool linksMissing = false;
-        if (ClientUsable() && ClientsLetGo() == 0) RemakeNotedLinks(b.client.load());
         if (ClientUsable()) {
             for (ConnectionSlot& connection : b.connections) {
                 if (connection.state.load() != ConnectionState::Open) continue;
@@ -94,6 +94,8 @@ void HousekeeperMain() {
                 if (!ReconcileConnection(lock, connection)) linksMissing = true;
             }
         }
+        // After the ports are made: other programs' links to a connection's ports come back too.
+        if (ClientUsable() && ClientsLetGo() == 0) RemakeNotedLinks(lock, b.client.load());
         const auto watchAgain = WatchClient();
         if (b.clientDead.load(std::memory_order_acquire)) continue;  // stalled: replaced at once
         const bool serverAwaited = !b.client.load();

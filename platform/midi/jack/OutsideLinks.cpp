@@ -1,6 +1,7 @@
 // Links of our ports noted before the ports go and made again on their successors (OutsideLinks.h).
 #include "platform/midi/jack/OutsideLinks.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +17,14 @@ struct NotedLink {
     std::string peer;  // the other port's full name
     bool output = false;
 };
+// A noted link waits this long for its ports: a connection's ports come back a round or more
+// after the client, and one closed meanwhile never does.
+constexpr auto kNotedLinksKept = std::chrono::seconds(10);
+
 std::vector<NotedLink> noted;  // under mutex
 std::string notedClient;       // our client's name when they were noted
+// Under mutex: the first round that made links for the new client (none yet: the epoch).
+std::chrono::steady_clock::time_point remakeBegan{};
 
 // Our port in use of that short name; null when none.
 jack_port_t* OwnPort(const std::string& shortName) {
@@ -32,6 +39,7 @@ jack_port_t* OwnPort(const std::string& shortName) {
 
 void NoteLinksOfPorts(jack_client_t* client) {
     noted.clear();
+    remakeBegan = {};
     notedClient = jack_get_client_name(client);
     for (const PortSlot& slot : State().ports) {
         if (slot.state.load() != SlotState::Active || !slot.port) continue;
@@ -44,23 +52,42 @@ void NoteLinksOfPorts(jack_client_t* client) {
 
 void ForgetNotedLinks() { noted.clear(); }
 
-void RemakeNotedLinks(jack_client_t* client) {
+void RemakeNotedLinks(std::unique_lock<std::mutex>& lock, jack_client_t* client) {
     if (noted.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
     // A client of PipeWire's JACK that saw two clients of one name shows the later one as
     // "<name>-<id>" for good: the links client opened beside the old client gives way to one
     // that sees ours alone.
-    if (jack_client_t* linker = TakeLinksClient()) jack_client_close(linker);
+    jack_client_t* oldLinker = nullptr;
+    if (remakeBegan == std::chrono::steady_clock::time_point{}) {
+        remakeBegan = now;
+        oldLinker = TakeLinksClient();
+    }
+    struct Link {
+        std::string source, destination;
+    };
+    std::vector<Link> links;
+    std::vector<NotedLink> waiting;
     const std::string name = jack_get_client_name(client), oldPrefix = notedClient + ":";
-    for (const NotedLink& link : std::exchange(noted, {})) {
+    for (NotedLink& link : noted) {
         jack_port_t* port = OwnPort(link.ours);
-        if (!port) continue;
-        const std::string mine = jack_port_name(port);
         const std::string peer =
             link.peer.starts_with(oldPrefix) ? name + ":" + link.peer.substr(oldPrefix.size()) : link.peer;
+        // Ours, on either end, may not be registered again yet.
+        if (!port || (link.peer.starts_with(oldPrefix) && !OwnPort(link.peer.substr(oldPrefix.size())))) {
+            waiting.push_back(std::move(link));
+            continue;
+        }
         if (jack_port_connected_to(port, peer.c_str())) continue;
-        (void)(link.output ? ConnectPorts(client, mine.c_str(), peer.c_str())
-                           : ConnectPorts(client, peer.c_str(), mine.c_str()));
+        const std::string mine = jack_port_name(port);
+        links.push_back(link.output ? Link{mine, peer} : Link{peer, mine});
     }
+    noted = now - remakeBegan < kNotedLinksKept ? std::move(waiting) : std::vector<NotedLink>{};
+    // Only this thread registers and unregisters our ports: those named stay while it links.
+    lock.unlock();
+    if (oldLinker) jack_client_close(oldLinker);
+    for (const Link& link : links) (void)ConnectPorts(client, link.source.c_str(), link.destination.c_str());
+    lock.lock();
 }
 
 }  // namespace MidiServices::Jack

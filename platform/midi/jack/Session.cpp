@@ -2,10 +2,14 @@
 // threads Housekeeper.cpp), the library it runs on, its figures and its table of operations.
 #include <jack/jack.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 
+#include "engine/shaping/Seams.h"
 #include "platform/environment/OwnVariables.h"
 #include "platform/midi/BackendOps.h"
 #include "platform/midi/jack/ClientLife.h"
@@ -18,6 +22,53 @@ namespace MidiServices::Jack {
 namespace {
 
 void Silent(const char*) {}
+
+// How long a session's close may take before the caller goes on without it (a quit must end
+// whatever a JACK thread does): a close waits for our process thread, which a debugger, a stop
+// signal or a starved scheduler may hold for any time.
+constexpr auto kCloseLimit = std::chrono::milliseconds(1500);
+
+// Messages queued for our ports that no cycle has taken yet.
+uint64_t MessagesNotSent() {
+    uint64_t queued = 0;
+    for (const ConnectionSlot& connection : State().connections) {
+        if (connection.out) queued += connection.out->PushedCount() - connection.out->TakenCount();
+    }
+    return queued;
+}
+
+// A close that outlived its caller's wait ends before anything else of a session happens.
+void FinishEarlierClose() {
+    Backend& b = State();
+    if (b.closer.joinable()) b.closer.join();
+}
+
+void CloseSessionNow() {
+    Backend& b = State();
+    {
+        std::lock_guard lock(b.mutex);
+        if (!b.sessionOpen.load()) return;
+        b.stopThreads = true;
+    }
+    KickHousekeeper();
+    b.housekeeper.join();
+    {
+        std::unique_lock lock(b.mutex);
+        for (ConnectionSlot& connection : b.connections) {
+            if (connection.state.load() != ConnectionState::Free) connection.state.store(ConnectionState::Closing);
+        }
+        for (LoopbackSlot& loopback : b.loopbacks) loopback.state.store(SlotState::Free);
+        CloseClient(lock);
+        ReleaseClients(lock);
+        FinishClosedConnections(lock);
+        UpdateSlotEnds();
+        b.sessionOpen.store(false);
+    }
+    b.stopDelivery.store(true, std::memory_order_release);
+    WakeDelivery();
+    b.delivery.join();
+    b.inbound.Reset();
+}
 
 // PipeWire's library runs a client's notification callbacks holding the lock of its process
 // callback (its "jack.locked-process", on unless told otherwise), so while our client hears of a
@@ -54,6 +105,7 @@ std::string Version() {
 
 bool OpenSession(std::string_view name, Error* error) {
     Backend& b = State();
+    FinishEarlierClose();
     std::unique_lock lock(b.mutex);
     if (b.sessionOpen.load()) {
         if (error) *error = Error{1, "A MIDI session is already open."};
@@ -74,31 +126,32 @@ bool OpenSession(std::string_view name, Error* error) {
     return true;
 }
 
+// The close runs on a thread of its own, waited for at most kCloseLimit: past it the caller goes
+// on (a quit ends), the close finishes whenever the thread it waits for runs again, and the next
+// session's open waits for it.
 void CloseSession() {
     Backend& b = State();
-    {
-        std::lock_guard lock(b.mutex);
-        if (!b.sessionOpen.load()) return;
-        b.stopThreads = true;
+    FinishEarlierClose();
+    if (!b.sessionOpen.load()) return;
+    const uint64_t queued = MessagesNotSent();
+    std::promise<void> closed;
+    std::future<void> done = closed.get_future();
+    b.closer = std::thread([&b, closed = std::move(closed)]() mutable {
+        CloseSessionNow();
+        closed.set_value();
+    });
+    if (done.wait_for(kCloseLimit) == std::future_status::ready) {
+        b.closer.join();
+        return;
     }
-    KickHousekeeper();
-    b.housekeeper.join();
-    {
-        std::unique_lock lock(b.mutex);
-        for (ConnectionSlot& connection : b.connections) {
-            if (connection.state.load() != ConnectionState::Free) connection.state.store(ConnectionState::Closing);
-        }
-        for (LoopbackSlot& loopback : b.loopbacks) loopback.state.store(SlotState::Free);
-        CloseClient(lock);
-        ReleaseClients(lock);
-        FinishClosedConnections(lock);
-        UpdateSlotEnds();
-        b.sessionOpen.store(false);
+    const uint64_t unsent = std::min(queued, MessagesNotSent());
+    std::string text = "Korvane's JACK client did not close within " + std::to_string(kCloseLimit.count()) +
+                       " ms: its process thread does not run. Korvane goes on without it.";
+    if (unsent > 0) {
+        text += " " + std::to_string(unsent) +
+                " MIDI messages queued for JACK ports were not sent: notes may be left sounding.";
     }
-    b.stopDelivery.store(true, std::memory_order_release);
-    WakeDelivery();
-    b.delivery.join();
-    b.inbound.Reset();
+    Korvane::EngineLog(Korvane::LogLevel::Warning, text);
 }
 
 bool SessionOpen() { return State().sessionOpen.load(std::memory_order_acquire); }

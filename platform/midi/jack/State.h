@@ -9,11 +9,14 @@
 //       process thread (as the MIDI thread it feeds) once a server has given us a client.
 //   housekeeper thread - (re)opens the client when a server appears, releases one let go,
 //       replaces one whose cycles stopped (ClientLife.h, Housekeeper.h). The one thread that
-//       registers, renames, links and unregisters our ports: it keeps them as the tables say,
-//       calling into libjack without `mutex`.
-//   UI thread - the operations of MidiServices.h; with the housekeeper under `mutex`. It only
-//       records what it wants in the tables and kicks the housekeeper: it never waits on libjack
-//       nor on the server (it reads libjack's own view of the graph, which asks the server nothing).
+//       registers, renames, links and unregisters our ports (and the session's close, once the
+//       housekeeper has stopped): it keeps them as the tables say, calling into libjack for them
+//       without `mutex`.
+//   UI thread - the operations of MidiServices.h; with the housekeeper under `mutex`. Those on
+//       connections and loopbacks only record what they want in the tables and kick the
+//       housekeeper, and read libjack's own view of the graph, which asks the server nothing.
+//       OpenSession opens and activates the first client (without `mutex`); CloseSession hands
+//       the close to a thread of its own (`closer`) and waits for it at most 1.5 s.
 //   MIDI thread - SendPacket / SendLegacyBytes: one push into a connection's ring.
 // JACK's notification callbacks only call the watcher handler.
 #pragma once
@@ -106,9 +109,9 @@ struct ConnectionSlot {
 // Active: listed, its ports kept under its name; Closing: removed, its ports not yet let go.
 struct LoopbackSlot {
     std::atomic<SlotState> state{SlotState::Free};
-    std::string name;       // under mutex: the name asked for, which the program sees at once
-    std::string portsName;  // under mutex: the name its registered ports carry (housekeeper)
-    std::string uniqueId;   // under mutex
+    std::string name;          // under mutex: the name asked for, which the program sees at once
+    std::string portsName;     // under mutex: the name its registered ports carry (housekeeper)
+    std::string uniqueId;      // under mutex
     bool refusalSaid = false;  // under mutex: the server refused its ports, and the user was told
     // Port slots: side A in, side A out, side B in, side B out; -1 while not registered.
     std::array<std::atomic<int16_t>, 4> ports;
@@ -181,11 +184,12 @@ struct Backend {
     CycleClock clock;
     bool clockKnown = false;
     uint64_t clockFloor = 0;
-    InputCopy inputCopy;  // process callback only
+    InputCopy inputCopy;                          // process callback only
     std::atomic<void (*)()> cycleProbe{nullptr};  // SetCycleProbe (Diagnostics.h)
 
     std::thread delivery;
     std::thread housekeeper;
+    std::thread closer;                          // a session's close (Session.cpp); joined by the next open or close
     std::atomic<uint32_t> housekeeperSignal{0};  // futex word the housekeeper sleeps on
     bool stopThreads = false;                    // under mutex
     std::atomic<bool> stopDelivery{false};
@@ -219,8 +223,7 @@ bool PipeWireLibrary();
 // The longest short name a port of the client may have, on jackd and PipeWire's JACK alike.
 size_t LongestPortName(jack_client_t* client);
 // A free port slot registered under the short name, or -1 (also for a name past the longest).
-int RegisterPort(std::unique_lock<std::mutex>& lock, jack_client_t* client, const std::string& shortName,
-                 bool output);
+int RegisterPort(std::unique_lock<std::mutex>& lock, jack_client_t* client, const std::string& shortName, bool output);
 // jack_connect of the client's port with another; on PipeWire's JACK made by a port-less client of
 // its own (LinksClient.cpp says why). 0 or EEXIST when linked. Housekeeper, without the lock.
 int ConnectPorts(jack_client_t* client, const char* source, const char* destination);
