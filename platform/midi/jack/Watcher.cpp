@@ -3,22 +3,26 @@
 // kicks the housekeeper, which keeps the connections' ports linked to the devices' ports; the
 // shutdown notice also marks the client dead so that the housekeeper lets go of it and waits for
 // the next server.
+#include "platform/midi/jack/PortList.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
 namespace {
 
 void OnClientRegistration(const char*, int registered, void*) {
+    PortListChanged();
     KickHousekeeper();
     NotifyWatcher(registered ? WatcherEvent::Added : WatcherEvent::Removed);
 }
 
 void OnPortRegistration(jack_port_id_t, int registered, void*) {
+    PortListChanged();
     KickHousekeeper();
     NotifyWatcher(registered ? WatcherEvent::Added : WatcherEvent::Removed);
 }
 
 void OnPortRename(jack_port_id_t, const char*, const char*, void*) {
+    PortListChanged();
     KickHousekeeper();
     NotifyWatcher(WatcherEvent::Updated);
 }
@@ -48,6 +52,7 @@ void InstallNotifications(jack_client_t* client) {
     jack_set_port_connect_callback(client, &OnPortConnect, nullptr);
     jack_on_shutdown(client, &OnPlainShutdown, client);
     jack_on_info_shutdown(client, &OnShutdown, client);
+    InstallPortList(client);
 }
 
 bool StartWatcher(WatcherHandler handler, Error*) {
