@@ -1,9 +1,13 @@
-// The other clients' MIDI ports (PortList.h). On PipeWire's library the read runs in the latency
-// callback, on the library's own thread, and stands aside while a port of ours is unregistered:
-// each side announces itself before it looks at the other (both sequentially consistent), so at
-// most one of them goes on; a read that stood aside is asked for again once the port is gone.
+// The other clients' MIDI ports (PortList.h). On PipeWire's library the whole list is read once a
+// client is active, in the latency callback (which the library runs on its own thread when asked),
+// and then kept by the port notices, which come on that thread: one port looked up by its id
+// each, so a burst of devices costs the thread no more than the notices themselves. The whole
+// read stands aside while a port of ours is unregistered: each side announces itself before it
+// looks at the other (both sequentially consistent), so at most one goes on; a read that stood
+// aside is asked for again once the port is gone.
 #include "platform/midi/jack/PortList.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -15,10 +19,10 @@ namespace MidiServices::Jack {
 namespace {
 
 struct PortList {
-    std::mutex mutex;                 // held only to copy the lists in or out
-    jack_client_t* client = nullptr;  // under mutex: whose lists these are
+    std::mutex mutex;                 // held only to change or copy the lists
+    jack_client_t* client = nullptr;  // under mutex: whose lists these are (none before its first read)
     OtherPorts ports;                 // under mutex
-    std::atomic<bool> changed{true};
+    std::atomic<bool> readWanted{false};
     std::atomic<bool> reading{false};
     std::atomic<int> unregistering{0};
     std::atomic<bool> missed{false};
@@ -29,6 +33,10 @@ PortList& List() {
     return *list;
 }
 
+bool IsSelf(const char* name, const char* self, size_t selfLength) {
+    return self && std::strncmp(name, self, selfLength) == 0 && name[selfLength] == ':';
+}
+
 OtherPorts ReadPorts(jack_client_t* client) {
     OtherPorts ports;
     const char* self = jack_get_client_name(client);
@@ -37,39 +45,34 @@ OtherPorts ReadPorts(jack_client_t* client) {
         const char** names =
             jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, sending ? JackPortIsOutput : JackPortIsInput);
         for (size_t i = 0; names && names[i]; ++i) {
-            if (self && std::strncmp(names[i], self, selfLength) == 0 && names[i][selfLength] == ':') continue;
-            (sending ? ports.sending : ports.receiving).emplace_back(names[i]);
+            if (!IsSelf(names[i], self, selfLength)) (sending ? ports.sending : ports.receiving).emplace_back(names[i]);
         }
         if (names) jack_free(names);
     }
     return ports;
 }
 
-// PipeWire's library, on its own thread, after every change of the graph.
+// PipeWire's library, on its own thread: after every change of the graph, and when asked.
 void OnLatency(jack_latency_callback_mode_t mode, void* arg) {
     auto* client = static_cast<jack_client_t*>(arg);
-    // It asks for both directions in turn; a client let go reads nothing.
-    if (mode != JackCaptureLatency || client != State().client.load()) return;
     PortList& list = List();
-    if (!list.changed.exchange(false)) return;
+    // It asks for both directions in turn; a client let go reads nothing.
+    if (mode != JackCaptureLatency || client != State().client.load() || !list.readWanted.exchange(false)) return;
     list.reading.store(true);
     if (list.unregistering.load() > 0) {
-        list.changed.store(true);
+        list.readWanted.store(true);
         list.missed.store(true);
         list.reading.store(false);
         return;
     }
     OtherPorts ports = ReadPorts(client);
     list.reading.store(false);
-    bool differs = false;
     {
         std::lock_guard lock(list.mutex);
-        differs = list.client != client || !(list.ports == ports);
         list.client = client;
         list.ports = std::move(ports);
     }
-    // The notice that brought this read may have been followed before it.
-    if (differs) NotifyWatcher(WatcherEvent::Updated);
+    NotifyWatcher(WatcherEvent::Updated);
 }
 
 void WaitForNoRead(const PortList& list) {
@@ -84,16 +87,40 @@ void InstallPortList(jack_client_t* client) {
 
 void AskForPortList(jack_client_t* client) {
     if (!PipeWireLibrary()) return;
-    PortList& list = List();
-    {
-        std::lock_guard lock(list.mutex);
-        if (list.client != client) list.ports = {};
-    }
-    list.changed.store(true);
-    jack_recompute_total_latencies(client);  // runs the latency callback on the library's thread
+    List().readWanted.store(true);
+    // Runs the latency callback on the library's thread; its queue takes one writer at a time.
+    static std::mutex asking;
+    std::lock_guard ask(asking);
+    jack_recompute_total_latencies(client);
 }
 
-void PortListChanged() { List().changed.store(true); }
+void PortNoticed(jack_client_t* client, jack_port_id_t id, bool registered) {
+    if (!PipeWireLibrary()) return;
+    PortList& list = List();
+    jack_port_t* port = jack_port_by_id(client, id);
+    const char* name = port ? jack_port_name(port) : nullptr;
+    if (!name || jack_port_is_mine(client, port)) return;
+    const char* type = jack_port_type(port);
+    const int flags = jack_port_flags(port);
+    std::lock_guard lock(list.mutex);
+    if (list.client != client) return;  // its first read is still to come
+    for (std::vector<std::string>* names : {&list.ports.sending, &list.ports.receiving})
+        std::erase(*names, std::string(name));
+    if (!registered || !type || std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) != 0) return;
+    if (flags & JackPortIsOutput)
+        list.ports.sending.emplace_back(name);
+    else if (flags & JackPortIsInput)
+        list.ports.receiving.emplace_back(name);
+}
+
+void PortRenamed(jack_client_t* client, const char* oldName, const char* newName) {
+    if (!PipeWireLibrary() || !oldName || !newName) return;
+    PortList& list = List();
+    std::lock_guard lock(list.mutex);
+    if (list.client != client) return;
+    for (std::vector<std::string>* names : {&list.ports.sending, &list.ports.receiving})
+        std::replace(names->begin(), names->end(), std::string(oldName), std::string(newName));
+}
 
 OtherPorts OtherMidiPorts(jack_client_t* client) {
     if (!PipeWireLibrary()) return ReadPorts(client);

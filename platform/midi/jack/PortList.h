@@ -2,13 +2,12 @@
 //
 // PipeWire's library sorts the ports it found after letting go of its lock, while its own thread
 // may recycle a port that left meanwhile (a crash in its comparator, as devices leave): there the
-// list is read on that thread, in the latency callback it runs after every change of the graph,
-// where no change is handled meanwhile, and never while a port of ours is unregistered; the lists
-// take a copy. jackd's library copies the names under its own lock: there the list is read when
-// asked.
+// whole list is read on that thread, where no change is handled meanwhile, never while a port of
+// ours is unregistered, and then kept by the port notices; the UI takes a copy. jackd's library
+// copies the names under its own lock: there the list is read when asked.
 //
-// Threads: InstallPortList before the client is activated; AskForPortList by the housekeeper;
-// UnregisterPort by the housekeeper and the session's close; OtherMidiPorts by the UI thread.
+// Threads: InstallPortList before the client is activated; AskForPortList and UnregisterPort by
+// the thread that opens the client or lets go of a port; OtherMidiPorts by the UI thread.
 #pragma once
 
 #include <jack/jack.h>
@@ -28,8 +27,10 @@ struct OtherPorts {
 void InstallPortList(jack_client_t* client);
 // Once the client is active (and when a read was missed): its list is read afresh.
 void AskForPortList(jack_client_t* client);
-// A client or port came, went or was renamed: the next read is needed.
-void PortListChanged();
+// The client's port notices (on PipeWire's library thread): a port came or is leaving (the library
+// still lists it while it tells), or was renamed.
+void PortNoticed(jack_client_t* client, jack_port_id_t id, bool registered);
+void PortRenamed(jack_client_t* client, const char* oldName, const char* newName);
 // The ports of other clients the client sees (empty until its first read on PipeWire's JACK).
 OtherPorts OtherMidiPorts(jack_client_t* client);
 // jack_port_unregister of a port of the client, never while its list is being read.

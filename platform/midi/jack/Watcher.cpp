@@ -10,19 +10,18 @@ namespace MidiServices::Jack {
 namespace {
 
 void OnClientRegistration(const char*, int registered, void*) {
-    PortListChanged();
     KickHousekeeper();
     NotifyWatcher(registered ? WatcherEvent::Added : WatcherEvent::Removed);
 }
 
-void OnPortRegistration(jack_port_id_t, int registered, void*) {
-    PortListChanged();
+void OnPortRegistration(jack_port_id_t id, int registered, void* client) {
+    PortNoticed(static_cast<jack_client_t*>(client), id, registered != 0);
     KickHousekeeper();
     NotifyWatcher(registered ? WatcherEvent::Added : WatcherEvent::Removed);
 }
 
-void OnPortRename(jack_port_id_t, const char*, const char*, void*) {
-    PortListChanged();
+void OnPortRename(jack_port_id_t, const char* oldName, const char* newName, void* client) {
+    PortRenamed(static_cast<jack_client_t*>(client), oldName, newName);
     KickHousekeeper();
     NotifyWatcher(WatcherEvent::Updated);
 }
@@ -47,8 +46,8 @@ void NotifyWatcher(WatcherEvent event) {
 
 void InstallNotifications(jack_client_t* client) {
     jack_set_client_registration_callback(client, &OnClientRegistration, nullptr);
-    jack_set_port_registration_callback(client, &OnPortRegistration, nullptr);
-    jack_set_port_rename_callback(client, &OnPortRename, nullptr);
+    jack_set_port_registration_callback(client, &OnPortRegistration, client);
+    jack_set_port_rename_callback(client, &OnPortRename, client);
     jack_set_port_connect_callback(client, &OnPortConnect, nullptr);
     jack_on_shutdown(client, &OnPlainShutdown, client);
     jack_on_info_shutdown(client, &OnShutdown, client);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,6 +65,16 @@ bool Listed(const std::vector<MidiServices::EndpointInfo>& endpoints, const std:
     return std::any_of(endpoints.begin(), endpoints.end(), [&](const auto& e) { return e.deviceId == id; });
 }
 
+std::string WhatIsListed(const std::vector<std::string>& names, const std::string& kept) {
+    std::string out = "\nexpected " + kept;
+    for (auto& n : names) out += " " + n;
+    out += "\nlisted:";
+    std::map<std::string, int> clients;
+    for (const auto& e : MidiServices::ListEndpoints(nullptr)) clients[e.deviceId.substr(0, e.deviceId.find(':', 5))]++;
+    for (auto& [c, n] : clients) out += " " + c + "=" + std::to_string(n);
+    return out;
+}
+
 class JackDeviceChurn : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,6 +102,14 @@ TEST_F(JackDeviceChurn, ThePortListIsReadWhileDevicesLeave) {
             reads.fetch_add(1);
         }
     });
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() {
+            stop = true;
+            thread.join();
+        }
+    } joined{stop, reader};
     std::vector<std::string> lastNames;
     for (int round = 0; round < kRounds; ++round) {
         // The devices come side by side, and all but the last round's leave together.
@@ -116,10 +135,9 @@ TEST_F(JackDeviceChurn, ThePortListIsReadWhileDevicesLeave) {
             size_t devicePorts = 0;
             for (const auto& e : endpoints) devicePorts += e.deviceId.rfind("jack:", 0) == 0;
             return devicePorts == 2 * kPortsEachWay * (lastNames.size() + 1);
-        })) << "the list does not show the devices that stayed, or shows ones that left";
+        })) << "the list does not show the devices that stayed, or shows ones that left"
+            << WhatIsListed(lastNames, kept.name);
     }
-    stop = true;
-    reader.join();
     EXPECT_GT(reads.load(), 0u);
 }
 
