@@ -113,6 +113,16 @@ void PortNoticed(jack_client_t* client, jack_port_id_t id, bool registered) {
         list.ports.receiving.emplace_back(name);
 }
 
+void ClientLeft(jack_client_t* client, const char* name) {
+    if (!PipeWireLibrary() || !name) return;
+    const std::string prefix = std::string(name) + ":";
+    PortList& list = List();
+    std::lock_guard lock(list.mutex);
+    if (list.client != client) return;
+    for (std::vector<std::string>* names : {&list.ports.sending, &list.ports.receiving})
+        std::erase_if(*names, [&](const std::string& port) { return port.starts_with(prefix); });
+}
+
 void PortRenamed(jack_client_t* client, const char* oldName, const char* newName) {
     if (!PipeWireLibrary() || !oldName || !newName) return;
     PortList& list = List();

@@ -31,6 +31,9 @@ void AskForPortList(jack_client_t* client);
 // still lists it while it tells), or was renamed.
 void PortNoticed(jack_client_t* client, jack_port_id_t id, bool registered);
 void PortRenamed(jack_client_t* client, const char* oldName, const char* newName);
+// A client left (the library tells once no client of that name is left): none of its ports stays
+// listed, whether or not each port's own notice came.
+void ClientLeft(jack_client_t* client, const char* name);
 // The ports of other clients the client sees (empty until its first read on PipeWire's JACK).
 OtherPorts OtherMidiPorts(jack_client_t* client);
 // jack_port_unregister of a port of the client, never while its list is being read.

@@ -9,7 +9,8 @@
 namespace MidiServices::Jack {
 namespace {
 
-void OnClientRegistration(const char*, int registered, void*) {
+void OnClientRegistration(const char* name, int registered, void* client) {
+    if (!registered) ClientLeft(static_cast<jack_client_t*>(client), name);
     KickHousekeeper();
     NotifyWatcher(registered ? WatcherEvent::Added : WatcherEvent::Removed);
 }
@@ -45,7 +46,7 @@ void NotifyWatcher(WatcherEvent event) {
 }
 
 void InstallNotifications(jack_client_t* client) {
-    jack_set_client_registration_callback(client, &OnClientRegistration, nullptr);
+    jack_set_client_registration_callback(client, &OnClientRegistration, client);
     jack_set_port_registration_callback(client, &OnPortRegistration, client);
     jack_set_port_rename_callback(client, &OnPortRename, client);
     jack_set_port_connect_callback(client, &OnPortConnect, nullptr);
