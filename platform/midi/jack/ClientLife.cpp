@@ -30,6 +30,7 @@
 #include "platform/midi/jack/LinksClient.h"
 #include "platform/midi/jack/OutsideLinks.h"
 #include "platform/midi/jack/PollUntil.h"
+#include "platform/midi/jack/PortList.h"
 #include "platform/midi/jack/State.h"
 #include "platform/midi/jack/WakeUpGuards.h"
 
@@ -292,6 +293,7 @@ bool TryOpenClient(std::unique_lock<std::mutex>& lock) {
     ForgetPublishedCallbackThread();
     b.client.store(client, std::memory_order_seq_cst);
     FollowProcessThread(client);
+    AskForPortList(client);
     KickHousekeeper();  // it brings back the loopbacks' and connections' ports
     NotifyWatcher(WatcherEvent::Added);
     return true;

@@ -12,6 +12,7 @@
 
 #include "engine/shaping/HandOffStamps.h"
 #include "platform/midi/jack/PollUntil.h"
+#include "platform/midi/jack/PortList.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
@@ -124,8 +125,7 @@ size_t LongestPortName(jack_client_t* client) {
 
 // Only the housekeeper registers and lets go of ports, one at a time: a slot it chose stays free
 // to no one else while it waits on the server without the lock.
-int RegisterPort(std::unique_lock<std::mutex>& lock, jack_client_t* client, const std::string& shortName,
-                 bool output) {
+int RegisterPort(std::unique_lock<std::mutex>& lock, jack_client_t* client, const std::string& shortName, bool output) {
     Backend& b = State();
     const size_t longest = LongestPortName(client);
     const unsigned long flags = output ? JackPortIsOutput : JackPortIsInput;
@@ -176,7 +176,7 @@ void ReleasePort(std::unique_lock<std::mutex>& lock, int index) {
     slot.state.store(SlotState::Free, std::memory_order_release);  // no one registers meanwhile
     if (client) {
         letCyclesPass(1);
-        jack_port_unregister(client, port);
+        UnregisterPort(client, port);
     }
     lock.lock();
     // The client may have gone meanwhile, and every slot with it.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/midi/jack/PortList.h"
 #include "platform/midi/jack/PortNames.h"
 #include "platform/midi/jack/State.h"
 
@@ -15,16 +16,10 @@ namespace MidiServices::Jack {
 
 namespace {
 
-struct JackPortList {
-    const char** names = nullptr;
-    ~JackPortList() {
-        if (names) jack_free(names);
-    }
-};
-
-std::string ClientOf(const char* portName) {
-    const char* colon = std::strchr(portName, ':');
-    return colon ? std::string(portName, colon) : std::string();
+// A full port name: a client's name, a colon and the port's.
+bool NamesItsClient(const std::string& portName) {
+    const size_t colon = portName.find(':');
+    return colon != std::string::npos && colon > 0;
 }
 
 }  // namespace
@@ -44,16 +39,13 @@ std::vector<EndpointInfo> ListEndpoints(Error*) {
     std::vector<EndpointInfo> endpoints;
     jack_client_t* client = LiveClient();
     if (!client) return endpoints;  // no server: nothing to see yet
-    const std::string self = jack_get_client_name(client);
+    const OtherPorts ports = OtherMidiPorts(client);
     for (const bool deviceSends : {true, false}) {
-        JackPortList list{
-            jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, deviceSends ? JackPortIsOutput : JackPortIsInput)};
-        for (size_t i = 0; list.names && list.names[i]; ++i) {
-            const std::string peer = ClientOf(list.names[i]);
-            if (peer.empty() || peer == self) continue;
-            PortLabel label = LabelOfPort(list.names[i]);
+        for (const std::string& port : deviceSends ? ports.sending : ports.receiving) {
+            if (!NamesItsClient(port)) continue;
+            PortLabel label = LabelOfPort(port);
             endpoints.push_back(EndpointInfo{
-                std::string(kEndpointIdPrefix) + list.names[i],
+                std::string(kEndpointIdPrefix) + port,
                 std::move(label.device),
                 {GroupTerminalBlock{std::move(label.name), deviceSends ? Direction::Input : Direction::Output, 0, 1}}});
         }
@@ -73,14 +65,9 @@ std::vector<LegacyPortInfo> ListLegacyPorts(Direction direction, Error*) {
     std::vector<LegacyPortInfo> ports;
     jack_client_t* client = LiveClient();
     if (!client) return ports;
-    const std::string self = jack_get_client_name(client);
-    const bool deviceSends = direction == Direction::Input;
-    JackPortList list{
-        jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, deviceSends ? JackPortIsOutput : JackPortIsInput)};
-    for (size_t i = 0; list.names && list.names[i]; ++i) {
-        if (ClientOf(list.names[i]) == self) continue;
-        ports.push_back(LegacyPortInfo{std::string(kLegacyIdPrefix) + list.names[i], list.names[i], direction});
-    }
+    const OtherPorts others = OtherMidiPorts(client);
+    for (const std::string& port : direction == Direction::Input ? others.sending : others.receiving)
+        ports.push_back(LegacyPortInfo{std::string(kLegacyIdPrefix) + port, port, direction});
     std::stable_sort(ports.begin(), ports.end(), [](const auto& a, const auto& c) { return a.name < c.name; });
     return ports;
 }

@@ -3,22 +3,26 @@
 // kicks the housekeeper, which keeps the connections' ports linked to the devices' ports; the
 // shutdown notice also marks the client dead so that the housekeeper lets go of it and waits for
 // the next server.
+#include "platform/midi/jack/PortList.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
 namespace {
 
-void OnClientRegistration(const char*, int registered, void*) {
+void OnClientRegistration(const char* name, int registered, void* client) {
+    if (!registered) ClientLeft(static_cast<jack_client_t*>(client), name);
     KickHousekeeper();
     NotifyWatcher(registered ? WatcherEvent::Added : WatcherEvent::Removed);
 }
 
-void OnPortRegistration(jack_port_id_t, int registered, void*) {
+void OnPortRegistration(jack_port_id_t id, int registered, void* client) {
+    PortNoticed(static_cast<jack_client_t*>(client), id, registered != 0);
     KickHousekeeper();
     NotifyWatcher(registered ? WatcherEvent::Added : WatcherEvent::Removed);
 }
 
-void OnPortRename(jack_port_id_t, const char*, const char*, void*) {
+void OnPortRename(jack_port_id_t, const char* oldName, const char* newName, void* client) {
+    PortRenamed(static_cast<jack_client_t*>(client), oldName, newName);
     KickHousekeeper();
     NotifyWatcher(WatcherEvent::Updated);
 }
@@ -42,12 +46,13 @@ void NotifyWatcher(WatcherEvent event) {
 }
 
 void InstallNotifications(jack_client_t* client) {
-    jack_set_client_registration_callback(client, &OnClientRegistration, nullptr);
-    jack_set_port_registration_callback(client, &OnPortRegistration, nullptr);
-    jack_set_port_rename_callback(client, &OnPortRename, nullptr);
+    jack_set_client_registration_callback(client, &OnClientRegistration, client);
+    jack_set_port_registration_callback(client, &OnPortRegistration, client);
+    jack_set_port_rename_callback(client, &OnPortRename, client);
     jack_set_port_connect_callback(client, &OnPortConnect, nullptr);
     jack_on_shutdown(client, &OnPlainShutdown, client);
     jack_on_info_shutdown(client, &OnShutdown, client);
+    InstallPortList(client);
 }
 
 bool StartWatcher(WatcherHandler handler, Error*) {
