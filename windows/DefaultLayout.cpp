@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imgui_internal.h"
+#include "services/locale/Localisation.h"
 #include "ui/Icons.h"
 #include "ui/TextHelpers.h"
 
@@ -79,12 +80,11 @@ LayoutRect PartWindowRect(LayoutPart part, const LayoutGeometry& geometry) {
 LayoutRect ReachablePlace(LayoutRect relative, const LayoutGeometry& geometry) {
     const ImVec2 min = geometry.areaPos;
     const ImVec2 max(min.x + geometry.areaSize.x, min.y + geometry.areaSize.y);
-    const float reachX = std::min(geometry.reach.x, relative.size.x);
-    const float reachY = std::min(geometry.reach.y, relative.size.y);
+    const ImVec2 size(std::min(relative.size.x, geometry.areaSize.x), std::min(relative.size.y, geometry.areaSize.y));
     ImVec2 pos(min.x + relative.pos.x, min.y + relative.pos.y);
-    pos.x = std::max(std::min(pos.x, max.x - reachX), min.x);
-    pos.y = std::max(std::min(pos.y, max.y - reachY), min.y);
-    return {pos, relative.size};
+    pos.x = std::max(std::min(pos.x, max.x - size.x), min.x);
+    pos.y = std::max(std::min(pos.y, max.y - size.y), min.y);
+    return {pos, size};
 }
 
 LayoutRect BelowTabStrips(LayoutRect place, const LayoutGeometry& geometry, const std::array<float, 3>& strips) {
@@ -182,6 +182,25 @@ struct KeptAbove {
     std::vector<ImGuiID> below;
 };
 std::vector<KeptAbove> MovedAboveUnmoved;
+
+// When each window was last brought to the front (the UI library focused it: a click on it or on
+// its tab, or it opened); a window is kept above only the windows brought to the front no later
+// than it, so keeping it in front never takes the front from a window clicked after it.
+std::unordered_map<ImGuiID, uint64_t> FrontStamps;
+uint64_t FrontClock = 0;
+ImGuiID LastFocused = 0;
+
+void NoteFocusedWindow() {
+    const ImGuiWindow* focused = GImGui->NavWindow != nullptr ? GImGui->NavWindow->RootWindow : nullptr;
+    const ImGuiID id = focused != nullptr ? focused->ID : 0;
+    if (id != 0 && id != LastFocused && Tracks.count(id) != 0) FrontStamps[id] = ++FrontClock;
+    LastFocused = id;
+}
+
+uint64_t FrontStamp(ImGuiID id) {
+    const auto found = FrontStamps.find(id);
+    return found == FrontStamps.end() ? 0 : found->second;
+}
 
 // A stretch along a line, in the coordinate that runs along it.
 struct LineSpan {
@@ -308,9 +327,13 @@ void KeepInFrontOfWindows(ImGuiWindow* window) {
     });
 }
 
+// Whether window (or a child of it) is one kept is kept above: one of its list not brought to the
+// front after it.
 bool IsBelowOf(const ImGuiWindow* window, const KeptAbove& kept) {
-    return std::any_of(kept.below.begin(), kept.below.end(),
-                       [window](ImGuiID id) { return InBlockOf(window, ImGui::FindWindowByID(id)); });
+    const uint64_t stamp = FrontStamp(kept.window);
+    return std::any_of(kept.below.begin(), kept.below.end(), [window, stamp](ImGuiID id) {
+        return FrontStamp(id) <= stamp && InBlockOf(window, ImGui::FindWindowByID(id));
+    });
 }
 
 // Lifts the moved window (with its children) just above the last of the windows it is kept above,
@@ -335,6 +358,7 @@ void KeepAboveUnmoved(const KeptAbove& kept) {
 // layered windows stay above the parts' windows in the frame that is rendered.
 void KeepLayeredInFront() {
     if (LayeredFrame != ImGui::GetFrameCount()) return;
+    NoteFocusedWindow();
     // Lowest first, so moved windows lifted past the same windows keep their order among themselves.
     std::vector<std::pair<int, const KeptAbove*>> lifted;
     for (const KeptAbove& kept : MovedAboveUnmoved)
@@ -597,7 +621,7 @@ void FinishLayoutFrame() {
         bool moved;
     };
     std::array<std::vector<Held>, kPartCount> inPart;
-    std::vector<ImGuiWindow*> inFront;  // placed where no part holds them
+    std::vector<ImGuiWindow*> inNoPart;  // placed where no part holds them
     const int frame = ImGui::GetFrameCount();
     ForgetDrawnOfEarlierFrames();
     for (const DrawnWindow& drawn : DrawnThisFrame) {
@@ -611,43 +635,40 @@ void FinishLayoutFrame() {
         if (part.has_value())
             inPart[PartIndex(*part)].push_back({window, track.userPlaced});
         else
-            inFront.push_back(window);
+            inNoPart.push_back(window);
     }
     DrawnThisFrame.clear();
 
-    // The moved windows that reach out of their part: in front of the other parts' windows that
-    // stayed put, and a hole in each line's grip where they cross it.
+    // The moved windows that reach out of their part, or lie in none: in front of the other parts'
+    // windows that stayed put, and a hole in each line's grip where they cross it.
     const LayoutRect main = DefaultLayoutRect(LayoutPart::Main, geometry.areaPos, geometry.areaSize, geometry.split);
     const std::array<float, 2> lineAt{main.pos.y + main.size.y, main.pos.x + main.size.x};
     std::array<std::vector<LineSpan>, 2> holes;
     MovedAboveUnmoved.clear();
-    for (size_t part = 0; part < kPartCount; ++part) {
-        for (const Held& held : inPart[part]) {
-            if (!held.moved) continue;
-            const LayoutRect rect{held.window->Pos, held.window->Size};
-            KeptAbove kept{held.window->ID, {}};
-            for (size_t other = 0; other < kPartCount; ++other) {
-                const LayoutRect otherRect = DefaultLayoutRect(static_cast<LayoutPart>(other), geometry.areaPos,
-                                                               geometry.areaSize, geometry.split);
-                if (other == part || !Overlap(rect, otherRect)) continue;
-                for (const Held& below : inPart[other])
-                    if (!below.moved) kept.below.push_back(below.window->ID);
-            }
-            if (!kept.below.empty()) MovedAboveUnmoved.push_back(std::move(kept));
-            for (const LayoutLine line : {LayoutLine::Bottom, LayoutLine::Side})
-                if (const std::optional<LineSpan> crossing = Crossing(line, rect, lineAt[static_cast<size_t>(line)]))
-                    holes[static_cast<size_t>(line)].push_back(*crossing);
+    const auto keepAbove = [&](ImGuiWindow* window, std::optional<size_t> ownPart) {
+        const LayoutRect rect{window->Pos, window->Size};
+        KeptAbove kept{window->ID, {}};
+        for (size_t other = 0; other < kPartCount; ++other) {
+            const LayoutRect otherRect =
+                DefaultLayoutRect(static_cast<LayoutPart>(other), geometry.areaPos, geometry.areaSize, geometry.split);
+            if (other == ownPart || !Overlap(rect, otherRect)) continue;
+            for (const Held& below : inPart[other])
+                if (!below.moved) kept.below.push_back(below.window->ID);
         }
-    }
+        if (!kept.below.empty()) MovedAboveUnmoved.push_back(std::move(kept));
+        for (const LayoutLine line : {LayoutLine::Bottom, LayoutLine::Side})
+            if (const std::optional<LineSpan> crossing = Crossing(line, rect, lineAt[static_cast<size_t>(line)]))
+                holes[static_cast<size_t>(line)].push_back(*crossing);
+    };
+    for (ImGuiWindow* window : inNoPart) keepAbove(window, std::nullopt);
+    for (size_t part = 0; part < kPartCount; ++part)
+        for (const Held& held : inPart[part])
+            if (held.moved) keepAbove(held.window, part);
 
     Layered.clear();
     LayeredFrame = frame;
     DrawPartLine(LayoutLine::Bottom, geometry, holes[static_cast<size_t>(LayoutLine::Bottom)]);
     DrawPartLine(LayoutLine::Side, geometry, holes[static_cast<size_t>(LayoutLine::Side)]);
-    std::sort(inFront.begin(), inFront.end(), [](ImGuiWindow* a, ImGuiWindow* b) {
-        return ImGui::FindWindowDisplayIndex(a) < ImGui::FindWindowDisplayIndex(b);
-    });
-    for (ImGuiWindow* window : inFront) Layered.push_back(window->ID);
     for (size_t part = 0; part < kPartCount; ++part) {
         WindowsInPartLastFrame[part] = static_cast<int>(inPart[part].size());
         if (inPart[part].size() < 2) continue;
@@ -670,6 +691,9 @@ void RegisterLayoutSettings() {
     Layered.clear();
     LayeredFrame = -1;
     MovedAboveUnmoved.clear();
+    FrontStamps.clear();
+    FrontClock = 0;
+    LastFocused = 0;
     LineGrips = {};
     ImGuiSettingsHandler handler;
     handler.TypeName = "KorvaneLayout";
@@ -688,7 +712,7 @@ void RegisterLayoutSettings() {
 void DrawMainPartWindow(bool& visible, uint32_t icon, std::string_view titleKey, std::string_view id,
                         void (*contents)()) {
     if (!visible) return;
-    const std::string title = IconText(icon) + "  " + MakeWindowTitle(titleKey, id);
+    const std::string title = FitTitleBeforeHelpIcon(IconText(icon) + "  " + Tr(titleKey), id);
     SetNextWindowDefaultPlacement(LayoutPart::Main, title);
     if (ImGui::Begin(title.c_str(), &visible)) contents();
     ImGui::End();

@@ -5,10 +5,10 @@
 // Until the user moves or resizes it, a window keeps its part as the main window's size changes;
 // a part holding two or more windows shows a tab for each above them, so none hides the others for
 // good. A window the user placed keeps its place relative to the main area's top-left corner and
-// is only moved while the area is too small to reach its title bar; it keeps its tab in the part
-// holding most of it, and one that no part holds so stays in front of the parts' windows. One that
-// reaches into other parts stays in front of their windows that follow their part, and the lines'
-// grips leave its clicks where it crosses them. The parts keep their least size however the split
+// is shown inside the area (moved in, and shrunk only where it is larger); it keeps its tab in the
+// part holding most of it. One that no part holds so, or that reaches into other parts, stays in
+// front of the parts' windows that follow their part, but never of one brought to the front after
+// it (a click on its title or tab), and the lines' grips leave its clicks where it crosses them. The parts keep their least size however the split
 // was left. The places the user chose and the parts' shares are kept in the UI library's settings
 // file. UI thread only.
 #pragma once
@@ -60,16 +60,16 @@ struct LayoutGeometry {
     LayoutSplit split;
     float tabStrip = 0.0f;  // height of the part's tab strip above its windows; 0 without one
     float cascade = 0.0f;   // the window's cascade offset within its part
-    ImVec2 reach;           // how much of a placed window's title bar must stay inside the area
+    ImVec2 reach;           // a placed window's title bar, kept off the tab strips
 };
 
 // The part's windows lie below its tab strip, cascaded within what is left.
 LayoutRect PartWindowRect(LayoutPart part, const LayoutGeometry& geometry);
 
 // A window the user placed at relative (to the area's top-left) as shown in the area: where it
-// was while reach of its title bar lies inside the area; otherwise moved, never resized, just far
-// enough to bring it in (the top-left corner first when even that does not fit). The stored place
-// is not changed, so the window returns there when the area grows back.
+// was while it lies inside the area; otherwise moved just far enough to bring it in, and shrunk to
+// the area where it is larger (a place from a larger main window, or far outside any). The stored
+// place is not changed, so the window returns there when the area grows back.
 LayoutRect ReachablePlace(LayoutRect relative, const LayoutGeometry& geometry);
 
 // A placed window's place with its title bar (reach high) kept off the parts' tab strips: one that
@@ -121,8 +121,8 @@ void SetNextWindowLayoutConstraints(ImVec2 minimum, ImGuiSizeCallback callback =
 // After every window of the frame: notes where each window ended up, draws the lines between the
 // parts in front of the parts' windows (left out where a window the user moved crosses them) and
 // the parts' tabs in front of every window but pop-ups, so a window the user placed over a strip
-// never hides it; keeps the windows no part holds in front of the parts' windows, and a moved
-// window that reaches into other parts in front of their windows that did not move.
+// never hides it; keeps the windows no part holds, and a moved window that reaches into other
+// parts, in front of the parts' windows that did not move and were not brought to the front since.
 void FinishLayoutFrame();
 
 // The split the parts are drawn with, as the user last left it.

@@ -206,7 +206,7 @@ void RemoveUnavailablePort(uint64_t uniqueId) {
 void DrawMidiPortsWindow() {
     EditorState& state = CurrentEditorState;
     if (!state.portsVisible) return;
-    const std::string title = IconText(0xF1E6) + "  " + Tr("window.midi_ports") + "###midi_ports";
+    const std::string title = FitTitleBeforeHelpIcon(IconText(0xF1E6) + "  " + Tr("window.midi_ports"), "midi_ports");
     SetNextWindowDefaultPlacement(LayoutPart::Side, title);
     if (!ImGui::Begin(title.c_str(), &state.portsVisible)) {
         ImGui::End();

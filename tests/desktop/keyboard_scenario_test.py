@@ -32,7 +32,7 @@ from harness import Colors, DEADLINE, Desktop, TestFailure, fnv1a64, rgb, run, t
 SCREEN, CLIENT = (1800, 1320), (1700, 1200)
 VISUALIZER_WINDOW = (10, 30, 760, 820)
 SCALE_WINDOW = (780, 30, 750, 330)
-KEYBOARD_WINDOW = (10, 860, 1100, 330)
+KEYBOARD_WINDOW = (10, 860, 1100, 300)  # inside the area, above the status bar
 KEYBOARD, VISUALIZER, SCALE = "###onscreen_keyboard", "###visualizer", "###global_scale"
 
 ON_SCREEN_KEYBOARD_PORT = 0xFFFFFFFFFFFFFFFE

@@ -9,7 +9,13 @@ scripts/with-jack), with nothing seeded in ui.ini:
     four frame heights across a line (the bottom part at 640 x 400);
  2. at 1280 x 800, the settings window, dragged up by its title bar onto the tabs above the main
     part, stops below them with its title bar in view, and the tabs stay in front: a click on
-    the routing window's tab brings the routing window to the front.
+    the routing window's tab brings the routing window to the front;
+ 3. a ui.ini with the parts' shares at 0.0001 / 0.9999 and the settings window placed over the
+    narrow main part and the side part: every tab of the main part brings its window in front of
+    the settings window;
+ 4. a ui.ini saved in a 1280 x 800 main window (settings placed toward its lower right, the ports
+    window at 5000, 5000) opened at 800 x 600: every window lies inside the area, and each is one
+    click (on its tab, or on its title where it shows) from the front.
 Where windows are comes from the program's item report, what is in front from the pointer's
 hover as the program saw it.
 
@@ -89,6 +95,113 @@ def check_parts(desk, shot):
     return rects
 
 
+def placed(name, x, y, w, h):
+    """A ui.ini line placing window `name` ("###..." id) at x, y (relative to the area), w x h."""
+    return "%08X=%d,%d,%d,%d\n" % (imgui_hash(name, 0), x, y, w, h)
+
+
+def start_placed(desk, ini, editor):
+    desk.seed_json("settings.json", {"settings": {"hideWelcomeOnStartup": True, "checkForUpdatesOnStartup": False}})
+    flags = {"portsVisible": True, "routingVisible": True, "keyboardVisible": True, "settingsVisible": True,
+             "globalScaleVisible": False, "visualizerVisible": False, "remoteControlVisible": False,
+             "logVisible": False}
+    flags.update(editor)
+    desk.seed_json("editor.json", flags)
+    with open(desk.path("ui.ini"), "w") as out:
+        out.write(ini)
+    desk.seed_placement()
+    desk.start()
+
+
+def over(desk, name, at):
+    """Whether the program, on frames after the pointer moved to `at`, saw it over window `name`."""
+    desk.move(*at)
+    desk.caught_up()
+    window = desk.item(name, once=True)
+    return window is not None and window.hovered
+
+
+def wait_front(desk, name, at, what):
+    def front(_):
+        front.problem = "the pointer at %s is not over %s" % (at, name)
+        return over(desk, name, at)
+    front.problem = None
+    desk.wait_for(front, what)
+
+
+def overlap_center(a, b):
+    return ((max(a.rect[0], b.rect[0]) + min(a.rect[2], b.rect[2])) // 2,
+            (max(a.rect[1], b.rect[1]) + min(a.rect[3], b.rect[3])) // 2)
+
+
+def tab_of(desk, name):
+    """The tab of window `name` in any part's strip, or None."""
+    for part in range(3):
+        found = desk.item("##layout_tabs_%d" % part, "###tab_%08X" % imgui_hash(name, 0), once=True)
+        if found is not None:
+            return found
+    return None
+
+
+def main_tabs_over_placed(program, shots):
+    """3. Narrow main part, settings placed over it and the side part: each main tab brings its
+    window in front of the settings window."""
+    ini = ("[KorvaneLayout][Placed]\n" + placed("###settings", 40, 60, 500, 400) +
+           "\n[KorvaneLayout][Parts]\nBottom=0.0001\nSide=0.9999\n")
+    main_part = ("###routing", "###global_scale", "###visualizer", "###log")
+    with Desktop(program, shots) as desk:
+        start_placed(desk, ini, {"globalScaleVisible": True, "visualizerVisible": True, "logVisible": True})
+        desk.item("##layout_tabs_0", what="the main part's tabs")
+        for name in main_part:
+            found = desk.item("##layout_tabs_0", "###tab_%08X" % imgui_hash(name, 0), what="the tab of %s" % name)
+            desk.click(*found.center, hover=None, what="the main part's tab of %s" % name)
+            at = overlap_center(desk.item(name), desk.item("###settings"))
+            wait_front(desk, name, at, "%s in front of the placed settings window after its tab" % name)
+        desk.save_screenshot("parts-narrow-main-tabs.png")
+
+
+def smaller_main_window(program, shots):
+    """4. A layout saved at 1280 x 800 opened at 800 x 600."""
+    ini = ("[KorvaneLayout][Placed]\n" + placed("###settings", 700, 400, 500, 350) +
+           placed("###midi_ports", 5000, 5000, 400, 300) + "\n")
+    windows = ("###routing", "###settings", "###midi_ports", "###onscreen_keyboard")
+    with Desktop(program, shots, client=(800, 600)) as desk:
+        start_placed(desk, ini, {})
+        area = desk.item("##KorvaneMainArea", what="the main area").rect
+
+        def inside(_):
+            problems = []
+            for name in windows:
+                window = desk.item(name, once=True)
+                if window is None:
+                    problems.append("%s not drawn" % name)
+                    continue
+                over_by = outside(window.rect, area)
+                if over_by:
+                    problems.append("%s at %s runs out of the area %s: %s" % (name, window.rect, area,
+                                                                             ", ".join(over_by)))
+            inside.problem = "; ".join(problems)
+            return not problems
+        inside.problem = None
+        desk.wait_for(inside, "every window inside the area")
+        desk.save_screenshot("parts-opened-smaller.png")
+        for name in windows:
+            window = desk.item(name)
+            found = tab_of(desk, name)
+            if found is not None:
+                desk.click(*found.center, hover=None, what="the tab of %s" % name)
+            else:
+                # A point of its title bar, past its collapse arrow and icon, where it shows.
+                points = [(x, window.rect[1] + 8) for x in range(window.rect[0] + 60, window.rect[2] - 70, 40)]
+                shown = next((p for p in points if over(desk, name, p)), None)
+                if shown is None:
+                    desk.fail("%s at %s has no tab and no part of its title in view" % (name, window.rect))
+                desk.click(*shown, hover=None, what="the title of %s" % name)
+            # Its title bar, which the parts' tab strips leave in view.
+            window = desk.item(name)
+            wait_front(desk, name, (window.rect[0] + 60, window.rect[1] + 8), "%s in front after one click" % name)
+
+
 def main(argv):
     program, shots = argv[0], argv[1]
     # 1. Every window inside its part, at the default size and at the layout scenario's small one.
@@ -139,6 +252,9 @@ def main(argv):
         routing_front.problem = None
         desk.wait_for(routing_front, "the routing window in front after a click on its tab")
         desk.save_screenshot("layout-tab-clicked.png")
+
+    main_tabs_over_placed(program, shots)
+    smaller_main_window(program, shots)
 
 
 if __name__ == "__main__":

@@ -7,19 +7,24 @@ gives them (run inside scripts/with-jack), at 1280 x 800 with nothing seeded in 
  2. the line between the main and the bottom part dragged down: the routing window shows more
     routes, it and the keyboard window below follow the line; dragged up again, both follow back;
  3. after a restart the line is where the user left it and the settings window still has its tab;
- 4. the ports window, alone in the side part, dragged 200 px toward the main part by its title bar:
-    after a click on the routing window's tab its title bar is still in front where it reaches into
-    the main part, and on the line between the parts; a click on its title there takes it to the
-    ports window and leaves the line where it was.
+ 2b. each line dragged with the pointer on the screen's edge (past the main window) stops at its
+    limit on the pointer's side, and stays there when released there;
+ 4. the settings window dragged down over the side and bottom parts and resized there, so no part
+    holds it: one click on the title of the ports window, which never moved, brings it in front;
+ 5. the ports window, alone in the side part, dragged 200 px toward the main part by its title bar:
+    a click on the routing window's tab brings the routing window in front of it, one click on its
+    title where it shows brings it back in front over the main part and on the line between the
+    parts; a click on its title there takes it to the ports window and leaves the line where it was.
 Where windows are comes from the program's item report, what is in front from the pointer's
 hover as the program saw it.
 
 Usage: layout_rearranged_scenario_test.py PROGRAM SCREENSHOT_FOLDER [LANGUAGE]
 """
-from harness import Desktop, Item, imgui_hash, path_matches, run
+from harness import ORIGIN, Desktop, Item, imgui_hash, path_matches, run
 
 ROUTING, SETTINGS, KEYBOARD, PORTS = "###routing", "###settings", "###onscreen_keyboard", "###midi_ports"
-MAIN_TABS, BOTTOM_LINE = "##layout_tabs_0", "##layout_line_bottom"
+MAIN_TABS, BOTTOM_LINE, SIDE_LINE = "##layout_tabs_0", "##layout_line_bottom", "##layout_line_side"
+SCREEN = (1400, 920)  # room below the main window (100..900) for the pointer past its edge
 
 
 def start(desk, language):
@@ -47,6 +52,9 @@ def in_front(desk, name, covered_by=None, at=None):
 
     def front(_):
         desk.move(*at)
+        # Frames begun after the move: a click just sent is over (while its press drags a window
+        # the pointer counts as over that window).
+        desk.caught_up()
         window = desk.item(name, once=True)
         front.problem = "the pointer at %s is not over %s" % (at, name)
         return window is not None and window.hovered
@@ -80,9 +88,80 @@ def check_followed(desk, line, what):
             what, routing.rect[3], keyboard.rect[1], y))
 
 
+def area_limits(desk):
+    """Where the bottom and the side line lie at their limit toward the area's bottom and right
+    edge: each part keeps four frame heights (the status bar's) across a line."""
+    area = desk.item("##KorvaneMainArea", what="the main area")
+    least = 4 * (ORIGIN[1] + desk.client_size[1] - area.rect[3])
+    return area.rect[3] - least, area.rect[2] - least
+
+
+def drag_to_screen_edge(desk, name, back_to):
+    """Drags a line with the pointer onto the screen's edge past the main window and releases it
+    there: it must lie at its limit on that side. Then drags it back to back_to."""
+    bottom = name == BOTTOM_LINE
+    limit = area_limits(desk)[0 if bottom else 1]
+    line = desk.item(name, "##line", what="the %s line" % name)
+    # The grip's first piece: a moved window that crosses the line leaves a gap in the grip.
+    x, y = (line.rect[0] + 300, line.center[1]) if bottom else line.center
+    edge = (x, desk.screen_size[1] - 1) if bottom else (desk.screen_size[0] - 1, y)
+
+    def at(item, where):
+        return item is not None and abs((item.center[1] if bottom else item.center[0]) - where) <= 2
+    desk.drag(x, y, edge[0] - x, edge[1] - y, hover=None, what="the %s line to the screen's edge" % name,
+              drawn=lambda _: at(desk.item(name, "##line", once=True), limit))
+    desk.caught_up()
+    released = desk.item(name, "##line")
+    if not at(released, limit):
+        desk.fail("released on the screen's edge, the %s line lies at %s, its limit is %d" % (
+            name, released.rect, limit))
+    desk.save_screenshot("rearranged-%s-at-edge.png" % ("bottom" if bottom else "side"))
+    x, y = (x, released.center[1]) if bottom else (released.center[0], y)
+    dx, dy = (0, back_to - y) if bottom else (back_to - x, 0)
+    desk.drag(x, y, dx, dy, hover=None, what="the %s line back" % name,
+              drawn=lambda _: at(desk.item(name, "##line", once=True), back_to))
+    desk.caught_up()
+
+
+def ports_over_moved_settings(desk):
+    """The settings window dragged down and right over the side and bottom parts and resized there
+    (no part holds half of it); the ports window never moved: one click on its title, where it
+    shows above the settings window, brings it in front of it."""
+    desk.click(*tab(desk, SETTINGS).center, hover=None, what="the settings tab")
+    in_front(desk, SETTINGS, ROUTING)
+    settings, ports = desk.item(SETTINGS), desk.item(PORTS)
+    dx, dy = ports.rect[0] - settings.rect[0] - 360, (ports.rect[3] - settings.rect[1]) // 2
+    grab = (settings.rect[0] + 80, settings.rect[1] + 8)
+    desk.drag(*grab, dx, dy, hover=None, what="the settings window's title bar",
+              drawn=lambda _: desk.item(SETTINGS, once=True).rect[:2] == (settings.rect[0] + dx, settings.rect[1] + dy))
+    desk.caught_up()
+    moved = desk.item(SETTINGS)
+    corner = (moved.rect[2] - 3, moved.rect[3] - 3)
+    desk.drag(*corner, -60, -40, hover=None, what="the settings window's lower right corner",
+              drawn=lambda _: desk.item(SETTINGS, once=True).rect[2:] == (moved.rect[2] - 60, moved.rect[3] - 40))
+    desk.caught_up()
+    resized = desk.item(SETTINGS)
+    if resized.rect[1] <= ports.rect[1] + 30 or resized.rect[0] >= ports.rect[0]:
+        desk.fail("the settings window at %s does not lie over the ports window at %s below its title" % (
+            resized.rect, ports.rect))
+    both = (ports.rect[0] + 60, resized.rect[1] + 60)
+    in_front(desk, SETTINGS, at=both)
+    title = (ports.rect[0] + ports.width // 2, ports.rect[1] + 8)
+    desk.click(*title, hover=None, what="the title of the ports window")
+    in_front(desk, PORTS, at=both)
+    desk.save_screenshot("rearranged-ports-over-settings-%s.png" % desk.language)
+    # One click on its title where it shows brings the settings window back; then it is closed.
+    own = (resized.rect[0] + 80, resized.rect[1] + 8)
+    desk.click(*own, hover=None, what="the settings window's title")
+    in_front(desk, SETTINGS, at=both)
+    desk.click(*desk.item(SETTINGS, "#CLOSE").center, hover=None, what="the settings window's close button")
+    desk.item(SETTINGS, present=False, what="the settings window closed")
+
+
 def moved_toward_main(desk, language):
-    """The ports window dragged 200 px left, into the main part; its title bar stays in front of the
-    main part's windows and takes its own clicks on the line between the parts."""
+    """The ports window dragged 200 px left, into the main part; a click on the routing window's
+    tab brings that window in front of it, one click on its title in its own part brings it back
+    in front, where it takes its own clicks on the line between the parts."""
     ports, routing = desk.item(PORTS), desk.item(ROUTING)
     line_x = routing.rect[2]  # the main part's windows end at the line
     grab = (ports.rect[0] + ports.width // 2, ports.rect[1] + 8)
@@ -93,10 +172,12 @@ def moved_toward_main(desk, language):
     if moved.rect[0] >= line_x - 150:
         desk.fail("the ports window at %s does not reach into the main part (line at %d)" % (moved.rect, line_x))
     desk.click(*tab(desk, ROUTING).center, hover=None, what="the routing tab")
-    in_front(desk, ROUTING, SETTINGS)
     title_y = moved.rect[1] + 8
     # Past the title bar's collapse arrow and icon, over the main part; then on the line.
     over_main = (moved.rect[0] + 60, title_y)
+    in_front(desk, ROUTING, at=over_main)
+    own_part = (line_x + 60, title_y)
+    desk.click(*own_part, hover=None, what="the moved ports window's title in its own part")
     in_front(desk, PORTS, at=over_main)
     in_front(desk, PORTS, at=(line_x, title_y))
     desk.save_screenshot("rearranged-ports-moved-%s.png" % language)
@@ -114,7 +195,8 @@ def moved_toward_main(desk, language):
 def main(argv):
     program, shots = argv[0], argv[1]
     language = argv[2] if len(argv) > 2 else "en-US"
-    with Desktop(program, shots) as desk:
+    with Desktop(program, shots, screen=SCREEN) as desk:
+        desk.language = language
         start(desk, language)
         # 1. The settings window dragged 30 px, buried by the routing window's tab, brought back.
         desk.click(*tab(desk, SETTINGS).center, hover=None, what="the settings tab")
@@ -145,6 +227,9 @@ def main(argv):
         left_at, shown = line.center[1], routes_shown(desk)
         if shown >= lower:
             desk.fail("the routing window shows %d routes after the line moved up, %d before" % (shown, lower))
+        drag_to_screen_edge(desk, BOTTOM_LINE, left_at)
+        side_at = desk.item(SIDE_LINE, "##line").center[0]
+        drag_to_screen_edge(desk, SIDE_LINE, side_at)
         desk.close_window()
         desk.wait_for_exit()
 
@@ -157,7 +242,10 @@ def main(argv):
         tab(desk, SETTINGS)
         desk.save_screenshot("rearranged-restarted.png")
 
-        # 4. The ports window, alone in its part, dragged 200 px into the main part.
+        # 4. The settings window moved and resized over the ports window, which never moved.
+        ports_over_moved_settings(desk)
+
+        # 5. The ports window, alone in its part, dragged 200 px into the main part.
         moved_toward_main(desk, language)
         desk.close_window()
         desk.wait_for_exit()

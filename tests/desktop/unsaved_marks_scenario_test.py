@@ -20,8 +20,8 @@ from routing_scenario_test import KNOB_HOVERED, text_right
 SRC, SINK = fnv1a64("jack:Src:out:0:1"), fnv1a64("jack:Sink:in:0:2")
 SCREEN, CLIENT = (2000, 1600), (1800, 1450)
 ROUTING = "###routing"
-PLACES = {ROUTING: (10, 40, 1000, 700), "config": (1020, 40, 770, 800), "editor": (1020, 850, 770, 590),
-          "preview": (10, 750, 400, 400), "chain": (420, 750, 590, 690)}
+PLACES = {ROUTING: (10, 40, 1000, 700), "config": (1020, 40, 770, 800), "editor": (1020, 850, 770, 560),
+          "preview": (10, 750, 400, 400), "chain": (420, 750, 590, 660)}
 PROFILE, SCRIPT, TRANSPOSE = 0, 4, 1
 ROUTES = [(1001, "Plain", []),
           (1002, "Shaped", [{"type": 0, "curveType": 6, "profileId": 0},

@@ -123,29 +123,35 @@ TEST(DefaultLayout, PartWindowsLieBelowTheTabStrip) {
     }
 }
 
-// A placed window stays where it is while reach of its title bar is inside; otherwise it moves just
-// far enough in, never above the area (under the menu bar) nor left of it, and keeps its size.
-TEST(DefaultLayout, PlacedWindowsKeepTheirTitleBarInReach) {
+// A placed window stays where it is while it lies inside the area; otherwise it moves just far
+// enough in, never above the area (under the menu bar) nor left of it, and is shrunk to the area
+// only where it is larger: a place saved in a larger main window, or far outside any.
+TEST(DefaultLayout, PlacedWindowsAreShownInsideTheArea) {
     struct Case {
         const char* what;
         LayoutRect relative;
         float areaW, areaH;
-        float x, y;
+        float x, y, w, h;
     };
     const std::vector<Case> cases = {
-        {"inside", {ImVec2(300, 200), ImVec2(400, 300)}, 1280, 760, 300, 220},
-        {"overhanging right and bottom", {ImVec2(1100, 700), ImVec2(400, 300)}, 1280, 760, 1100, 720},
-        {"title beyond the right edge", {ImVec2(1250, 100), ImVec2(400, 300)}, 1280, 760, 1180, 120},
-        {"title below the bottom", {ImVec2(100, 750), ImVec2(400, 300)}, 1280, 760, 100, 760},
-        {"above and left of the area", {ImVec2(-50, -30), ImVec2(400, 300)}, 1280, 760, 0, 20},
-        {"in a 200 x 110 area", {ImVec2(300, 200), ImVec2(400, 300)}, 200, 110, 100, 110},
-        {"narrower than its reach", {ImVec2(300, 200), ImVec2(60, 10)}, 200, 110, 140, 120},
-        {"in an area smaller than its reach", {ImVec2(300, 200), ImVec2(400, 300)}, 50, 10, 0, 20},
+        {"inside", {ImVec2(300, 200), ImVec2(400, 300)}, 1280, 760, 300, 220, 400, 300},
+        {"overhanging right and bottom", {ImVec2(1100, 700), ImVec2(400, 300)}, 1280, 760, 880, 480, 400, 300},
+        {"title beyond the right edge", {ImVec2(1250, 100), ImVec2(400, 300)}, 1280, 760, 880, 120, 400, 300},
+        {"title below the bottom", {ImVec2(100, 750), ImVec2(400, 300)}, 1280, 760, 100, 480, 400, 300},
+        {"above and left of the area", {ImVec2(-50, -30), ImVec2(400, 300)}, 1280, 760, 0, 20, 400, 300},
+        {"placed at 1280 x 800, shown at 800 x 600",
+         {ImVec2(700, 400), ImVec2(500, 300)},
+         800,
+         540,
+         300,
+         260,
+         500,
+         300},
+        {"far outside", {ImVec2(5000, 5000), ImVec2(400, 300)}, 800, 540, 400, 260, 400, 300},
+        {"in a 200 x 110 area", {ImVec2(300, 200), ImVec2(400, 300)}, 200, 110, 0, 20, 200, 110},
     };
-    for (const Case& c : cases) {
-        const LayoutRect shown = ReachablePlace(c.relative, Area(c.areaW, c.areaH));
-        ExpectRect(shown, c.x, c.y, c.relative.size.x, c.relative.size.y, c.what);
-    }
+    for (const Case& c : cases)
+        ExpectRect(ReachablePlace(c.relative, Area(c.areaW, c.areaH)), c.x, c.y, c.w, c.h, c.what);
 }
 
 // A window that follows its part never measures more than its place there: a larger minimum gives
@@ -219,7 +225,7 @@ TEST(DefaultLayout, UntouchedWindowsFollowTheMainArea) {
 }
 
 // A window the user dragged or resized keeps that place, also through shrinking the main window
-// to 200 x 150 and back; while small its title bar stays in reach below the menu bar.
+// to 200 x 150 and back; while small it is shown inside the area below the menu bar.
 TEST(DefaultLayout, PlacedWindowsReturnWhenTheAreaGrowsBack) {
     Window dragged;
     dragged.Frame(Area(1280, 760));
@@ -237,8 +243,8 @@ TEST(DefaultLayout, PlacedWindowsReturnWhenTheAreaGrowsBack) {
     Window pastEdge;
     pastEdge.Frame(Area(1280, 760));
     pastEdge.now.pos = ImVec2(1250, -40);
-    ExpectRect(pastEdge.Frame(Area(1280, 760)), 1180, 20, 768, 456, "past the edge");
-    ExpectRect(pastEdge.Frame(Area(1920, 1000)), 1180, 20, 768, 456, "then maximised");
+    ExpectRect(pastEdge.Frame(Area(1280, 760)), 512, 20, 768, 456, "past the edge");
+    ExpectRect(pastEdge.Frame(Area(1920, 1000)), 512, 20, 768, 456, "then maximised");
 
     Window resized;
     resized.Frame(Area(1280, 760));
@@ -382,8 +388,8 @@ protected:
 }  // namespace
 
 // A window the user moves keeps its tab while its part holds most of it; moved out of every part it
-// loses the tab and stays in front of the parts' windows, even after another one is clicked to the
-// front.
+// loses the tab and stays in front of the parts' windows, until one of them is clicked to the front;
+// one click on it brings it back in front.
 TEST_F(MainPartFrames, MovedWindowsStayOneClickFromTheFront) {
     for (int n = 0; n < 3; ++n) Frame();
     ASSERT_EQ(MainTabs(), 4);
@@ -398,9 +404,13 @@ TEST_F(MainPartFrames, MovedWindowsStayOneClickFromTheFront) {
     Frame();
     Frame();
     EXPECT_EQ(MainTabs(), 3) << "out of every part";
-    ImGui::FocusWindow(Window(0));
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(2)), ImGui::FindWindowDisplayIndex(Window(0))) << "kept in front";
+    ImGui::FocusWindow(Window(0));  // a click on its tab
     Frame();
-    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(2)), ImGui::FindWindowDisplayIndex(Window(0)));
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(0)), ImGui::FindWindowDisplayIndex(Window(2))) << "tab clicked";
+    ImGui::FocusWindow(Window(2));  // a click on its title
+    Frame();
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(2)), ImGui::FindWindowDisplayIndex(Window(0))) << "title clicked";
     // Its child window stays in front of it, where the pointer finds it.
     ASSERT_EQ(Window(2)->DC.ChildWindows.Size, 1);
     EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(2)->DC.ChildWindows[0]), ImGui::FindWindowDisplayIndex(Window(2)));
@@ -494,34 +504,50 @@ TEST_F(MainPartFrames, BadPlacesInTheFileAreLeftOut) {
 }
 
 // A window alone in the side part, moved 200 px into the main part, stays in front of the main
-// part's windows after one of them is brought to the front, and the line's grip leaves it the
-// clicks where it crosses the line. A main window moved across the line stays in front of the side
-// window, while its own part's tabs still bring the others in front of it.
+// part's windows that did not move until one of them is brought to the front by its tab; one click
+// on it brings it back in front, and the line's grip leaves it the clicks where it crosses the
+// line. A main window moved and resized over the side window that never moved: a click on the side
+// window brings it in front, a click on the moved one back, and the main part's tabs bring the
+// others in front of it.
 TEST_F(MainPartFrames, MovedWindowsStayInFrontOfThePartsTheyReachInto) {
     withSide = true;
     for (int n = 0; n < 3; ++n) Frame();
     ImGuiWindow* side = SideWindow();
     const float line = side->Pos.x;
-    side->Pos.x -= 200.0f;  // the user's drag, between two frames
+    ImGui::FocusWindow(side);  // the user's drag, between two frames
+    side->Pos.x -= 200.0f;
     Frame();
+    Frame();
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(side), ImGui::FindWindowDisplayIndex(Window(0))) << "moved";
     ImGui::FocusWindow(Window(3));  // a click on a main window's tab
     Frame();
     Frame();
-    EXPECT_GT(ImGui::FindWindowDisplayIndex(side), ImGui::FindWindowDisplayIndex(Window(3)));
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(3)), ImGui::FindWindowDisplayIndex(side)) << "tab clicked";
     const float title = side->Pos.y + ImGui::GetFrameHeight() / 2.0f;
+    EXPECT_EQ(HoveredAt(ImVec2(side->Pos.x + 20.0f, title)), Window(3)) << "over the main part, after the tab";
+    EXPECT_EQ(HoveredAt(ImVec2(line + 150.0f, title)), side) << "over its own part";
+    ImGui::FocusWindow(side);  // a click on its title there
+    Frame();
     EXPECT_EQ(HoveredAt(ImVec2(side->Pos.x + 20.0f, title)), side) << "over the main part";
     EXPECT_EQ(HoveredAt(ImVec2(line, title)), side) << "on the line";
     EXPECT_EQ(HoveredAt(ImVec2(line - 2.0f, title)), side) << "on the line's grip";
-    EXPECT_EQ(HoveredAt(ImVec2(line + 150.0f, title)), side) << "over its own part";
 
     Fresh();
     for (int n = 0; n < 3; ++n) Frame();
     side = SideWindow();
-    Window(1)->Pos.x += 60.0f;  // across the line, into the side part
+    ImGui::FocusWindow(Window(1));  // the user's drag, across the line into the side part
+    Window(1)->Pos.x += 60.0f;
     Frame();
-    ImGui::FocusWindow(side);
+    Window(1)->Size.y -= 40.0f;  // resized, still over the side window
     Frame();
-    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(1)), ImGui::FindWindowDisplayIndex(side));
+    Frame();
+    ImGui::FocusWindow(side);  // one click on the side window's title
+    Frame();
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(side), ImGui::FindWindowDisplayIndex(Window(1))) << "side clicked";
+    EXPECT_EQ(HoveredAt(ImVec2(side->Pos.x + 20.0f, side->Pos.y + ImGui::GetFrameHeight() / 2.0f)), side);
+    ImGui::FocusWindow(Window(1));
+    Frame();
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(1)), ImGui::FindWindowDisplayIndex(side)) << "moved one clicked";
     ImGui::FocusWindow(Window(2));
     Frame();
     EXPECT_GT(ImGui::FindWindowDisplayIndex(Window(2)), ImGui::FindWindowDisplayIndex(Window(1)));
