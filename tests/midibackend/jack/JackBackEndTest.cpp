@@ -455,6 +455,11 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
         (unsigned long long)intoB.runsWithheld, (unsigned long long)outOfB.runsWithheld,
         (unsigned long long)intoB.runsAtChanges, (unsigned long long)outOfB.runsAtChanges,
         (unsigned long long)intoB.cycles, (unsigned long long)outOfB.cycles, (unsigned long long)namedLate);
+    std::printf(
+        "[ rename   ] runs that do not count, frames from the start: into side B%s; out of side B%s; the "
+        "renames%s\n",
+        DescribeRuns(intoB.unexplained, from).c_str(), DescribeRuns(outOfB.unexplained, from).c_str(),
+        DescribeRuns(renames, from).c_str());
     const uint64_t perCycle = 4000 * period / jack_get_sample_rate(daw.Client()) + 1;
     EXPECT_LE(fromDaw.sent - atSynth.received + atSynth.duplicates,
               fromDaw.sent - dawDirect.received + dawDirect.duplicates + 2 * intoB.cycles * perCycle);

@@ -348,6 +348,7 @@ struct MissedBeside {
     uint64_t runsAtChanges = 0;  // of the others, those within a change of the graph around ours
     uint64_t runsWithheld = 0;   // of the others, those the machine kept our process thread from
     uint64_t namedLate = 0;      // the server's lines naming our client late
+    std::vector<std::pair<uint32_t, uint32_t>> unexplained;  // the runs that do not count
 };
 
 // The lines of the server's log (scripts/with-jack's KORVANE_JACK_LOG) in which jackd says the
@@ -385,6 +386,7 @@ inline MissedBeside CyclesMissedBeside(const std::vector<std::pair<uint32_t, uin
                    })) {
             ++found.runsAtChanges;
         } else {
+            found.unexplained.emplace_back(begin, end);
             continue;
         }
         beside.push_back((uint32_t(end - begin) + period - 1) / period);
@@ -393,6 +395,14 @@ inline MissedBeside CyclesMissedBeside(const std::vector<std::pair<uint32_t, uin
     for (size_t i = size_t(std::min<uint64_t>(namedLate, beside.size())); i < beside.size(); ++i)
         found.cycles += beside[i];
     return found;
+}
+
+// The runs, as frames from `from`, and the changes of the graph likewise, for a failure's output.
+inline std::string DescribeRuns(const std::vector<std::pair<uint32_t, uint32_t>>& runs, uint32_t from) {
+    std::string text;
+    for (const auto& [begin, end] : runs)
+        text += " [" + std::to_string(int32_t(begin - from)) + ", " + std::to_string(int32_t(end - from)) + ")";
+    return text.empty() ? " none" : text;
 }
 
 }  // namespace JackTest

@@ -201,23 +201,29 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     const ProcessThreadWaits waits(keys.Client());
     keys.Start(4000 * 600, 4000);
     constexpr int kRounds = 10;
-    std::vector<std::pair<uint32_t, uint32_t>> changes;  // each round's frames, until the device is linked again
+    // The frames of each close of the other device and each renewal of its ports (from just before
+    // to two cycles after the program saw the ports go, or the renewal returned).
+    std::vector<std::pair<uint32_t, uint32_t>> changes;
+    const auto changed = [&](jack_nframes_t since) {
+        changes.emplace_back(since, jack_frame_time(keys.Client()) + 2 * jack_get_buffer_size(keys.Client()));
+    };
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         const jack_nframes_t changeFrom = jack_frame_time(keys.Client());
         if (round % 2 == 0) {
             other.reset();
             ASSERT_TRUE(FramesUntil([&] { return !Find(otherIn, PortDirection::Input)->available; }));
+            changed(changeFrom);
             other = OpenNoteClient(otherName, both);
             ASSERT_TRUE(other->Ok());
         } else {
             ASSERT_TRUE(other->RegisterPortsAgain());
+            changed(changeFrom);
         }
         ASSERT_TRUE(FramesUntil([&] {
             return Find(otherIn, PortDirection::Input)->available && Find(otherOut, PortDirection::Output)->available &&
                    otherConnected();
         }));
-        changes.emplace_back(changeFrom, jack_frame_time(keys.Client()) + 2 * jack_get_buffer_size(keys.Client()));
     }
     keys.Stop();
     quiet();
@@ -271,6 +277,9 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
         (unsigned long long)beside.runs, (unsigned long long)beside.runsBeside, (unsigned long long)beside.runsWithheld,
         (unsigned long long)beside.runsAtChanges, (unsigned long long)beside.cycles,
         (unsigned long long)beside.namedLate);
+    std::printf(
+        "[ devices  ] runs that do not count, frames from the start:%s; the other device's closes and renewals%s\n",
+        DescribeRuns(beside.unexplained, from).c_str(), DescribeRuns(changes, from).c_str());
     const uint64_t perCycle = 4000 * period / jack_get_sample_rate(keys.Client()) + 1;
     EXPECT_EQ(viaRoute.strays, 0u);
     EXPECT_EQ(viaRoute.reordered, 0u);
