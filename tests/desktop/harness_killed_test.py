@@ -68,8 +68,9 @@ def processes():
     return found
 
 
-def descendants():
-    """{pid: command name} of this process's running descendants (zombies left out)."""
+def descendants(zombies=False):
+    """{pid: command name} of this process's running descendants, and with `zombies` those that
+    ended and wait to be reaped too."""
     table = processes()
     found, frontier = {}, [os.getpid()]
     while frontier:
@@ -77,7 +78,7 @@ def descendants():
         for pid, (ppid, name, state) in table.items():
             if ppid == parent and pid not in found:
                 frontier.append(pid)
-                if state != "Z":
+                if zombies or state != "Z":
                     found[pid] = name
     return found
 
@@ -94,11 +95,17 @@ def reap():
 
 
 def kill_all(pids):
+    """Kills them and reaps every child left: an ended server not reaped keeps its name in JACK's
+    registry of servers (its pid still answers), and the next server of that name cannot start."""
     for pid in pids:
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+    end = time.monotonic() + ENDED
+    while descendants(zombies=True) and time.monotonic() < end:
+        reap()
+        time.sleep(0.05)
 
 
 def case(name, command, wanted, ready_line=None):
@@ -122,8 +129,10 @@ def killed_case(name, command, wanted, ready_line, env):
     harness.wait()
     end = time.monotonic() + ENDED
     while True:
+        # Reaped before it is listed, and a zombie counts as left: one that ends between the two
+        # is reaped on the next round, not left behind as the case passes.
         reap()
-        left = descendants()
+        left = descendants(zombies=True)
         if not left:
             print("%s: killed with %s running; all ended" % (name, ", ".join(sorted(set(running.values())))))
             return

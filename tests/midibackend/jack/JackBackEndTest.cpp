@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -334,8 +335,11 @@ TEST_F(JackBackEnd, ALoopbackRenameKeepsOtherProgramsConnectionsAndARefusalSaysW
 // hears none of them.
 TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
     CountingClient daw(UniqueName("daw")), keys(UniqueName("keys")), synth(UniqueName("synth")),
-        other(UniqueName("other"));
-    ASSERT_TRUE(daw.Ok() && keys.Ok() && synth.Ok() && other.Ok());
+        other(UniqueName("other")), fromDawDirect(UniqueName("dawdirect")), fromKeysDirect(UniqueName("keysdirect"));
+    ASSERT_TRUE(daw.Ok() && keys.Ok() && synth.Ok() && other.Ok() && fromDawDirect.Ok() && fromKeysDirect.Ok());
+    // Each stream also goes straight to a receiver of its own: what a path without the program loses.
+    ASSERT_TRUE(Connect(daw.Client(), daw.Name() + ":out", fromDawDirect.Name() + ":in"));
+    ASSERT_TRUE(Connect(keys.Client(), keys.Name() + ":out", fromKeysDirect.Name() + ":in"));
     const std::string keysId = "jack:" + keys.Name() + ":out", synthId = "jack:" + synth.Name() + ":in";
     const auto loopbackPort = [](bool input) {
         for (Port& port : Ports)
@@ -366,25 +370,39 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
         return WaitUntil([&] { return synth.Figures().received >= 16 && daw.Figures().received >= 16; },
                          std::chrono::seconds(1));
     }));
-    const auto quiet = [&] { UntilQuiet({&synth, &daw}); };
+    const auto quiet = [&] { UntilQuiet({&synth, &daw, &fromDawDirect, &fromKeysDirect}); };
     quiet();
     synth.Start(0, 1);
     other.Start(0, 1);
-    daw.Start(4000 * 600, 4000);  // its own counts start afresh with its stream
-    ASSERT_TRUE(WaitUntil([&] { return synth.Counting() && other.Counting() && daw.Counting(); }));
+    fromDawDirect.Start(0, 1);
+    fromKeysDirect.Start(0, 1);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return synth.Counting() && other.Counting() && fromDawDirect.Counting() && fromKeysDirect.Counting(); }));
     const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
+    const uint64_t namedLateBefore = ServerNamedLate(client);
+    const jack_nframes_t from = jack_frame_time(daw.Client());
+    const ProcessThreadWaits waits(daw.Client());
+    daw.Start(4000 * 600, 4000);  // its own counts start afresh with its stream
+    ASSERT_TRUE(WaitUntil([&] { return daw.Counting(); }));
     keys.Start(4000 * 600, 4000);
 
     constexpr uint64_t kRenames = 4;
+    std::vector<std::pair<uint32_t, uint32_t>> renames;  // each rename's frames, until its links are back
     for (uint64_t round = 0; round < kRenames; ++round) {
         const std::string name = "Loop " + std::to_string(round);
         SCOPED_TRACE(name);
+        const jack_nframes_t changeFrom = jack_frame_time(daw.Client());
         SavePortRename(*loopbackPort(true), name);
         const std::string full = client + ":" + name;
         ASSERT_TRUE(FramesUntil([&] {
+            std::vector<std::string> fromDaw = LinksOf(daw.Client(), daw.Name() + ":out");
+            std::sort(fromDaw.begin(), fromDaw.end());
+            std::vector<std::string> expected{full + " B in", fromDawDirect.Name() + ":in"};
+            std::sort(expected.begin(), expected.end());
             return LinksOf(daw.Client(), daw.Name() + ":in") == std::vector<std::string>{full + " B out"} &&
-                   LinksOf(daw.Client(), daw.Name() + ":out") == std::vector<std::string>{full + " B in"};
+                   fromDaw == expected;
         }));
+        renames.emplace_back(changeFrom, jack_frame_time(daw.Client()) + 2 * jack_get_buffer_size(daw.Client()));
         if (round == 0) {  // the other device's connections take the freed slots
             Enable("jack:" + other.Name() + ":out", PortDirection::Input);
             Enable("jack:" + other.Name() + ":in", PortDirection::Output);
@@ -393,33 +411,60 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
     keys.Stop();
     daw.Stop();
     quiet();
+    const jack_nframes_t to = jack_frame_time(daw.Client());
     const CountingClient::Counts fromDaw = daw.Figures(), fromKeys = keys.Figures(), atSynth = synth.Figures(),
-                                 atDaw = daw.Figures(), atOther = other.Figures();
+                                 atDaw = daw.Figures(), atOther = other.Figures(), dawDirect = fromDawDirect.Figures(),
+                                 keysDirect = fromKeysDirect.Figures();
     std::printf(
-        "[ rename   ] into side B: %llu of %llu arrived, %llu duplicates; out of side B: %llu of %llu, "
-        "%llu duplicates; elsewhere %llu\n",
+        "[ rename   ] into side B: %llu of %llu arrived, %llu duplicates (direct: %llu, %llu); out of side B: %llu of "
+        "%llu, %llu duplicates (direct: %llu, %llu); elsewhere %llu\n",
         (unsigned long long)atSynth.received, (unsigned long long)fromDaw.sent, (unsigned long long)atSynth.duplicates,
+        (unsigned long long)dawDirect.received, (unsigned long long)dawDirect.duplicates,
         (unsigned long long)atDaw.received, (unsigned long long)fromKeys.sent, (unsigned long long)atDaw.duplicates,
+        (unsigned long long)keysDirect.received, (unsigned long long)keysDirect.duplicates,
         (unsigned long long)(atOther.received + atOther.strays));
-    // But for cycles the server skipped for the program, each of which loses that cycle's input
-    // and may send the cycle before's output again, cycles it ran late, whose output the receiver
-    // may have missed, and cycles the server skipped for a stream's sender or receiver; a server
-    // that waits skips none. PipeWire's JACK, loaded, also drops a cycle's input at a port now
-    // and then as a link to it is made or cut, with nothing skipped (its own clients show it:
-    // docs/PERFORMANCE.md); each rename links the new side B output to the daw's input.
+    // What a stream's direct path lost (its sender's cycles the server skipped), and the cycles of
+    // ours, or of a stream's receiver, that the server skipped or held up while it skipped a client
+    // off the program's paths too (the direct receivers, the keys), or right after the machine kept
+    // our process thread from running for half a period or more, or (PipeWire's JACK, whose graph
+    // reconfigures our client as its ports are registered anew) within a rename: each may lose that cycle's input
+    // and, on jackd, send the cycle before's output again. Cycles only our paths missed are not
+    // allowed for, nor the longest runs, one for each time the server named our client late
+    // (CyclesMissedBeside). A server that waits skips none.
     const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
-    const uint64_t skipped = after.skippedCycles - before.skippedCycles, late = after.lateCycles - before.lateCycles;
-    const uint64_t perCycle = 4000 * jack_get_buffer_size(daw.Client()) / jack_get_sample_rate(daw.Client()) + 1;
-    const uint64_t ours = 2 * skipped + late, newLinks = OnPipeWire() ? kRenames : 0;
+    const jack_nframes_t period = jack_get_buffer_size(daw.Client());
+    const uint64_t namedLate = ServerNamedLate(client) - namedLateBefore;
+    const auto missedBeside = [&](const CountingClient& receiver) {
+        std::vector<std::pair<uint32_t, uint32_t>> path = receiver.Gaps().Runs();
+        for (const auto& range : after.disturbedFrames) path.emplace_back(range.begin, range.end);
+        return CyclesMissedBeside(path, {&keys.Gaps(), &fromDawDirect.Gaps(), &fromKeysDirect.Gaps()}, waits, from, to,
+                                  period, namedLate, OnPipeWire() ? renames : decltype(renames){});
+    };
+    const MissedBeside intoB = missedBeside(synth), outOfB = missedBeside(daw);
     std::printf(
-        "[ rename   ] the program skipped %llu cycles, ran %llu late; the clients skipped: daw %llu, keys "
-        "%llu, synth %llu\n",
-        (unsigned long long)skipped, (unsigned long long)late, (unsigned long long)atDaw.skipped,
-        (unsigned long long)fromKeys.skipped, (unsigned long long)atSynth.skipped);
+        "[ rename   ] the program skipped %llu cycles, ran %llu late; the clients skipped: daw %llu, keys %llu, synth "
+        "%llu, direct receivers %llu, %llu; runs of cycles the paths missed: %llu, %llu, of which the server skipped "
+        "a client off them too: %llu, %llu, the machine kept our process thread from running: %llu, %llu, within a "
+        "rename: %llu, %llu (%llu, "
+        "%llu cycles); the server named our client late %llu times\n",
+        (unsigned long long)(after.skippedCycles - before.skippedCycles),
+        (unsigned long long)(after.lateCycles - before.lateCycles), (unsigned long long)atDaw.skipped,
+        (unsigned long long)fromKeys.skipped, (unsigned long long)atSynth.skipped,
+        (unsigned long long)dawDirect.skipped, (unsigned long long)keysDirect.skipped, (unsigned long long)intoB.runs,
+        (unsigned long long)outOfB.runs, (unsigned long long)intoB.runsBeside, (unsigned long long)outOfB.runsBeside,
+        (unsigned long long)intoB.runsWithheld, (unsigned long long)outOfB.runsWithheld,
+        (unsigned long long)intoB.runsAtChanges, (unsigned long long)outOfB.runsAtChanges,
+        (unsigned long long)intoB.cycles, (unsigned long long)outOfB.cycles, (unsigned long long)namedLate);
+    std::printf(
+        "[ rename   ] runs that do not count, frames from the start: into side B%s; out of side B%s; the "
+        "renames%s\n",
+        DescribeRuns(intoB.unexplained, from).c_str(), DescribeRuns(outOfB.unexplained, from).c_str(),
+        DescribeRuns(renames, from).c_str());
+    const uint64_t perCycle = 4000 * period / jack_get_sample_rate(daw.Client()) + 1;
     EXPECT_LE(fromDaw.sent - atSynth.received + atSynth.duplicates,
-              (ours + fromDaw.skipped + atSynth.skipped) * perCycle);
+              fromDaw.sent - dawDirect.received + dawDirect.duplicates + 2 * intoB.cycles * perCycle);
     EXPECT_LE(fromKeys.sent - atDaw.received + atDaw.duplicates,
-              (ours + fromKeys.skipped + atDaw.skipped + newLinks) * perCycle);
+              fromKeys.sent - keysDirect.received + keysDirect.duplicates + 2 * outOfB.cycles * perCycle);
     EXPECT_EQ(atSynth.strays + atDaw.strays, 0u);
     EXPECT_EQ(atOther.received + atOther.strays, 0u);
 }

@@ -7,17 +7,27 @@
 // Threads: Start/Figures from one thread; the counting runs in JACK's process thread.
 #pragma once
 
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/midi/jack/Diagnostics.h"
 #include "tests/midibackend/jack/JackMidiClient.h"
 
 namespace JackTest {
@@ -70,6 +80,11 @@ public:
 
     // The counts started afresh (Start's reset reached the process callback).
     bool Counting() const { return !reset_.load(std::memory_order_acquire); }
+
+    // Whether the server skipped a cycle of it in its frames [begin, end).
+    bool SkippedWithin(jack_nframes_t begin, jack_nframes_t end) const { return gaps_.Touches(begin, end); }
+    // The server's cycles its callback did not run in.
+    const CycleGaps& Gaps() const { return gaps_; }
 
     // Sends no more; the counts stay.
     void Stop() { total_.store(0, std::memory_order_release); }
@@ -250,6 +265,144 @@ inline void UntilQuiet(std::initializer_list<const CountingClient*> receivers,
         seen = arrived();
         std::this_thread::sleep_for(pause);
     }
+}
+
+// When the machine kept the program's process thread from running: a probe at the start of each
+// of the program's cycles reads how long the thread has waited, runnable, for a processor (the
+// kernel's run-queue wait, which slowness of our own code does not add to) and keeps the time of
+// each cycle before which it waited half a period or more. One at a time.
+class ProcessThreadWaits {
+public:
+    explicit ProcessThreadWaits(jack_client_t* client) : client_(client) {
+        const uint64_t periodNs = uint64_t(jack_get_buffer_size(client)) * 1000000000ull / jack_get_sample_rate(client);
+        Threshold().store(periodNs / 2, std::memory_order_relaxed);
+        Count().store(0, std::memory_order_relaxed);
+        LastWait().store(0, std::memory_order_relaxed);
+        MidiServices::Jack::SetCycleProbe(&Probe);
+    }
+    ~ProcessThreadWaits() { MidiServices::Jack::SetCycleProbe(nullptr); }
+    ProcessThreadWaits(const ProcessThreadWaits&) = delete;
+    ProcessThreadWaits& operator=(const ProcessThreadWaits&) = delete;
+
+    // Whether such a cycle began in the server's frames [begin, end + 2 periods): a run of
+    // disturbed cycles ends with the one after it.
+    bool Within(uint32_t begin, uint32_t end) const {
+        const uint32_t slack = 2 * jack_get_buffer_size(client_);
+        const uint64_t count = Count().load(std::memory_order_acquire);
+        for (uint64_t i = count > Stamps().size() ? count - Stamps().size() : 0; i < count; ++i) {
+            const uint32_t frame = jack_time_to_frames(client_, Stamps()[i % Stamps().size()].load());
+            if (CycleGaps::FramesOverlap(frame, frame + 1, begin, end + slack)) return true;
+        }
+        return false;
+    }
+    uint64_t Cycles() const { return Count().load(std::memory_order_acquire); }
+
+private:
+    static void Probe() {
+        char text[128] = {};
+        const int fd = open("/proc/thread-self/schedstat", O_RDONLY);
+        if (fd < 0) return;
+        const ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        unsigned long long onCpu = 0, waited = 0;
+        if (got <= 0 || std::sscanf(text, "%llu %llu", &onCpu, &waited) != 2) return;
+        const uint64_t last = LastWait().exchange(waited, std::memory_order_relaxed);
+        if (last == 0 || waited - last < Threshold().load(std::memory_order_relaxed)) return;
+        const uint64_t at = Count().load(std::memory_order_relaxed);
+        Stamps()[at % Stamps().size()].store(jack_get_time(), std::memory_order_relaxed);
+        Count().store(at + 1, std::memory_order_release);
+    }
+    static std::array<std::atomic<jack_time_t>, 1024>& Stamps() {
+        static std::array<std::atomic<jack_time_t>, 1024> stamps{};
+        return stamps;
+    }
+    static std::atomic<uint64_t>& Count() {
+        static std::atomic<uint64_t> count{0};
+        return count;
+    }
+    static std::atomic<uint64_t>& LastWait() {
+        static std::atomic<uint64_t> wait{0};
+        return wait;
+    }
+    static std::atomic<uint64_t>& Threshold() {
+        static std::atomic<uint64_t> threshold{0};
+        return threshold;
+    }
+
+    jack_client_t* client_;
+};
+
+// Cycles in which a path through the program may have lost messages for reasons not its own: each
+// run of frames the program marked disturbed (its skipped or late cycles) or the path's receiver
+// skipped counts, in cycles, where a client off that path skipped a cycle in the same frames too
+// (the server ran that cycle without more than our path), or where the machine kept our process
+// thread from running just before (ProcessThreadWaits), or, where given, within the frames of a
+// change of the graph around our client (PipeWire's graph reconfigures a client whose ports are
+// registered anew or whose linked client closes, and now and then runs a cycle without it). But jackd skips the next cycle for every
+// client when one ran past a cycle's end, and names that client in its log: for each time it
+// named ours, the longest such run is put down to our lateness and does not count.
+struct MissedBeside {
+    uint64_t cycles = 0;         // what counts
+    uint64_t runs = 0;           // runs of the path's, in all
+    uint64_t runsBeside = 0;     // of which a client off the path skipped cycles too
+    uint64_t runsAtChanges = 0;  // of the others, those within a change of the graph around ours
+    uint64_t runsWithheld = 0;   // of the others, those the machine kept our process thread from
+    uint64_t namedLate = 0;      // the server's lines naming our client late
+    std::vector<std::pair<uint32_t, uint32_t>> unexplained;  // the runs that do not count
+};
+
+// The lines of the server's log (scripts/with-jack's KORVANE_JACK_LOG) in which jackd says the
+// client ran past a cycle's end: still running when the cycle ran out, or finished after the next
+// began. (A client it names "Triggered" waited for one before it.)
+inline uint64_t ServerNamedLate(const std::string& client) {
+    const char* path = std::getenv("KORVANE_JACK_LOG");
+    if (!path) return 0;
+    std::ifstream log(path);
+    uint64_t lines = 0;
+    for (std::string line; std::getline(log, line);) {
+        lines += line.find("client = " + client + " was not finished, state = Running") != std::string::npos ||
+                 line.find("client " + client + " finished after current callback") != std::string::npos;
+    }
+    return lines;
+}
+
+inline MissedBeside CyclesMissedBeside(const std::vector<std::pair<uint32_t, uint32_t>>& path,
+                                       std::initializer_list<const CycleGaps*> offPath, const ProcessThreadWaits& waits,
+                                       uint32_t from, uint32_t to, uint32_t period, uint64_t namedLate,
+                                       const std::vector<std::pair<uint32_t, uint32_t>>& graphChanges = {}) {
+    MissedBeside found;
+    found.namedLate = namedLate;
+    std::vector<uint64_t> beside;  // each such run's cycles
+    for (const auto& [begin, end] : path) {
+        if (!CycleGaps::FramesOverlap(begin, end, from, to)) continue;
+        ++found.runs;
+        if (std::any_of(offPath.begin(), offPath.end(),
+                        [&](const CycleGaps* other) { return other->Touches(begin, end); })) {
+            ++found.runsBeside;
+        } else if (waits.Within(begin, end)) {
+            ++found.runsWithheld;
+        } else if (std::any_of(graphChanges.begin(), graphChanges.end(), [&](const auto& change) {
+                       return CycleGaps::FramesOverlap(begin, end, change.first, change.second);
+                   })) {
+            ++found.runsAtChanges;
+        } else {
+            found.unexplained.emplace_back(begin, end);
+            continue;
+        }
+        beside.push_back((uint32_t(end - begin) + period - 1) / period);
+    }
+    std::sort(beside.begin(), beside.end(), std::greater<>());
+    for (size_t i = size_t(std::min<uint64_t>(namedLate, beside.size())); i < beside.size(); ++i)
+        found.cycles += beside[i];
+    return found;
+}
+
+// The runs, as frames from `from`, and the changes of the graph likewise, for a failure's output.
+inline std::string DescribeRuns(const std::vector<std::pair<uint32_t, uint32_t>>& runs, uint32_t from) {
+    std::string text;
+    for (const auto& [begin, end] : runs)
+        text += " [" + std::to_string(int32_t(begin - from)) + ", " + std::to_string(int32_t(end - from)) + ")";
+    return text.empty() ? " none" : text;
 }
 
 }  // namespace JackTest

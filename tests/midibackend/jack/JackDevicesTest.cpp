@@ -140,10 +140,12 @@ TEST_F(JackEndToEnd, DeviceAppearsAndLeavesMidRun) {
 
 // A busy route while another device, whose ports the program has connections to, leaves and
 // returns and renews its ports: the program registers, links and lets go of ports of its own each
-// time, and the route carries every message once, but for cycles the server skipped.
+// time, and the route carries every message once, but for cycles the server skipped beside it.
 TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
-    CountingClient keys(UniqueName("keys")), routed(UniqueName("routed")), direct(UniqueName("direct"));
-    ASSERT_TRUE(keys.Ok() && routed.Ok() && direct.Ok());
+    CountingClient keys(UniqueName("keys")), routed(UniqueName("routed")), direct(UniqueName("direct")),
+        relayed(UniqueName("relayed"));
+    Relay relay(UniqueName("relay"));  // two hops like the route's, beside it
+    ASSERT_TRUE(keys.Ok() && routed.Ok() && direct.Ok() && relayed.Ok() && relay.Ok());
     const std::string otherName = UniqueName("other");
     NoteClient::Options both;  // a port each way, each with a connection of the program's
     both.plays = NoteClient::Plays::HeldKeys;
@@ -168,6 +170,8 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     Routes = {route};
     PublishRoutesSnapshot(ComputeConfigurationHash(false));
     ASSERT_TRUE(Connect(keys.Client(), keys.Name() + ":out", direct.Name() + ":in"));
+    ASSERT_TRUE(Connect(keys.Client(), keys.Name() + ":out", relay.Name() + ":in"));
+    ASSERT_TRUE(Connect(keys.Client(), relay.Name() + ":out", relayed.Name() + ":in"));
     // The program's connections to the other device are open and linked (its ports are the
     // program's own), as another client sees them: a device that stays a moment.
     const auto otherConnected = [&] {
@@ -185,23 +189,36 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
         keys.Start(16, 4000);
         return otherConnected() && WaitUntil([&] { return routed.Figures().received >= 16; }, std::chrono::seconds(1));
     }));
-    const auto quiet = [&] { UntilQuiet({&routed, &direct}); };
+    const auto quiet = [&] { UntilQuiet({&routed, &direct, &relayed}); };
     quiet();
     routed.Start(0, 1);
     direct.Start(0, 1);
-    ASSERT_TRUE(WaitUntil([&] { return routed.Counting() && direct.Counting(); }));
+    relayed.Start(0, 1);
+    ASSERT_TRUE(WaitUntil([&] { return routed.Counting() && direct.Counting() && relayed.Counting(); }));
     const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
+    const uint64_t namedLateBefore = ServerNamedLate(OurClientName(keys.Client()));
+    const jack_nframes_t from = jack_frame_time(keys.Client());
+    const ProcessThreadWaits waits(keys.Client());
     keys.Start(4000 * 600, 4000);
     constexpr int kRounds = 10;
+    // The frames of each close of the other device and each renewal of its ports (from just before
+    // to two cycles after the program saw the ports go, or the renewal returned).
+    std::vector<std::pair<uint32_t, uint32_t>> changes;
+    const auto changed = [&](jack_nframes_t since) {
+        changes.emplace_back(since, jack_frame_time(keys.Client()) + 2 * jack_get_buffer_size(keys.Client()));
+    };
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
+        const jack_nframes_t changeFrom = jack_frame_time(keys.Client());
         if (round % 2 == 0) {
             other.reset();
             ASSERT_TRUE(FramesUntil([&] { return !Find(otherIn, PortDirection::Input)->available; }));
+            changed(changeFrom);
             other = OpenNoteClient(otherName, both);
             ASSERT_TRUE(other->Ok());
         } else {
             ASSERT_TRUE(other->RegisterPortsAgain());
+            changed(changeFrom);
         }
         ASSERT_TRUE(FramesUntil([&] {
             return Find(otherIn, PortDirection::Input)->available && Find(otherOut, PortDirection::Output)->available &&
@@ -210,16 +227,20 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     }
     keys.Stop();
     quiet();
-    const CountingClient::Counts sent = keys.Figures(), viaRoute = routed.Figures(), viaDirect = direct.Figures();
+    const jack_nframes_t to = jack_frame_time(keys.Client());
+    const CountingClient::Counts sent = keys.Figures(), viaRoute = routed.Figures(), viaDirect = direct.Figures(),
+                                 viaRelay = relayed.Figures();
     const MidiServices::Jack::Diagnostics after = MidiServices::Jack::ReadDiagnostics();
-    for (const auto& [path, got] : {std::pair{"direct", viaDirect}, {"routed", viaRoute}}) {
+    for (const auto& [path, got] : {std::pair{"direct", viaDirect}, {"relayed", viaRelay}, {"routed", viaRoute}}) {
         std::printf("[ devices  ] %s: %llu of %llu arrived, %llu duplicates, %llu reordered, %llu strays\n", path,
                     (unsigned long long)got.received, (unsigned long long)sent.sent, (unsigned long long)got.duplicates,
                     (unsigned long long)got.reordered, (unsigned long long)got.strays);
     }
     std::printf(
-        "[ devices  ] the server skipped cycles of the keys %llu, the routed receiver %llu, the direct one %llu\n",
-        (unsigned long long)sent.skipped, (unsigned long long)viaRoute.skipped, (unsigned long long)viaDirect.skipped);
+        "[ devices  ] the server skipped cycles of the keys %llu, the direct receiver %llu, the relayed one %llu, the "
+        "routed one %llu\n",
+        (unsigned long long)sent.skipped, (unsigned long long)viaDirect.skipped, (unsigned long long)viaRelay.skipped,
+        (unsigned long long)viaRoute.skipped);
     std::printf("[ devices  ] the program read %llu, wrote %llu, dropped %llu, skipped %llu cycles, ran %llu late\n",
                 (unsigned long long)(after.messagesRead - before.messagesRead),
                 (unsigned long long)(after.eventsWritten - before.eventsWritten),
@@ -229,24 +250,39 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
                 (unsigned long long)(after.lateCycles - before.lateCycles));
     // The program keeps its client throughout (PipeWire's JACK shut it down when a link it had just
     // made went with the device, and every route broke while a new one opened). What the route may
-    // still lose is what the direct path lost too (the keys' own cycles the server skipped),
-    // the cycles the server skipped for the program, each of which loses that cycle's input and,
-    // on jackd, may send the cycle before's output again, those it ran late, whose output the
-    // receiver may have missed, and those it skipped for the route's receiver (on a loaded
-    // machine PipeWire's JACK skips a client's cycles now and then). A
-    // server that waits skips none. PipeWire's JACK also loses a client's input for a cycle, now
-    // and then with no cycle skipped, when a client linked to it closes: one cycle each time the
-    // other device goes (plain clients lose the same; jackd loses nothing).
+    // still lose is what the direct path lost too (the keys' own cycles the server skipped), and
+    // the cycles of ours, or of the route's receiver, that the server skipped or held up while it
+    // skipped a client off the route too (the direct receiver, the relay, its receiver, the keys),
+    // or right after the machine kept our process thread from running for half a period or more, or
+    // (PipeWire's JACK, whose graph reconfigures a client whose linked client closes or renews its
+    // ports) within a round of the other device's: each of those may lose that cycle's input and, on jackd, send the cycle before's output again.
+    // Cycles only the route missed are not allowed for, nor the longest runs, one for each time
+    // the server named our client late (CyclesMissedBeside). A server that waits skips none.
     // PipeWire's JACK sends nothing twice: it skipped our cycles while our notification callbacks
     // ran, and sent our last output again, until told to run them beside the process callback.
     if (OnPipeWire()) {
         EXPECT_EQ(viaRoute.duplicates, 0u);
     }
-    const uint64_t skipped = after.skippedCycles - before.skippedCycles, late = after.lateCycles - before.lateCycles;
-    const uint64_t perCycle = 4000 * jack_get_buffer_size(keys.Client()) / jack_get_sample_rate(keys.Client()) + 1;
+    std::vector<std::pair<uint32_t, uint32_t>> path = routed.Gaps().Runs();
+    for (const auto& range : after.disturbedFrames) path.emplace_back(range.begin, range.end);
+    const jack_nframes_t period = jack_get_buffer_size(keys.Client());
+    const MissedBeside beside = CyclesMissedBeside(
+        path, {&keys.Gaps(), &direct.Gaps(), &relay.Gaps(), &relayed.Gaps()}, waits, from, to, period,
+        ServerNamedLate(OurClientName(keys.Client())) - namedLateBefore, OnPipeWire() ? changes : decltype(changes){});
+    std::printf(
+        "[ devices  ] runs of cycles the route missed: %llu, of which the server skipped a client off it too: %llu, "
+        "the machine kept our process thread from running: %llu, within a change of the graph: %llu (%llu cycles); the "
+        "server named our client late "
+        "%llu times\n",
+        (unsigned long long)beside.runs, (unsigned long long)beside.runsBeside, (unsigned long long)beside.runsWithheld,
+        (unsigned long long)beside.runsAtChanges, (unsigned long long)beside.cycles,
+        (unsigned long long)beside.namedLate);
+    std::printf(
+        "[ devices  ] runs that do not count, frames from the start:%s; the other device's closes and renewals%s\n",
+        DescribeRuns(beside.unexplained, from).c_str(), DescribeRuns(changes, from).c_str());
+    const uint64_t perCycle = 4000 * period / jack_get_sample_rate(keys.Client()) + 1;
     EXPECT_EQ(viaRoute.strays, 0u);
     EXPECT_EQ(viaRoute.reordered, 0u);
     EXPECT_LE(sent.sent - viaRoute.received + viaRoute.duplicates,
-              sent.sent - viaDirect.received +
-                  (2 * skipped + late + viaRoute.skipped + (OnPipeWire() ? kRounds / 2 : 0)) * perCycle);
+              sent.sent - viaDirect.received + 2 * beside.cycles * perCycle);
 }

@@ -172,6 +172,13 @@ protected:
 
     void Route(uint64_t input, uint64_t output) { RouteAnOctaveUp(input, output); }
 
+    // The server runs and the program lists both devices' ports of a route as there.
+    bool RouteEndsAvailable(const Device& from, const Device& to) {
+        const Port* input = Find("jack:" + from.OutPort(), PortDirection::Input);
+        const Port* output = Find("jack:" + to.InPort(), PortDirection::Output);
+        return MidiServices::ServerRunning() && input && input->available && output && output->available;
+    }
+
     // The program starts with one route, without modifiers, from one device to the other, and
     // carries a note.
     void StartWithAPlainRoute(Device& from, Device& to) {

@@ -167,6 +167,7 @@ public:
     const std::string& Name() const { return name_; }
     std::string OutPort() const { return name_ + ":out"; }
     std::string InPort() const { return name_ + ":in"; }
+    jack_client_t* Client() const { return client_; }
     // The server's frame time, once this client has run a cycle: until then PipeWire's JACK
     // counts a new client's frame time from another start (bounded: a stalled server waits 30 s).
     uint32_t Now() const {

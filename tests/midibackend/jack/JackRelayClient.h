@@ -8,6 +8,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <atomic>
 #include <string>
 
 #include "tests/midibackend/jack/JackMidiClient.h"
@@ -22,6 +23,7 @@ public:
         name_ = opened.name;
         in_ = opened.in;
         out_ = opened.out;
+        ready_.store(true, std::memory_order_release);
     }
     ~Relay() {
         if (client_) {
@@ -34,10 +36,15 @@ public:
 
     bool Ok() const { return client_ != nullptr; }
     std::string Name() const { return name_; }
+    // The server's cycles its callback did not run in.
+    const CycleGaps& Gaps() const { return gaps_; }
 
 private:
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<Relay*>(arg);
+        // The client is active before its handle and ports are stored.
+        if (!self->ready_.load(std::memory_order_acquire)) return 0;
+        self->gaps_.Missed(jack_last_frame_time(self->client_), frames);
         void* out = jack_port_get_buffer(self->out_, frames);
         jack_midi_clear_buffer(out);
         void* in = jack_port_get_buffer(self->in_, frames);
@@ -48,10 +55,12 @@ private:
         }
         return 0;
     }
+    std::atomic<bool> ready_{false};
     jack_client_t* client_ = nullptr;
     std::string name_;
     jack_port_t* in_ = nullptr;
     jack_port_t* out_ = nullptr;
+    CycleGaps gaps_;  // fed on JACK's thread
 };
 
 }  // namespace JackTest

@@ -1,8 +1,43 @@
 // End to end through JACK: servers that stop, start and restart under the running program, a
 // session closed and opened again, a client whose cycles stop.
+#include <fstream>
+
 #include "tests/midibackend/jack/JackEndToEnd.h"
 
 using namespace JackTest;
+
+namespace {
+
+// jackd's futex files of the server's clients as this process maps them (libjack's table of
+// wake-up numbers, one per process): {mappings whose file is gone (stale entries), whether the
+// named client's own file is mapped and still there}.
+struct WakeUpTable {
+    std::set<std::string> stale;
+    bool ownMapped = false;
+};
+
+WakeUpTable ReadWakeUpTable(const std::string& server, const std::string& client) {
+    const std::string prefix = "/dev/shm/jack_sem." + std::to_string(getuid()) + "_" + server + "_";
+    const std::string deleted = " (deleted)";
+    WakeUpTable table;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t at = line.find(prefix);
+        if (at == std::string::npos) continue;
+        if (line.ends_with(deleted)) {
+            table.stale.insert(line.substr(0, line.find(' ')));  // its address range
+        } else if (line.substr(at) == prefix + client) {
+            table.ownMapped = true;
+        }
+    }
+    return table;
+}
+
+size_t NewEntries(const std::set<std::string>& before, const std::set<std::string>& now) {
+    return size_t(std::count_if(now.begin(), now.end(), [&](const std::string& s) { return !before.count(s); }));
+}
+
+}  // namespace
 
 TEST_F(JackEndToEnd, ServerStoppedAndStartedAgain) {
     PrivateServer& server = UsePrivateServer();
@@ -174,24 +209,45 @@ TEST_F(JackEndToEnd, RestartsLeaveNothingBehindAndRoutesComeBack) {
     // with the program's client: they come once that client is up.
     // jackd's default server now and then never runs a client opened just after it started while
     // other clients come and go (its callback runs no cycle, and each cycle of the server waits out
-    // its time-out for it): such a device is plugged in again, as a user would.
-    const auto deviceReturns = [](std::unique_ptr<Device>& device, const std::string& name) {
+    // its time-out for it): such a device is plugged in again, as a user would. A device that never
+    // runs because it took a stale wake-up number (its own futex not mapped afresh: libjack kept the
+    // entry of a client that left while a client of this process opened) may show a fault of the
+    // program's guards, which take every stale number the program's open left: it is opened again
+    // only where a stale entry came since the devices began to open (this test's opens), and fails
+    // where every stale entry was there before them. A device whose futex is the server's own is
+    // woken through it by any client of this process, so no guard is involved.
+    std::set<std::string> staleBeforeDevices;
+    const auto deviceReturns = [&](std::unique_ptr<Device>& device, const std::string& name) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             device = std::make_unique<Device>(name);
             if (!device->Ok()) return false;
             if (WaitUntil([&] { return device->Cycles() > 0; }, std::chrono::seconds(5))) return true;
-            std::printf("[ restarts ] %s ran no cycle in 5 s: opened again\n", name.c_str());
+            if (OnPipeWire()) {  // its library keeps no table of wake-up futexes
+                std::printf("[ restarts ] %s ran no cycle in 5 s: opened again\n", name.c_str());
+                continue;
+            }
+            const WakeUpTable table = ReadWakeUpTable(server.Name(), device->Name());
+            const size_t sinceDevices = NewEntries(staleBeforeDevices, table.stale);
+            std::printf(
+                "[ restarts ] %s ran no cycle in 5 s; its wake-up futex %s; stale entries: %zu from before the "
+                "devices opened, %zu since\n",
+                name.c_str(), table.ownMapped ? "is the server's" : "is a stale entry's",
+                table.stale.size() - sinceDevices, sinceDevices);
+            if (!table.ownMapped && sinceDevices == 0) {
+                ADD_FAILURE() << name << " took a stale wake-up number that no device's open left: one the "
+                              << "program's guards did not take";
+                return false;
+            }
         }
         return false;
     };
-    const auto devicesReturn = [&] { return deviceReturns(keys, keysName) && deviceReturns(synth, synthName); };
+    const auto devicesReturn = [&] {
+        staleBeforeDevices = ReadWakeUpTable(server.Name(), {}).stale;
+        return deviceReturns(keys, keysName) && deviceReturns(synth, synthName);
+    };
     ASSERT_TRUE(devicesReturn());
     ASSERT_NO_FATAL_FAILURE(TransposingRoute(*keys, *synth));
-    const auto portsAvailable = [&] {
-        const Port* from = Find("jack:" + keys->OutPort(), PortDirection::Input);
-        const Port* to = Find("jack:" + synth->InPort(), PortDirection::Output);
-        return MidiServices::ServerRunning() && from && from->available && to && to->available;
-    };
+    const auto portsAvailable = [&] { return RouteEndsAvailable(*keys, *synth); };
     // On PipeWire the devices go with the daemon, as other programs' clients do when it restarts:
     // its library may keep a descriptor it received while a client linked to ours is closed as
     // the daemon stops (the devices', not the program's), which the count below would take for ours.
@@ -449,11 +505,7 @@ TEST_F(JackEndToEnd, AClientWhoseCyclesStopIsReplaced) {
     EXPECT_TRUE(FramesUntil([&] { return Replacements() == 1; }));
     // PipeWire's library closes the old client once its thread has come back.
     if (OnPipeWire()) ProcessThreadHeld = false;
-    EXPECT_TRUE(FramesUntil([&] {
-        const Port* from = Find("jack:" + keys.OutPort(), PortDirection::Input);
-        const Port* to = Find("jack:" + synth.InPort(), PortDirection::Output);
-        return MidiServices::ServerRunning() && from->available && to->available;
-    }));
+    EXPECT_TRUE(FramesUntil([&] { return RouteEndsAvailable(keys, synth); }));
     EXPECT_TRUE(RoundTrip(keys, synth, 50)) << DescribeStall({&keys, &synth});
     EXPECT_TRUE(MidiServices::ServerRunning());
     // The old client is gone, its loopback ports with it, and the other program's links to them
@@ -538,11 +590,7 @@ TEST_F(JackEndToEnd, ACallbackHeldInsideKeepsTheNewClientsCyclesOutUntilItLeaves
     EXPECT_EQ(MostInside.load(), 1);
     LetHeldCycleGo = true;
 
-    EXPECT_TRUE(FramesUntil([&] {
-        const Port* from = Find("jack:" + keys.OutPort(), PortDirection::Input);
-        const Port* to = Find("jack:" + synth.InPort(), PortDirection::Output);
-        return MidiServices::ServerRunning() && from->available && to->available;
-    }));
+    EXPECT_TRUE(FramesUntil([&] { return RouteEndsAvailable(keys, synth); }));
     EXPECT_TRUE(RoundTrip(keys, synth, 50)) << DescribeStall({&keys, &synth});
     EXPECT_EQ(MostInside.load(), 1);
     EXPECT_EQ(replaced(), 1);

@@ -86,9 +86,10 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
     };
     // A round in which the sends or the server's cycles stalled for longer than this proves
     // nothing (what was due later may be overdue too, and leave in queue order): it is retried.
-    // So is one with an xrun: the server drops the output of a cycle that did not finish. And one
-    // in which the server skipped our callback or it finished late: what was due in those
-    // cycles left in a later one.
+    // So is one with an xrun, or in which the server skipped our callback or it finished late:
+    // what was due in those cycles left in a later one. A round that lost messages is retried only
+    // where a cycle the server skipped (ours or the device's) or one of ours that ran late lies in
+    // the frames its messages were due in; a loss with none there is the program's.
     constexpr int64_t kStallMs = 100;
     std::vector<Event> got;
     bool clean = false;
@@ -107,10 +108,16 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
         synth.TakeSkipped();
         const MidiServices::Jack::Diagnostics before = MidiServices::Jack::ReadDiagnostics();
         const uint64_t base = MidiServices::ClockNow();
+        // The frames the round's messages are due in: from the sends to the last stamp after
+        // them, and a cycle more for the one they are written in and one for the device's.
+        const jack_nframes_t dueFrom = jack_frame_time(synth.Client());
         for (const Sent& s : sent) {
             const uint64_t stamp = s.ms < 0 ? 0 : MidiServices::ClockOffsetMicroseconds(base, s.ms * 1000);
             ASSERT_TRUE(Send(connection, s.word, stamp));
         }
+        const jack_nframes_t dueUntil = jack_frame_time(synth.Client()) +
+                                        jack_get_sample_rate(synth.Client()) * 600 / 1000 +
+                                        2 * jack_get_buffer_size(synth.Client());
         const bool sendsStalled =
             MidiServices::ClockNow() > MidiServices::ClockOffsetMicroseconds(base, kStallMs * 1000);
         const bool all = WaitUntil(
@@ -127,20 +134,26 @@ TEST_F(JackSendOrder, DueNowNeverWaitsBehindDueLater) {
             std::chrono::seconds(10));
         const int xruns = synth.TakeXruns();
         const uint64_t synthSkipped = synth.TakeSkipped();
-        // A loss is retried where the server said it lost a late client's cycle, or where it
-        // skipped ours or the device's or ours ran late (PipeWire's graph says nothing of its xruns).
         const MidiServices::Jack::Diagnostics whenArrived = MidiServices::Jack::ReadDiagnostics();
-        if (!all && (xruns > 0 || synthSkipped > 0 || whenArrived.skippedCycles != before.skippedCycles ||
-                     whenArrived.lateCycles != before.lateCycles)) {
-            std::fprintf(
-                stderr,
-                "round %d: %zu arrived, %d xruns, %llu skipped, %llu late, %llu skipped at the "
-                "device: tried again\n",
-                round, got.size(), xruns, (unsigned long long)(whenArrived.skippedCycles - before.skippedCycles),
-                (unsigned long long)(whenArrived.lateCycles - before.lateCycles), (unsigned long long)synthSkipped);
+        if (!all) {
+            const bool oursDisturbed = std::any_of(
+                whenArrived.disturbedFrames.begin(), whenArrived.disturbedFrames.end(),
+                [&](auto range) { return CycleGaps::FramesOverlap(range.begin, range.end, dueFrom, dueUntil); });
+            const bool deviceSkipped = synth.SkippedWithin(dueFrom, dueUntil);
+            std::fprintf(stderr,
+                         "round %d: %zu of %zu arrived; in its frames [%u, %u): %s%s; in the whole wait %d xruns, "
+                         "%llu skipped, %llu late, %llu skipped at the device\n",
+                         round, got.size(), std::size(sent), unsigned(dueFrom), unsigned(dueUntil),
+                         oursDisturbed ? "a cycle of ours skipped or late" : "none of ours disturbed",
+                         deviceSkipped ? ", a cycle of the device skipped" : "", xruns,
+                         (unsigned long long)(whenArrived.skippedCycles - before.skippedCycles),
+                         (unsigned long long)(whenArrived.lateCycles - before.lateCycles),
+                         (unsigned long long)synthSkipped);
+            ASSERT_TRUE(oursDisturbed || deviceSkipped)
+                << "round " << round << " lost " << std::size(sent) - got.size()
+                << " messages with no cycle skipped or late in the frames they were due in";
             continue;
         }
-        ASSERT_TRUE(all) << got.size() << " arrived";
         // Nor does one in which the server's frames fell behind real time (a server short of
         // CPU runs its cycles late): the frames between the CCs and the clock pulse must be the
         // time between them.

@@ -154,6 +154,8 @@ public:
     // Cycles of the server the callback did not run in since the last call (PipeWire's JACK,
     // loaded, skips a client's cycle now and then and says nothing of it): what they brought is lost.
     uint64_t TakeSkipped() { return skipped_.exchange(0); }
+    // Whether the server skipped a cycle of it in its frames [begin, end).
+    bool SkippedWithin(jack_nframes_t begin, jack_nframes_t end) const { return gaps_.Touches(begin, end); }
 
     void Close() {
         if (client_) {
@@ -249,7 +251,7 @@ private:
     std::atomic<size_t> sentCount_{0};
     size_t sentTaken_ = 0;
     int64_t lastCycle_ = 0;  // JACK's thread only
-    CycleGaps gaps_;         // JACK's thread only
+    CycleGaps gaps_;         // fed on JACK's thread
     std::atomic<uint64_t> skipped_{0};
     std::atomic<int64_t> longestGap_{0};
     std::atomic<int64_t> largestStartError_{0};
