@@ -229,7 +229,12 @@ def main(argv):
         # 6. The note-off ends the sounding note: every note-on after it has its note-off.
         src.send("out", "80 3c 00")
         for _ in range(64):
-            notes.take()
+            try:
+                notes.take()
+            except NothingArrived as silence:
+                # The arpeggio stopped with a note whose note-off never reached Sink.
+                desk.fail("notes %s left sounding after the key's release: %s" %
+                          ([hex(n) for n in sorted(notes.sounding)], silence))
             if not notes.sounding:
                 break
         else:
