@@ -256,20 +256,24 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
     block.restart = playing && (jumpedBack || (memory.hadContext && !memory.wasPlaying));
     block.stopped = context && memory.wasPlaying && !playing;
 
-    // A block ending where the loop ends, to its spread and a sample, ends at the loop's end: the
-    // host split its block there, or goes back at the next one's start. A loop whose end lies
-    // further inside the block: the host goes back to its start there.
+    // A block ending where the loop ends, to its spread and a sample before it or half a sample
+    // after it, ends at the loop's end: the host split its block there (at the sample nearest the
+    // end), or goes back at the next one's start. A loop whose end lies further inside the block:
+    // the host goes back to its start there; at its first sample where the block starts at the
+    // loop's end (a host that goes back only inside a block states the end, or a hair before it).
     double endShift = 0.0;
+    const double nearEnd = timing.startSpread + timing.beatsPerSample;
     const bool statesLoop = playing && positionValid && (context->state & ProcessContext::kCycleActive) &&
                             UsablePosition(context->cycleStartMusic) && UsablePosition(context->cycleEndMusic) &&
-                            context->cycleEndMusic > context->cycleStartMusic && start < context->cycleEndMusic;
+                            context->cycleEndMusic > context->cycleStartMusic &&
+                            start < context->cycleEndMusic + nearEnd;
     if (statesLoop) {
         const double seamExact = (context->cycleEndMusic - start) / timing.beatsPerSample;
-        const auto seam = static_cast<int32_t>(std::llround(seamExact));
-        const double nearEnd = timing.startSpread + timing.beatsPerSample;
-        if (std::fabs(timing.blockEndBeat - context->cycleEndMusic) <= nearEnd) {
+        const auto seam = static_cast<int32_t>(std::max<long long>(std::llround(seamExact), 0));
+        const double past = timing.blockEndBeat - context->cycleEndMusic;
+        if (past >= -nearEnd && past <= timing.startSpread + 0.5 * timing.beatsPerSample) {
             timing.blockEndBeat = context->cycleEndMusic;
-        } else if (timing.blockEndBeat > context->cycleEndMusic && seam < timing.numSamples) {
+        } else if (past > 0.0 && seam < timing.numSamples) {
             block.seam = true;
             block.seamSample = seam;
             block.seamRestartBeat = context->cycleStartMusic;
@@ -292,8 +296,11 @@ TransportBlock JudgeTransport(TransportMemory& memory, const ProcessContext* con
     memory.previousStated = stated - endShift;
     memory.previousBeatsPerSample = timing.beatsPerSample;
     memory.previousSamples = std::max<int32_t>(numSamples, 0);
-    memory.earliest = possible.low - endShift;
-    memory.latest = possible.high - endShift;
+    // Past a seam the host's position lies a sample either way of the loop's length back: its
+    // loop's start and end lie between two samples, and it may go back by whole samples.
+    const double seamSpread = block.seam ? timing.beatsPerSample : 0.0;
+    memory.earliest = possible.low - endShift - seamSpread;
+    memory.latest = possible.high - endShift + seamSpread;
     if (endShift != 0.0 && memory.anchorValid) memory.anchorBeat -= endShift;
     memory.hadContext = context != nullptr;
     memory.wasPlaying = playing;

@@ -8,13 +8,17 @@
 // tempo (the change may lie anywhere in it), narrowed to where the stated position can lie given
 // the tick and rounding learnt from the positions so far (a tempo change taken to lie on a beat or
 // a fraction of one where that fits). A position whose rounding reaches to within 2/480 quarter
-// note (four samples at least) behind that estimate continues on the host's position; further
-// back is a jump (a loop, a locate), and a tempo change is never taken for one. A jump lands on
-// the loop's start where the host states its loop, else on a beat or a fraction of one, where
-// that lies within the rounding and a sample; a block ending within two samples of the loop's
-// end (one where its start is known to the sample) ends there, and a step the block's end may
-// have passed is left to the next block. An unusable tempo in one block among stated ones is the
-// last one.
+// note (four samples where that is more) behind the earliest start that estimate allows
+// continues on the host's position; further back is a jump (a loop, a locate), and a tempo
+// change is never taken for one. Without a tempo, stated or measured, the same limit holds
+// behind the previous block's stated position (both to their rounding). A jump lands on the
+// loop's start where the host states its loop, else on a beat or a fraction of one, where that
+// lies within the rounding and a sample. A block ending within its start's spread and a sample
+// before the stated loop's end, or its spread and half a sample after it, ends there; one starting
+// at the loop's end, or up to its spread and a sample past it, goes back to the loop's start at
+// its first sample; the position after a seam is known to a sample less. A step the block's end
+// may have passed is left to the next block. An unusable tempo in one block among stated ones is
+// the last one.
 //
 // Threads: the host's audio thread only; no allocation.
 #pragma once

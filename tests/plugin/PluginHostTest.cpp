@@ -619,7 +619,10 @@ struct TempoMapHost {
     bool splitsLoop = false;     // ends a block at the loop's end and goes on at its start
     bool statesLoop = true;      // kCycleActive with the loop's bounds
     bool loopInSamples = false;  // unsplit, goes back by the loop's length in whole samples
-    int glitchBlock = -1;        // this block states glitchTempo instead
+    // What an unsplit loop's host states for a block starting where the loop ends: its start, or
+    // (going back only inside a block) its end or a hair before it.
+    enum class AtSeam { LoopStart, LoopEnd, JustBeforeEnd } atSeam = AtSeam::LoopStart;
+    int glitchBlock = -1;  // this block states glitchTempo instead
     double glitchTempo = 0.0;
     int blocks = 0;
     double beatAtBlock = 0.0;  // the next block's start, on the host's time
@@ -661,7 +664,9 @@ struct TempoMapHost {
         block.context.sampleRate = kRate;
         if (!statesTempo) block.context.state &= ~ProcessContext::kTempoValid;
         if (blocks++ == glitchBlock) block.context.tempo = glitchTempo;
-        const double beat = inSamples ? BeatAt(hostSample) : beatAtBlock;
+        const double beat = inSamples                                                   ? BeatAt(hostSample)
+                            : beatAtBlock == loopEnd && atSeam == AtSeam::JustBeforeEnd ? loopEnd - 1e-12
+                                                                                        : beatAtBlock;
         const double ticks = beat * ticksPerQuarter;
         block.context.projectTimeMusic = ticksPerQuarter == 0 ? beat
                                          : nearestTick        ? std::round(ticks) / ticksPerQuarter
@@ -675,7 +680,11 @@ struct TempoMapHost {
         if (loopEnd > 0 && inSamples && hostSample >= LoopEndSample())
             hostSample -= LoopEndSample() - LoopStartSample();
         beatAtBlock += BeatAt(start + samples) - BeatAt(start);
-        if (loopEnd > 0 && !inSamples && beatAtBlock >= loopEnd) beatAtBlock -= loopEnd - loopStart;
+        if (loopEnd > 0 && !inSamples) {
+            if (std::fabs(beatAtBlock - loopEnd) < 1e-9) beatAtBlock = loopEnd;  // not a sum's rounding
+            if (beatAtBlock > loopEnd || (beatAtBlock == loopEnd && atSeam == AtSeam::LoopStart))
+                beatAtBlock -= loopEnd - loopStart;
+        }
         return block;
     }
     // The samples where the host's position reaches each sixteenth, the loop's passes one after the
@@ -744,7 +753,15 @@ TEST(PluginArpeggiator, StepsKeepTheirPlaceWhereTheHostsTimeIsNotPlain) {
         {"no tempo stated, 90 bpm floored to 1/960",
          [](TempoMapHost& h) { h.from = h.to = 90, h.statesTempo = false, h.ticksPerQuarter = 960; },
          48000.0 * 60 / 90 / 960 / 2},
-        {"a one-bar loop not split at its end", [](TempoMapHost& h) { h.loopEnd = 4; }, 1.0},
+        {"a one-bar loop not split at its end", [](TempoMapHost& h) { h.loopEnd = 4; }, 1.0, 10},
+        // Every fourth pass of that loop ends where a block starts; one of 12 blocks, every pass.
+        {"a one-bar loop not split, a block starting at its end stating the end",
+         [](TempoMapHost& h) { h.loopEnd = 4, h.atSeam = TempoMapHost::AtSeam::LoopEnd; }, 1.0, 10},
+        {"a loop not split ending at a block's last sample",
+         [](TempoMapHost& h) { h.loopEnd = (47 * 1024 - 1) / 24000.0; }, 0.5, 10},
+        {"a loop of 12 blocks not split, a block starting at its end stating a hair before it",
+         [](TempoMapHost& h) { h.loopEnd = 12 * 1024 / 24000.0, h.atSeam = TempoMapHost::AtSeam::JustBeforeEnd; }, 1.0,
+         10},
         // Loops the host splits at the seam, going back by whole samples: the loop's start may lie
         // up to a sample before its block, and a step due at the loop's end is the seam's step.
         {"a loop over beats 1-3 split at its end, unstated, 97 bpm floored to 1/960",
@@ -770,6 +787,11 @@ TEST(PluginArpeggiator, StepsKeepTheirPlaceWhereTheHostsTimeIsNotPlain) {
          1.0, 10},
         {"a loop over beats 4-8 split at its end, 91.3 bpm",
          [](TempoMapHost& h) { h.from = h.to = 91.3, h.loopStart = 4, h.loopEnd = 8, h.splitsLoop = true; }, 1.0, 10},
+        {"a loop over beats 1-2 not split, by whole samples, 97 bpm floored to 1/960",
+         [](TempoMapHost& h) {
+             h.from = h.to = 97, h.ticksPerQuarter = 960, h.loopStart = 1, h.loopEnd = 2, h.loopInSamples = true;
+         },
+         2.0, 10},
         {"a loop over beats 1-3 not split, by whole samples, 137.5 bpm floored to 1/480",
          [](TempoMapHost& h) {
              h.from = h.to = 137.5, h.ticksPerQuarter = 480, h.loopStart = 1, h.loopEnd = 3, h.loopInSamples = true;
@@ -820,35 +842,45 @@ TEST(PluginArpeggiator, JumpsBackRestartButRoundingDoesNot) {
                  {"short of the jump limit", 75.0, 960, false},
                  {"just short of the jump limit", 90.0, 960, false},
                  {"a sample short of the jump limit", 99.0, 960, false},
+                 {"short of the jump limit, 97 bpm", 111.0, 960, false, 97},
                  {"two samples short of the jump limit, 97 bpm", 122.0, 960, false, 97},
                  {"short of the jump limit, exact", 75.0, 0, false},
                  {"within the rounding", 12.0, 960, false}};
+    // Where the jump lands between two ticks: one block of `lead` samples before it moves that.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TickHost host;
-        host.blockSize = 1024;
-        host.ticksPerQuarter = c.ticks;
-        host.tempo = host.statedTempo = c.tempo;
-        const double quarter = 48000.0 * 60 / c.tempo;
-        ASSERT_EQ(host.instance.SetStateText(kArpeggiator16th), kResultOk);
-        // Three quarter notes in, 3000 samples after a step.
-        host.NoteOnsUntil(3 * quarter - 1024.0 + 3000.0, {NoteOn(0, 60, 0.8f)});
-        host.instance.samplePosition -= c.backSamples < 0 ? host.instance.samplePosition : c.backSamples;
-        const double blockStart = host.instance.samplePosition;
-        Block block = host.Next();
-        const auto out = host.instance.Process(block);
-        const bool restarted = out.size() >= 2 && out[0].type == Event::kNoteOffEvent && out[0].sampleOffset == 0 &&
-                               out[1].type == Event::kNoteOnEvent && out[1].sampleOffset == 0;
-        EXPECT_EQ(restarted, c.restarts);
-        if (c.restarts) continue;
-        EXPECT_TRUE(OfType(out, Event::kNoteOnEvent).empty());
-        // The next step at its place on the host's position (a sixteenth every quarter / 4
-        // samples of its count), not where the steps before the jump would have put it: within a
-        // sample of an exact position, within the tick of a floored one.
-        const std::vector<double> ons = host.NoteOnsUntil(blockStart + quarter / 4 + 2000.0);
-        ASSERT_FALSE(ons.empty());
-        EXPECT_NEAR(ons[0], std::ceil(blockStart / (quarter / 4)) * quarter / 4,
-                    c.ticks == 0 ? 1.0 : quarter / c.ticks);
+        for (const int32 lead : {0, 700}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", a block of " << lead << " samples before");
+            TickHost host;
+            host.blockSize = 1024;
+            host.ticksPerQuarter = c.ticks;
+            host.tempo = host.statedTempo = c.tempo;
+            const double quarter = 48000.0 * 60 / c.tempo;
+            ASSERT_EQ(host.instance.SetStateText(kArpeggiator16th), kResultOk);
+            // Three quarter notes in, 3000 samples after a step.
+            host.NoteOnsUntil(3 * quarter - 1024.0 + 3000.0, {NoteOn(0, 60, 0.8f)});
+            if (lead > 0) {
+                host.blockSize = lead;
+                Block block = host.Next();
+                host.instance.Process(block);
+                host.blockSize = 1024;
+            }
+            host.instance.samplePosition -= c.backSamples < 0 ? host.instance.samplePosition : c.backSamples;
+            const double blockStart = host.instance.samplePosition;
+            Block block = host.Next();
+            const auto out = host.instance.Process(block);
+            const bool restarted = out.size() >= 2 && out[0].type == Event::kNoteOffEvent && out[0].sampleOffset == 0 &&
+                                   out[1].type == Event::kNoteOnEvent && out[1].sampleOffset == 0;
+            EXPECT_EQ(restarted, c.restarts);
+            if (c.restarts) continue;
+            EXPECT_TRUE(OfType(out, Event::kNoteOnEvent).empty());
+            // The next step at its place on the host's position (a sixteenth every quarter / 4
+            // samples of its count), not where the steps before the jump would have put it: within a
+            // sample of an exact position, within the tick of a floored one.
+            const std::vector<double> ons = host.NoteOnsUntil(blockStart + quarter / 4 + 2000.0);
+            ASSERT_FALSE(ons.empty());
+            EXPECT_NEAR(ons[0], std::ceil(blockStart / (quarter / 4)) * quarter / 4,
+                        c.ticks == 0 ? 1.0 : quarter / c.ticks);
+        }
     }
 }
 
