@@ -116,6 +116,13 @@ namespace {
 bool Same(ImVec2 a, ImVec2 b) { return std::fabs(a.x - b.x) < 0.5f && std::fabs(a.y - b.y) < 0.5f; }
 bool Same(const LayoutRect& a, const LayoutRect& b) { return Same(a.pos, b.pos) && Same(a.size, b.size); }
 
+// A place as the UI library shows it: it cuts positions and sizes to whole pixels, so a request
+// that moves by less than a pixel can still show one pixel apart.
+LayoutRect AsShown(const LayoutRect& rect) {
+    return {ImVec2(std::trunc(rect.pos.x), std::trunc(rect.pos.y)),
+            ImVec2(std::trunc(rect.size.x), std::trunc(rect.size.y))};
+}
+
 LayoutRect Relative(const LayoutRect& rect, ImVec2 areaPos) {
     return {ImVec2(rect.pos.x - areaPos.x, rect.pos.y - areaPos.y), rect.size};
 }
@@ -144,7 +151,8 @@ LayoutSizeLimits LayoutSizeLimitsAt(ImVec2 minimum, LayoutRect place, bool follo
 }
 
 bool RecordLayoutPlace(LayoutWindowTrack& track, LayoutRect shown, ImVec2 areaPos) {
-    const bool resized = track.continuing && Same(track.requested, track.requestedBefore) && !Same(shown, track.shown);
+    const bool resized =
+        track.continuing && Same(AsShown(track.requested), AsShown(track.requestedBefore)) && !Same(shown, track.shown);
     track.shown = shown;
     if (!resized) return false;
     track.userPlaced = true;

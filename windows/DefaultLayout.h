@@ -96,8 +96,8 @@ LayoutRect NextLayoutPlace(LayoutWindowTrack& track, LayoutPart part, const Layo
                            bool drawnLastFrame, ImVec2 currentPos, const std::array<float, 3>& strips = {});
 
 // After the frame: what the window became. When the same place was asked for as on the frame
-// before and the window still differs from then, the user resized it: placed from then on. True
-// when the user's place changed (it is worth saving).
+// before (in the whole pixels the UI library shows) and the window still differs from then, the
+// user resized it: placed from then on. True when the user's place changed (it is worth saving).
 bool RecordLayoutPlace(LayoutWindowTrack& track, LayoutRect shown, ImVec2 areaPos);
 
 // The next window's place, for the window named name (the title given to Begin): its part of the

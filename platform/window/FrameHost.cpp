@@ -217,7 +217,17 @@ void PollFrameEvents(const std::function<void(const SDL_Event&)>& handle) {
 
 void ProcessHostEvent(FrameHost& host, const SDL_Event& event) {
     if (host.backendsReady) {
-        ImGui_ImplSDL2_ProcessEvent(&event);
+        // SDL names the window under the pointer in a button event. A release after the pointer
+        // left the window during a drag, before SDL held the pointer for it (a quick throw past the
+        // window's edge, or no keyboard focus), names none, and ImGui's back end drops it: for ImGui
+        // the button stayed down and the drag went on with every later motion. The program has one
+        // window, so every button event is its own; after such a release the pointer is outside.
+        const bool outside = (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) &&
+                             event.button.windowID == 0 && host.window != nullptr;
+        SDL_Event own = event;
+        if (outside) own.button.windowID = SDL_GetWindowID(host.window);
+        ImGui_ImplSDL2_ProcessEvent(&own);
+        if (outside && event.type == SDL_MOUSEBUTTONUP) ImGui::GetIO().AddMousePosEvent(-FLT_MAX, -FLT_MAX);
         if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT)
             NoteLeftPress(host, event.button.timestamp);
     }

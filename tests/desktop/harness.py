@@ -533,6 +533,16 @@ class Desktop:
         subprocess.run(["xdotool", "windowsize", found.stdout.split()[0], str(width), str(height)], env=self.env,
                        check=True, timeout=DEADLINE)
 
+    def maximise_window(self, title="Korvane"):
+        """Asks the window manager to maximise the program's window, as its maximise button does,
+        and waits until the drawing area spans the screen's width; returns its geometry."""
+        x_windows.maximise(int(self.shown_windows(title)[0]), self.display)
+
+        def spread(_):
+            geometry = self.client_geometry(title)
+            return geometry if geometry is not None and geometry[2] == self.screen_size[0] else None
+        return self.wait_for(spread, "the %s window maximised" % title)
+
     def __exit__(self, kind, value, trace):
         # A failure found outside fail() (a probe's missing message) shows the program's output too,
         # and where the program's threads stood and what the JACK ports were linked to.
@@ -884,14 +894,15 @@ class Desktop:
         self.input.button(button, True)
         self.input.button(button, False)
 
-    def drag(self, x, y, dx, dy, drawn, hover=Colors.HOVERED, radius=4, what=None):
-        """Presses at (x, y) once ready, moves by (dx, dy) in one-pixel motions, waits until
+    def drag(self, x, y, dx, dy, drawn, hover=Colors.HOVERED, radius=4, what=None, steps=None):
+        """Presses at (x, y) once ready, moves by (dx, dy) in one-pixel motions (or in `steps`
+        motions: 1 throws the pointer there at once, as a quick hand does), waits until
         drawn(screen) holds (the program has drawn the moved state: a release that reached it in
         the same frame as the motion would end the drag where it began), and releases there."""
         what = what or "the target at (%d, %d)" % (x, y)
         self._move_until_ready(x, y, hover, radius, what)
         self.input.button(1, True)
-        steps = max(abs(dx), abs(dy))
+        steps = steps or max(abs(dx), abs(dy))
         for i in range(1, steps + 1):
             self.input.motion(x + dx * i // steps, y + dy * i // steps)
         self.wait_for(drawn, "the drag of %s drawn" % what)

@@ -7,20 +7,24 @@ gives them (run inside scripts/with-jack), at 1280 x 800 with nothing seeded in 
  2. the line between the main and the bottom part dragged down: the routing window shows more
     routes, it and the keyboard window below follow the line; dragged up again, both follow back;
  3. after a restart the line is where the user left it and the settings window still has its tab;
- 2b. each line dragged with the pointer on the screen's edge (past the main window) stops at its
-    limit on the pointer's side, and stays there when released there;
+ 2b. each line thrown with the pointer onto the screen's edge (past the main window) stops at its
+    limit on the pointer's side, the windows on either side following it, and stays there when
+    released there and the pointer comes back over the main part;
  4. the settings window dragged down over the side and bottom parts and resized there, so no part
     holds it: one click on the title of the ports window, which never moved, brings it in front;
  5. the ports window, alone in the side part, dragged 200 px toward the main part by its title bar:
     a click on the routing window's tab brings the routing window in front of it, one click on its
     title where it shows brings it back in front over the main part and on the line between the
-    parts; a click on its title there takes it to the ports window and leaves the line where it was.
+    parts; a click on its title there takes it to the ports window and leaves the line where it was;
+ 2c. under a window manager (openbox), the main window maximised: each line dragged with the
+    pointer on the screen's edge (the window's last row or column) stops at its limit, the windows
+    on either side following it.
 Where windows are comes from the program's item report, what is in front from the pointer's
 hover as the program saw it.
 
 Usage: layout_rearranged_scenario_test.py PROGRAM SCREENSHOT_FOLDER [LANGUAGE]
 """
-from harness import ORIGIN, Desktop, Item, imgui_hash, path_matches, run
+from harness import Desktop, Item, imgui_hash, path_matches, run
 
 ROUTING, SETTINGS, KEYBOARD, PORTS = "###routing", "###settings", "###onscreen_keyboard", "###midi_ports"
 MAIN_TABS, BOTTOM_LINE, SIDE_LINE = "##layout_tabs_0", "##layout_line_bottom", "##layout_line_side"
@@ -79,26 +83,29 @@ def drag_line(desk, dy):
     return desk.item(BOTTOM_LINE, "##line", until=moved)
 
 
-def check_followed(desk, line, what):
-    """The routing window ends and the keyboard window begins at the line (one grip's width)."""
-    routing, keyboard = desk.item(ROUTING), desk.item(KEYBOARD)
-    y = line.center[1]
-    if abs(routing.rect[3] - y) > 2 or abs(keyboard.rect[1] - y) > 2:
-        desk.fail("%s: the routing window ends at %d and the keyboard window begins at %d, the line lies at %d" % (
-            what, routing.rect[3], keyboard.rect[1], y))
+def check_followed(desk, line, what, side=False):
+    """The windows on either side of a line end and begin at it (one grip's width): the routing and
+    the keyboard window at the bottom line, the routing and the ports window at the side line."""
+    routing, other = desk.item(ROUTING), desk.item(PORTS if side else KEYBOARD)
+    at = line.center[0] if side else line.center[1]
+    ends, begins = (routing.rect[2], other.rect[0]) if side else (routing.rect[3], other.rect[1])
+    if abs(ends - at) > 2 or abs(begins - at) > 2:
+        desk.fail("%s: the routing window ends at %d and the %s window begins at %d, the line lies at %d" % (
+            what, ends, "ports" if side else "keyboard", begins, at))
 
 
 def area_limits(desk):
     """Where the bottom and the side line lie at their limit toward the area's bottom and right
     edge: each part keeps four frame heights (the status bar's) across a line."""
     area = desk.item("##KorvaneMainArea", what="the main area")
-    least = 4 * (ORIGIN[1] + desk.client_size[1] - area.rect[3])
+    least = 4 * desk.item("##KorvaneStatusBar", what="the status bar").height
     return area.rect[3] - least, area.rect[2] - least
 
 
-def drag_to_screen_edge(desk, name, back_to):
-    """Drags a line with the pointer onto the screen's edge past the main window and releases it
-    there: it must lie at its limit on that side. Then drags it back to back_to."""
+def drag_to_screen_edge(desk, name, back_to, shots="rearranged"):
+    """Throws a line with the pointer onto the screen's edge in one motion and releases it there:
+    it must lie at its limit on that side, the windows on either side following it, and stay
+    there when the pointer then comes back over the main part. Then drags it back to back_to."""
     bottom = name == BOTTOM_LINE
     limit = area_limits(desk)[0 if bottom else 1]
     line = desk.item(name, "##line", what="the %s line" % name)
@@ -108,19 +115,43 @@ def drag_to_screen_edge(desk, name, back_to):
 
     def at(item, where):
         return item is not None and abs((item.center[1] if bottom else item.center[0]) - where) <= 2
-    desk.drag(x, y, edge[0] - x, edge[1] - y, hover=None, what="the %s line to the screen's edge" % name,
+    # One motion: where the screen's edge lies past the main window, the pointer leaves it before
+    # the program holds the pointer for the drag, and the release comes from outside the window.
+    desk.drag(x, y, edge[0] - x, edge[1] - y, hover=None, steps=1, what="the %s line to the screen's edge" % name,
               drawn=lambda _: at(desk.item(name, "##line", once=True), limit))
+    # Over the main part, away from the line: a drag that outlived its release would take it along.
+    away = (x, back_to) if bottom else (back_to, y)
+    desk.move(*away)
     desk.caught_up()
-    released = desk.item(name, "##line")
+    released = desk.item(name, "##line", what="the %s line released on the screen's edge" % name)
     if not at(released, limit):
-        desk.fail("released on the screen's edge, the %s line lies at %s, its limit is %d" % (
-            name, released.rect, limit))
-    desk.save_screenshot("rearranged-%s-at-edge.png" % ("bottom" if bottom else "side"))
+        desk.fail("released on the screen's edge, then the pointer at %s: the %s line lies at %s, its limit is %d" % (
+            away, name, released.rect, limit))
+    check_followed(desk, released, "released on the screen's edge", side=not bottom)
+    desk.save_screenshot("%s-%s-at-edge-%s.png" % (shots, "bottom" if bottom else "side", desk.language))
     x, y = (x, released.center[1]) if bottom else (released.center[0], y)
     dx, dy = (0, back_to - y) if bottom else (back_to - x, 0)
     desk.drag(x, y, dx, dy, hover=None, what="the %s line back" % name,
               drawn=lambda _: at(desk.item(name, "##line", once=True), back_to))
     desk.caught_up()
+    check_followed(desk, desk.item(name, "##line"), "dragged back", side=not bottom)
+
+
+def maximised_lines(program, shots, language):
+    """2c. Under a window manager, the main window maximised: each line dragged with the pointer on
+    the screen's edge (the window's last row or column) stops at its limit, the windows on either
+    side following it, and stays there when released."""
+    with Desktop(program, shots, screen=SCREEN, window_manager=True) as desk:
+        desk.language = language
+        start(desk, language)
+        desk.item(BOTTOM_LINE, "##line", what="the line above the bottom part")
+        desk.maximise_window()
+        desk.item("##KorvaneMainArea", until=lambda area: area.width == SCREEN[0], what="the maximised main area")
+        for name in (BOTTOM_LINE, SIDE_LINE):
+            side = name == SIDE_LINE
+            line = desk.item(name, "##line", what="the %s line of the maximised window" % name)
+            check_followed(desk, line, "maximised", side=side)
+            drag_to_screen_edge(desk, name, line.center[0] if side else line.center[1], "rearranged-maximised")
 
 
 def ports_over_moved_settings(desk):
@@ -249,6 +280,7 @@ def main(argv):
         moved_toward_main(desk, language)
         desk.close_window()
         desk.wait_for_exit()
+    maximised_lines(program, shots, language)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 """Acts on the top-level windows of an X display (there is no window manager) as a desktop would:
 asks a window to close (WM_DELETE_WINDOW, what a window manager sends for its close button),
 gives it the keyboard focus (as a window manager does for the window it shows) or hides it
-(unmaps it). Windows are found by the start of their title.
+(unmaps it). Windows are found by the start of their title. Under a window manager, asks it to
+maximise a window (`maximise`).
 
 Also tells whether pointer input reaches a window as motion events (`motion_events`).
 
@@ -125,6 +126,29 @@ def act(action, prefix, display=None, newest=False):
                 raise ValueError("unknown action " + action)
         x11.XFlush(connection)
         return count
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+def maximise(window, display=None):
+    """Asks the window manager to maximise window (an id), as its maximise button does."""
+    x11 = _x11()
+    connection = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
+    if not connection:
+        raise RuntimeError("cannot open display %s" % (display or os.environ.get("DISPLAY")))
+    try:
+        event = _Event()
+        event.client.type = _CLIENT_MESSAGE
+        event.client.window = window
+        event.client.message_type = x11.XInternAtom(connection, b"_NET_WM_STATE", 0)
+        event.client.format = 32
+        event.client.data[0] = 1  # _NET_WM_STATE_ADD
+        event.client.data[1] = x11.XInternAtom(connection, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
+        event.client.data[2] = x11.XInternAtom(connection, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
+        event.client.data[3] = 1  # from an application
+        substructure = (1 << 19) | (1 << 20)  # SubstructureNotifyMask | SubstructureRedirectMask
+        x11.XSendEvent(connection, x11.XDefaultRootWindow(connection), 0, substructure, ctypes.byref(event))
+        x11.XFlush(connection)
     finally:
         x11.XCloseDisplay(connection)
 

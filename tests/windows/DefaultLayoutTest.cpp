@@ -102,6 +102,12 @@ LayoutRect AtLeast480By460(LayoutRect rect) {
 
 LayoutRect WiderBy50(LayoutRect rect) { return {rect.pos, ImVec2(rect.size.x + 50, rect.size.y)}; }
 
+// As the UI library shows a window: position and size cut to whole pixels.
+LayoutRect WholePixels(LayoutRect rect) {
+    return {ImVec2(std::trunc(rect.pos.x), std::trunc(rect.pos.y)),
+            ImVec2(std::trunc(rect.size.x), std::trunc(rect.size.y))};
+}
+
 }  // namespace
 
 // A part's windows lie below its tab strip; a strip taller than the part leaves nothing below.
@@ -222,6 +228,19 @@ TEST(DefaultLayout, UntouchedWindowsFollowTheMainArea) {
     limited.Frame(Area(640, 400), &AtLeast480By460);
     EXPECT_FALSE(limited.track.userPlaced);
     ExpectRect(limited.Frame(Area(1920, 1000), &AtLeast480By460), 0, 20, 1152, 600, "limited, maximised");
+
+    // A line pressed less than a pixel off where it lies moves by that much: the part's height goes
+    // from 456.0 to 455.5, which the UI library shows a whole pixel lower. Not a resize by the user.
+    Window nudged;
+    LayoutGeometry geometry = Area(1280, 760);
+    nudged.Frame(geometry, &WholePixels);
+    nudged.Frame(geometry, &WholePixels);
+    geometry.split.bottom = 0.4006f;
+    nudged.Frame(geometry, &WholePixels);
+    nudged.Frame(geometry, &WholePixels);
+    EXPECT_FALSE(nudged.track.userPlaced);
+    geometry.split.bottom = 0.5f;
+    ExpectRect(nudged.Frame(geometry, &WholePixels), 0, 20, 768, 380, "the line dragged on");
 }
 
 // A window the user dragged or resized keeps that place, also through shrinking the main window

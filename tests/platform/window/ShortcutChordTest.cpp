@@ -12,6 +12,7 @@
 #include "imgui.h"
 #include "imgui_impl_sdl2.h"
 #include "platform/window/FrameHost.h"
+#include "tests/platform/window/DummyWindow.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ constexpr SDL_Keycode kCtrl = SDLK_LCTRL;
 // the shortcuts' routes); frames run on until the queue is empty. Returns the
 // shortcuts (Ctrl+Z as "^Z", Ctrl+Y as "^Y") and the plain presses of Z and Y ("Z", "Y") seen.
 std::vector<std::string> ShortcutsSeen(SDL_Window* window, const std::vector<std::vector<Key>>& batches) {
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    EXPECT_TRUE(ImGui_ImplSDL2_InitForOther(window));
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    const ImGuiOnWindow imgui(window);
     Uint16 mods = KMOD_NONE;
     std::vector<std::string> seen;
     for (size_t frame = 0; frame < 32; ++frame) {
@@ -61,16 +56,12 @@ std::vector<std::string> ShortcutsSeen(SDL_Window* window, const std::vector<std
         }
         ImGui::EndFrame();
     }
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext(context);
     return seen;
 }
 
-TEST(ShortcutChord, KeysKeepTheModifiersTheyWerePressedWith) {
-    ASSERT_EQ(SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy"), SDL_TRUE);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("chords", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
+using ShortcutChord = DummyWindowTest;
+
+TEST_F(ShortcutChord, KeysKeepTheModifiersTheyWerePressedWith) {
     struct Case {
         const char* what;
         std::vector<std::vector<Key>> batches;  // the events that arrive before each frame
@@ -93,8 +84,6 @@ TEST(ShortcutChord, KeysKeepTheModifiersTheyWerePressedWith) {
          {"Y"}},
     };
     for (const Case& c : cases) EXPECT_EQ(ShortcutsSeen(window, c.batches), c.seen) << c.what;
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "imgui.h"
 #include "imgui_impl_sdl2.h"
 #include "platform/window/FrameHost.h"
+#include "tests/platform/window/DummyWindow.h"
 
 namespace {
 
@@ -26,35 +27,17 @@ struct Step {
 constexpr const char* kTabs[] = {"Alpha", "Beta", "Gamma"};
 
 void Push(SDL_Window* window, const Step& step, ImVec2 at) {
-    SDL_Event event{};
-    if (step.act == Act::Move) {
-        event.type = SDL_MOUSEMOTION;
-        event.motion.windowID = SDL_GetWindowID(window);
-        event.motion.x = static_cast<Sint32>(at.x);
-        event.motion.y = static_cast<Sint32>(at.y);
-    } else {
-        event.type = step.act == Act::Press ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        event.button.windowID = SDL_GetWindowID(window);
-        event.button.button = SDL_BUTTON_LEFT;
-        event.button.state = step.act == Act::Press ? SDL_PRESSED : SDL_RELEASED;
-        event.button.clicks = 1;
-        event.button.x = static_cast<Sint32>(at.x);
-        event.button.y = static_cast<Sint32>(at.y);
-    }
-    EXPECT_EQ(SDL_PushEvent(&event), 1);
+    if (step.act == Act::Move)
+        PushMouseMotion(SDL_GetWindowID(window), at);
+    else
+        PushLeftButton(SDL_GetWindowID(window), step.act == Act::Press, at);
 }
 
 // A window with a bar of tab buttons. Each batch of events arrives before a frame (after frames
 // that lay the bar out); frames run on until every event is taken. Returns the tabs clicked.
 std::vector<std::string> TabsClicked(SDL_Window* window, const std::vector<std::vector<Step>>& batches) {
-    ImGuiContext* context = ImGui::CreateContext();
+    const ImGuiOnWindow imgui(window);
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    EXPECT_TRUE(ImGui_ImplSDL2_InitForOther(window));
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     Platform::FrameHost host;
     std::map<std::string, ImVec2> centres;
     std::vector<std::string> clicked;
@@ -90,16 +73,12 @@ std::vector<std::string> TabsClicked(SDL_Window* window, const std::vector<std::
     }
     // ImGui takes one press or release of a button a frame; these frames take what is left.
     for (int i = 0; i < 16; ++i) frame();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext(context);
     return clicked;
 }
 
-TEST(TabClick, LandsWhateverOneFrameTakes) {
-    ASSERT_EQ(SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy"), SDL_TRUE);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("tabs", 0, 0, 480, 240, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
+using TabClick = DummyWindowTest;
+
+TEST_F(TabClick, LandsWhateverOneFrameTakes) {
     const Step press{Act::Press}, release{Act::Release};
     struct Case {
         const char* what;
@@ -119,8 +98,6 @@ TEST(TabClick, LandsWhateverOneFrameTakes) {
          {"Alpha", "Gamma"}},
     };
     for (const Case& c : cases) EXPECT_EQ(TabsClicked(window, c.batches), c.clicked) << c.what;
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 }  // namespace
