@@ -51,7 +51,8 @@ bool SleepsOrEnded(pid_t thread) {
 
 // libjack's thread creator: the caller goes on only once the new thread has begun libjack's code
 // and gone to sleep in it, however long the machine holds it, so libjack's one-second wait that
-// follows never runs out.
+// follows never runs out. (A thread of jack_client_create_thread that never sleeps would hold its
+// starter: the program makes none.)
 int CreateAndWait(pthread_t* handle, const pthread_attr_t* attributes, void* (*routine)(void*), void* arg) {
     Start start;
     start.routine = routine;
