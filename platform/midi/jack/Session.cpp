@@ -17,6 +17,7 @@
 #include "platform/midi/jack/Diagnostics.h"
 #include "platform/midi/jack/Housekeeper.h"
 #include "platform/midi/jack/State.h"
+#include "platform/midi/jack/ThreadStarts.h"
 
 namespace MidiServices::Jack {
 namespace {
@@ -114,6 +115,7 @@ bool OpenSession(std::string_view name, Error* error) {
     UnlockPipeWireCallbacks();
     jack_set_error_function(&Silent);
     jack_set_info_function(&Silent);
+    WaitForLibraryThreadStarts();
     b.clientName = std::string(name);
     b.stopThreads = false;
     b.stopDelivery.store(false);
