@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,6 +315,8 @@ int DeviceHost(int commands, int results, uint32_t perSecond) {
                          (unsigned long long)device->Skipped());
             for (uint32_t frame : lost) std::fprintf(out, " %u", frame);
             std::fprintf(out, "\n");
+            if (const int64_t first = device->Routed().first.load(); first >= 0)
+                std::fprintf(out, "routed %u\n", device->SentAt(uint64_t(first)));
         }
         std::fprintf(out, "end\n");
         std::fflush(out);
@@ -330,6 +333,7 @@ struct RoundFigures {
     uint64_t lossy = 0, worst = 0, deviceSkips = 0, notOpened = 0, neverRouted = 0;
     uint32_t start = 0;
     std::vector<uint32_t> openedAt;
+    std::vector<uint32_t> routedFrom;    // where each device's route first carried
     std::map<uint32_t, int> lostCycles;  // the devices that lost messages sent in each cycle
 };
 
@@ -350,6 +354,8 @@ bool ReadRound(FILE* from, RoundFigures& round) {
             round.openedAt.push_back(uint32_t(std::strtoul(line + 7, &rest, 10)));
             round.notOpened += std::strtol(rest, nullptr, 10) == 0;
         }
+        if (std::strncmp(line, "routed ", 7) == 0)
+            round.routedFrom.push_back(uint32_t(std::strtoul(line + 7, nullptr, 10)));
         if (std::strncmp(line, "device ", 7) != 0) continue;
         rest = line + 7;
         uint64_t v[7];
@@ -449,6 +455,15 @@ int main(int argc, char** argv) {
                     .append(held ? "w" : "")
                     .append("/")
                     .append(std::to_string(devicesLost));
+                if (!disturbed) {
+                    // Outside: how far (in cycles) from where the nearest device's route began to carry.
+                    int32_t nearest = INT32_MAX;
+                    for (uint32_t from : f.routedFrom) {
+                        const int32_t distance = int32_t(frame - from) / int32_t(period);
+                        if (std::abs(distance) < std::abs(nearest)) nearest = distance;
+                    }
+                    where.append("(").append(std::to_string(nearest)).append(")");
+                }
             }
             if (std::getenv("CHURN_VERBOSE")) {
                 std::printf("  program: read %llu, wrote %llu, dropped in %llu, out %llu, inputs rewritten %llu\n",
@@ -468,9 +483,12 @@ int main(int argc, char** argv) {
                     opened.append(" ").append(std::to_string(int32_t(frame - f.start) / int32_t(period)));
                 std::printf(
                     "  lost cycles (from the round's start; d: in the program's disturbed ones, w: after a wait "
-                    "of our process thread for a processor; /devices that lost):%s\n"
-                    "  program's disturbed cycles:%s\n  devices opened at:%s\n",
-                    where.c_str(), ranges.c_str(), opened.c_str());
+                    "of our process thread for a processor; /devices that lost; (cycles from the nearest route's first "
+                    "carried cycle)):%s\n"
+                    "  program's disturbed cycles:%s\n  devices opened at:%s\n  the round began at %.6f s "
+                    "(monotonic clock), a cycle %u frames\n",
+                    where.c_str(), ranges.c_str(), opened.c_str(), double(jack_frames_to_time(clock, f.start)) / 1e6,
+                    period);
             }
             const bool bad = unexplained > 0 || f.total.duplicates > 0 || (routed && f.neverRouted > 0);
             failed += bad;
