@@ -21,6 +21,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -337,6 +338,14 @@ struct RoundFigures {
     std::map<uint32_t, int> lostCycles;  // the devices that lost messages sent in each cycle
 };
 
+// When the server's frame `start` (not long past) began, in seconds of the monotonic clock.
+double RoundBeganAt(jack_client_t* client, uint32_t start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int32_t ago = int32_t(jack_frame_time(client) - start);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - double(ago) / jack_get_sample_rate(client);
+}
+
 // ", <count><what>", or nothing for none.
 std::string Note(uint64_t count, const char* what) {
     std::string note;
@@ -487,8 +496,7 @@ int main(int argc, char** argv) {
                     "carried cycle)):%s\n"
                     "  program's disturbed cycles:%s\n  devices opened at:%s\n  the round began at %.6f s "
                     "(monotonic clock), a cycle %u frames\n",
-                    where.c_str(), ranges.c_str(), opened.c_str(), double(jack_frames_to_time(clock, f.start)) / 1e6,
-                    period);
+                    where.c_str(), ranges.c_str(), opened.c_str(), RoundBeganAt(clock, f.start), period);
             }
             const bool bad = unexplained > 0 || f.total.duplicates > 0 || (routed && f.neverRouted > 0);
             failed += bad;
