@@ -17,7 +17,8 @@
 // the route never reached.
 // CHURN_VERBOSE=1 lists each round's lost cycles and our disturbed ones; CHURN_KEPT=1 keeps the
 // devices from the first round on (the same traffic with no port or link of ours made or let go);
-// CHURN_UNROUTED=1 enables and routes nothing.
+// CHURN_UNROUTED=1 enables and routes nothing; CHURN_FORWARDER=1 puts a plain client that passes each
+// device's "out" to its "in" in the program's place (the server's own losses on the same graph).
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <sys/wait.h>
@@ -34,6 +35,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -87,6 +89,12 @@ public:
         }
         name_ = jack_get_client_name(client_);
         jack_connect(client_, (name_ + ":direct out").c_str(), (name_ + ":direct in").c_str());
+    }
+    // Linked to a forwarding client's pair instead of being routed by the program (the control).
+    void LinkTo(const std::string& forwarder, int index) {
+        const std::string pair = " " + std::to_string(index);
+        jack_connect(client_, (name_ + ":out").c_str(), (forwarder + ":in" + pair).c_str());
+        jack_connect(client_, (forwarder + ":out" + pair).c_str(), (name_ + ":in").c_str());
     }
     // Deactivated first: PipeWire 0.3.65's library, closing an active client while the server
     // starts or pauses it, can take the command after its socket is gone.
@@ -189,6 +197,105 @@ private:
     CycleGaps gaps_;  // the server's cycles this device did not run in
     std::array<std::atomic<uint32_t>, kMaxNumbers> sentAt_{};
     Received routed_, direct_;
+};
+
+// CHURN_FORWARDER=1, the control: a plain client in the program's place passes each device's "out"
+// to its "in" in the same cycle, and counts the cycles the server skipped or ran late for it as the
+// program's back end counts its own. Empty when not asked for.
+const std::string& ForwarderName() {
+    static const std::string name =
+        std::getenv("CHURN_FORWARDER") ? "churnfwd" + std::to_string(getpid() % 100000) : std::string();
+    return name;
+}
+
+class Forwarder {
+public:
+    explicit Forwarder(const std::string& name) {
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!client_) return;
+        for (int i = 0; i < kDevices; ++i) {
+            ins_[size_t(i)] = jack_port_register(client_, ("in " + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                 JackPortIsInput, 0);
+            outs_[size_t(i)] = jack_port_register(client_, ("out " + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                  JackPortIsOutput, 0);
+        }
+        jack_set_process_callback(client_, &Forwarder::Process, this);
+        jack_activate(client_);
+    }
+    ~Forwarder() {
+        if (!client_) return;
+        jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+    Forwarder(const Forwarder&) = delete;
+    Forwarder& operator=(const Forwarder&) = delete;
+
+    bool Ok() const { return client_ != nullptr; }
+    // Its figures in the back end's terms.
+    MidiServices::Jack::Diagnostics Read() const {
+        MidiServices::Jack::Diagnostics d;
+        d.messagesRead = d.eventsWritten = passed_.load(std::memory_order_acquire);
+        d.skippedCycles = skipped_.load(std::memory_order_acquire);
+        d.lateCycles = late_.load(std::memory_order_acquire);
+        d.periodFrames = client_ ? jack_get_buffer_size(client_) : 0;
+        const uint64_t count = rangeCount_.load(std::memory_order_acquire);
+        for (uint64_t i = count > ranges_.size() ? count - ranges_.size() : 0; i < count; ++i) {
+            const uint64_t range = ranges_[i % ranges_.size()].load(std::memory_order_relaxed);
+            d.disturbedFrames.push_back({uint32_t(range >> 32), uint32_t(range)});
+        }
+        return d;
+    }
+
+private:
+    static jack_nframes_t ServerFrame(jack_client_t* client) {
+        jack_nframes_t frame = 0;
+        jack_time_t current = 0, next = 0;
+        float period = 0;
+        return jack_get_cycle_times(client, &frame, &current, &next, &period) == 0 ? frame
+                                                                                   : jack_last_frame_time(client);
+    }
+    void Note(uint32_t begin, uint32_t end) {
+        const uint64_t at = rangeCount_.load(std::memory_order_relaxed);
+        ranges_[at % ranges_.size()].store(uint64_t(begin) << 32 | end, std::memory_order_relaxed);
+        rangeCount_.store(at + 1, std::memory_order_release);
+    }
+    static int Process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<Forwarder*>(arg);
+        const jack_nframes_t start = ServerFrame(self->client_);
+        if (self->known_ && start != self->next_) {
+            const int32_t gap = int32_t(start - self->next_);
+            self->skipped_.fetch_add(gap > 0 ? (uint64_t(gap) + frames - 1) / frames : 1, std::memory_order_relaxed);
+            self->Note(gap > 0 ? self->next_ : start, start + frames);
+        }
+        self->next_ = start + frames;
+        self->known_ = true;
+        uint64_t passed = 0;
+        for (size_t i = 0; i < size_t(kDevices); ++i) {
+            void* in = jack_port_get_buffer(self->ins_[i], frames);
+            void* out = jack_port_get_buffer(self->outs_[i], frames);
+            jack_midi_clear_buffer(out);
+            const uint32_t count = jack_midi_get_event_count(in);
+            for (uint32_t e = 0; e < count; ++e) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, in, e) == 0)
+                    passed += jack_midi_event_write(out, event.time, event.buffer, event.size) == 0;
+            }
+        }
+        self->passed_.fetch_add(passed, std::memory_order_relaxed);
+        if (ServerFrame(self->client_) != start) {
+            self->late_.fetch_add(1, std::memory_order_relaxed);
+            self->Note(start, start + 2 * frames);
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    std::array<jack_port_t*, kDevices> ins_{}, outs_{};
+    bool known_ = false;  // process callback only
+    jack_nframes_t next_ = 0;
+    std::atomic<uint64_t> passed_{0}, skipped_{0}, late_{0};
+    std::array<std::atomic<uint64_t>, 1024> ranges_{};
+    std::atomic<uint64_t> rangeCount_{0};
 };
 
 struct DeviceFigures {
@@ -300,6 +407,7 @@ int DeviceHost(int commands, int results, uint32_t perSecond) {
             }
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             devices.push_back(std::make_unique<ChurnDevice>(DeviceName(i), perSecond));
+            if (devices.back()->Ok() && !ForwarderName().empty()) devices.back()->LinkTo(ForwarderName(), i);
             std::fprintf(out, "opened %u %d\n", jack_frame_time(clock), devices.back()->Ok());
             if (devices.back()->Ok()) devices.back()->Send(true);
         }
@@ -396,7 +504,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "churn: no JACK server (run through scripts/with-pipewire or scripts/with-jack)\n");
         return 2;
     }
-    DeviceName(0);  // the names' prefix is this process's
+    DeviceName(0);  // the names' prefixes are this process's
+    ForwarderName();
     // Before any thread: the devices' process.
     int toHost[2], fromHost[2];
     if (pipe(toHost) != 0 || pipe(fromHost) != 0) return 2;
@@ -416,12 +525,19 @@ int main(int argc, char** argv) {
     MidiServices::UseBackend(MidiServices::Backend::Jack);
     // CHURN_UNROUTED=1: nothing enabled or routed (what the devices' coming and going costs alone).
     const bool routed = !std::getenv("CHURN_UNROUTED"), kept = std::getenv("CHURN_KEPT") != nullptr;
-    if (routed) PresetDevicesAndRoutes();
-    InitMidiProcessingQueue();
-    if (Midi::Init() != 0 || !StartMidiThread()) {
-        std::fprintf(stderr, "churn: the program did not start\n");
-        return 2;
+    std::unique_ptr<Forwarder> forwarder;
+    if (!ForwarderName().empty()) {
+        forwarder = std::make_unique<Forwarder>(ForwarderName());
+        if (!forwarder->Ok()) return 2;
+    } else {
+        if (routed) PresetDevicesAndRoutes();
+        InitMidiProcessingQueue();
+        if (Midi::Init() != 0 || !StartMidiThread()) {
+            std::fprintf(stderr, "churn: the program did not start\n");
+            return 2;
+        }
     }
+    const auto readFigures = [&] { return forwarder ? forwarder->Read() : MidiServices::Jack::ReadDiagnostics(); };
     // The server's frames, for where the losses lie.
     jack_client_t* clock = jack_client_open("churn-clock", JackNoStartServer, nullptr);
     if (!clock) return 2;
@@ -432,12 +548,15 @@ int main(int argc, char** argv) {
     // The UI thread: device changes followed every 10 ms, as the main loop's passes do.
     std::atomic<bool> stop{false};
     int failed = 0;
+    std::mutex dropsMutex;
+    std::vector<std::pair<uint32_t, uint64_t>> drops;  // frame seen, outgoing messages dropped
+    uint64_t droppedSeen = readFigures().outboundDropped;
     std::thread rounder([&] {
         std::printf(
             "round | routed lost of sent | routed-only lost | devices with | worst | duplicates | "
             "direct lost | cycles lost | program skipped, late | devices skipped\n");
         for (int round = 1; round <= rounds; ++round) {
-            const auto before = MidiServices::Jack::ReadDiagnostics();
+            const auto before = readFigures();
             std::fputc('g', toDevices);
             std::fflush(toDevices);
             RoundFigures f;
@@ -446,7 +565,7 @@ int main(int argc, char** argv) {
                 ++failed;
                 break;
             }
-            const auto after = MidiServices::Jack::ReadDiagnostics();
+            const auto after = readFigures();
             // Lost cycles outside those the server skipped or ran late for our client: a message
             // sent in cycle S is read in our cycle S and leaves in our cycle S + 1.
             const uint32_t period = after.periodFrames ? after.periodFrames : 256;
@@ -475,6 +594,17 @@ int main(int argc, char** argv) {
                 }
             }
             if (std::getenv("CHURN_VERBOSE")) {
+                std::string dropped;
+                {
+                    std::lock_guard lock(dropsMutex);
+                    for (const auto& [frame, count] : drops) {
+                        if (int32_t(frame - f.start) < 0) continue;
+                        dropped.append(" ").append(std::to_string(count)).append("@");
+                        dropped.append(std::to_string(int32_t(frame - f.start) / int32_t(period)));
+                    }
+                    drops.clear();
+                }
+                std::printf("  outgoing dropped (count@cycle seen):%s\n", dropped.c_str());
                 std::printf("  program: read %llu, wrote %llu, dropped in %llu, out %llu, inputs rewritten %llu\n",
                             (unsigned long long)(after.messagesRead - before.messagesRead),
                             (unsigned long long)(after.eventsWritten - before.eventsWritten),
@@ -511,7 +641,8 @@ int main(int argc, char** argv) {
                 (unsigned long long)(after.lateCycles - before.lateCycles), (unsigned long long)f.deviceSkips,
                 Note(f.neverRouted, " never routed").c_str(), Note(f.notOpened, " not opened").c_str());
             std::fflush(stdout);
-            if (routed && !kept && !WaitUntil([] { return AllAvailable(false); }, std::chrono::seconds(30)))
+            if (routed && !kept && !forwarder &&
+                !WaitUntil([] { return AllAvailable(false); }, std::chrono::seconds(30)))
                 std::printf("round %d: the program still lists devices that left\n", round);
         }
         std::printf(
@@ -522,6 +653,12 @@ int main(int argc, char** argv) {
     });
     while (!stop.load()) {
         UiFrame();
+        // Where the program dropped outgoing messages (a connection without its port), to the frame.
+        if (const uint64_t now = readFigures().outboundDropped; now != droppedSeen) {
+            std::lock_guard lock(dropsMutex);
+            drops.emplace_back(jack_frame_time(clock), now - droppedSeen);
+            droppedSeen = now;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     rounder.join();
@@ -531,6 +668,10 @@ int main(int argc, char** argv) {
     waitpid(host, &status, 0);
     jack_deactivate(clock);
     jack_client_close(clock);
-    StopProgram();
+    if (forwarder) {
+        forwarder.reset();
+    } else {
+        StopProgram();
+    }
     return failed > 0 ? 1 : 0;
 }
