@@ -123,13 +123,6 @@ public:
     const CycleGaps& Gaps() const { return gaps_; }
 
 private:
-    static void Encode(uint64_t k, uint8_t (&bytes)[3]) {
-        const uint64_t pair = (k / 2) % (128 * 127);
-        bytes[0] = k % 2 ? 0x80 : 0x90;
-        bytes[1] = uint8_t(pair % 128);
-        bytes[2] = uint8_t(1 + pair / 128);
-    }
-
     static void Count(void* buffer, Received& into) {
         const uint32_t count = jack_midi_get_event_count(buffer);
         for (uint32_t i = 0; i < count; ++i) {
@@ -175,7 +168,7 @@ private:
         const uint64_t first = k;
         for (; k < due; ++k) {
             uint8_t bytes[3];
-            Encode(k, bytes);
+            CountingClient::Encode(k, bytes);  // decoded in Count
             const jack_nframes_t offset = jack_nframes_t((k - first) * frames / std::max<uint64_t>(due - first, 1));
             jack_midi_event_write(out, offset, bytes, 3);
             jack_midi_event_write(directOut, offset, bytes, 3);
