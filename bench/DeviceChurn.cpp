@@ -108,7 +108,6 @@ public:
 
     bool Ok() const { return client_ != nullptr; }
     const std::string& Name() const { return name_; }
-    bool DirectLinked() const { return jack_port_connected(directIn_) > 0; }
     void Send(bool on) { sending_.store(on, std::memory_order_release); }
     // The counts start afresh (in the process callback, before its next cycle counts).
     void Restart() {
