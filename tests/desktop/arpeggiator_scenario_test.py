@@ -262,9 +262,9 @@ def main(argv):
                     break
             else:
                 desk.fail("notes %s never ended" % [hex(n) for n in sorted(notes.sounding)])
-            if silence is None:
+            if silence is None or not notes.sounding:
                 break
-            missed = [range for since in notes.sounding.values() for range in notes.missed(since)]
+            missed = [frames for since in notes.sounding.values() for frames in notes.missed(since)]
             if not missed:
                 desk.fail("notes %s left sounding after the key's release, Sink having run in every cycle since "
                           "their note-on: the program's note-off never reached Sink (%s)" %
