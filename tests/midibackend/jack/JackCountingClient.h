@@ -61,9 +61,6 @@ public:
         uint64_t missing = 0;     // numbers skipped (an event after them came)
         uint64_t duplicates = 0;  // arrivals of a number already counted
         uint64_t strays = 0;      // arrivals that are no event of the stream near where it is
-        // Such arrivals read in a cycle this client ran late into the server's next: jackd's default
-        // server then starts the writer's next cycle, which may rewrite the buffer under the read.
-        uint64_t lateStrays = 0;
         uint64_t xruns = 0;
         uint64_t skipped = 0;           // cycles of the server the callback did not run in
         uint64_t reordered = 0;         // first arrivals of a number after a later number's
@@ -99,7 +96,6 @@ public:
         counts.missing = missing_.load(std::memory_order_acquire);
         counts.duplicates = duplicates_.load(std::memory_order_acquire);
         counts.strays = strays_.load(std::memory_order_acquire);
-        counts.lateStrays = lateStrays_.load(std::memory_order_acquire);
         counts.xruns = xruns_.load(std::memory_order_acquire);
         counts.skipped = skipped_.load(std::memory_order_acquire);
         counts.reordered = reordered_.load(std::memory_order_acquire);
@@ -127,16 +123,15 @@ private:
         auto* self = static_cast<CountingClient*>(arg);
         // The client is active before its handle and ports are stored.
         if (!self->ready_.load(std::memory_order_acquire)) return 0;
-        const jack_nframes_t cycleFrame = jack_last_frame_time(self->client_);
-        self->skipped_.fetch_add(self->gaps_.Missed(cycleFrame, frames), std::memory_order_relaxed);
+        self->skipped_.fetch_add(self->gaps_.Missed(jack_last_frame_time(self->client_), frames),
+                                 std::memory_order_relaxed);
         const uint64_t total = self->total_.load(std::memory_order_acquire);
         if (self->reset_.exchange(false, std::memory_order_acq_rel)) {
             self->next_ = self->expected_ = self->elapsed_ = 0;
             self->clockOwed_ = self->lastWasNew_ = self->clockPending_ = false;
             self->seen_.fill(false);
-            for (auto* count :
-                 {&self->skipped_, &self->sent_, &self->received_, &self->missing_, &self->duplicates_, &self->strays_,
-                  &self->lateStrays_, &self->reordered_, &self->clocks_, &self->clocksOutOfPlace_})
+            for (auto* count : {&self->skipped_, &self->sent_, &self->received_, &self->missing_, &self->duplicates_,
+                                &self->strays_, &self->reordered_, &self->clocks_, &self->clocksOutOfPlace_})
                 count->store(0, std::memory_order_relaxed);
         }
         void* out = jack_port_get_buffer(self->out_, frames);
@@ -166,19 +161,11 @@ private:
             self->elapsed_ += frames;
         }
         void* in = jack_port_get_buffer(self->in_, frames);
-        const uint64_t straysBefore = self->strays_.load(std::memory_order_relaxed);
         const uint32_t count = jack_midi_get_event_count(in);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, in, i) != 0) continue;
             self->Count(event);
-        }
-        // The server's frame moved on while this cycle read: the writer may have begun its next
-        // cycle and rewritten events under the read.
-        if (const uint64_t strayed = self->strays_.load(std::memory_order_relaxed) - straysBefore;
-            strayed && jack_last_frame_time(self->client_) != cycleFrame) {
-            self->strays_.fetch_sub(strayed, std::memory_order_relaxed);
-            self->lateStrays_.fetch_add(strayed, std::memory_order_relaxed);
         }
         return 0;
     }
@@ -259,7 +246,6 @@ private:
     std::atomic<uint64_t> missing_{0};
     std::atomic<uint64_t> duplicates_{0};
     std::atomic<uint64_t> strays_{0};
-    std::atomic<uint64_t> lateStrays_{0};
     std::atomic<uint64_t> xruns_{0};
     std::atomic<uint64_t> skipped_{0};
     std::atomic<uint64_t> reordered_{0};
