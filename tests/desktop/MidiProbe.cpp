@@ -16,6 +16,9 @@
 // estimated rate. A server that fell behind (the dummy driver on a loaded machine) skips time
 // without frames, so frames alone do not measure time; its estimate then runs ahead of the clock
 // for seconds, so the wake-up is taken no later than this callback's own time.
+//   missed FROM TO                    the server ran no cycle of this client for frames [FROM, TO)
+//                                     (skipped, or started late into a later cycle): what reached
+//                                     its inputs then is lost
 //   error TEXT                        a command could not be done
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -57,7 +60,11 @@ struct Probe {
     jack_ringbuffer_t* toSend = nullptr;   // main thread -> process callback
     jack_ringbuffer_t* arrived = nullptr;  // process callback -> main thread (received)
     jack_ringbuffer_t* sentOut = nullptr;  // process callback -> main thread (sent)
+    jack_ringbuffer_t* missed = nullptr;   // process callback -> main thread ([from, to) frames)
     std::atomic<bool> serverGone{false};
+    // Process callback only: where the next cycle should begin.
+    jack_nframes_t nextFrame = 0;
+    bool nextFrameKnown = false;
 };
 
 int Process(jack_nframes_t frames, void* argument) {
@@ -79,6 +86,15 @@ int Process(jack_nframes_t frames, void* argument) {
     const auto timeOf = [&](jack_nframes_t offset) {
         return wakeUp + static_cast<uint64_t>(double(nextWakeUp - wakeUp) * offset / frames);
     };
+    // A cycle past the next expected one: those between ran without this client. (A run again in
+    // the same cycle reads that cycle's buffers once more.)
+    if (probe.nextFrameKnown && periodStart != probe.nextFrame && periodStart != probe.nextFrame - frames) {
+        const jack_nframes_t range[2] = {probe.nextFrame, periodStart};
+        if (jack_ringbuffer_write_space(probe.missed) >= sizeof range)
+            jack_ringbuffer_write(probe.missed, reinterpret_cast<const char*>(range), sizeof range);
+    }
+    probe.nextFrame = periodStart + frames;
+    probe.nextFrameKnown = true;
     for (jack_port_t* port : probe.outputs) jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
     Message message;
     while (jack_ringbuffer_read_space(probe.toSend) >= sizeof(Message)) {
@@ -121,6 +137,12 @@ void PrintMessage(const char* kind, const std::string& port, const Message& mess
 }
 
 void Drain(Probe& probe) {
+    // Before the arrivals: a cycle notes what it missed before it takes what arrived.
+    jack_nframes_t range[2];
+    while (jack_ringbuffer_read_space(probe.missed) >= sizeof range) {
+        jack_ringbuffer_read(probe.missed, reinterpret_cast<char*>(range), sizeof range);
+        std::printf("missed %u %u\n", range[0], range[1]);
+    }
     Message message;
     while (jack_ringbuffer_read_space(probe.sentOut) >= sizeof(Message)) {
         jack_ringbuffer_read(probe.sentOut, reinterpret_cast<char*>(&message), sizeof(Message));
@@ -215,6 +237,7 @@ int main(int argc, char** argv) {
     probe.toSend = jack_ringbuffer_create(256 * sizeof(Message));
     probe.arrived = jack_ringbuffer_create(4096 * sizeof(Message));
     probe.sentOut = jack_ringbuffer_create(256 * sizeof(Message));
+    probe.missed = jack_ringbuffer_create(1024 * 2 * sizeof(jack_nframes_t));
     jack_set_process_callback(probe.client, Process, &probe);
     jack_on_shutdown(probe.client, ServerGone, &probe);
     if (jack_activate(probe.client) != 0) {
@@ -248,5 +271,6 @@ int main(int argc, char** argv) {
     jack_ringbuffer_free(probe.toSend);
     jack_ringbuffer_free(probe.arrived);
     jack_ringbuffer_free(probe.sentOut);
+    jack_ringbuffer_free(probe.missed);
     return probe.serverGone ? 1 : 0;
 }

@@ -8,7 +8,9 @@
  4. key 5 picks the mute tool and a click on step 2 mutes it: E3 is no longer played, and the
     other steps keep their place in time;
  5. the editor's Save button saves the pattern as a preset whose lanes hold the mute;
- 6. the note-off ends the last note;
+ 6. the note-off ends the last note; every note-on has its note-off, save where the server ran
+    no cycle of Sink (what reached Sink then is lost: a note left sounding after the release is
+    then pressed and released again);
  7. the editor drawn in Korean (saved for a look).
 The on-screen keyboard's latch stands in for the held note in the issue's wording; here Src holds
 it, so the scenario does not depend on the keyboard window's places.
@@ -55,22 +57,40 @@ def pills(screen):
 
 
 class SinkNotes:
-    """What reaches Sink: note-ons in order, and the notes sounding after everything taken."""
+    """What reaches Sink: note-ons in order, and the notes sounding after everything taken. The
+    arpeggio plays one note at a time, so a note still sounding at the next note-on lost its
+    note-off on the way: where Sink missed cycles since its note-on (JACK's default server ran
+    none of Sink's on a loaded machine, and what reached it then is lost) the note is let go;
+    where Sink ran every cycle, the program's note-off never reached Sink and the test fails."""
 
-    def __init__(self, sink):
+    def __init__(self, desk, sink):
+        self.desk = desk
         self.sink = sink
-        self.sounding = set()
+        self.sounding = {}  # note: the frame of its note-on
+
+    def missed(self, since, until=None):
+        """The frames Sink missed after `since` (up to `until`), as [begin, end) ranges."""
+        return [(b, e) for b, e in self.sink.missed if e > since and (until is None or b <= until)]
 
     def take(self, deadline=DEADLINE):
         ons = []
         for frame, data, arrived, at in self.sink.wait_for_any("in", deadline):
             if len(data) != 3 or data[0] & 0xF0 not in (0x80, 0x90):
                 continue
-            if data[0] & 0xF0 == 0x90 and data[2] > 0:
-                self.sounding.add(data[1])
-                ons.append((frame, data[1], arrived, at))
-            else:
-                self.sounding.discard(data[1])
+            if data[0] & 0xF0 != 0x90 or data[2] == 0:
+                self.sounding.pop(data[1], None)
+                continue
+            if self.sounding.get(data[1]) == frame:
+                continue  # the same buffer read again (the server ran Sink twice in a cycle)
+            for note, since in sorted(self.sounding.items()):
+                missed = self.missed(since, frame)
+                if not missed:
+                    self.desk.fail("the note-off of note %s (on at frame %d) never reached Sink before the next "
+                                   "note-on at frame %d, Sink having run in every cycle between" %
+                                   (hex(note), since, frame))
+                print("the note-off of note %s lost where Sink missed the frames %s" % (hex(note), missed))
+            self.sounding = {data[1]: frame}
+            ons.append((frame, data[1], arrived, at))
         return ons
 
     def note_ons(self, count):
@@ -161,7 +181,7 @@ def main(argv):
         desk.focus_window()
 
         # 3. A held C3 plays the pattern, one step every 125 ms.
-        notes = SinkNotes(sink)
+        notes = SinkNotes(desk, sink)
         src.wait_connected("out")
         sink.wait_connected("in")
         # JACK's default server drops what a client late in a loaded machine's cycle sent, the key
@@ -226,19 +246,36 @@ def main(argv):
                            lambda d: d["settings"]["stepMuted"][:4] in ([0, 1, 0, 0], [False, True, False, False]) and
                            d["settings"]["stepOffsets"][:4] == [0, 4, 7, 12], "the preset's lanes with step 2 muted")
 
-        # 6. The note-off ends the sounding note: every note-on after it has its note-off.
-        src.send("out", "80 3c 00")
-        for _ in range(64):
-            try:
-                notes.take()
-            except NothingArrived as silence:
-                # The arpeggio stopped with a note whose note-off never reached Sink.
-                desk.fail("notes %s left sounding after the key's release: %s" %
-                          ([hex(n) for n in sorted(notes.sounding)], silence))
-            if not notes.sounding:
+        # 6. The note-off ends the sounding note. A note left sounding where Sink missed cycles
+        # after its note-on (what reached Sink then is lost) is pressed and released again; one
+        # left with Sink running every cycle is the program's note-off lost.
+        for attempt in range(5):
+            src.send("out", "80 3c 00")
+            silence = None
+            for _ in range(64):
+                try:
+                    notes.take(deadline=15)
+                except NothingArrived as heard_nothing:
+                    silence = heard_nothing
+                    break
+                if not notes.sounding:
+                    break
+            else:
+                desk.fail("notes %s never ended" % [hex(n) for n in sorted(notes.sounding)])
+            if silence is None or not notes.sounding:
                 break
+            missed = [frames for since in notes.sounding.values() for frames in notes.missed(since)]
+            if not missed:
+                desk.fail("notes %s left sounding after the key's release, Sink having run in every cycle since "
+                          "their note-on: the program's note-off never reached Sink (%s)" %
+                          ([hex(n) for n in sorted(notes.sounding)], silence))
+            print("notes %s left sounding after release %d, Sink missed the frames %s; pressing C3 again" %
+                  ([hex(n) for n in sorted(notes.sounding)], attempt + 1, missed))
+            src.send("out", "90 3c 64")
+            notes.note_ons(1)
         else:
-            desk.fail("notes %s never ended" % sorted(notes.sounding))
+            desk.fail("notes %s left sounding after five releases, Sink missing cycles after each" %
+                      [hex(n) for n in sorted(notes.sounding)])
         desk.close_window()
         quit_button = desk.item(tr("app.quit"), tr("app.quit"), what="the unsaved-changes dialog's Quit")
         desk.click(*quit_button.center, what="the unsaved-changes dialog's Quit")

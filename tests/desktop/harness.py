@@ -307,6 +307,7 @@ class MidiProbe:
         self.lines = queue.Queue()
         self.received = []  # (port, frame, bytes, seconds, at) in arrival order; seconds, at: see MidiProbe.cpp
         self.sent = []
+        self.missed = []  # [from, to) frames of the server's cycles the probe did not run in
         threading.Thread(target=self._read, daemon=True).start()
         ready = self._next_line(lambda line: line.startswith("ready "), "ready")
         self.full_name = ready.split(" ", 1)[1]
@@ -325,6 +326,8 @@ class MidiProbe:
             port, frame, usec, at, *data = rest.split()
             (self.received if kind == "recv" else self.sent).append(
                 (port, int(frame), bytes.fromhex("".join(data)), int(usec) / 1e6, int(at) / 1e6))
+        elif kind == "missed":
+            self.missed.append(tuple(int(f) for f in rest.split()))
         elif kind == "error":
             raise TestFailure("MIDI probe %s: %s" % (self.name, rest))
         return line

@@ -1,7 +1,8 @@
 // The process callback: JACK's real-time thread. Per cycle: clear our output ports, forward
 // each loopback's side A to side B and back, write what connections queued (one period after
 // the frame of its timestamp, in due order; packets due later wait for their cycle without
-// holding back those due sooner) and read what arrived into the delivery ring. A cycle that does
+// holding back those due sooner) and read what arrived into the delivery ring. A run again in the
+// cycle of the last run (jackd) keeps what that run wrote and adds to it. A cycle that does
 // not follow the last directly, or that the server's next cycle overtakes, cuts every SysEx under
 // way (it may have lost bytes), so none leaves shorter but finished.
 // No allocation, lock, log or wait: slots are found through their atomic states, packets move
@@ -12,7 +13,9 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <utility>
 
+#include "engine/shaping/Fnv1a.h"
 #include "engine/shaping/HandOffStamps.h"
 #include "platform/midi/jack/CycleClock.h"
 #include "platform/midi/jack/State.h"
@@ -71,12 +74,29 @@ bool WriteEvent(PortSlot& slot, void* buffer, uint32_t offset, const uint8_t* by
     return true;
 }
 
-void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle) {
+// The events of an input buffer, their frames and bytes, as one FNV-1a digest.
+uint64_t EventsDigest(void* buffer) {
+    uint64_t digest = kFnv1aOffsetBasis;
+    const uint32_t count = jack_midi_get_event_count(buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+        digest = Fnv1a64Bytes(&event.time, sizeof event.time, digest);
+        digest = Fnv1a64Bytes(event.buffer, event.size, digest);
+    }
+    return digest;
+}
+
+// again: a run again in the cycle of the last run, whose output is still in the buffers: an input
+// holding what that run forwarded is not forwarded twice.
+void ForwardLoopback(LoopbackSlot& loopback, const Cycle& cycle, bool again) {
     for (int side = 0; side < 2; ++side) {
         PortSlot* in = ActivePort(loopback.ports[side == 0 ? 0 : 2].load(std::memory_order_acquire));
         PortSlot* out = ActivePort(loopback.ports[side == 0 ? 3 : 1].load(std::memory_order_acquire));
         if (!in || !out) continue;
         void* inBuffer = Buffer(*in, cycle.frames);
+        const uint64_t digest = EventsDigest(inBuffer);
+        if (std::exchange(loopback.forwardedDigest[size_t(side)], digest) == digest && again) continue;
         void* outBuffer = Buffer(*out, cycle.frames);
         RawSysEx& forwarded = loopback.forwarded[size_t(side)];
         const uint32_t count = jack_midi_get_event_count(inBuffer);
@@ -174,7 +194,8 @@ bool WriteItem(ConnectionSlot& connection, const OutItem& item, uint32_t offset,
     size_t size = 0;
     if (const uint8_t* bytes = WritePacket(port->writer, item.words, item.wordCount, scratch, size)) {
         const bool written = WriteEvent(*port, buffer, offset, bytes, size, cycle);
-        if (written && (item.words[0] >> 28) != 3) Korvane::StampHandOff(Korvane::HandOff::Written, bytes, uint32_t(size));
+        if (written && (item.words[0] >> 28) != 3)
+            Korvane::StampHandOff(Korvane::HandOff::Written, bytes, uint32_t(size));
         const uint8_t* rest = TakeSysExRest(port->writer, size);
         if (written && rest) {
             WriteEvent(*port, buffer, offset, rest, size, cycle);
@@ -431,6 +452,12 @@ int Process(jack_nframes_t frames, void*) {
     // again), or the last one ran late. Every SysEx under way, both ways, is cut before this
     // cycle adds to it.
     const bool skipped = b.nextFrameKnown && cycle.clock.frame != b.nextFrame;
+    // jackd's default server starts a client again within one cycle when a client feeding it
+    // finished late (that client's late end and its next run each count as the awaited input):
+    // receivers woken by our first run may not have read what it wrote yet, so a run again keeps
+    // it and adds to it. (PipeWire's JACK, which also runs a cycle again now and then, takes our
+    // output from the buffer after each run.)
+    const bool again = b.nextFrameKnown && cycle.clock.frame + frames == b.nextFrame && !PipeWireLibrary();
     const bool unsure = skipped || b.lastCycleLate;
     const uint32_t loopbacksEnd = std::min<uint32_t>(b.loopbacksEnd.load(std::memory_order_acquire), kMaxLoopbacks);
     if (skipped) {
@@ -446,7 +473,7 @@ int Process(jack_nframes_t frames, void*) {
     b.nextFrame = cycle.clock.frame + frames;
     b.nextFrameKnown = true;
     // Closing ones too: a receiver still linked to one must not read its last events again.
-    for (uint32_t i = 0; i < portsEnd; ++i) {
+    for (uint32_t i = 0; i < portsEnd && !again; ++i) {
         PortSlot& slot = b.ports[i];
         if (slot.state.load(std::memory_order_acquire) == SlotState::Free || !slot.output) continue;
         jack_midi_clear_buffer(Buffer(slot, frames));
@@ -456,7 +483,7 @@ int Process(jack_nframes_t frames, void*) {
         LoopbackSlot& loopback = b.loopbacks[i];
         if (loopback.state.load(std::memory_order_acquire) != SlotState::Active) continue;
         LookForCarriedInputs(loopback, cycle);
-        ForwardLoopback(loopback, cycle);
+        ForwardLoopback(loopback, cycle, again);
     }
     bool pushed = false;
     const uint32_t connectionsEnd =

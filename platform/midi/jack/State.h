@@ -120,6 +120,9 @@ struct LoopbackSlot {
     std::array<std::atomic<int16_t>, 4> incoming;
     std::array<std::atomic<bool>, 4> carries;
     std::array<RawSysEx, 2> forwarded;  // A to B, B to A; process callback only
+    // Process callback only: a digest of the events each side's input held when last forwarded,
+    // so a run again in the same cycle forwards them once.
+    std::array<uint64_t, 2> forwardedDigest{};
 };
 
 // A packet or MIDI 1.0 message read by the process callback, for the delivery thread.

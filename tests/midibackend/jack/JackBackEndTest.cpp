@@ -417,12 +417,13 @@ TEST_F(JackBackEnd, ALoopbackRenamedWhileMessagesFlowPassesEachOnce) {
                                  keysDirect = fromKeysDirect.Figures();
     std::printf(
         "[ rename   ] into side B: %llu of %llu arrived, %llu duplicates (direct: %llu, %llu); out of side B: %llu of "
-        "%llu, %llu duplicates (direct: %llu, %llu); elsewhere %llu\n",
+        "%llu, %llu duplicates (direct: %llu, %llu); elsewhere %llu; strays %llu, %llu\n",
         (unsigned long long)atSynth.received, (unsigned long long)fromDaw.sent, (unsigned long long)atSynth.duplicates,
         (unsigned long long)dawDirect.received, (unsigned long long)dawDirect.duplicates,
         (unsigned long long)atDaw.received, (unsigned long long)fromKeys.sent, (unsigned long long)atDaw.duplicates,
         (unsigned long long)keysDirect.received, (unsigned long long)keysDirect.duplicates,
-        (unsigned long long)(atOther.received + atOther.strays));
+        (unsigned long long)(atOther.received + atOther.strays), (unsigned long long)atSynth.strays,
+        (unsigned long long)atDaw.strays);
     // What a stream's direct path lost (its sender's cycles the server skipped), and the cycles of
     // ours, or of a stream's receiver, that the server skipped or held up while it skipped a client
     // off the program's paths too (the direct receivers, the keys), or right after the machine kept
