@@ -81,6 +81,7 @@ void HousekeeperMain() {
             if (!TryOpenClient(lock)) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
         }
         ReleaseClients(lock);
+        UnregisterLeftPorts(lock);
         FinishClosedConnections(lock);
         ReconcileLoopbacks(lock);
         UpdateSlotEnds();
