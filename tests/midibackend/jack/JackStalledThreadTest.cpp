@@ -47,6 +47,29 @@ void SleepWhileHeld(int) {
     }
 }
 
+// While it lives, SIGUSR2 puts the thread it reaches to sleep in its handler for as long as
+// SleepInHandler holds; then the handler before it comes back.
+class SleeperSignal {
+public:
+    SleeperSignal() {
+        struct sigaction sleeper {};
+        sleeper.sa_handler = &SleepWhileHeld;
+        sigemptyset(&sleeper.sa_mask);
+        installed_ = sigaction(SIGUSR2, &sleeper, &previous_) == 0;
+    }
+    ~SleeperSignal() {
+        SleepInHandler = false;
+        if (installed_) sigaction(SIGUSR2, &previous_, nullptr);
+    }
+    SleeperSignal(const SleeperSignal&) = delete;
+    SleeperSignal& operator=(const SleeperSignal&) = delete;
+    bool Installed() const { return installed_; }
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
 }  // namespace StalledThread
 
 using namespace StalledThread;
@@ -177,19 +200,11 @@ TEST_F(JackEndToEnd, AHeldProcessThreadCostsNoNameAndNoLink) {
         EXPECT_TRUE(RoundTrip(daw, synth, uint8_t(note + 10))) << "the daw through the loopback " << when;
     };
     EveryLinkCarries(69, "before the holds", true);
-    struct sigaction sleeper {
-    }, previous{};
-    sleeper.sa_handler = &SleepWhileHeld;
-    sigemptyset(&sleeper.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR2, &sleeper, &previous), 0);
+    const SleeperSignal sleeper;
+    ASSERT_TRUE(sleeper.Installed());
     struct AtEnd {
-        struct sigaction previous;
-        ~AtEnd() {
-            SleepInHandler = false;
-            MidiServices::Jack::SetCycleProbe(nullptr);
-            sigaction(SIGUSR2, &previous, nullptr);
-        }
-    } atEnd{previous};
+        ~AtEnd() { MidiServices::Jack::SetCycleProbe(nullptr); }
+    } atEnd;
     MidiServices::Jack::SetCycleProbe(&RecordProcessThread);
 
     const bool outsideASystemCall[] = {true, true, false};
@@ -399,18 +414,8 @@ TEST_F(JackEndToEnd, DISABLED_ANoteOffQueuedWhileOurClientIsReplacedIsSent) {
         Midi::PostOnScreenKeyboardNote(60, 100, 0, true);
         return heard(true);
     }));
-    struct sigaction sleeper {
-    }, previous{};
-    sleeper.sa_handler = &SleepWhileHeld;
-    sigemptyset(&sleeper.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR2, &sleeper, &previous), 0);
-    struct AtEnd {
-        struct sigaction previous;
-        ~AtEnd() {
-            SleepInHandler = false;
-            sigaction(SIGUSR2, &previous, nullptr);
-        }
-    } atEnd{previous};
+    const SleeperSignal sleeper;
+    ASSERT_TRUE(sleeper.Installed());
     SleepInHandler = true;
     ASSERT_EQ(pthread_kill(MidiServices::Jack::ReadDiagnostics().processThread, SIGUSR2), 0);
     Midi::PostOnScreenKeyboardNote(60, 0, 0, false);
