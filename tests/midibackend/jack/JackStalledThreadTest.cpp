@@ -133,6 +133,7 @@ TEST_F(JackEndToEnd, AHeldProcessThreadCostsNoNameAndNoLink) {
             listener->TakeSkipped();
             listener->TakeXruns();
         }
+        const auto before = MidiServices::Jack::ReadDiagnostics();
         constexpr int kSends = 40;
         std::vector<std::array<bool, 3>> heard(kSends, {false, false, false});
         std::vector<uint32_t> heardAt(kSends, 0);  // the frame a listener heard the note at
@@ -189,7 +190,10 @@ TEST_F(JackEndToEnd, AHeldProcessThreadCostsNoNameAndNoLink) {
                 }
             }
         }
-        std::string figures;
+        // What our callback could not write (a slot without its port, a full buffer), and its own skips.
+        const auto after = MidiServices::Jack::ReadDiagnostics();
+        std::string figures = " program dropped " + std::to_string(after.outboundDropped - before.outboundDropped) +
+                              " skipped " + std::to_string(after.skippedCycles - before.skippedCycles);
         for (int l = 0; l < 3; ++l)
             figures += std::string(" ") + names[l] + " skipped " + std::to_string(listeners[l]->TakeSkipped());
         std::printf(
