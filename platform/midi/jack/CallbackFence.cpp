@@ -61,6 +61,8 @@ void WaitForCallbacks(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
+bool NoCallbackInside() { return NoneInside(); }
+
 pid_t PublishedCallbackThread() { return lastCallback.load(std::memory_order_relaxed); }
 
 bool CallbackInside(pid_t thread) { return thread != 0 && inside.load(std::memory_order_seq_cst) == thread; }

@@ -21,6 +21,10 @@ int ProcessOfPublishedClient(jack_nframes_t frames, void* arg);
 // callback, or the thread of the one inside has ended.
 void WaitForCallbacks(std::unique_lock<std::mutex>& lock);
 
+// Whether no callback is inside the process callback now (or the thread of the one inside has
+// ended): one that enters later finds every slot as it is now.
+bool NoCallbackInside();
+
 // The thread of the published client's last callback (0 none since it was published), and
 // whether it is inside the process callback now.
 pid_t PublishedCallbackThread();

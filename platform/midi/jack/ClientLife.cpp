@@ -137,7 +137,7 @@ void LetGoOfHeldClient() {
         if (jack_client_t* linker = TakeLinksClient()) gone.guards.push_back(linker);
         if (!PipeWireLibrary()) {
             for (PortSlot& slot : b.ports) {
-                if (slot.state.load() != SlotState::Free && slot.port) gone.ports.push_back(slot.port);
+                if (slot.port) gone.ports.push_back(slot.port);  // a free slot's too: not unregistered yet
             }
         }
         letGo.push_back(std::move(gone));
@@ -173,7 +173,7 @@ void ParkClient(std::unique_lock<std::mutex>& lock) {
     jack_client_t* client = heldClient.client.load();
     std::vector<jack_port_t*> ports;
     for (PortSlot& slot : b.ports) {
-        if (slot.state.load() != SlotState::Free && slot.port) ports.push_back(slot.port);
+        if (slot.port) ports.push_back(slot.port);  // a free slot's too: not unregistered yet
     }
     // The housekeeper, or the session's close once it has stopped: no one else registers or
     // unregisters our ports meanwhile.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/shaping/HandOffStamps.h"
+#include "platform/midi/jack/CallbackFence.h"
 #include "platform/midi/jack/PollUntil.h"
 #include "platform/midi/jack/PortList.h"
 #include "platform/midi/jack/State.h"
@@ -135,7 +136,8 @@ int RegisterPort(std::unique_lock<std::mutex>& lock, jack_client_t* client, cons
     };
     for (size_t i = 0; i < kMaxPorts; ++i) {
         PortSlot& slot = b.ports[i];
-        if (slot.state.load() != SlotState::Free) continue;
+        // A free slot still holding a port: one the callback let go of, not yet unregistered.
+        if (slot.state.load() != SlotState::Free || slot.port) continue;
         lock.unlock();
         jack_port_t* port = registerNamed(shortName);
         if (!port) port = registerNamed(shortName + " ~" + std::to_string(i));
@@ -173,15 +175,39 @@ void ReleasePort(std::unique_lock<std::mutex>& lock, int index) {
     };
     lock.unlock();
     if (client) letCyclesPass(2);
-    slot.state.store(SlotState::Free, std::memory_order_release);  // no one registers meanwhile
+    slot.state.store(SlotState::Free, std::memory_order_seq_cst);  // no one registers meanwhile
+    // A callback that saw the port may still be inside its buffer: the port goes once a cycle has
+    // ended since, or no callback is inside. One held there keeps it registered, in its slot, for
+    // a later round (UnregisterLeftPorts) or the client's own end.
+    bool left = !client;
     if (client) {
-        letCyclesPass(1);
-        UnregisterPort(client, port);
+        const uint64_t seen = b.cycles.load(std::memory_order_acquire);
+        left = PollUntil([&] { return b.cycles.load(std::memory_order_acquire) > seen || NoCallbackInside(); },
+                         std::chrono::milliseconds(500));
+        if (left) UnregisterPort(client, port);
     }
     lock.lock();
     // The client may have gone meanwhile, and every slot with it.
-    if (slot.port == port) slot.port = nullptr;
+    if (left && slot.port == port) slot.port = nullptr;
     UpdateSlotEnds();
+}
+
+void UnregisterLeftPorts(std::unique_lock<std::mutex>& lock) {
+    Backend& b = State();
+    jack_client_t* client = LiveClient();
+    if (!client) return;  // its end takes its ports
+    std::vector<jack_port_t*> left;
+    for (PortSlot& slot : b.ports) {
+        if (slot.state.load() == SlotState::Free && slot.port) left.push_back(slot.port);
+    }
+    if (left.empty() || !NoCallbackInside()) return;
+    lock.unlock();
+    for (jack_port_t* port : left) UnregisterPort(client, port);
+    lock.lock();
+    for (PortSlot& slot : b.ports) {
+        if (slot.state.load() == SlotState::Free && std::find(left.begin(), left.end(), slot.port) != left.end())
+            slot.port = nullptr;
+    }
 }
 
 void ForgetAllPorts() {

@@ -13,9 +13,11 @@
 
 #include "engine/shaping/HandOffStamps.h"
 #include "engine/shaping/RealtimeScheduling.h"
+#include "engine/shaping/Seams.h"
 #include "platform/midi/jack/ClientLife.h"
 #include "platform/midi/jack/ClientWatch.h"
 #include "platform/midi/jack/OutsideLinks.h"
+#include "platform/midi/jack/PortList.h"
 #include "platform/midi/jack/State.h"
 
 namespace MidiServices::Jack {
@@ -65,6 +67,7 @@ void FinishClosedConnections(std::unique_lock<std::mutex>& lock) {
 void HousekeeperMain() {
     Backend& b = State();
     auto nextServerTry = std::chrono::steady_clock::now();
+    int portListAsks = 0;  // rounds in a row that found the published client's port list unread
     std::unique_lock lock(b.mutex);
     while (!b.stopThreads) {
         // A kick after this load makes the wait below return at once.
@@ -81,6 +84,7 @@ void HousekeeperMain() {
             if (!TryOpenClient(lock)) nextServerTry = std::chrono::steady_clock::now() + kServerRetryInterval;
         }
         ReleaseClients(lock);
+        UnregisterLeftPorts(lock);
         FinishClosedConnections(lock);
         ReconcileLoopbacks(lock);
         UpdateSlotEnds();
@@ -93,6 +97,12 @@ void HousekeeperMain() {
                 FinishClosedConnections(lock);
                 if (!ReconcileConnection(lock, connection)) linksMissing = true;
             }
+        }
+        if (ClientUsable() && AskAgainUntilRead(b.client.load())) {
+            if (++portListAsks == 5)  // a second of watching
+                Korvane::EngineLog(Korvane::LogLevel::Debug, "The JACK port list is asked for again.");
+        } else {
+            portListAsks = 0;
         }
         // After the ports are made: other programs' links to a connection's ports come back too.
         if (ClientUsable() && ClientsLetGo() == 0) RemakeNotedLinks(lock, b.client.load());

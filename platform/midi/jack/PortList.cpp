@@ -94,6 +94,17 @@ void AskForPortList(jack_client_t* client) {
     jack_recompute_total_latencies(client);
 }
 
+bool AskAgainUntilRead(jack_client_t* client) {
+    if (!PipeWireLibrary()) return false;
+    {
+        PortList& list = List();
+        std::lock_guard lock(list.mutex);
+        if (list.client == client) return false;
+    }
+    AskForPortList(client);
+    return true;
+}
+
 void PortNoticed(jack_client_t* client, jack_port_id_t id, bool registered) {
     if (!PipeWireLibrary()) return;
     PortList& list = List();

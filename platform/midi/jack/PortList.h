@@ -27,6 +27,10 @@ struct OtherPorts {
 void InstallPortList(jack_client_t* client);
 // Once the client is active (and when a read was missed): its list is read afresh.
 void AskForPortList(jack_client_t* client);
+// The housekeeper, each round while the client is published: asks again while its first read has
+// not come (a successor's ask after a replacement now and then brought no read until the graph
+// next changed); true when it asked.
+bool AskAgainUntilRead(jack_client_t* client);
 // The client's port notices (on PipeWire's library thread): a port came or is leaving (the library
 // still lists it while it tells), or was renamed.
 void PortNoticed(jack_client_t* client, jack_port_id_t id, bool registered);

@@ -56,7 +56,9 @@ enum class SlotState : uint8_t { Free = 0, Active = 1, Closing = 2 };
 // One JACK port of our client.
 struct PortSlot {
     std::atomic<SlotState> state{SlotState::Free};
-    jack_port_t* port = nullptr;  // set before state becomes Active
+    // Set before state becomes Active; kept while Free until unregistered (a callback held inside
+    // may still be in its buffer).
+    jack_port_t* port = nullptr;
     bool output = false;
     // Process callback only.
     StreamReader reader;
@@ -231,8 +233,10 @@ int RegisterPort(std::unique_lock<std::mutex>& lock, jack_client_t* client, cons
 // its own (LinksClient.cpp says why). 0 or EEXIST when linked. Housekeeper, without the lock.
 int ConnectPorts(jack_client_t* client, const char* source, const char* destination);
 // Stops the process callback using the slot (an output is sent empty meanwhile), waits for it to
-// let go, unregisters the port.
+// let go, unregisters the port; while a callback stays inside, the port stays for
+// UnregisterLeftPorts, which the housekeeper calls each round, or for the client's end.
 void ReleasePort(std::unique_lock<std::mutex>& lock, int slot);
+void UnregisterLeftPorts(std::unique_lock<std::mutex>& lock);
 // The slot and generation encoded in a connection id.
 ConnectionSlot* FindConnection(ConnectionId id);
 // Keeps an open connection's ports registered and connected to the device's ports. False when

@@ -1,4 +1,6 @@
 // End to end through JACK: devices, routes and loopbacks, devices that come and go.
+#include <nlohmann/json.hpp>
+
 #include "tests/midibackend/jack/JackEndToEnd.h"
 
 using namespace JackTest;
@@ -285,4 +287,49 @@ TEST_F(JackEndToEnd, ADeviceComingAndGoingLeavesABusyRouteWhole) {
     EXPECT_EQ(viaRoute.reordered, 0u);
     EXPECT_LE(sent.sent - viaRoute.received + viaRoute.duplicates,
               sent.sent - viaDirect.received + 2 * beside.cycles * perCycle);
+}
+
+// PipeWire's library keeps a client's ports of each direction in a table its process thread walks
+// every cycle; a port that takes a never-used entry of it while the client is active races that
+// walk (ClientLife.cpp makes room before the activation). The program opens its client with no
+// connection yet, so with room for eight ports a direction; twelve devices enabled later must
+// still find entries made then: each port of ours the server shows (its "port.id" is its entry)
+// lies below eight. Disabled: it fails today (ids up to 13), the room covers only the ports held
+// at the open.
+TEST_F(JackEndToEnd, DISABLED_PortsOfDevicesEnabledLaterTakeEntriesMadeBeforeTheActivation) {
+    if (!OnPipeWire()) GTEST_SKIP() << "PipeWire's library only";
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    std::vector<std::unique_ptr<Device>> synths;
+    for (int i = 0; i < 12; ++i) {
+        synths.push_back(std::make_unique<Device>(UniqueName("synth")));
+        ASSERT_TRUE(synths.back()->Ok());
+    }
+    for (auto& synth : synths) {
+        const std::string id = "jack:" + synth->InPort();
+        ASSERT_TRUE(FramesUntil([&] { return Find(id, PortDirection::Output) != nullptr; }));
+        Enable(id, PortDirection::Output);
+    }
+    ASSERT_TRUE(FramesUntil([&] {
+        return std::all_of(synths.begin(), synths.end(),
+                           [](const auto& synth) { return LinksOf(synth->Client(), synth->InPort()).size() == 1; });
+    }));
+    FILE* dump = popen("pw-dump 2>/dev/null", "r");
+    ASSERT_NE(dump, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, dump)) > 0;) text.append(buffer, n);
+    pclose(dump);
+    const nlohmann::json objects = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_TRUE(objects.is_array());
+    int ours = 0;
+    for (const auto& object : objects) {
+        if (object.value("type", "") != "PipeWire:Interface:Port") continue;
+        const auto& props = object["info"]["props"];
+        const std::string alias = props.value("port.alias", "");
+        if (!alias.starts_with("Korvane:")) continue;
+        ++ours;
+        EXPECT_LT(props.value("port.id", -1), 8) << alias << " (" << props.value("port.direction", "") << ")";
+    }
+    EXPECT_EQ(ours, 16);  // the loopback's four, a port for each device
 }

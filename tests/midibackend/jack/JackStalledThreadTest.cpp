@@ -47,6 +47,29 @@ void SleepWhileHeld(int) {
     }
 }
 
+// While it lives, SIGUSR2 puts the thread it reaches to sleep in its handler for as long as
+// SleepInHandler holds; then the handler before it comes back.
+class SleeperSignal {
+public:
+    SleeperSignal() {
+        struct sigaction sleeper {};
+        sleeper.sa_handler = &SleepWhileHeld;
+        sigemptyset(&sleeper.sa_mask);
+        installed_ = sigaction(SIGUSR2, &sleeper, &previous_) == 0;
+    }
+    ~SleeperSignal() {
+        SleepInHandler = false;
+        if (installed_) sigaction(SIGUSR2, &previous_, nullptr);
+    }
+    SleeperSignal(const SleeperSignal&) = delete;
+    SleeperSignal& operator=(const SleeperSignal&) = delete;
+    bool Installed() const { return installed_; }
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
 }  // namespace StalledThread
 
 using namespace StalledThread;
@@ -57,7 +80,8 @@ using namespace StalledThread;
 // place sooner (jackd's deactivation joins it, PipeWire's close waits for it): the client stays,
 // the log says once a hold why MIDI waits, and the route carries on once the thread runs. Held in
 // a system call, the client is replaced. Either way the client keeps its name for every program,
-// and every link other programs made to our ports comes back.
+// every link other programs made to our ports comes back, and each carries the route's notes
+// again (the route runs from the keys and the loopback to the synth and the loopback).
 TEST_F(JackEndToEnd, AHeldProcessThreadCostsNoNameAndNoLink) {
     PrivateServer& server = UsePrivateServer();
     ASSERT_TRUE(server.Start());
@@ -67,6 +91,13 @@ TEST_F(JackEndToEnd, AHeldProcessThreadCostsNoNameAndNoLink) {
     Device keys(UniqueName("keys")), synth(UniqueName("synth")), daw(UniqueName("daw")), tap(UniqueName("tap"));
     ASSERT_TRUE(keys.Ok() && synth.Ok() && daw.Ok() && tap.Ok());
     ASSERT_NO_FATAL_FAILURE(TransposingRoute(keys, synth));
+    // The loopback joins the route both ways: what enters its side B and what leaves it.
+    const std::string loopbackId = "korvane-loopback:Korvane 1";
+    ASSERT_TRUE(
+        FramesUntil([&] { return Find(loopbackId, PortDirection::Input) && Find(loopbackId, PortDirection::Output); }));
+    Routes[0].inputs.push_back(Find(loopbackId, PortDirection::Input)->uniqueId);
+    Routes[0].outputs.push_back(Find(loopbackId, PortDirection::Output)->uniqueId);
+    PublishRoutesSnapshot(ComputeConfigurationHash(false));
     std::string program;
     ASSERT_TRUE(FramesUntil([&] { return !(program = OurClientName(daw.Client())).empty(); }));
     ASSERT_TRUE(Connect(daw.Client(), daw.OutPort(), program + ":Korvane 1 B in"));
@@ -81,20 +112,103 @@ TEST_F(JackEndToEnd, AHeldProcessThreadCostsNoNameAndNoLink) {
                LinksOf(tap.Client(), tap.InPort()) == ourSynthPort &&
                LinksOf(synth.Client(), synth.InPort()) == ourSynthPort;
     };
-    ASSERT_TRUE(linksStay());
-    struct sigaction sleeper {
-    }, previous{};
-    sleeper.sa_handler = &SleepWhileHeld;
-    sigemptyset(&sleeper.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR2, &sleeper, &previous), 0);
-    struct AtEnd {
-        struct sigaction previous;
-        ~AtEnd() {
-            SleepInHandler = false;
-            MidiServices::Jack::SetCycleProbe(nullptr);
-            sigaction(SIGUSR2, &previous, nullptr);
+    // jackd shows a link from the cycle that takes the new graph on.
+    ASSERT_TRUE(FramesUntil(linksStay));
+    // Every link carries: the keys' notes reach the synth, the tap beside it and, through the
+    // loopback, the daw; the daw's reach the synth through the loopback. A note one of them heard
+    // left our ports (they read what our cycle wrote): one that missed it must have missed the
+    // cycle it came in too, or the server another client's then (jackd skips a cycle for every
+    // client after one ran late; PipeWire's graph, skipping a client's cycle, now and then runs
+    // another's with its input empty). A link just made, by the test or again by
+    // our replacement, shows a few cycles before it carries (PipeWire's JACK tells of a link before
+    // the graph feeds it; jackd takes a new graph at a later cycle): notes sent before it carries
+    // are the server's to lose, and the listener must hear the later ones.
+    const auto EveryLinkCarries = [&](uint8_t note, const char* when, bool linksMadeAnew) {
+        Device* listeners[] = {&synth, &tap, &daw};
+        const char* names[] = {"synth", "tap", "daw"};
+        const jack_nframes_t period = jack_get_buffer_size(keys.Client());
+        keys.TakeSentFrames();
+        for (Device* listener : listeners) {
+            listener->TakeReceived();
+            listener->TakeSkipped();
+            listener->TakeXruns();
         }
-    } atEnd{previous};
+        const auto before = MidiServices::Jack::ReadDiagnostics();
+        constexpr int kSends = 40;
+        std::vector<std::array<bool, 3>> heard(kSends, {false, false, false});
+        std::vector<uint32_t> heardAt(kSends, 0);  // the frame a listener heard the note at
+        const auto take = [&] {
+            for (int l = 0; l < 3; ++l) {
+                for (const Event& e : listeners[l]->TakeReceived()) {
+                    if (e.bytes.size() != 3 || e.bytes[0] != 0x90 || e.bytes[1] != note + 12 || e.bytes[2] > kSends)
+                        continue;
+                    heard[size_t(e.bytes[2] - 1)][size_t(l)] = true;
+                    heardAt[size_t(e.bytes[2] - 1)] = e.frame;
+                }
+            }
+        };
+        // Each listener hears the first note after its link carries; ten more after the last of them.
+        std::array<int, 3> carried{-1, -1, -1};
+        int sends = 0;
+        for (int last = -1; sends < kSends && (last < 0 || sends < last + 10); ++sends) {
+            keys.Send({0x90, note, uint8_t(sends + 1)});
+            keys.Send({0x80, note, 0});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Frame();
+            take();
+            for (int l = 0; l < 3; ++l) {
+                for (int k = sends; k >= 0; --k)
+                    carried[size_t(l)] = heard[size_t(k)][size_t(l)] ? k : carried[size_t(l)];
+            }
+            if (std::none_of(carried.begin(), carried.end(), [](int k) { return k < 0; }))
+                last = *std::max_element(carried.begin(), carried.end());
+        }
+        FramesFor(std::chrono::milliseconds(200));  // the last notes on their way
+        take();
+        const std::vector<uint32_t> frames = keys.TakeSentFrames();
+        const std::array<const Device*, 4> clients{&keys, &synth, &tap, &daw};
+        std::string missed, skipped, beside, unlinked;
+        for (int l = 0; l < 3; ++l) {
+            EXPECT_GE(carried[size_t(l)], 0) << names[l] << " heard nothing " << when;
+            for (int k = 0; k < sends; ++k) {
+                const auto& h = heard[size_t(k)];
+                if (h[size_t(l)] || !(h[0] || h[1] || h[2])) continue;
+                // The cycle our ports carried it in, as another listener heard it.
+                const uint32_t from = heardAt[size_t(k)] - period, to = heardAt[size_t(k)] + period;
+                const uint32_t sent = size_t(2 * k) < frames.size() ? frames[size_t(2 * k)] : 0;
+                const std::string miss = " " + std::string(names[l]) + " " + std::to_string(k);
+                if (linksMadeAnew && k < carried[size_t(l)]) {
+                    unlinked += miss;
+                } else if (listeners[l]->SkippedWithin(from, to)) {
+                    skipped += miss;
+                } else if (std::any_of(clients.begin(), clients.end(),
+                                       [&](const Device* other) { return other->SkippedWithin(from, to); })) {
+                    beside += miss;
+                } else {
+                    missed += miss + " (sent at frame " + std::to_string(sent) + ", heard at " +
+                              std::to_string(heardAt[size_t(k)]) + ")";
+                }
+            }
+        }
+        // What our callback could not write (a slot without its port, a full buffer), and its own skips.
+        const auto after = MidiServices::Jack::ReadDiagnostics();
+        std::string figures = " program dropped " + std::to_string(after.outboundDropped - before.outboundDropped) +
+                              " skipped " + std::to_string(after.skippedCycles - before.skippedCycles);
+        for (int l = 0; l < 3; ++l)
+            figures += std::string(" ") + names[l] + " skipped " + std::to_string(listeners[l]->TakeSkipped());
+        std::printf(
+            "[ heard ] %s: %d notes; missed before the link carried:%s; in its cycles skipped:%s; in another's:%s; "
+            "else:%s; cycles%s\n",
+            when, sends, unlinked.c_str(), skipped.c_str(), beside.c_str(), missed.c_str(), figures.c_str());
+        EXPECT_EQ(missed, "") << "notes missed where every client's cycles ran, " << when;
+        EXPECT_TRUE(RoundTrip(daw, synth, uint8_t(note + 10))) << "the daw through the loopback " << when;
+    };
+    EveryLinkCarries(69, "before the holds", true);
+    const SleeperSignal sleeper;
+    ASSERT_TRUE(sleeper.Installed());
+    struct AtEnd {
+        ~AtEnd() { MidiServices::Jack::SetCycleProbe(nullptr); }
+    } atEnd;
     MidiServices::Jack::SetCycleProbe(&RecordProcessThread);
 
     const bool outsideASystemCall[] = {true, true, false};
@@ -122,6 +236,9 @@ TEST_F(JackEndToEnd, AHeldProcessThreadCostsNoNameAndNoLink) {
         }
         EXPECT_TRUE(RoundTrip(keys, synth, uint8_t(50 + hold))) << DescribeStall({&keys, &synth});
         EXPECT_TRUE(FramesUntil(linksStay)) << LinksOf(tap.Client(), tap.InPort()).size() << " links of the tap";
+        EveryLinkCarries(uint8_t(70 + hold),
+                         outsideASystemCall[hold] ? "after a hold outside a call" : "after a hold in a call",
+                         !outsideASystemCall[hold]);
         EXPECT_EQ(OurClientName(daw.Client()), program);
         EXPECT_EQ(ClientReplacements(), replacements);
         EXPECT_EQ(HeldWarnings(), heldWarnings);
@@ -225,4 +342,88 @@ TEST_F(JackEndToEnd, AServerThatEndsWhileOurClientIsReplacedIsFollowedToTheNextO
         return MidiServices::ServerRunning() && from && to && from->available && to->available;
     }));
     EXPECT_TRUE(RoundTrip(keys, synth, 70)) << DescribeStall({&keys, &synth});
+}
+
+// The user lets go of a device's port while our callback is held inside the process callback,
+// where it may be inside that port's buffer: the port stays registered until the callback has
+// left, however long it is held, and goes once it has.
+TEST_F(JackEndToEnd, APortLetGoWhileOurCallbackIsHeldStaysUntilTheCallbackLeaves) {
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    InstallEngineLogSink();
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    Device keys(UniqueName("keys")), synth(UniqueName("synth"));
+    ASSERT_TRUE(keys.Ok() && synth.Ok());
+    ASSERT_NO_FATAL_FAILURE(TransposingRoute(keys, synth));
+    std::vector<std::string> ours;
+    ASSERT_TRUE(FramesUntil([&] { return (ours = LinksOf(synth.Client(), synth.InPort())).size() == 1; }));
+    const auto registered = [&] { return jack_port_by_name(synth.Client(), ours[0].c_str()) != nullptr; };
+    struct LetGoAtEnd {
+        ~LetGoAtEnd() {
+            LetTheCycleGo = true;
+            MidiServices::Jack::SetCycleProbe(nullptr);
+        }
+    } letGoAtEnd;
+    LetTheCycleGo = false;
+    ACycleIsHeld = false;
+    HoldNextCycle = true;
+    MidiServices::Jack::SetCycleProbe(&HoldOneCycle);
+    ASSERT_TRUE(FramesUntil([] { return ACycleIsHeld.load(); }));
+    Port* port = Find("jack:" + synth.InPort(), PortDirection::Output);
+    ASSERT_NE(port, nullptr);
+    port->enabled = false;
+    ASSERT_TRUE(SavePortConfig(GetAppDataFolder()));
+    Midi::UpdateConnections();
+    // Longer than any wait of ours for a cycle.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    bool stayed = true;
+    while (stayed && std::chrono::steady_clock::now() < until) {
+        Frame();
+        stayed = registered();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(stayed) << "unregistered while our callback was held inside";
+    LetTheCycleGo = true;
+    EXPECT_TRUE(FramesUntil([&] { return !registered(); }));
+}
+
+// Our process thread stalls in a system call (here asleep in a signal handler) with a note-off
+// queued for the synth meanwhile: the client is replaced, and the note-off leaves from its
+// successor, late, instead of being dropped with the client (a note left sounding). Disabled: it
+// fails today on both servers; the program takes the replacement for the server's going (every
+// port unavailable, every connection closed with what it had queued, and opened again).
+TEST_F(JackEndToEnd, DISABLED_ANoteOffQueuedWhileOurClientIsReplacedIsSent) {
+    PrivateServer& server = UsePrivateServer();
+    ASSERT_TRUE(server.Start());
+    InstallEngineLogSink();
+    StartKorvane();
+    ASSERT_TRUE(FramesUntil([] { return MidiServices::ServerRunning(); }));
+    Device synth(UniqueName("synth"));
+    ASSERT_TRUE(synth.Ok());
+    const std::string synthId = "jack:" + synth.InPort();
+    ASSERT_TRUE(FramesUntil([&] { return Find(synthId, PortDirection::Output); }));
+    Enable(synthId, PortDirection::Output);
+    RouteAnOctaveUp(uint64_t(-2), Find(synthId, PortDirection::Output)->uniqueId);  // the on-screen keyboard
+    const auto heard = [&](bool on) {
+        for (const Event& e : synth.TakeReceived()) {
+            if (e.bytes.size() == 3 && e.bytes[1] == 72 &&
+                (on ? e.bytes[0] == 0x90 && e.bytes[2] > 0
+                    : e.bytes[0] == 0x80 || (e.bytes[0] == 0x90 && e.bytes[2] == 0)))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(FramesUntil([&] {
+        Midi::PostOnScreenKeyboardNote(60, 100, 0, true);
+        return heard(true);
+    }));
+    const SleeperSignal sleeper;
+    ASSERT_TRUE(sleeper.Installed());
+    SleepInHandler = true;
+    ASSERT_EQ(pthread_kill(MidiServices::Jack::ReadDiagnostics().processThread, SIGUSR2), 0);
+    Midi::PostOnScreenKeyboardNote(60, 0, 0, false);
+    EXPECT_TRUE(FramesUntil([] { return ClientReplacements() == 1; }));
+    SleepInHandler = false;
+    EXPECT_TRUE(FramesUntil([&] { return heard(false); }));
 }
